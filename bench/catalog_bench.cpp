@@ -16,8 +16,8 @@ constexpr std::size_t kFullSize = 7654;
 
 const std::string& full_size_text() {
   static const std::string text = [] {
-    auto carried = nlohmann::ordered_json::parse(tovan::canonical::builtin_catalog_text());
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    auto carried = tovan::Json::parse(tovan::canonical::builtin_catalog_text());
+    tovan::Json out = tovan::Json::array();
     for (std::size_t i = 0; out.size() < kFullSize; ++i) {
       for (const auto& record : carried) {
         if (out.size() == kFullSize) break;

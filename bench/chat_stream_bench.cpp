@@ -91,7 +91,7 @@ void plain_parse(benchmark::State& state) {
 
 void BM_PlainParse(benchmark::State& state) { plain_parse<nlohmann::json>(state); }
 BENCHMARK(BM_PlainParse)->Unit(benchmark::kMillisecond);
-void BM_PlainParseOrdered(benchmark::State& state) { plain_parse<nlohmann::ordered_json>(state); }
+void BM_PlainParseOrdered(benchmark::State& state) { plain_parse<tovan::Json>(state); }
 BENCHMARK(BM_PlainParseOrdered)->Unit(benchmark::kMillisecond);
 
 }  // namespace

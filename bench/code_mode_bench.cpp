@@ -32,7 +32,7 @@ async function run(): Promise<{ count: number; first: string }> {
 
 RuntimeInstance two_function_instance() {
   RuntimeInstance instance;
-  const auto schema = json::Value::parse(
+  const auto schema = Json::parse(
       R"({"type":"object","properties":{"command":{"type":"string"},"path":{"type":"string"}},"required":["command"]})");
   (void)instance.register_function({"shell", "developer", "Run a command", schema, std::nullopt});
   (void)instance.register_function({"text_editor", "developer", "View or edit a file", schema, std::nullopt});
@@ -40,9 +40,9 @@ RuntimeInstance two_function_instance() {
 }
 
 // Answers on the agent's runtime, as the extension's callbacks do.
-ToolCallback answering(async::Executor ex, json::Value answer) {
-  return [ex, answer](std::optional<json::Value>, CallbackDone done) {
-    auto task = [](CallbackDone d, json::Value a) -> async::Task<void> {
+ToolCallback answering(async::Executor ex, Json answer) {
+  return [ex, answer](std::optional<Json>, CallbackDone done) {
+    auto task = [](CallbackDone d, Json a) -> async::Task<void> {
       d(std::move(a));
       co_return;
     };
@@ -79,8 +79,8 @@ void BM_ExecuteTypescriptTwoCalls(benchmark::State& state) {
   const RuntimeInstance instance = two_function_instance();
   auto callbacks = std::make_shared<CallbackRegistry>();
   (void)callbacks->register_callback("developer__shell",
-      answering(runtime.executor(), json::Value{{"files", json::Value::array({"a.txt", "b.txt"})}}));
-  (void)callbacks->register_callback("developer__text_editor", answering(runtime.executor(), json::Value("hello")));
+      answering(runtime.executor(), Json{{"files", Json::array({"a.txt", "b.txt"})}}));
+  (void)callbacks->register_callback("developer__text_editor", answering(runtime.executor(), Json("hello")));
   for (auto _ : state) {
     async::CancellationSource call;
     auto op = typescript_operation(instance, std::string(kScript), callbacks, Disclosure::catalog);

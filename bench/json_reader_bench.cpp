@@ -66,7 +66,7 @@ struct Message {
   std::optional<std::string> id;
   std::string role;
   std::int64_t created = 0;
-  std::vector<json::Value> content;
+  std::vector<tovan::Json> content;
   Metadata metadata;
   static json::Result<Message> from_json(const json::Node& n) {
     json::ObjectReader r(n, "struct Message");
@@ -74,7 +74,7 @@ struct Message {
     m.id = r.optional<std::string>("id");
     m.role = r.required<std::string>("role");
     m.created = r.required<std::int64_t>("created");
-    m.content = r.required<std::vector<json::Value>>("content");
+    m.content = r.required<std::vector<tovan::Json>>("content");
     m.metadata = r.required<Metadata>("metadata");
     if (auto d = r.finish(); !d) return std::unexpected(d.error());
     return m;
@@ -83,7 +83,7 @@ struct Message {
 
 void BM_NlohmannParse(benchmark::State& state) {
   for (auto _ : state) {
-    auto v = json::Value::parse(corpus());
+    auto v = tovan::Json::parse(corpus());
     benchmark::DoNotOptimize(v);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus().size()));

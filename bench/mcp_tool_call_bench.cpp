@@ -29,21 +29,21 @@ public:
   EchoServer() : ToolServer("echo") {}
 
 protected:
-  async::Task<std::expected<mcp::Value, mcp::ErrorObject>> on_request(mcp::Request request,
-                                                                      mcp::RequestContext) override {
-    mcp::Value args = request.params ? request.params->value("arguments", mcp::Value::object()) : mcp::Value::object();
-    mcp::Value text = args.value("message", mcp::Value(""));
-    co_return mcp::Value{{"content", mcp::Value::array({mcp::Value{{"type", "text"}, {"text", std::move(text)}}})}};
+  async::Task<std::expected<Json, mcp::ErrorObject>> on_request(mcp::Request request,
+                                                                mcp::RequestContext) override {
+    Json args = request.params ? request.params->value("arguments", Json::object()) : Json::object();
+    Json text = args.value("message", Json(""));
+    co_return Json{{"content", Json::array({Json{{"type", "text"}, {"text", std::move(text)}}})}};
   }
 };
 
 async::Task<int> run_calls(std::shared_ptr<mcp_client::McpClient> client) {
   int ok = 0;
   mcp_client::ToolCallContext ctx{.session_id = "bench"};
-  const mcp::Value args = mcp::Value::object({{"message", "ping"}});
+  const Json args = Json::object({{"message", "ping"}});
   for (int i = 0; i < calls; ++i) {
     std::string name = "echo";
-    std::optional<mcp::Value> arguments = args;
+    std::optional<Json> arguments = args;
     auto r = co_await client->call_tool(ctx, std::move(name), std::move(arguments), async::CancellationToken());
     ok += r ? 1 : 0;
   }

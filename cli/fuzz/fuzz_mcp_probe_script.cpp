@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto script = tovan::cli::McpProbeScript::parse(bytes);
   if (script && script->elicitation) {
-    (void)script->elicitation->respond(tovan::json::Value::object());
+    (void)script->elicitation->respond(tovan::Json::object());
   }
   return 0;
 }

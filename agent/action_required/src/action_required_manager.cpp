@@ -155,7 +155,7 @@ async::Task<std::expected<void, std::string>> ActionRequiredManager::deliver_ans
 }
 
 async::Task<std::expected<mcp_client::ElicitationAnswer, std::string>> ActionRequiredManager::request_and_wait(
-    std::string session_id, std::string tool_call_request_id, std::string message, mcp::Value schema,
+    std::string session_id, std::string tool_call_request_id, std::string message, Json schema,
     std::chrono::seconds timeout) {
   TOVAN_CO_TRY(auto answer, co_await ask_user(std::move(session_id), std::move(tool_call_request_id), std::move(message),
                                   std::move(schema), timeout));

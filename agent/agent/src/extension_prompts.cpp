@@ -9,7 +9,7 @@ async::Task<std::map<std::string, std::vector<mcp::Prompt>>> Agent::list_extensi
 }
 
 async::Task<Result<mcp::GetPromptResult>> Agent::get_prompt(std::string session_id, std::string name,
-                                                            mcp::Value arguments) {
+                                                            Json arguments) {
   auto listing = co_await options_.extensions->list_prompts(session_id, async::CancellationToken());
   const std::string* owner = nullptr;
   for (const auto& [key, prompts] : listing) {

@@ -22,13 +22,13 @@ std::optional<mcp::Tool> FinalOutputSlot::definition() const {
   out.name = def.name;
   out.description = def.description;
   out.input_schema = def.input_schema;
-  mcp::Value value = mcp::Value::object();
+  Json value = Json::object();
   value["name"] = def.name;
   if (def.description) {
     value["description"] = *def.description;
   }
   value["inputSchema"] = def.input_schema;
-  value["annotations"] = mcp::Value{{"title", "Final Output"},
+  value["annotations"] = Json{{"title", "Final Output"},
                                     {"readOnlyHint", false},
                                     {"destructiveHint", false},
                                     {"idempotentHint", true},

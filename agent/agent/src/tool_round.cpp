@@ -152,7 +152,7 @@ ToolResult<CallToolResult> to_tool_result(const mcp::CallToolResult& result) {
   return out;
 }
 
-std::optional<mcp::Notification> platform_notification_in(const std::optional<mcp::Value>& meta) {
+std::optional<mcp::Notification> platform_notification_in(const std::optional<Json>& meta) {
   if (!meta || !meta->is_object()) {
     return std::nullopt;
   }

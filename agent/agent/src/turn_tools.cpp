@@ -20,7 +20,7 @@ namespace {
 
 std::string return_schema_text(const mcp::Tool& tool) {
   std::string text = "The successful return schema of this tool is:\n";
-  const mcp::Value* schema = nullptr;
+  const Json* schema = nullptr;
   if (tool.value.is_object()) {
     auto it = tool.value.find("outputSchema");
     if (it != tool.value.end() && it->is_object()) {

@@ -62,7 +62,7 @@ public:
     co_return r;
   }
   async::Task<extension_manager::ServiceResult<mcp::CallToolResult>> call_tool(
-      const extension_manager::ToolInvocationContext& ctx, std::string, std::optional<mcp::Value>,
+      const extension_manager::ToolInvocationContext& ctx, std::string, std::optional<Json>,
       async::CancellationToken) override {
     (void)co_await sessions->delete_session(ctx.session_id);
     (void)co_await questions->ask_user(ctx.session_id, ctx.tool_call_request_id.value_or(""), "Which colour?",

@@ -45,7 +45,7 @@ public:
     co_return r;
   }
   async::Task<extension_manager::ServiceResult<mcp::CallToolResult>> call_tool(
-      const extension_manager::ToolInvocationContext& ctx, std::string name, std::optional<mcp::Value> arguments,
+      const extension_manager::ToolInvocationContext& ctx, std::string name, std::optional<Json> arguments,
       async::CancellationToken token) override {
     ++calls;
     mcp::CallToolResult result;
@@ -53,7 +53,7 @@ public:
       if (ctx.notifications) {
         mcp::Notification n;
         n.method = "notifications/progress";
-        n.params = mcp::Value{{"progress", 1}};
+        n.params = Json{{"progress", 1}};
         (void)ctx.notifications->try_send(std::move(n));
       }
       co_await token.cancelled();
@@ -61,7 +61,7 @@ public:
       co_return result;
     }
     std::string text = arguments && arguments->contains("text") ? (*arguments)["text"].get<std::string>() : "";
-    result.content = mcp::Value::array({mcp::Value{{"type", "text"}, {"text", "echo: " + text}}});
+    result.content = Json::array({Json{{"type", "text"}, {"text", "echo: " + text}}});
     co_return result;
   }
   const mcp::InitializeResult* get_info() const override { return nullptr; }

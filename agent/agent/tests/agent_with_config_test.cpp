@@ -41,7 +41,7 @@ TEST_F(AgentWithConfig, BuildsTheAgentOfTheRecord) {
 
 TEST_F(AgentWithConfig, TheFrontEndGivesTheClientNameAppSupportAndLoginShellPath) {
   using extension_manager::ClientProfile;
-  const std::map<std::string, json::Value> ui = {{std::string(extension_manager::kAppUiExtension), json::Value::object()}};
+  const std::map<std::string, Json> ui = {{std::string(extension_manager::kAppUiExtension), Json::object()}};
   struct Case {
     const char* what;
     std::optional<ClientProfile> profile;
@@ -59,7 +59,7 @@ TEST_F(AgentWithConfig, TheFrontEndGivesTheClientNameAppSupportAndLoginShellPath
        "zed", true, true},
       // A profile decides by its map alone, even for the terminal program's flag.
       {"profile without a map", ClientProfile{.client_name = "ed"}, false, false, false, "ed", false, false},
-      {"profile with an empty map", ClientProfile{.extensions = std::map<std::string, json::Value>{}}, false,
+      {"profile with an empty map", ClientProfile{.extensions = std::map<std::string, Json>{}}, false,
        std::nullopt, false, "tovan-desktop", false, true},
       {"hooks off", std::nullopt, false, true, true, "tovan-desktop", true, false},
   };

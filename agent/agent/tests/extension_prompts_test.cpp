@@ -17,7 +17,7 @@ using extension_manager::ServiceResult;
 mcp::Prompt prompt(std::string name) {
   mcp::Prompt p;
   p.name = std::move(name);
-  p.value = mcp::Value{{"name", p.name}};
+  p.value = Json{{"name", p.name}};
   return p;
 }
 
@@ -31,14 +31,14 @@ public:
   ServiceResult<mcp::GetPromptResult> fetch_answer = mcp::GetPromptResult{};
   std::vector<std::string> fetched;  // prompt names
   std::vector<std::string> sessions;
-  mcp::Value last_arguments;
+  Json last_arguments;
 
   async::Task<ServiceResult<mcp::ListToolsResult>> list_tools(std::string, std::optional<std::string>,
                                                               async::CancellationToken) override {
     co_return mcp::ListToolsResult{};
   }
   async::Task<ServiceResult<mcp::CallToolResult>> call_tool(const extension_manager::ToolInvocationContext&,
-                                                            std::string, std::optional<mcp::Value>,
+                                                            std::string, std::optional<Json>,
                                                             async::CancellationToken) override {
     co_return mcp::CallToolResult{};
   }
@@ -53,7 +53,7 @@ public:
     co_return page;
   }
   async::Task<ServiceResult<mcp::GetPromptResult>> get_prompt(std::string session_id, std::string name,
-                                                              mcp::Value arguments, async::CancellationToken) override {
+                                                              Json arguments, async::CancellationToken) override {
     sessions.push_back(session_id);
     fetched.push_back(name);
     last_arguments = std::move(arguments);
@@ -109,10 +109,10 @@ TEST_F(ExtensionPrompts, ListingHoldsTheFirstPageOfEveryExtensionThatAnswers) {
 TEST_F(ExtensionPrompts, FetchGoesToTheOfferingExtensionWithTheArguments) {
   mcp::GetPromptResult answer;
   answer.description = "a draft";
-  answer.messages.push_back({"user", mcp::Value{{"type", "text"}, {"text", "write it"}}});
+  answer.messages.push_back({"user", Json{{"type", "text"}, {"text", "write it"}}});
   writer->fetch_answer = answer;
 
-  const mcp::Value arguments{{"topic", "cats"}};
+  const Json arguments{{"topic", "cats"}};
   auto fetched = runtime.block_on(agent->get_prompt("s2", "draft", arguments));
   ASSERT_TRUE(fetched) << fetched.error().display();
   EXPECT_EQ(fetched->description, "a draft");
@@ -126,7 +126,7 @@ TEST_F(ExtensionPrompts, FetchGoesToTheOfferingExtensionWithTheArguments) {
 TEST_F(ExtensionPrompts, UnknownNamesFailWithoutAFetch) {
   // Names match exactly, and a prompt of a later page is never seen.
   for (const char* name : {"review", "later", "missing"}) {
-    auto fetched = runtime.block_on(agent->get_prompt("s", name, mcp::Value::object()));
+    auto fetched = runtime.block_on(agent->get_prompt("s", name, Json::object()));
     ASSERT_FALSE(fetched) << name;
     EXPECT_EQ(fetched.error().display(), std::string("Prompt '") + name + "' not found");
   }
@@ -136,7 +136,7 @@ TEST_F(ExtensionPrompts, UnknownNamesFailWithoutAFetch) {
 
 TEST_F(ExtensionPrompts, AFailedFetchCarriesBothPrefixes) {
   writer->fetch_answer = std::unexpected(ServiceError::transport_closed());
-  auto fetched = runtime.block_on(agent->get_prompt("s", "Review", mcp::Value::object()));
+  auto fetched = runtime.block_on(agent->get_prompt("s", "Review", Json::object()));
   ASSERT_FALSE(fetched);
   EXPECT_EQ(fetched.error().display(),
             "Failed to get prompt: Failed to get prompt: " + ServiceError::transport_closed().display());

@@ -48,10 +48,10 @@ public:
     co_return r;
   }
   async::Task<extension_manager::ServiceResult<mcp::CallToolResult>> call_tool(
-      const extension_manager::ToolInvocationContext&, std::string, std::optional<mcp::Value> arguments,
+      const extension_manager::ToolInvocationContext&, std::string, std::optional<Json> arguments,
       async::CancellationToken) override {
     mcp::CallToolResult result;
-    result.content = mcp::Value::array({mcp::Value{{"type", "text"}, {"text", "done"}}});
+    result.content = Json::array({Json{{"type", "text"}, {"text", "done"}}});
     if (arguments && arguments->contains("fail")) {
       result.is_error = true;
     }

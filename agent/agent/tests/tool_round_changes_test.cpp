@@ -20,7 +20,7 @@ mcp::Tool tool_named(const char* name) {
 
 mcp::CallToolResult text_result(std::string text) {
   mcp::CallToolResult result;
-  result.content = mcp::Value::array({mcp::Value{{"type", "text"}, {"text", std::move(text)}}});
+  result.content = Json::array({Json{{"type", "text"}, {"text", std::move(text)}}});
   return result;
 }
 
@@ -37,7 +37,7 @@ public:
     co_return r;
   }
   async::Task<extension_manager::ServiceResult<mcp::CallToolResult>> call_tool(
-      const extension_manager::ToolInvocationContext& ctx, std::string name, std::optional<mcp::Value> arguments,
+      const extension_manager::ToolInvocationContext& ctx, std::string name, std::optional<Json> arguments,
       async::CancellationToken) override {
     if (name == "ask") {
       auto schema = conversation::Json::parse(R"({"type":"object"})");

@@ -39,8 +39,8 @@ public:
   }
 
   // Every payload recorded so far, in order.
-  [[nodiscard]] std::vector<json::Value> payloads() const {
-    std::vector<json::Value> out;
+  [[nodiscard]] std::vector<Json> payloads() const {
+    std::vector<Json> out;
     std::ifstream in(log(), std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
@@ -58,6 +58,6 @@ private:
 };
 
 // A JSON string for a command inside hooks.json.
-inline std::string quoted(const std::string& text) { return json::Value(text).dump(); }
+inline std::string quoted(const std::string& text) { return Json(text).dump(); }
 
 }  // namespace tovan::agent_state_machine::testing

@@ -96,7 +96,7 @@ const conversation::Message& appended(const sm::Step& step) {
 
 mcp::CallToolResult text_result(std::string text) {
   mcp::CallToolResult r;
-  r.content = mcp::Value::array({mcp::Value{{"type", "text"}, {"text", std::move(text)}}});
+  r.content = Json::array({Json{{"type", "text"}, {"text", std::move(text)}}});
   return r;
 }
 
@@ -115,13 +115,13 @@ public:
     co_return r;
   }
   async::Task<extension_manager::ServiceResult<mcp::CallToolResult>> call_tool(
-      const extension_manager::ToolInvocationContext& ctx, std::string name, std::optional<mcp::Value> arguments,
+      const extension_manager::ToolInvocationContext& ctx, std::string name, std::optional<Json> arguments,
       async::CancellationToken) override {
     if (name == "later") {
       if (ctx.notifications) {
         mcp::Notification n;
         n.method = "notifications/progress";
-        n.params = mcp::Value{{"progress", 1}};
+        n.params = Json{{"progress", 1}};
         (void)ctx.notifications->try_send(std::move(n));
       }
       co_await async::sleep_for(300ms);
@@ -135,7 +135,7 @@ public:
       r.is_error = true;
     }
     if (name == "meta" && arguments && arguments->contains("meta")) {
-      r.meta = mcp::Value{{"platform_notification", (*arguments)["meta"]}};
+      r.meta = Json{{"platform_notification", (*arguments)["meta"]}};
     }
     co_return r;
   }
@@ -423,7 +423,7 @@ public:
     co_return r;
   }
   async::Task<extension_manager::ServiceResult<mcp::CallToolResult>> call_tool(
-      const extension_manager::ToolInvocationContext&, std::string, std::optional<mcp::Value> arguments,
+      const extension_manager::ToolInvocationContext&, std::string, std::optional<Json> arguments,
       async::CancellationToken) override {
     if (arguments && arguments->contains("fail")) {
       co_return std::unexpected(mcp::ServiceError::mcp(mcp::ErrorObject{-32603, "cannot", std::nullopt}));
@@ -567,7 +567,7 @@ public:
     co_return r;
   }
   async::Task<extension_manager::ServiceResult<mcp::CallToolResult>> call_tool(
-      const extension_manager::ToolInvocationContext&, std::string, std::optional<mcp::Value>,
+      const extension_manager::ToolInvocationContext&, std::string, std::optional<Json>,
       async::CancellationToken) override {
     co_return text_result("unused");
   }

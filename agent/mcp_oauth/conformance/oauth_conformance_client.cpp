@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 #include "tovan/async/runtime.hpp"
 #include "tovan/extension_manager/streamable_http_extension.hpp"
@@ -19,7 +19,7 @@ using namespace tovan;
 
 async::Task<int> run(std::string url) {
   const char* context_text = std::getenv("MCP_CONFORMANCE_CONTEXT");
-  auto context = nlohmann::ordered_json::parse(context_text != nullptr ? context_text : "{}", nullptr, false);
+  auto context = Json::parse(context_text != nullptr ? context_text : "{}", nullptr, false);
   extension_manager::StreamableHttpStart start;
   start.params.uri = url;
   start.params.name = "conformance";
@@ -52,7 +52,7 @@ async::Task<int> run(std::string url) {
     for (const auto& tool : tools->tools) {
       mcp_client::ToolCallContext ctx{.session_id = "conformance"};
       std::string name = tool.name;
-      std::optional<mcp::Value> arguments = mcp::Value::object();
+      std::optional<Json> arguments = Json::object();
       auto result = co_await (*client)->call_tool(ctx, std::move(name), std::move(arguments), {});
       if (!result) {
         std::fprintf(stderr, "tools/call %s: %s\n", tool.name.c_str(), result.error().display().c_str());

@@ -64,7 +64,7 @@ TEST_F(PluginHookReply, AConfiguredHookBlocksTheToolCall) {
   EXPECT_EQ(input["event"], "PreToolUse");
   EXPECT_EQ(input["tool_name"], "dev__echo");
   EXPECT_EQ(input["tool_call_id"], "c1");
-  EXPECT_EQ(input["tool_input"], (json::Value{{"text", "x"}}));
+  EXPECT_EQ(input["tool_input"], (Json{{"text", "x"}}));
   auto result = json::parse(read_file(announced)).value();
   EXPECT_EQ(result["event"], "PreToolUseResult");
   EXPECT_EQ(result["decision"], "deny");

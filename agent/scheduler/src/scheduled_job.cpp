@@ -8,12 +8,12 @@ namespace tovan::scheduler {
 
 namespace {
 
-json::Value time_value(const std::optional<SystemTime>& time) {
+Json time_value(const std::optional<SystemTime>& time) {
   if (!time) return nullptr;
   return stored_time(*time);
 }
 
-json::Value text_value(const std::optional<std::string>& text) {
+Json text_value(const std::optional<std::string>& text) {
   if (!text) return nullptr;
   return *text;
 }
@@ -109,11 +109,11 @@ json::Result<std::vector<ScheduledJob>> read_jobs(const json::Node& node) { retu
 std::string stored_time(SystemTime time) { return format_rfc3339(time, FractionDigits::shortest, UtcOffset::z); }
 
 std::string encode_jobs(const std::vector<ScheduledJob>& jobs) {
-  json::Value list = json::Value::array();
+  Json list = Json::array();
   for (const auto& job : jobs) {
-    json::Value parameters = json::Value::array();
-    for (const auto& [name, value] : job.parameters) parameters.push_back(json::Value::array({name, value}));
-    json::Value entry = json::Value::object();
+    Json parameters = Json::array();
+    for (const auto& [name, value] : job.parameters) parameters.push_back(Json::array({name, value}));
+    Json entry = Json::object();
     entry["id"] = job.id;
     entry["source"] = job.source;
     entry["cron"] = job.cron;

@@ -82,7 +82,7 @@ TEST(ForeignImport, ConvertersFailOnlyWhenNothingIsUsable) {
   auto value = json::parse(*empty);
   ASSERT_TRUE(value);
   EXPECT_EQ((*value)["name"], "Imported Claude Code session imported");
-  EXPECT_EQ((*value)["conversation"], json::Value::array());
+  EXPECT_EQ((*value)["conversation"], Json::array());
 }
 
 TEST(ForeignImport, TitleIsTheFirstLineCutToEightyCharacters) {

@@ -58,7 +58,7 @@ mcp::Tool judge_tool() {
   schema["properties"] = Json{{"read_only_request_ids", ids}};
   schema["required"] = Json::array();
   return mcp::Tool::described(std::string(kJudgeToolName), std::string(kJudgeDescription), std::move(schema),
-                              mcp::Value{{"title", "Check tool operation"},
+                              Json{{"title", "Check tool operation"},
                                          {"readOnlyHint", true},
                                          {"destructiveHint", false},
                                          {"idempotentHint", false},

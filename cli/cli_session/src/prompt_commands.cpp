@@ -131,7 +131,7 @@ async::Task<Result<void>> run_prompt_command(CliSession& session, slash_command:
     output::render_error(fmt::format("Prompt '{}' not found", options.name));
     co_return Result<void>{};
   }
-  mcp::Value arguments = mcp::Value::object();
+  Json arguments = Json::object();
   for (const auto& [key, value] : options.arguments) arguments[key] = value;
   auto prompt = co_await session.agent->get_prompt(session.session_id, options.name, std::move(arguments));
   if (!prompt) {

@@ -59,7 +59,7 @@ public:
     co_return r;
   }
   async::Task<extension_manager::ServiceResult<mcp::CallToolResult>> call_tool(
-      const extension_manager::ToolInvocationContext& ctx, std::string name, std::optional<mcp::Value> arguments,
+      const extension_manager::ToolInvocationContext& ctx, std::string name, std::optional<Json> arguments,
       async::CancellationToken token) override {
     ++calls;
     mcp::CallToolResult result;
@@ -83,7 +83,7 @@ public:
     } else {
       text = "echo: " + (arguments && arguments->contains("text") ? (*arguments)["text"].get<std::string>() : "");
     }
-    result.content = mcp::Value::array({mcp::Value{{"type", "text"}, {"text", text}}});
+    result.content = Json::array({Json{{"type", "text"}, {"text", text}}});
     co_return result;
   }
   const mcp::InitializeResult* get_info() const override { return nullptr; }

@@ -36,10 +36,10 @@ async::Task<ProviderResult<bool>> first_item(provider::ProviderPtr provider, pro
 
 mcp::Tool weather_tool() {
   return mcp::Tool::described("get_weather", "Get current temperature for a given location.",
-                              mcp::Value{{"type", "object"},
-                                         {"required", mcp::Value::array({"location"})},
+                              Json{{"type", "object"},
+                                         {"required", Json::array({"location"})},
                                          {"properties", {{"location", {{"type", "string"}}}}}},
-                              mcp::Value{{"title", "Get weather"},
+                              Json{{"title", "Get weather"},
                                          {"readOnlyHint", true},
                                          {"destructiveHint", false},
                                          {"idempotentHint", false},

@@ -59,7 +59,7 @@ async::Task<Result<std::string>> exchange_code(const Service& s, std::string cod
   err("Exchanging code for API key...\n");
   err(fmt::format("Code verifier length: {}\n", pkce.verifier.size()));
   err(fmt::format("Code challenge: {}\n", pkce.challenge));
-  nlohmann::ordered_json body;
+  Json body;
   body["code"] = code;
   body["code_verifier"] = pkce.verifier;
   http::HttpRequest req;

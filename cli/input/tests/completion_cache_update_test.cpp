@@ -100,7 +100,7 @@ TEST(PromptInfoFrom, ReadsTheArgumentsOfThePromptRecord) {
   mcp::Prompt with;
   with.name = "draft";
   with.description = "a draft";
-  with.value = mcp::Value::parse(
+  with.value = Json::parse(
       R"({"name":"draft","arguments":[{"name":"topic","description":"what","required":true},{"name":"tone"},{"x":1}]})");
   auto info = prompt_info_from(with, "writer");
   EXPECT_EQ(info.name, "draft");
@@ -113,7 +113,7 @@ TEST(PromptInfoFrom, ReadsTheArgumentsOfThePromptRecord) {
 
   mcp::Prompt without;
   without.name = "plain";
-  without.value = mcp::Value{{"name", "plain"}};
+  without.value = Json{{"name", "plain"}};
   EXPECT_FALSE(prompt_info_from(without, "e").arguments);
 }
 

@@ -226,7 +226,7 @@ TEST_F(SessionBuilder, TheSystemPromptFileReplacesTheBasePromptAndKeepsTheAdditi
 TEST_F(SessionBuilder, FatalStepsEndTheBuildWithTheirMessages) {
   SessionBuildOptions bad_response = new_session_options();
   bad_response.recipe = recipe::Recipe{};
-  bad_response.recipe->response = recipe::Response{json::Value("not a schema")};
+  bad_response.recipe->response = recipe::Response{Json("not a schema")};
   auto invalid = build(bad_response);
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().message, "Invalid recipe response: json_schema must be an object");

@@ -47,7 +47,7 @@ Result<void> gateway_status() {
 
 // Runs the gateway in the foreground until Ctrl+C; the saved allow-list comes along.
 async::Task<Result<void>> gateway_start(std::string gateway_type, std::string bot_token) {
-  nlohmann::ordered_json platform_config{{"bot_token", bot_token}};
+  Json platform_config{{"bot_token", bot_token}};
   for (const auto& entry : gateway::read_saved_gateways(config::Config::global())) {
     if (entry.gateway_type != gateway_type) continue;
     if (entry.allowed_user_ids) platform_config["allowed_user_ids"] = *entry.allowed_user_ids;

@@ -163,9 +163,9 @@ async::Task<Result<void>> handle_info(bool verbose, bool check) {
       line("  No configuration values set");
       line("  Run '" + styled(kConfigure, Style::Cyan) + "' to configure tovan");
     } else {
-      std::vector<std::pair<std::string, nlohmann::ordered_json>> sorted(values->begin(), values->end());
+      std::vector<std::pair<std::string, Json>> sorted(values->begin(), values->end());
       std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      nlohmann::ordered_json map = nlohmann::ordered_json::object();
+      Json map = Json::object();
       for (auto& [key, value] : sorted) map[key] = std::move(value);
       if (auto text = config::emit_yaml(config::from_json(map))) {
         std::istringstream lines(*text);

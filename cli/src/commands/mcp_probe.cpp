@@ -33,8 +33,6 @@ namespace tovan::cli {
 
 namespace {
 
-using json::Value;
-
 constexpr std::array<std::string_view, 4> kStepActions = {"listTools", "listPrompts", "listResources", "callTool"};
 constexpr std::array<std::string_view, 4> kAnswerActions = {"accept", "acceptSchemaDefaults", "decline", "cancel"};
 
@@ -50,7 +48,7 @@ json::Result<McpProbeStep> read_step(const json::Node& node) {
       auto r = tagged->fields("struct variant McpProbeStep::CallTool");
       McpProbeStep::CallTool call;
       call.name = r.required<std::string>("name");
-      call.arguments = r.defaulted<std::optional<Value>>("arguments", std::nullopt, &json::object_value);
+      call.arguments = r.defaulted<std::optional<Json>>("arguments", std::nullopt, &json::object_value);
       return r.finish(McpProbeStep{std::move(call)});
     }
   }
@@ -105,7 +103,7 @@ json::Result<McpProbeScript> read_script_record(const json::Node& node) {
 class ScriptedElicitation final : public mcp_client::ElicitationDelegate {
 public:
   explicit ScriptedElicitation(McpProbeElicitation answer) : answer_(std::move(answer)) {}
-  std::expected<mcp::Value, mcp::ErrorObject> elicit(const mcp::Value& params) override {
+  std::expected<Json, mcp::ErrorObject> elicit(const Json& params) override {
     return answer_.respond(params);
   }
 
@@ -138,13 +136,13 @@ Error mcp_failure(const mcp::ErrorObject& e) { return Error(e.display()); }
 
 }  // namespace
 
-Value McpProbeElicitation::respond(const Value& request) const {
-  Value answer = Value::object();
+Json McpProbeElicitation::respond(const Json& request) const {
+  Json answer = Json::object();
   if (const auto* accept = std::get_if<Accept>(&value)) {
     answer["action"] = "accept";
     answer["content"] = accept->content;
   } else if (std::holds_alternative<AcceptSchemaDefaults>(value)) {
-    Value content = Value::object();
+    Json content = Json::object();
     if (request.is_object()) {
       auto schema = request.find("requestedSchema");
       if (schema != request.end() && schema->is_object()) {
@@ -237,7 +235,7 @@ async::Task<void> handshake_notice() {
 }
 
 // What the server does not declare is not asked for: its listing is empty.
-bool declared(const std::optional<Value>& capabilities, const char* what) {
+bool declared(const std::optional<Json>& capabilities, const char* what) {
   if (!capabilities) return true;
   return capabilities->is_object() && capabilities->contains(what) && !(*capabilities)[what].is_null();
 }
@@ -245,34 +243,34 @@ bool declared(const std::optional<Value>& capabilities, const char* what) {
 struct ProbeTarget {
   extension_manager::ExtensionManager& extensions;
   const std::string& session_id;
-  const std::optional<Value>& capabilities;
+  const std::optional<Json>& capabilities;
 };
 
-async::Task<Result<Value>> list_tools(const ProbeTarget& target) {
+async::Task<Result<Json>> list_tools(const ProbeTarget& target) {
   if (!declared(target.capabilities, "tools")) co_return mcp::ListToolsResult{}.to_value();
   auto listed = co_await target.extensions.extension_tools("probe", target.session_id, async::CancellationToken());
   if (!listed) co_return std::unexpected(mcp_failure(listed.error()));
   co_return listed->to_value();
 }
 
-async::Task<Result<Value>> list_prompts(const ProbeTarget& target) {
-  if (!declared(target.capabilities, "prompts")) co_return Value::array();
+async::Task<Result<Json>> list_prompts(const ProbeTarget& target) {
+  if (!declared(target.capabilities, "prompts")) co_return Json::array();
   auto listed =
       co_await target.extensions.list_prompts_from_extension("probe", target.session_id, async::CancellationToken());
   if (!listed) co_return std::unexpected(mcp_failure(listed.error()));
-  Value prompts = Value::array();
+  Json prompts = Json::array();
   for (const auto& p : *listed) prompts.push_back(p.value);
   co_return prompts;
 }
 
-async::Task<Result<Value>> list_resources(const ProbeTarget& target) {
+async::Task<Result<Json>> list_resources(const ProbeTarget& target) {
   if (!declared(target.capabilities, "resources")) co_return mcp::ListResourcesResult{}.to_value();
   auto listed = co_await target.extensions.extension_resources("probe", target.session_id, async::CancellationToken());
   if (!listed) co_return std::unexpected(mcp_failure(listed.error()));
   co_return listed->to_value();
 }
 
-async::Task<Result<Value>> call_tool(const ProbeTarget& target, const McpProbeStep::CallTool& call) {
+async::Task<Result<Json>> call_tool(const ProbeTarget& target, const McpProbeStep::CallTool& call) {
   std::error_code wd_ec;
   auto wd = std::filesystem::current_path(wd_ec);
   if (wd_ec) co_return fail(wd_ec.message());
@@ -293,9 +291,9 @@ async::Task<Result<Value>> call_tool(const ProbeTarget& target, const McpProbeSt
 }
 
 // One step's record: its action, the tool's name for a call, and what the server answered.
-async::Task<Result<Value>> run_step(const ProbeTarget& target, const McpProbeStep& step) {
-  Value record = Value::object();
-  Result<Value> result;
+async::Task<Result<Json>> run_step(const ProbeTarget& target, const McpProbeStep& step) {
+  Json record = Json::object();
+  Result<Json> result;
   if (std::holds_alternative<McpProbeStep::ListTools>(step.value)) {
     record["action"] = "listTools";
     result = co_await list_tools(target);
@@ -316,9 +314,9 @@ async::Task<Result<Value>> run_step(const ProbeTarget& target, const McpProbeSte
   co_return record;
 }
 
-async::Task<Result<Value>> run_steps(extension_manager::ExtensionManager& extensions, const McpProbeScript& script,
-                                     const std::string& session_id) {
-  Value results = Value::array();
+async::Task<Result<Json>> run_steps(extension_manager::ExtensionManager& extensions, const McpProbeScript& script,
+                                    const std::string& session_id) {
+  Json results = Json::array();
   const auto capabilities = co_await extensions.server_capabilities("probe");
   const ProbeTarget target{extensions, session_id, capabilities};
   for (const auto& step : script.steps) {
@@ -370,7 +368,7 @@ async::Task<Result<void>> run_mcp_probe(std::string extension, std::optional<std
   co_await extensions->shutdown_all();
   if (!results) co_return std::unexpected(results.error());
 
-  Value report = Value::object();
+  Json report = Json::object();
   report["results"] = std::move(*results);
   auto& out = *output::console().out;
   out << report.dump(2) << '\n';

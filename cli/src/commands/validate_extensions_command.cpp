@@ -33,7 +33,7 @@ struct BundledExtensionEntry {
   }
 };
 
-std::string text_member(const json::Value& entry, const char* key) {
+std::string text_member(const Json& entry, const char* key) {
   if (entry.is_object()) {
     const auto it = entry.find(key);
     if (it != entry.end() && it->is_string()) return it->get<std::string>();
@@ -41,7 +41,7 @@ std::string text_member(const json::Value& entry, const char* key) {
   return "unknown";
 }
 
-std::optional<std::string> problem_of(std::size_t index, const json::Value& entry) {
+std::optional<std::string> problem_of(std::size_t index, const Json& entry) {
   auto meta = json::from_value<BundledExtensionEntry>(entry);
   if (!meta) {
     return fmt::format("[{}] {} (id={}): missing required metadata fields: {}", index, text_member(entry, "name"),
@@ -70,7 +70,7 @@ Result<std::string> validate_bundled_extensions(const std::filesystem::path& pat
   if (!in) return fail(std::strerror(errno));
   std::stringstream s;
   s << in.rdbuf();
-  auto entries = json::from_text<std::vector<json::Value>>(s.str());
+  auto entries = json::from_text<std::vector<Json>>(s.str());
   if (!entries) return fail(entries.error().text());
   std::vector<std::string> problems;
   for (std::size_t i = 0; i < entries->size(); ++i) {

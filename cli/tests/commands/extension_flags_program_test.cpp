@@ -50,7 +50,7 @@ TEST_F(ExtensionFlags, EachFlagAddsItsExtensionForTheRun) {
   struct Case {
     std::vector<std::string> flag;
     std::string tool;                  // the tool the model calls
-    nlohmann::ordered_json arguments;
+    Json arguments;
     std::string answer;                // what its result holds
   };
   const std::vector<Case> cases = {
@@ -58,7 +58,7 @@ TEST_F(ExtensionFlags, EachFlagAddsItsExtensionForTheRun) {
        "Echo: by flag"},
       {{"--with-builtin", "memory"}, "memory__retrieve_memories", {{"category", "*"}, {"is_global", false}},
        "Retrieved memories"},
-      {{"--with-streamable-http-extension", remote->url()}, "whoami", nlohmann::ordered_json::object(),
+      {{"--with-streamable-http-extension", remote->url()}, "whoami", Json::object(),
        "scopes: "},
   };
   for (const auto& c : cases) {

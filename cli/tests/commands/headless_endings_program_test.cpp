@@ -51,7 +51,7 @@ TEST_F(HeadlessEndings, AFinishedRunReportsTheSessionsUsage) {
   auto last = json::parse(lines_of(streamed.stdout_text).back());
   ASSERT_TRUE(last) << streamed.stdout_text;
   EXPECT_EQ(last->value("type", ""), "complete");
-  for (const json::Value* totals : {&(*doc)["metadata"], &*last}) {
+  for (const Json* totals : {&(*doc)["metadata"], &*last}) {
     SCOPED_TRACE(totals->dump());
     EXPECT_EQ(totals->value("total_tokens", 0), 17);
     EXPECT_EQ(totals->value("input_tokens", 0), 12);

@@ -38,12 +38,12 @@ protected:
       ASSERT_TRUE(doc) << label << r.stdout_text;
       ASSERT_TRUE((*doc)["messages"].is_array()) << label;
       ASSERT_FALSE((*doc)["messages"].empty()) << label;
-      const json::Value& answer = (*doc)["messages"][(*doc)["messages"].size() - 1];
+      const Json& answer = (*doc)["messages"][(*doc)["messages"].size() - 1];
       EXPECT_EQ(answer.value("role", ""), "assistant") << label << r.stdout_text;
       ASSERT_TRUE(answer["content"].is_array() && !answer["content"].empty()) << label << r.stdout_text;
       EXPECT_EQ(answer["content"][0].value("type", ""), "error") << label << r.stdout_text;
       EXPECT_NE(answer["content"][0].value("message", "").find(shown), std::string::npos) << label << r.stdout_text;
-      const json::Value& meta = (*doc)["metadata"];
+      const Json& meta = (*doc)["metadata"];
       EXPECT_EQ(meta.value("status", ""), "error") << label;
       // No usage came back: the session's totals are all 0, and it has no cost.
       for (const char* count : {"total_tokens", "input_tokens", "output_tokens", "cache_read_input_tokens",

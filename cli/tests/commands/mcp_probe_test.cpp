@@ -43,17 +43,17 @@ TEST(McpProbeScriptText, ReadsStepsAnswersAndRefusals) {
 }
 
 TEST(McpProbeScriptText, ElicitationAnswers) {
-  const json::Value request = json::Value::parse(
+  const Json request = Json::parse(
       R"({"message":"m","requestedSchema":{"type":"object","properties":{"a":{"type":"number","default":1},
       "b":{"type":"string"},"c":{"default":"x"}}}})");
   struct Case {
     McpProbeElicitation answer;
-    json::Value to;
+    Json to;
     const char* expected;
   };
   const Case cases[] = {
       {{McpProbeElicitation::AcceptSchemaDefaults{}}, request, R"({"action":"accept","content":{"a":1,"c":"x"}})"},
-      {{McpProbeElicitation::AcceptSchemaDefaults{}}, json::Value::object(), R"({"action":"accept","content":{}})"},
+      {{McpProbeElicitation::AcceptSchemaDefaults{}}, Json::object(), R"({"action":"accept","content":{}})"},
       {{McpProbeElicitation::Accept{"yes"}}, request, R"({"action":"accept","content":"yes"})"},
       {{McpProbeElicitation::Decline{}}, request, R"({"action":"decline"})"},
       {{McpProbeElicitation::Cancel{}}, request, R"({"action":"cancel"})"},
@@ -66,11 +66,11 @@ protected:
   void SetUp() override {
     if (!have_node()) GTEST_FAIL() << "node is not installed";
   }
-  json::Value report(const os::ProcessOutput& out) {
+  Json report(const os::ProcessOutput& out) {
     EXPECT_EQ(out.status.code, 0) << out.stderr_text;
     auto value = json::parse(out.stdout_text);
     EXPECT_TRUE(value) << out.stdout_text;
-    return value ? *value : json::Value();
+    return value ? *value : Json();
   }
 };
 

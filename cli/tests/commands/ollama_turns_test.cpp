@@ -8,6 +8,7 @@
 
 #include "program_fixture.hpp"
 #include "provider_replies.hpp"
+#include "tovan/base/json.hpp"
 #include "tovan/loopback/server.hpp"
 
 namespace tovan::cli::testing {
@@ -74,10 +75,10 @@ TEST_F(OllamaTurns, TheBuiltInKindAnswersAtOllamaHostWithItsOptions) {
   EXPECT_EQ(sent[0].target, "/v1/chat/completions");
   EXPECT_TRUE(sent[0].header("agent-session-id").has_value());
   EXPECT_FALSE(sent[0].header("Authorization").has_value());
-  auto body = nlohmann::ordered_json::parse(sent[0].body);
+  auto body = Json::parse(sent[0].body);
   EXPECT_EQ(body["model"], "qwen3");
   EXPECT_EQ(body["stream"], true);
-  EXPECT_EQ(body["stream_options"], nlohmann::ordered_json::parse(R"({"include_usage":true})"));
+  EXPECT_EQ(body["stream_options"], Json::parse(R"({"include_usage":true})"));
   EXPECT_EQ(body["options"]["num_ctx"], 8192);
   EXPECT_FALSE(body.contains("max_tokens"));
   EXPECT_FALSE(body.contains("max_completion_tokens"));
@@ -89,7 +90,7 @@ TEST_F(OllamaTurns, TheBuiltInKindAnswersAtOllamaHostWithItsOptions) {
   ASSERT_EQ(quiet.status.code, 0) << quiet.stdout_text << quiet.stderr_text;
   sent = posts();
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_FALSE(nlohmann::ordered_json::parse(sent[1].body).contains("stream_options")) << sent[1].body;
+  EXPECT_FALSE(Json::parse(sent[1].body).contains("stream_options")) << sent[1].body;
 }
 
 TEST_F(OllamaTurns, AServerStillLoadingIsRetriedARefusalIsNot) {
@@ -143,15 +144,15 @@ TEST_F(OllamaTurns, AToolCallWrittenAsTextBecomesAToolRound) {
   const auto first = r.stdout_text.find("Let me look.");
   ASSERT_NE(first, std::string::npos) << r.stdout_text;
   EXPECT_EQ(r.stdout_text.find("Let me look.", first + 1), std::string::npos) << r.stdout_text;
-  auto body = nlohmann::ordered_json::parse(sent[1].body);
+  auto body = Json::parse(sent[1].body);
   bool called = false, answered = false;
   for (const auto& m : body["messages"]) {
     if (m.contains("tool_calls")) {
       EXPECT_EQ(m["content"], "Let me look.") << sent[1].body;
       for (const auto& c : m["tool_calls"]) {
         called = called || (c["function"]["name"] == "tree" &&
-                            nlohmann::ordered_json::parse(c["function"]["arguments"].get<std::string>()) ==
-                                nlohmann::ordered_json::parse(R"({"path":"."})"));
+                            Json::parse(c["function"]["arguments"].get<std::string>()) ==
+                                Json::parse(R"({"path":"."})"));
       }
     }
     // The listing of the working folder came back as the call's result.

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tovan/base/json.hpp"
+
 namespace tovan::cli::testing {
 
 // One chunk carrying `delta` (a JSON object's text) and `finish_reason` (JSON text: null
@@ -22,7 +24,7 @@ inline std::string openai_finish(std::string_view reason) {
 
 // The assistant's text as one chunk.
 inline std::string text_reply(std::string_view text) {
-  return openai_chunk(nlohmann::ordered_json{{"role", "assistant"}, {"content", std::string(text)}}.dump());
+  return openai_chunk(Json{{"role", "assistant"}, {"content", std::string(text)}}.dump());
 }
 
 inline const std::string kStop = openai_finish("stop");

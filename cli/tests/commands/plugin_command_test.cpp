@@ -72,14 +72,14 @@ protected:
 
   fs::path repo_dir(const std::string& name) const { return root() / "repos" / name; }
 
-  json::Value record(const std::string& plugin) {
+  Json record(const std::string& plugin) {
     auto parsed = json::parse(read_file(plugins() / plugin / ".tovan-plugin-install.json"));
     EXPECT_TRUE(parsed) << plugin;
-    return parsed ? *parsed : json::Value();
+    return parsed ? *parsed : Json();
   }
 
   void stamp(const std::string& plugin, std::chrono::seconds age) {
-    json::Value r = record(plugin);
+    Json r = record(plugin);
     r["last_update_check"] = format_rfc3339(std::chrono::system_clock::now() - age, FractionDigits::none, UtcOffset::z);
     write_file(plugins() / plugin / ".tovan-plugin-install.json", json::write(r, json::Layout::pretty));
   }
@@ -109,7 +109,7 @@ TEST_F(PluginProgram, InstallReportsRecordsAndQualifiesSkillsThenUpdateTakesANew
   EXPECT_TRUE(tmp_is_empty());
   EXPECT_EQ(plugin_folders(), std::vector<std::string>{"p"});
 
-  json::Value r = record("p");
+  Json r = record("p");
   EXPECT_EQ(r.value("source", ""), url);
   EXPECT_EQ(r.value("source_type", ""), "git");
   EXPECT_EQ(r.value("format", ""), "open-plugins");

@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 std::string reply_chunk(std::string_view text) {
   return R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{"role":"assistant","content":)" +
-         json::write(json::Value(std::string(text))) + R"(},"finish_reason":null}]})";
+         json::write(Json(std::string(text))) + R"(},"finish_reason":null}]})";
 }
 const char* const kStop =
     R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})";

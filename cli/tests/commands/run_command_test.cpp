@@ -42,12 +42,12 @@ protected:
     return out;
   }
 
-  json::Value stored_sessions() {
+  Json stored_sessions() {
     auto listed = tovan({"session", "list", "--format", "json"});
     EXPECT_EQ(listed.status.code, 0) << listed.stderr_text;
     auto parsed = json::parse(listed.stdout_text);
     EXPECT_TRUE(parsed && parsed->is_array()) << listed.stdout_text;
-    return parsed ? *parsed : json::Value::array();
+    return parsed ? *parsed : Json::array();
   }
 
   void write_config(std::string_view yaml) {

@@ -30,17 +30,17 @@ protected:
     return out.stdout_text.substr(start, out.stdout_text.find(' ', start) - start);
   }
 
-  json::Value exported(const std::string& id) {
+  Json exported(const std::string& id) {
     auto out = tovan({"session", "export", "--session-id", id, "--format", "json"});
     EXPECT_EQ(out.status.code, 0) << out.stderr_text;
     auto value = json::parse(out.stdout_text);
     EXPECT_TRUE(value) << out.stdout_text;
-    return value ? *value : json::Value();
+    return value ? *value : Json();
   }
 };
 
 // The store's own members: a new id, the import's times, the message row ids.
-void mask_store_members(json::Value& session) {
+void mask_store_members(Json& session) {
   for (const char* key : {"id", "created_at", "updated_at"}) {
     if (session.contains(key)) session[key] = "<store>";
   }

@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The texts of a chat message's content, joined by blanks.
-std::string text_of(const json::Value& content) {
+std::string text_of(const Json& content) {
   if (content.is_string()) return content.get<std::string>();
   std::string out;
   if (!content.is_array()) return out;
@@ -44,14 +44,14 @@ loopback::Reply echo_last_user_message(const loopback::RecordedRequest& r) {
   if (body && body->contains("messages")) {
     for (const auto& m : (*body)["messages"]) {
       const std::string role = m.value("role", "");
-      const std::string text = without_turn_context(text_of(m.value("content", json::Value())));
+      const std::string text = without_turn_context(text_of(m.value("content", Json())));
       if (role == "assistant") said.clear();
       if (role != "user" || text.empty()) continue;
       if (!said.empty()) said += ' ';
       said += text;
     }
   }
-  json::Value delta = json::Value::object();
+  Json delta = Json::object();
   delta["role"] = "assistant";
   delta["content"] = "Echo: " + said;
   auto reply = loopback::Reply::sse_data({openai_chunk(json::write(delta)), kStop, "[DONE]"});
@@ -125,7 +125,7 @@ void SharedSessionTurns::eight_runs_on_one_session() {
   // What was said, in stored order: each prompt once, its own answer right after it.
   std::vector<std::pair<std::string, std::string>> said;
   for (const auto& m : (*session)["conversation"]) {
-    const std::string text = without_turn_context(text_of(m.value("content", json::Value())));
+    const std::string text = without_turn_context(text_of(m.value("content", Json())));
     if (!text.empty()) said.emplace_back(m.value("role", ""), text);
   }
   std::multiset<std::string> prompts;

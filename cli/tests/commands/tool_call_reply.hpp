@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 #include "openai_chunks.hpp"
 #include "tovan/loopback/server.hpp"
@@ -15,11 +15,11 @@ inline loopback::Reply text_answer(std::string_view text) {
   return loopback::Reply::sse_data({text_reply(text), kStop, "[DONE]"});
 }
 
-inline loopback::Reply tool_call(const std::string& name, const nlohmann::ordered_json& arguments,
+inline loopback::Reply tool_call(const std::string& name, const Json& arguments,
                                  const std::string& id = "call_1") {
-  nlohmann::ordered_json call{
+  Json call{
       {"index", 0}, {"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", arguments.dump()}}}};
-  nlohmann::ordered_json delta{{"role", "assistant"}, {"tool_calls", nlohmann::ordered_json::array({call})}};
+  Json delta{{"role", "assistant"}, {"tool_calls", Json::array({call})}};
   return loopback::Reply::sse_data({openai_chunk(delta.dump()), openai_finish("tool_calls"), "[DONE]"});
 }
 

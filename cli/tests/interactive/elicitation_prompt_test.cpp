@@ -18,12 +18,12 @@ class ElicitationPrompt : public InteractiveSession {
 protected:
   // A session whose "elicit" extension asks for `form` (its properties in the order given);
   // the model calls it on the first line.
-  std::unique_ptr<Terminal> asking(const nlohmann::ordered_json& form) {
+  std::unique_ptr<Terminal> asking(const Json& form) {
     const auto file = root() / "form.json";
     std::ofstream(file) << form.dump();
     write_config("  elicit: {enabled: true, type: stdio, name: elicit, cmd: '" + kPeerNode + "', args: ['" + kPeers +
                  "/mcp_elicit_server.mjs', '" + file.string() + "'], timeout: 60}\n");
-    script(tool_call("elicit__ask", nlohmann::ordered_json::object()));
+    script(tool_call("elicit__ask", Json::object()));
     script(text_answer("Asked."));
     auto term = start({}, {{"TOVAN_MODE", "auto"}});
     at_prompt(*term, 1);

@@ -42,18 +42,18 @@ constexpr std::string_view kDescription =
     "max_depth (requires file or directory path, case-sensitive). Typical flow: directory \u2192 files \u2192 "
     "symbols. Functions called >3x show \u2022N.";
 
-mcp::Value uint32_property(std::uint32_t fallback, std::string_view description) {
+Json uint32_property(std::uint32_t fallback, std::string_view description) {
   return {{"type", "integer"}, {"format", "uint32"}, {"minimum", 0}, {"default", fallback},
           {"description", description}};
 }
 
 mcp::Tool analyze_tool() {
-  mcp::Value schema = mcp::Value::object();
+  Json schema = Json::object();
   schema["$schema"] = "https://json-schema.org/draft/2020-12/schema";
   schema["title"] = "AnalyzeParams";
   schema["type"] = "object";
   schema["properties"]["path"] = {{"type", "string"}, {"description", "File or directory path to analyze"}};
-  schema["properties"]["focus"] = {{"type", mcp::Value::array({"string", "null"})},
+  schema["properties"]["focus"] = {{"type", Json::array({"string", "null"})},
                                    {"default", nullptr},
                                    {"description", "Symbol name to focus on (triggers call graph mode)"}};
   schema["properties"]["max_depth"] = uint32_property(
@@ -62,8 +62,8 @@ mcp::Tool analyze_tool() {
       uint32_property(2, "Call graph traversal depth (default 2, 0=definitions only)");
   schema["properties"]["force"] = {
       {"type", "boolean"}, {"default", false}, {"description", "Allow large outputs without size warning"}};
-  schema["required"] = mcp::Value::array({"path"});
-  mcp::Value annotations = {{"title", "Analyze"},
+  schema["required"] = Json::array({"path"});
+  Json annotations = {{"title", "Analyze"},
                             {"readOnlyHint", true},
                             {"destructiveHint", false},
                             {"idempotentHint", true},
@@ -80,7 +80,7 @@ struct Params {
   bool force = false;
 };
 
-std::string type_name(const mcp::Value& v) {
+std::string type_name(const Json& v) {
   if (v.is_null()) return "null";
   if (v.is_boolean()) return fmt::format("boolean `{}`", v.get<bool>());
   if (v.is_number_integer()) return fmt::format("integer `{}`", v.dump());
@@ -90,7 +90,7 @@ std::string type_name(const mcp::Value& v) {
   return "map";
 }
 
-std::expected<std::uint32_t, std::string> read_u32(const mcp::Value& v) {
+std::expected<std::uint32_t, std::string> read_u32(const Json& v) {
   if (v.is_number_unsigned() && v.get<std::uint64_t>() <= UINT32_MAX) return static_cast<std::uint32_t>(v.get<std::uint64_t>());
   if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() >= 0 &&
       v.get<std::int64_t>() <= UINT32_MAX) {
@@ -100,7 +100,7 @@ std::expected<std::uint32_t, std::string> read_u32(const mcp::Value& v) {
   return std::unexpected(fmt::format("invalid type: {}, expected u32", type_name(v)));
 }
 
-std::expected<Params, std::string> decode(const mcp::Value& a) {
+std::expected<Params, std::string> decode(const Json& a) {
   if (!a.is_object()) return std::unexpected(fmt::format("invalid type: {}, expected struct AnalyzeParams", type_name(a)));
   Params p;
   auto path = a.find("path");
@@ -159,14 +159,14 @@ async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> AnalyzeExtension::l
 
 // The analysis holds the calling thread until it is done; a started call is not cancelled.
 async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> AnalyzeExtension::call_tool(
-    const mcp_client::ToolCallContext& ctx, std::string name, std::optional<mcp::Value> arguments,
+    const mcp_client::ToolCallContext& ctx, std::string name, std::optional<Json> arguments,
     async::CancellationToken) {
   auto result = run(ctx.working_dir, name, arguments);
   co_return result;
 }
 
 mcp::CallToolResult AnalyzeExtension::run(const std::optional<fs::path>& working_dir, const std::string& name,
-                                          const std::optional<mcp::Value>& arguments) {
+                                          const std::optional<Json>& arguments) {
   if (name != "analyze") return failed(fmt::format("Unknown tool: {}", name));
   if (!arguments) return failed("Missing arguments");
   auto params = decode(*arguments);

@@ -53,7 +53,7 @@ json::Result<ResourceMetadata> read_meta(const json::Node& node) {
   return r.finish(std::move(out));
 }
 
-std::optional<std::uint32_t> window_size(const json::Value& v) {
+std::optional<std::uint32_t> window_size(const Json& v) {
   if (!v.is_number_integer()) return std::nullopt;
   if (v.is_number_unsigned()) {
     auto n = v.get<std::uint64_t>();
@@ -67,11 +67,11 @@ std::optional<std::uint32_t> window_size(const json::Value& v) {
 
 // The window is read all or nothing, and a bad part of it only drops it.
 std::optional<AppWindow> read_window(const json::Node& node) {
-  const json::Value* width = nullptr;
-  const json::Value* height = nullptr;
-  const json::Value* resizable = nullptr;
+  const Json* width = nullptr;
+  const Json* height = nullptr;
+  const Json* resizable = nullptr;
   for (const auto& m : node.members()) {
-    const json::Value** slot = m.key == "width" ? &width : m.key == "height" ? &height : m.key == "resizable" ? &resizable : nullptr;
+    const Json** slot = m.key == "width" ? &width : m.key == "height" ? &height : m.key == "resizable" ? &resizable : nullptr;
     if (slot == nullptr) continue;
     if (*slot != nullptr) return std::nullopt;
     *slot = &m.value.value();
@@ -83,19 +83,19 @@ std::optional<AppWindow> read_window(const json::Node& node) {
   return AppWindow{*w, *h, resizable->get<bool>()};
 }
 
-json::Value list_value(const std::vector<std::string>& list) {
-  json::Value out = json::Value::array();
+Json list_value(const std::vector<std::string>& list) {
+  Json out = Json::array();
   for (const auto& s : list) out.push_back(s);
   return out;
 }
 
-json::Value meta_value(const ResourceMetadata& meta) {
-  json::Value out = json::Value::object();
+Json meta_value(const ResourceMetadata& meta) {
+  Json out = Json::object();
   if (!meta.ui) return out;
   const auto& ui = *meta.ui;
-  json::Value u = json::Value::object();
+  Json u = Json::object();
   if (ui.csp) {
-    json::Value csp = json::Value::object();
+    Json csp = Json::object();
     if (ui.csp->connect_domains) csp["connectDomains"] = list_value(*ui.csp->connect_domains);
     if (ui.csp->resource_domains) csp["resourceDomains"] = list_value(*ui.csp->resource_domains);
     if (ui.csp->frame_domains) csp["frameDomains"] = list_value(*ui.csp->frame_domains);
@@ -104,7 +104,7 @@ json::Value meta_value(const ResourceMetadata& meta) {
   }
   const auto& p = ui.permissions;
   if (p.camera || p.microphone || p.geolocation || p.clipboard_write) {
-    json::Value perms = json::Value::object();
+    Json perms = Json::object();
     if (p.camera) perms["camera"] = true;
     if (p.microphone) perms["microphone"] = true;
     if (p.geolocation) perms["geolocation"] = true;
@@ -157,8 +157,8 @@ constexpr std::string_view kPrdType = "application/x-tovan-prd";
 
 }  // namespace
 
-json::Value TovanApp::to_value() const {
-  json::Value out = json::Value::object();
+Json TovanApp::to_value() const {
+  Json out = Json::object();
   out["uri"] = uri;
   out["name"] = name;
   if (description) out["description"] = *description;
@@ -202,7 +202,7 @@ json::Result<TovanApp> TovanApp::from_json(const json::Node& node) {
 
 std::expected<std::string, std::string> TovanApp::to_html() const {
   if (!text) return std::unexpected("App has no HTML content");
-  json::Value metadata = json::Value::object();
+  Json metadata = Json::object();
   metadata["@context"] = "urn:tovan:app";
   metadata["@type"] = "TovanApp";
   metadata["name"] = name;
@@ -234,7 +234,7 @@ std::expected<TovanApp, std::string> parse_app_html(std::string_view html) {
   if (!metadata_script) return std::unexpected("No TovanApp JSON-LD metadata found in HTML");
   auto parsed = json::Document::parse(metadata_script->content);
   if (!parsed) return std::unexpected("Failed to parse metadata JSON: " + parsed.error().text());
-  const json::Value& m = parsed->root().value();
+  const Json& m = parsed->root().value();
   if (!m.is_object() || !m.contains("name") || !m["name"].is_string()) {
     return std::unexpected("Missing 'name' in metadata");
   }

@@ -14,13 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   auto args = tovan::json::parse(text);
   if (!args) return 0;
-  tovan::json::Value params = tovan::json::Value::object();
+  tovan::Json params = tovan::Json::object();
   params["name"] = tools[data[0] % 8];
   params["arguments"] = std::move(*args);
   (void)server.call_tool(params);
-  tovan::json::Value lenient = tovan::json::Value::object();
+  tovan::Json lenient = tovan::Json::object();
   lenient["name"] = tools[data[0] % 8];
-  lenient["arguments"] = tovan::json::Value::object();
+  lenient["arguments"] = tovan::Json::object();
   lenient["arguments"]["data"] = std::string(text);
   (void)server.call_tool(lenient);
   return 0;

@@ -26,10 +26,10 @@ std::shared_ptr<const mcp_builtin::BuiltinServer> make_builtin_autovisualiser() 
   out->name = info.server_info.name;
   out->instructions = info.instructions.value_or("");
   out->capabilities = info.capabilities;
-  const json::Value listed = server->list_tools();
-  for (const json::Value& tool : listed.at("tools")) {
+  const Json listed = server->list_tools();
+  for (const Json& tool : listed.at("tools")) {
     out->tools.add(tool, [server](const mcp_builtin::ToolCall& call) -> mcp_builtin::ToolOutcome {
-      json::Value params = json::Value::object();
+      Json params = Json::object();
       params["name"] = std::string(call.name);
       params["arguments"] = call.arguments;
       return server->call_tool(params);
@@ -37,8 +37,8 @@ std::shared_ptr<const mcp_builtin::BuiltinServer> make_builtin_autovisualiser() 
   }
   out->resources = mcp_builtin::ResourceTable{
       .list = [server] { return server->list_resources().at("resources"); },
-      .read = [server](std::string_view uri) -> std::optional<json::Value> {
-        json::Value params = json::Value::object();
+      .read = [server](std::string_view uri) -> std::optional<Json> {
+        Json params = Json::object();
         params["uri"] = std::string(uri);
         auto read = server->read_resource(params);
         if (!read) return std::nullopt;

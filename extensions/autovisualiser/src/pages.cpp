@@ -102,7 +102,7 @@ std::string assemble(std::string_view tpl, std::initializer_list<Replacement> li
 // The tile settings as a script literal: "</" is written "<\/" so the text cannot end
 // the script element.
 std::string tiles_literal(const MapTiles& tiles) {
-  json::Value v = json::Value::object();
+  Json v = Json::object();
   v["light"] = tiles.origin + "/light_all/{z}/{x}/{y}{r}.png";
   v["dark"] = tiles.origin + "/dark_all/{z}/{x}/{y}{r}.png";
   v["attribution"] = tiles.attribution;

@@ -12,8 +12,6 @@
 
 namespace tovan::autovisualiser {
 
-using json::Value;
-
 namespace {
 
 constexpr std::string_view deserialize_prefix = "failed to deserialize parameters: ";
@@ -23,11 +21,11 @@ mcp::ErrorObject invalid_params(std::string message) {
 }
 
 // Published input schemas, generated once per thread and shared afterwards.
-std::expected<std::shared_ptr<const Value>, std::string> published_schema(const Shape& params) {
-  thread_local std::map<const Shape*, std::expected<std::shared_ptr<const Value>, std::string>> cache;
+std::expected<std::shared_ptr<const Json>, std::string> published_schema(const Shape& params) {
+  thread_local std::map<const Shape*, std::expected<std::shared_ptr<const Json>, std::string>> cache;
   if (auto it = cache.find(&params); it != cache.end()) return it->second;
-  Value schema = generate_schema(params);
-  std::expected<std::shared_ptr<const Value>, std::string> result;
+  Json schema = generate_schema(params);
+  std::expected<std::shared_ptr<const Json>, std::string> result;
   auto type = schema.find("type");
   if (type == schema.end()) {
     result = std::unexpected(std::string(
@@ -41,7 +39,7 @@ std::expected<std::shared_ptr<const Value>, std::string> published_schema(const 
   } else {
     json::swap_remove(schema, "title");
     json::swap_remove(schema, "description");
-    result = std::make_shared<const Value>(std::move(schema));
+    result = std::make_shared<const Json>(std::move(schema));
   }
   if (!result) {
     result = std::unexpected("Invalid input schema for `tovan::autovisualiser::" + std::string(params.name) +
@@ -67,10 +65,10 @@ constexpr std::array<ResourceRow, 8> resource_rows{{
 
 }  // namespace
 
-Value ui_resource_meta(std::string_view uri) {
-  Value inner = Value::object();
+Json ui_resource_meta(std::string_view uri) {
+  Json inner = Json::object();
   inner["resourceUri"] = std::string(uri);
-  Value meta = Value::object();
+  Json meta = Json::object();
   meta["ui"] = std::move(inner);
   return meta;
 }
@@ -88,7 +86,7 @@ std::expected<AutoVisualiserServer, std::string> AutoVisualiserServer::create(Se
   for (std::size_t i = 0; i < specs.size(); ++i) {
     const ToolSpec& spec = specs[i];
     TOVAN_TRY(auto schema, published_schema(*spec.params));
-    Value tool = Value::object();
+    Json tool = Json::object();
     tool["name"] = std::string(spec.name);
     tool["description"] = std::string(spec.description);
     tool["inputSchema"] = *schema;
@@ -102,55 +100,55 @@ std::expected<AutoVisualiserServer, std::string> AutoVisualiserServer::create(Se
 mcp::InitializeResult AutoVisualiserServer::info() const {
   mcp::InitializeResult info;
   info.protocol_version = std::string(mcp::protocol_version::latest);
-  info.capabilities = Value::object();
-  info.capabilities["resources"] = Value::object();
-  info.capabilities["tools"] = Value::object();
+  info.capabilities = Json::object();
+  info.capabilities["resources"] = Json::object();
+  info.capabilities["tools"] = Json::object();
   info.server_info = mcp::Implementation{.name = "tovan-autovisualiser", .version = "1.51.0", .title = std::nullopt};
   info.instructions = instructions_;
   return info;
 }
 
-Value AutoVisualiserServer::list_tools() const {
-  Value tools = Value::array();
+Json AutoVisualiserServer::list_tools() const {
+  Json tools = Json::array();
   for (const Route& r : routes_) tools.push_back(r.tool);
-  Value out = Value::object();
+  Json out = Json::object();
   out["tools"] = std::move(tools);
   return out;
 }
 
-std::expected<Value, mcp::ErrorObject> AutoVisualiserServer::call_tool(const Value& params) const {
+std::expected<Json, mcp::ErrorObject> AutoVisualiserServer::call_tool(const Json& params) const {
   std::string name;
   if (auto it = params.find("name"); it != params.end() && it->is_string()) name = it->get<std::string>();
   auto route = std::ranges::find_if(routes_, [&](const Route& r) { return r.tool.at("name") == name; });
   if (route == routes_.end()) return std::unexpected(invalid_params("tool not found"));
   const ToolSpec& spec = tool_specs()[route->spec];
 
-  static const Value no_arguments = Value::object();
-  const Value* arguments = &no_arguments;
+  static const Json no_arguments = Json::object();
+  const Json* arguments = &no_arguments;
   if (auto it = params.find("arguments"); it != params.end() && !it->is_null()) arguments = &*it;
 
   auto record = read_shape(*spec.params, json::Node(*arguments));
   if (!record) {
     // A reading failure reaches the model as a tool result marked as an error.
-    Value item = Value::object();
+    Json item = Json::object();
     item["type"] = "text";
     item["text"] = std::string(deserialize_prefix) + record.error().text();
-    Value result = Value::object();
-    result["content"] = Value::array({std::move(item)});
+    Json result = Json::object();
+    result["content"] = Json::array({std::move(item)});
     result["isError"] = true;
     return result;
   }
-  Value structured = spec.structured_member.empty() ? std::move(*record)
+  Json structured = spec.structured_member.empty() ? std::move(*record)
                                                     : std::move(record->at(std::string(spec.structured_member)));
   auto summary = spec.check(structured);
   if (!summary) return std::unexpected(invalid_params(std::move(summary.error())));
-  Value item = Value::object();
+  Json item = Json::object();
   item["type"] = "text";
   item["text"] = std::move(*summary);
-  Value result = Value::object();
-  result["content"] = Value::array({std::move(item)});
+  Json result = Json::object();
+  result["content"] = Json::array({std::move(item)});
   if (spec.wrap_in_data) {
-    Value wrapped = Value::object();
+    Json wrapped = Json::object();
     wrapped["data"] = std::move(structured);
     structured = std::move(wrapped);
   }
@@ -160,10 +158,10 @@ std::expected<Value, mcp::ErrorObject> AutoVisualiserServer::call_tool(const Val
   return result;
 }
 
-Value AutoVisualiserServer::list_resources() const {
-  Value resources = Value::array();
+Json AutoVisualiserServer::list_resources() const {
+  Json resources = Json::array();
   for (const ResourceRow& row : resource_rows) {
-    Value r = Value::object();
+    Json r = Json::object();
     r["uri"] = std::string(row.uri);
     r["name"] = std::string(row.name);
     r["title"] = std::string(row.name);
@@ -171,25 +169,25 @@ Value AutoVisualiserServer::list_resources() const {
     r["mimeType"] = std::string(page_mime_type);
     resources.push_back(std::move(r));
   }
-  Value out = Value::object();
+  Json out = Json::object();
   out["resources"] = std::move(resources);
   return out;
 }
 
-std::expected<Value, mcp::ErrorObject> AutoVisualiserServer::read_resource(const Value& params) const {
+std::expected<Json, mcp::ErrorObject> AutoVisualiserServer::read_resource(const Json& params) const {
   std::string uri;
   if (auto it = params.find("uri"); it != params.end() && it->is_string()) uri = it->get<std::string>();
   TOVAN_TRY(auto page, page_html(uri, tiles_));
-  Value content = Value::object();
+  Json content = Json::object();
   content["uri"] = uri;
   content["mimeType"] = std::string(page_mime_type);
   content["text"] = std::move(page);
-  Value ui = Value::object();
+  Json ui = Json::object();
   ui["prefersBorder"] = true;
-  content["_meta"] = Value::object();
+  content["_meta"] = Json::object();
   content["_meta"]["ui"] = std::move(ui);
-  Value out = Value::object();
-  out["contents"] = Value::array({std::move(content)});
+  Json out = Json::object();
+  out["contents"] = Json::array({std::move(content)});
   return out;
 }
 

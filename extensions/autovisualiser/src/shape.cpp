@@ -8,8 +8,6 @@
 
 namespace tovan::autovisualiser {
 
-using json::Value;
-
 const Shape& string_shape() {
   static const Shape s{.kind = Shape::Kind::string};
   return s;
@@ -25,12 +23,12 @@ const Shape& f64_shape() {
 
 namespace {
 
-json::Result<Value> read_record(const Shape& shape, const json::Node& node) {
+json::Result<Json> read_record(const Shape& shape, const json::Node& node) {
   json::ObjectReader r(node, "struct " + std::string(shape.name));
   auto read_field = [](const Field& f) {
     return [&f](const json::Node& n) { return f.lenient ? read_lenient(*f.shape, n) : read_shape(*f.shape, n); };
   };
-  std::vector<std::optional<Value>> values;
+  std::vector<std::optional<Json>> values;
   values.reserve(shape.fields.size());
   for (const Field& f : shape.fields) {
     if (f.required) {
@@ -40,7 +38,7 @@ json::Result<Value> read_record(const Shape& shape, const json::Node& node) {
     }
   }
   TOVAN_TRY_VOID(r.finish());
-  Value out = Value::object();
+  Json out = Json::object();
   for (std::size_t i = 0; i < shape.fields.size(); ++i) {
     if (values[i]) out[std::string(shape.fields[i].name)] = std::move(*values[i]);
   }
@@ -49,23 +47,23 @@ json::Result<Value> read_record(const Shape& shape, const json::Node& node) {
 
 }  // namespace
 
-json::Result<Value> read_shape(const Shape& shape, const json::Node& node) {
+json::Result<Json> read_shape(const Shape& shape, const json::Node& node) {
   switch (shape.kind) {
     case Shape::Kind::string: {
       TOVAN_TRY(auto s, json::decode<std::string>(node));
-      return Value(std::move(s));
+      return Json(std::move(s));
     }
     case Shape::Kind::boolean: {
       TOVAN_TRY(auto b, json::decode<bool>(node));
-      return Value(b);
+      return Json(b);
     }
     case Shape::Kind::f64: {
       TOVAN_TRY(auto d, json::decode<double>(node));
-      return Value(d);
+      return Json(d);
     }
     case Shape::Kind::list: {
       if (!node.is_array()) return std::unexpected(node.invalid_type("a sequence"));
-      Value out = Value::array();
+      Json out = Json::array();
       for (json::Node e : node.elements()) {
         auto v = read_shape(*shape.element, e);
         if (!v) return v;
@@ -79,7 +77,7 @@ json::Result<Value> read_shape(const Shape& shape, const json::Node& node) {
       std::vector<std::string_view> names;
       for (const auto& v : shape.values) names.push_back(v.value);
       TOVAN_TRY(auto i, json::read_unit_variant(node, names));
-      return Value(std::string(names[i]));
+      return Json(std::string(names[i]));
     }
     case Shape::Kind::untagged:
       for (const Alternative& a : shape.alternatives) {
@@ -90,7 +88,7 @@ json::Result<Value> read_shape(const Shape& shape, const json::Node& node) {
   return std::unexpected(node.invalid_type("a value"));
 }
 
-json::Result<Value> read_lenient(const Shape& shape, const json::Node& node) {
+json::Result<Json> read_lenient(const Shape& shape, const json::Node& node) {
   if (!node.is_string()) return read_shape(shape, node);
   TOVAN_TRY(auto parsed, mcp_builtin::lenient_data(node));
   return read_shape(shape, json::Node(parsed));
@@ -100,18 +98,18 @@ namespace {
 
 class Generator {
 public:
-  Value schema_of(const Shape& shape) {
+  Json schema_of(const Shape& shape) {
     switch (shape.kind) {
-      case Shape::Kind::string: return Value{{"type", "string"}};
-      case Shape::Kind::boolean: return Value{{"type", "boolean"}};
+      case Shape::Kind::string: return Json{{"type", "string"}};
+      case Shape::Kind::boolean: return Json{{"type", "boolean"}};
       case Shape::Kind::f64: {
-        Value v = Value::object();
+        Json v = Json::object();
         v["type"] = "number";
         v["format"] = "double";
         return v;
       }
       case Shape::Kind::list: {
-        Value v = Value::object();
+        Json v = Json::object();
         v["type"] = "array";
         v["items"] = schema_of(*shape.element);
         return v;
@@ -126,19 +124,19 @@ public:
           defs_[name] = nullptr;  // reserved first, so an outer record precedes its parts
           defs_[name] = definition(shape);
         }
-        return Value{{"$ref", "#/$defs/" + name}};
+        return Json{{"$ref", "#/$defs/" + name}};
       }
     }
-    return Value::object();
+    return Json::object();
   }
 
-  Value definition(const Shape& shape) {
-    Value v = Value::object();
+  Json definition(const Shape& shape) {
+    Json v = Json::object();
     switch (shape.kind) {
       case Shape::Kind::record: {
         v["type"] = "object";
-        Value props = Value::object();
-        Value required = Value::array();
+        Json props = Json::object();
+        Json required = Json::array();
         for (const Field& f : shape.fields) {
           props[std::string(f.name)] = field_schema(f);
           if (f.required) required.push_back(std::string(f.name));
@@ -148,9 +146,9 @@ public:
         break;
       }
       case Shape::Kind::enumeration: {
-        Value one_of = Value::array();
+        Json one_of = Json::array();
         for (const auto& e : shape.values) {
-          Value c = Value::object();
+          Json c = Json::object();
           c["type"] = "string";
           c["const"] = std::string(e.value);
           c["description"] = std::string(e.description);
@@ -160,9 +158,9 @@ public:
         break;
       }
       case Shape::Kind::untagged: {
-        Value any_of = Value::array();
+        Json any_of = Json::array();
         for (const auto& a : shape.alternatives) {
-          Value s = schema_of(*a.shape);
+          Json s = schema_of(*a.shape);
           s["description"] = std::string(a.description);
           any_of.push_back(std::move(s));
         }
@@ -175,15 +173,15 @@ public:
     return v;
   }
 
-  Value field_schema(const Field& f) {
-    Value s = schema_of(*f.shape);
+  Json field_schema(const Field& f) {
+    Json s = schema_of(*f.shape);
     if (!f.required) {
       auto type = s.find("type");
       if (type != s.end() && type->is_string()) {
-        *type = Value::array({*type, "null"});
+        *type = Json::array({*type, "null"});
       } else {
-        Value wrapped = Value::object();
-        wrapped["anyOf"] = Value::array({std::move(s), Value{{"type", "null"}}});
+        Json wrapped = Json::object();
+        wrapped["anyOf"] = Json::array({std::move(s), Json{{"type", "null"}}});
         s = std::move(wrapped);
       }
     }
@@ -191,14 +189,14 @@ public:
     return s;
   }
 
-  Value defs_ = Value::object();
+  Json defs_ = Json::object();
 };
 
 }  // namespace
 
-Value generate_schema(const Shape& params) {
+Json generate_schema(const Shape& params) {
   Generator g;
-  Value root = g.definition(params);
+  Json root = g.definition(params);
   if (!root.contains("title")) root["title"] = std::string(params.name);
   root["$schema"] = "https://json-schema.org/draft/2020-12/schema";
   if (!g.defs_.empty()) root["$defs"] = std::move(g.defs_);

@@ -14,8 +14,6 @@
 
 namespace tovan::autovisualiser {
 
-using json::Value;
-
 std::string plain_decimal(double value) {
   std::array<char, 400> buf{};
   auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
@@ -48,20 +46,20 @@ Field data_field(const Shape& shape, std::string_view description) {
   return f;
 }
 
-std::size_t count(const Value& v, const char* key) {
+std::size_t count(const Json& v, const char* key) {
   auto it = v.find(key);
   return it != v.end() && it->is_array() ? it->size() : 0;
 }
 
-std::string text_or(const Value& v, const char* key, std::string_view fallback) {
+std::string text_or(const Json& v, const char* key, std::string_view fallback) {
   auto it = v.find(key);
   return it != v.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
 }
 
 // Datasets of plain numbers must give one value per label.
-std::expected<void, std::string> values_match_labels(const Value& datasets, std::size_t labels) {
-  for (const Value& d : datasets) {
-    const Value& data = d.at("data");
+std::expected<void, std::string> values_match_labels(const Json& datasets, std::size_t labels) {
+  for (const Json& d : datasets) {
+    const Json& data = d.at("data");
     if (!data.is_array() || (!data.empty() && !data.front().is_number())) continue;
     if (data.size() != labels) {
       return std::unexpected(fmt::format("dataset '{}' has {} values but there are {} labels",
@@ -115,8 +113,8 @@ const Shape chart_data{.kind = Shape::Kind::record,
 const Shape show_chart_params =
     params_of("ShowChartParams", "Parameters for show_chart tool", data_field(chart_data, "The data for the chart"));
 
-std::expected<std::string, std::string> check_chart(const Value& data) {
-  const Value& datasets = data.at("datasets");
+std::expected<std::string, std::string> check_chart(const Json& data) {
+  const Json& datasets = data.at("datasets");
   if (datasets.empty()) return std::unexpected("datasets array must not be empty");
   if (auto labels = data.find("labels"); labels != data.end()) {
     TOVAN_TRY_VOID(values_match_labels(datasets, labels->size()));
@@ -147,14 +145,14 @@ const Shape sankey_data{.kind = Shape::Kind::record,
 const Shape sankey_params = params_of("RenderSankeyParams", "Parameters for render_sankey tool",
                                       data_field(sankey_data, "The data for the Sankey diagram"));
 
-std::expected<std::string, std::string> check_sankey(const Value& data) {
-  const Value& nodes = data.at("nodes");
-  const Value& links = data.at("links");
+std::expected<std::string, std::string> check_sankey(const Json& data) {
+  const Json& nodes = data.at("nodes");
+  const Json& links = data.at("links");
   if (nodes.empty()) return std::unexpected("nodes array must not be empty");
   if (links.empty()) return std::unexpected("links array must not be empty");
   std::set<std::string, std::less<>> names;
-  for (const Value& n : nodes) names.insert(n.at("name").get<std::string>());
-  for (const Value& l : links) {
+  for (const Json& n : nodes) names.insert(n.at("name").get<std::string>());
+  for (const Json& l : links) {
     const auto& source = l.at("source").get_ref<const std::string&>();
     const auto& target = l.at("target").get_ref<const std::string&>();
     if (!names.contains(source)) return std::unexpected(fmt::format("link source '{}' not found in nodes", source));
@@ -184,12 +182,12 @@ const Shape radar_data{.kind = Shape::Kind::record,
 const Shape radar_params = params_of("RenderRadarParams", "Parameters for render_radar tool",
                                      data_field(radar_data, "The data for the radar chart"));
 
-std::expected<std::string, std::string> check_radar(const Value& data) {
+std::expected<std::string, std::string> check_radar(const Json& data) {
   std::size_t labels = count(data, "labels");
-  const Value& datasets = data.at("datasets");
+  const Json& datasets = data.at("datasets");
   if (labels == 0) return std::unexpected("labels array must not be empty");
   if (datasets.empty()) return std::unexpected("datasets array must not be empty");
-  for (const Value& d : datasets) {
+  for (const Json& d : datasets) {
     if (d.at("data").size() != labels) {
       return std::unexpected(fmt::format("dataset '{}' has {} values but there are {} labels",
                                          d.at("label").get<std::string>(), d.at("data").size(), labels));
@@ -228,9 +226,9 @@ const Shape donut_params =
     params_of("RenderDonutParams", "Parameters for render_donut tool",
               data_field(donut_charts, "The chart data as an array of chart objects. Use a single-element array for one chart."));
 
-std::expected<std::string, std::string> check_donut(const Value& charts) {
+std::expected<std::string, std::string> check_donut(const Json& charts) {
   if (charts.empty()) return std::unexpected("charts array must not be empty");
-  for (const Value& c : charts) {
+  for (const Json& c : charts) {
     std::size_t values = c.at("values").size();
     if (values == 0) return std::unexpected("values array must not be empty");
     if (auto labels = c.find("labels"); labels != c.end() && labels->size() != values) {
@@ -257,10 +255,10 @@ const Shape treemap_params = params_of("RenderTreemapParams", "Parameters for re
 
 // Depth first, each node before its children; an explicit stack keeps a deep tree off
 // the call stack.
-std::expected<void, std::string> check_treemap_nodes(const Value& root) {
-  std::vector<const Value*> stack{&root};
+std::expected<void, std::string> check_treemap_nodes(const Json& root) {
+  std::vector<const Json*> stack{&root};
   while (!stack.empty()) {
-    const Value& node = *stack.back();
+    const Json& node = *stack.back();
     stack.pop_back();
     auto children = node.find("children");
     bool has_children = children != node.end() && !children->empty();
@@ -275,7 +273,7 @@ std::expected<void, std::string> check_treemap_nodes(const Value& root) {
   return {};
 }
 
-std::expected<std::string, std::string> check_treemap(const Value& root) {
+std::expected<std::string, std::string> check_treemap(const Json& root) {
   TOVAN_TRY_VOID(check_treemap_nodes(root));
   return fmt::format("treemap: \"{}\" with {} top-level children", root.at("name").get<std::string>(),
                      count(root, "children"));
@@ -292,9 +290,9 @@ const Shape chord_data{.kind = Shape::Kind::record,
 const Shape chord_params = params_of("RenderChordParams", "Parameters for render_chord tool",
                                      data_field(chord_data, "The data for the chord diagram"));
 
-std::expected<std::string, std::string> check_chord(const Value& data) {
+std::expected<std::string, std::string> check_chord(const Json& data) {
   std::size_t n = count(data, "labels");
-  const Value& matrix = data.at("matrix");
+  const Json& matrix = data.at("matrix");
   if (n == 0) return std::unexpected("labels array must not be empty");
   if (matrix.size() != n) return std::unexpected(fmt::format("matrix has {} rows but there are {} labels", matrix.size(), n));
   for (std::size_t i = 0; i < matrix.size(); ++i) {
@@ -335,8 +333,8 @@ const Shape map_data{.kind = Shape::Kind::record,
 const Shape map_params = params_of("RenderMapParams", "Parameters for render_map tool",
                                    data_field(map_data, "The data for the map visualization"));
 
-std::expected<std::string, std::string> check_map(const Value& data) {
-  const Value& markers = data.at("markers");
+std::expected<std::string, std::string> check_map(const Json& data) {
+  const Json& markers = data.at("markers");
   if (markers.empty()) return std::unexpected("markers array must not be empty");
   for (std::size_t i = 0; i < markers.size(); ++i) {
     double lat = markers[i].at("lat").get<double>();
@@ -357,7 +355,7 @@ std::expected<std::string, std::string> check_map(const Value& data) {
 const Shape mermaid_params = params_of("RenderMermaidParams", "Parameters for render_mermaid tool",
                                        req("mermaid_code", str(), "The Mermaid diagram code to render"));
 
-std::expected<std::string, std::string> check_mermaid(const Value& record) {
+std::expected<std::string, std::string> check_mermaid(const Json& record) {
   std::string_view code = record.at("mermaid_code").get_ref<const std::string&>();
   if (code.empty()) return std::string("mermaid diagram: diagram");
   std::string_view line = code.substr(0, code.find('\n'));

@@ -22,7 +22,7 @@ struct ToolSpec {
   // "data", where the page's data extraction looks first.
   bool wrap_in_data = false;
   // Checks the structured content and gives the summary line, or the check's message.
-  std::expected<std::string, std::string> (*check)(const json::Value& structured) = nullptr;
+  std::expected<std::string, std::string> (*check)(const Json& structured) = nullptr;
 };
 
 // In the order the routes are added; the tool list sorts them by name.

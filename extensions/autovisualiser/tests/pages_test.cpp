@@ -9,27 +9,25 @@
 namespace tovan::autovisualiser {
 namespace {
 
-using json::Value;
-
 const char* const pages[] = {"chart", "sankey", "radar", "donut", "treemap", "chord", "map", "mermaid"};
 
 TEST(Pages, EveryListedPageIsAssembledWithNoPlaceholderLeft) {
   auto server = *AutoVisualiserServer::create();
-  Value list = server.list_resources();
+  Json list = server.list_resources();
   ASSERT_EQ(list.at("resources").size(), 8u);
   const std::regex placeholder(R"(\{\{[A-Z_]+\}\})");
   for (std::size_t i = 0; i < 8; ++i) {
-    const Value& row = list.at("resources").at(i);
+    const Json& row = list.at("resources").at(i);
     std::string uri = std::string("ui://autovisualiser/") + pages[i];
     EXPECT_EQ(row.at("uri"), uri);
     EXPECT_EQ(row.at("title"), row.at("name"));
     EXPECT_EQ(row.at("mimeType"), "text/html;profile=mcp-app");
-    Value params = Value::object();
+    Json params = Json::object();
     params["uri"] = uri;
     auto read = server.read_resource(params);
     ASSERT_TRUE(read.has_value()) << uri;
     ASSERT_EQ(read->at("contents").size(), 1u);
-    const Value& content = read->at("contents").at(0);
+    const Json& content = read->at("contents").at(0);
     EXPECT_EQ(content.at("uri"), uri);
     EXPECT_EQ(json::write(content.at("_meta")), R"({"ui":{"prefersBorder":true}})");
     const std::string& html = content.at("text").get_ref<const std::string&>();

@@ -7,11 +7,9 @@
 namespace tovan::autovisualiser {
 namespace {
 
-using json::Value;
-
 std::string failure(std::string_view tool, std::optional<std::string_view> arguments) {
   static const AutoVisualiserServer server = *AutoVisualiserServer::create();
-  Value params = Value::object();
+  Json params = Json::object();
   params["name"] = std::string(tool);
   if (arguments) params["arguments"] = *json::parse(*arguments);
   auto r = server.call_tool(params);
@@ -81,16 +79,16 @@ TEST(Reading, ReaderMessagesOfEachRecord) {
 TEST(Reading, DataGivenAsJsonTextIsParsedOnce) {
   static const AutoVisualiserServer server = *AutoVisualiserServer::create();
   auto as_text = [](std::string_view data) {
-    Value args = Value::object();
+    Json args = Json::object();
     args["data"] = std::string(data);
     return json::write(args);
   };
   const std::string sankey = R"({"nodes":[{"name":"A"},{"name":"B"}],"links":[{"source":"A","target":"B","value":100}]})";
-  Value by_object = Value::object();
+  Json by_object = Json::object();
   by_object["name"] = "render_sankey";
-  by_object["arguments"] = Value::object();
+  by_object["arguments"] = Json::object();
   by_object["arguments"]["data"] = *json::parse(sankey);
-  Value by_text = by_object;
+  Json by_text = by_object;
   by_text["arguments"]["data"] = " \n" + sankey + "\t ";
   EXPECT_EQ(json::write(*server.call_tool(by_object)), json::write(*server.call_tool(by_text)));
 

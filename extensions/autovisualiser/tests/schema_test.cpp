@@ -6,16 +6,14 @@
 namespace tovan::autovisualiser {
 namespace {
 
-using json::Value;
-
-std::vector<std::string> keys(const Value& object) {
+std::vector<std::string> keys(const Json& object) {
   std::vector<std::string> out;
   for (const auto& [k, v] : object.items()) out.push_back(k);
   return out;
 }
 
-const Value& tool(const Value& list, std::string_view name) {
-  for (const Value& t : list.at("tools")) {
+const Json& tool(const Json& list, std::string_view name) {
+  for (const Json& t : list.at("tools")) {
     if (t.at("name") == name) return t;
   }
   throw std::runtime_error("no tool");
@@ -24,14 +22,14 @@ const Value& tool(const Value& list, std::string_view name) {
 TEST(ToolList, EightToolsByNameWithTheirPagesAndSchemas) {
   auto server = AutoVisualiserServer::create();
   ASSERT_TRUE(server.has_value());
-  Value list = server->list_tools();
+  Json list = server->list_tools();
   std::vector<std::string> names;
-  for (const Value& t : list.at("tools")) {
+  for (const Json& t : list.at("tools")) {
     names.push_back(t.at("name").get<std::string>());
     EXPECT_EQ(keys(t), (std::vector<std::string>{"name", "description", "inputSchema", "_meta"}));
     const std::string page = names.back() == "show_chart" ? "chart" : names.back().substr(names.back().find('_') + 1);
     EXPECT_EQ(json::write(t.at("_meta")), R"({"ui":{"resourceUri":"ui://autovisualiser/)" + page + R"("}})");
-    const Value& schema = t.at("inputSchema");
+    const Json& schema = t.at("inputSchema");
     if (names.back() == "render_mermaid") {
       EXPECT_EQ(keys(schema), (std::vector<std::string>{"type", "properties", "required", "$schema"}));
     } else {
@@ -59,7 +57,7 @@ TEST(ToolList, EightToolsByNameWithTheirPagesAndSchemas) {
 }
 
 TEST(ToolList, SchemasFollowTheGenerationRulesMemberForMember) {
-  Value list = AutoVisualiserServer::create()->list_tools();
+  Json list = AutoVisualiserServer::create()->list_tools();
   EXPECT_EQ(json::write(tool(list, "render_radar").at("inputSchema")),
             R"({"type":"object","properties":{"data":{"$ref":"#/$defs/RadarData","description":"The data for the radar chart"}},)"
             R"("required":["data"],"$schema":"https://json-schema.org/draft/2020-12/schema","$defs":{)"
@@ -69,7 +67,7 @@ TEST(ToolList, SchemasFollowTheGenerationRulesMemberForMember) {
             R"("RadarDataset":{"type":"object","properties":{"label":{"type":"string","description":"Label for this dataset"},)"
             R"("data":{"type":"array","items":{"type":"number","format":"double"},"description":"Data values for each category"}},)"
             R"("required":["label","data"],"description":"Radar dataset structure"}}})");
-  const Value& donut = tool(list, "render_donut").at("inputSchema");
+  const Json& donut = tool(list, "render_donut").at("inputSchema");
   EXPECT_EQ(keys(donut.at("properties").at("data")), (std::vector<std::string>{"type", "items", "description"}));
   EXPECT_EQ(json::write(donut.at("$defs").at("SingleDonutChart").at("properties").at("type")),
             R"~({"anyOf":[{"$ref":"#/$defs/DonutChartType"},{"type":"null"}],"description":"Optional chart type (doughnut or pie)"})~");
@@ -82,7 +80,7 @@ TEST(ToolList, SchemasFollowTheGenerationRulesMemberForMember) {
   EXPECT_EQ(json::write(donut.at("$defs").at("DonutChartType")),
             R"~({"oneOf":[{"type":"string","const":"doughnut","description":"Doughnut chart (with hole in center)"},)~"
             R"~({"type":"string","const":"pie","description":"Pie chart (no hole)"}],"description":"Chart type for donut/pie charts"})~");
-  const Value& tree = tool(list, "render_treemap").at("inputSchema").at("$defs").at("TreemapNode");
+  const Json& tree = tool(list, "render_treemap").at("inputSchema").at("$defs").at("TreemapNode");
   EXPECT_EQ(json::write(tree.at("properties").at("children")),
             R"({"type":["array","null"],"items":{"$ref":"#/$defs/TreemapNode"},"description":"Children nodes"})");
   EXPECT_EQ(json::write(tree.at("properties").at("value")),
@@ -91,7 +89,7 @@ TEST(ToolList, SchemasFollowTheGenerationRulesMemberForMember) {
             R"({"anyOf":[{"$ref":"#/$defs/MapCenter"},{"type":"null"}],"description":"Optional center point"})");
   EXPECT_EQ(json::write(tool(list, "render_mermaid").at("inputSchema").at("properties")),
             R"({"mermaid_code":{"type":"string","description":"The Mermaid diagram code to render"}})");
-  const Value& values = tool(list, "show_chart").at("inputSchema").at("$defs").at("ChartDataValues");
+  const Json& values = tool(list, "show_chart").at("inputSchema").at("$defs").at("ChartDataValues");
   EXPECT_EQ(json::write(values.at("anyOf").at(1)),
             R"~({"type":"array","items":{"$ref":"#/$defs/ChartPoint"},"description":"X/Y points (for scatter charts or line charts without labels)"})~");
 }
@@ -104,7 +102,7 @@ TEST(ToolList, ASecondServerOnTheSameThreadSharesTheSchemas) {
 
 TEST(ServerInfo, IdentityInstructionsAndCapabilities) {
   auto info = AutoVisualiserServer::create()->info();
-  Value v = info.to_value();
+  Json v = info.to_value();
   EXPECT_EQ(json::write(v.at("capabilities")), R"({"resources":{},"tools":{}})");
   EXPECT_EQ(json::write(v.at("serverInfo")), R"({"name":"tovan-autovisualiser","version":"1.51.0"})");
   ASSERT_TRUE(info.instructions.has_value());

@@ -7,12 +7,10 @@
 namespace tovan::autovisualiser {
 namespace {
 
-using json::Value;
-
 class ToolsTest : public ::testing::Test {
 protected:
-  std::expected<Value, mcp::ErrorObject> call(std::string_view name, std::string_view arguments) {
-    Value params = Value::object();
+  std::expected<Json, mcp::ErrorObject> call(std::string_view name, std::string_view arguments) {
+    Json params = Json::object();
     params["name"] = std::string(name);
     params["arguments"] = *json::parse(arguments);
     return server_.call_tool(params);

@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto value = tovan::mcp::Value::parse(text, nullptr, false);
+  auto value = tovan::Json::parse(text, nullptr, false);
   if (value.is_discarded()) return 0;
   auto decoded = tovan::code_execution::read_execute_arguments(value);
   if (decoded) {

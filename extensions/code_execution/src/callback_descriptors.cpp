@@ -10,7 +10,7 @@ namespace tovan::code_execution {
 
 namespace {
 
-mcp::Value optional_text(const std::optional<std::string>& text) { return text ? mcp::Value(*text) : mcp::Value(); }
+Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
 
 }  // namespace
 
@@ -29,7 +29,7 @@ std::vector<FunctionDescriptor> callback_descriptors(const std::vector<mcp::Tool
       d.ns = extension_manager::extension_name_from_meta(tool);
     }
     d.description = tool.description;
-    d.input_schema = tool.input_schema.is_object() ? tool.input_schema : mcp::Value::object();
+    d.input_schema = tool.input_schema.is_object() ? tool.input_schema : Json::object();
     out.push_back(std::move(d));
   }
   return out;
@@ -39,12 +39,12 @@ std::uint64_t tool_set_fingerprint(const std::vector<FunctionDescriptor>& descri
   std::vector<std::string> texts;
   texts.reserve(descriptors.size());
   for (const auto& d : descriptors) {
-    mcp::Value v = mcp::Value::object();
+    Json v = Json::object();
     v["name"] = d.name;
     v["namespace"] = optional_text(d.ns);
     v["description"] = optional_text(d.description);
-    v["input_schema"] = d.input_schema ? *d.input_schema : mcp::Value();
-    v["output_schema"] = d.output_schema ? *d.output_schema : mcp::Value();
+    v["input_schema"] = d.input_schema ? *d.input_schema : Json();
+    v["output_schema"] = d.output_schema ? *d.output_schema : Json();
     try {
       texts.push_back(v.dump());
     } catch (const std::exception&) {

@@ -32,8 +32,8 @@ mcp::InitializeResult server_description(ToolDisclosure disclosure) {
   mcp::InitializeResult info;
   info.protocol_version = std::string(mcp::protocol_version::latest);
   info.server_info = mcp::Implementation{"code_execution", "1.0.0", std::string("Code Mode")};
-  info.capabilities = mcp::Value::object();
-  info.capabilities["tools"] = mcp::Value::object();
+  info.capabilities = Json::object();
+  info.capabilities["tools"] = Json::object();
   info.instructions = code_mode_instructions(disclosure);
   return info;
 }
@@ -121,7 +121,7 @@ async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> CodeExecutionClient
 }
 
 async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> CodeExecutionClient::call_tool(
-    const mcp_client::ToolCallContext& ctx, std::string name, std::optional<mcp::Value> arguments,
+    const mcp_client::ToolCallContext& ctx, std::string name, std::optional<Json> arguments,
     async::CancellationToken token) {
   mcp_client::ToolCallContext copy = ctx;
   auto outcome = co_await run_tool(std::move(copy), std::move(name), std::move(arguments), std::move(token));
@@ -130,7 +130,7 @@ async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> CodeExecutionClient:
 }
 
 async::Task<TextOutcome> CodeExecutionClient::run_tool(mcp_client::ToolCallContext ctx, std::string name,
-                                                       std::optional<mcp::Value> arguments,
+                                                       std::optional<Json> arguments,
                                                        async::CancellationToken token) {
   if (name == "execute_typescript") {
     co_return co_await execute_typescript(std::move(ctx), std::move(arguments), std::move(token));
@@ -152,7 +152,7 @@ async::Task<TextOutcome> CodeExecutionClient::run_tool(mcp_client::ToolCallConte
   co_return std::unexpected("Unknown tool: " + name);
 }
 
-async::Task<TextOutcome> CodeExecutionClient::execute_bash(std::optional<mcp::Value> arguments,
+async::Task<TextOutcome> CodeExecutionClient::execute_bash(std::optional<Json> arguments,
                                                            std::string session_id, async::CancellationToken token) {
   if (!arguments) co_return std::unexpected(std::string("Missing arguments for execute_bash"));
   auto command = read_bash_command(*arguments);
@@ -168,7 +168,7 @@ async::Task<TextOutcome> CodeExecutionClient::execute_bash(std::optional<mcp::Va
 }
 
 async::Task<TextOutcome> CodeExecutionClient::execute_typescript(mcp_client::ToolCallContext ctx,
-                                                                 std::optional<mcp::Value> arguments,
+                                                                 std::optional<Json> arguments,
                                                                  async::CancellationToken token) {
   if (!arguments) co_return std::unexpected(std::string("Missing arguments for execute_typescript"));
   auto decoded = read_execute_arguments(*arguments);

@@ -26,7 +26,7 @@ std::expected<T, std::string> described(json::Result<T> read) {
 
 }  // namespace
 
-std::expected<ExecuteWithToolGraph, std::string> read_execute_arguments(const mcp::Value& arguments) {
+std::expected<ExecuteWithToolGraph, std::string> read_execute_arguments(const Json& arguments) {
   json::Node node(arguments);
   json::ObjectReader r(node, "struct ExecuteWithToolGraph");
   ExecuteWithToolGraph out;
@@ -35,7 +35,7 @@ std::expected<ExecuteWithToolGraph, std::string> read_execute_arguments(const mc
   return described(r.finish(std::move(out)));
 }
 
-std::expected<std::string, std::string> read_bash_command(const mcp::Value& arguments) {
+std::expected<std::string, std::string> read_bash_command(const Json& arguments) {
   json::Node node(arguments);
   json::ObjectReader r(node, "struct ExecuteBashInput");
   std::string command = r.defaulted<std::string>("command", "");

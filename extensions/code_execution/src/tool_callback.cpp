@@ -10,7 +10,7 @@ namespace tovan::code_execution {
 
 namespace {
 
-bool meant_for_model(const mcp::Value& item) {
+bool meant_for_model(const Json& item) {
   auto annotations = item.find("annotations");
   if (annotations == item.end() || !annotations->is_object()) return true;
   auto audience = annotations->find("audience");
@@ -29,7 +29,7 @@ std::string error_object_text(const mcp::ErrorObject& error) {
   return text;
 }
 
-mcp::Value callback_value(const mcp::CallToolResult& result) {
+Json callback_value(const mcp::CallToolResult& result) {
   std::string joined;
   bool first = true;
   if (result.content.is_array()) {
@@ -44,8 +44,8 @@ mcp::Value callback_value(const mcp::CallToolResult& result) {
       first = false;
     }
   }
-  auto parsed = mcp::Value::parse(joined, nullptr, false);
-  if (parsed.is_discarded()) return mcp::Value(joined);
+  auto parsed = Json::parse(joined, nullptr, false);
+  if (parsed.is_discarded()) return Json(joined);
   return parsed;
 }
 
@@ -106,7 +106,7 @@ code_mode::ToolCallback make_tool_callback(async::Executor agent_executor, mcp_c
                                            std::shared_ptr<extension_manager::ExtensionManager> manager,
                                            async::CancellationToken token) {
   return [executor = std::move(agent_executor), context = std::move(context), name = std::move(tool_name),
-          manager = std::move(manager), token = std::move(token)](std::optional<json::Value> arguments,
+          manager = std::move(manager), token = std::move(token)](std::optional<Json> arguments,
                                                                   code_mode::CallbackDone done) {
     mcp::CallToolParams request;
     request.name = name;

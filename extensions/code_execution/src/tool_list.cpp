@@ -141,37 +141,37 @@ constexpr std::string_view kFunctionIdText =
     "Function representation in the form should be in the form '<namespace>.<function name>'. e.g. If there is a "
     "function `getData` within the `DataApi` namespace the value provided in this field is DataApi.getData";
 
-mcp::Value string_property(std::string_view description) {
-  mcp::Value p = mcp::Value::object();
+Json string_property(std::string_view description) {
+  Json p = Json::object();
   p["type"] = "string";
   p["description"] = std::string(description);
   return p;
 }
 
-mcp::Value graph_schema() {
-  mcp::Value node = mcp::Value::object();
+Json graph_schema() {
+  Json node = Json::object();
   node["type"] = "object";
   node["properties"]["tool"] = string_property("Tool name in format \"server/tool\" (e.g., \"developer/shell\")");
   node["properties"]["description"] =
       string_property("Brief description of what this call does (e.g., \"list files in /src\")");
-  mcp::Value depends = mcp::Value::object();
+  Json depends = Json::object();
   depends["type"] = "array";
   depends["items"] = {{"type", "integer"}, {"format", "uint"}, {"minimum", 0}};
   depends["description"] = "Indices of nodes this depends on (empty if no dependencies)";
-  depends["default"] = mcp::Value::array();
+  depends["default"] = Json::array();
   node["properties"]["depends_on"] = std::move(depends);
-  node["required"] = mcp::Value::array({"tool", "description"});
+  node["required"] = Json::array({"tool", "description"});
 
-  mcp::Value schema = mcp::Value::object();
+  Json schema = Json::object();
   schema["type"] = "object";
-  mcp::Value code = string_property(kCodeField);
+  Json code = string_property(kCodeField);
   code["default"] = "";
   schema["properties"]["code"] = std::move(code);
-  mcp::Value graph = mcp::Value::object();
+  Json graph = Json::object();
   graph["type"] = "array";
   graph["items"] = {{"$ref", "#/$defs/ToolGraphNode"}};
   graph["description"] = std::string(kGraphField);
-  graph["default"] = mcp::Value::array();
+  graph["default"] = Json::array();
   schema["properties"]["tool_graph"] = std::move(graph);
   schema["title"] = "ExecuteWithToolGraph";
   schema["$schema"] = std::string(kSchemaUri);
@@ -179,10 +179,10 @@ mcp::Value graph_schema() {
   return schema;
 }
 
-mcp::Value bash_schema() {
-  mcp::Value schema = mcp::Value::object();
+Json bash_schema() {
+  Json schema = Json::object();
   schema["type"] = "object";
-  mcp::Value command = string_property("Bash command to execute");
+  Json command = string_property("Bash command to execute");
   command["default"] = "";
   schema["properties"]["command"] = std::move(command);
   schema["title"] = "ExecuteBashInput";
@@ -190,31 +190,31 @@ mcp::Value bash_schema() {
   return schema;
 }
 
-mcp::Value details_schema() {
-  mcp::Value schema = mcp::Value::object();
+Json details_schema() {
+  Json schema = Json::object();
   schema["type"] = "object";
-  mcp::Value functions = mcp::Value::object();
+  Json functions = Json::object();
   functions["type"] = "array";
   functions["items"] = {{"$ref", "#/$defs/FunctionId"}};
   functions["description"] = "List of functions to get details of.";
   schema["properties"]["functions"] = std::move(functions);
-  schema["required"] = mcp::Value::array({"functions"});
+  schema["required"] = Json::array({"functions"});
   schema["title"] = "GetFunctionDetailsInput";
   schema["$schema"] = std::string(kSchemaUri);
   schema["$defs"]["FunctionId"] = string_property(kFunctionIdText);
   return schema;
 }
 
-mcp::Value empty_schema() {
-  mcp::Value schema = mcp::Value::object();
+Json empty_schema() {
+  Json schema = Json::object();
   schema["type"] = "object";
-  schema["properties"] = mcp::Value::object();
-  schema["required"] = mcp::Value::array();
+  schema["properties"] = Json::object();
+  schema["required"] = Json::array();
   return schema;
 }
 
-mcp::Value annotations(std::string_view title, bool read_only) {
-  mcp::Value a = mcp::Value::object();
+Json annotations(std::string_view title, bool read_only) {
+  Json a = Json::object();
   a["title"] = std::string(title);
   a["readOnlyHint"] = read_only;
   a["destructiveHint"] = !read_only;
@@ -223,7 +223,7 @@ mcp::Value annotations(std::string_view title, bool read_only) {
   return a;
 }
 
-mcp::Tool make_tool(std::string name, std::string description, mcp::Value schema, mcp::Value notes) {
+mcp::Tool make_tool(std::string name, std::string description, Json schema, Json notes) {
   return mcp::Tool::described(std::move(name), std::move(description), std::move(schema), std::move(notes));
 }
 

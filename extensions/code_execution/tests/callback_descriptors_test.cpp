@@ -62,7 +62,7 @@ TEST(ToolSetFingerprint, IgnoresOrderButNotContent) {
   auto described = set;
   described[1].description = "other";
   auto schema = set;
-  schema[2].input_schema = mcp::Value{{"type", "object"}, {"properties", mcp::Value::object()}};
+  schema[2].input_schema = Json{{"type", "object"}, {"properties", Json::object()}};
   auto renamed = set;
   renamed[0].name = "uno";
   auto fewer = set;

@@ -18,11 +18,11 @@ namespace {
 class Source : public mcp_client::McpClientTrait {
 public:
   std::vector<mcp::Tool> tools;
-  std::function<std::string(const std::string&, const std::optional<mcp::Value>&)> reply =
-      [](const std::string&, const std::optional<mcp::Value>&) { return std::string("{}"); };
+  std::function<std::string(const std::string&, const std::optional<Json>&)> reply =
+      [](const std::string&, const std::optional<Json>&) { return std::string("{}"); };
   std::function<async::Task<void>()> on_call;
   std::mutex mutex;
-  std::vector<std::pair<std::string, std::optional<mcp::Value>>> calls;
+  std::vector<std::pair<std::string, std::optional<Json>>> calls;
 
   async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> list_tools(std::string, std::optional<std::string>,
                                                                           async::CancellationToken) override {
@@ -32,7 +32,7 @@ public:
   }
   async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> call_tool(const mcp_client::ToolCallContext&,
                                                                         std::string name,
-                                                                        std::optional<mcp::Value> arguments,
+                                                                        std::optional<Json> arguments,
                                                                         async::CancellationToken) override {
     {
       std::lock_guard lock(mutex);
@@ -71,7 +71,7 @@ protected:
     return std::make_shared<CodeExecutionClient>(std::move(context), mode);
   }
   // The one text of the result, "!" in front when it is an error.
-  std::string call(CodeExecutionClient& c, std::string name, std::optional<mcp::Value> arguments) {
+  std::string call(CodeExecutionClient& c, std::string name, std::optional<Json> arguments) {
     mcp_client::ToolCallContext ctx;
     ctx.session_id = "s1";
     auto result = runtime.block_on(c.call_tool(ctx, std::move(name), std::move(arguments), {}));
@@ -141,23 +141,23 @@ TEST_F(CodeExecution, EveryFailureIsAnErrorResultWithItsText) {
        "!Error: Failed to parse arguments: missing field `description`"},
   };
   for (const auto& c2 : cases) {
-    std::optional<mcp::Value> arguments;
-    if (c2.arguments) arguments = mcp::Value::parse(*c2.arguments);
+    std::optional<Json> arguments;
+    if (c2.arguments) arguments = Json::parse(*c2.arguments);
     EXPECT_EQ(call(*c, c2.tool, arguments), c2.want) << c2.tool;
   }
   // Tools the mode does not offer are still answered.
-  const std::string listing = call(*c, "list_functions", mcp::Value::parse("[1]"));
+  const std::string listing = call(*c, "list_functions", Json::parse("[1]"));
   EXPECT_EQ(listing, call(*c, "list_functions", std::nullopt));
   EXPECT_NE(listing.find("namespace Notes"), std::string::npos) << listing;
   EXPECT_NE(listing.find("add("), std::string::npos) << listing;
-  EXPECT_NE(call(*c, "get_function_details", mcp::Value::parse(R"({"functions":["Notes.add"]})")).find("add("),
+  EXPECT_NE(call(*c, "get_function_details", Json::parse(R"({"functions":["Notes.add"]})")).find("add("),
             std::string::npos);
 }
 
 TEST_F(CodeExecution, ScriptCallsReachTheToolsThroughTheManager) {
   auto notes = add_source("notes", {described_tool("add", "Add a note")});
-  notes->reply = [](const std::string& name, const std::optional<mcp::Value>& arguments) {
-    return mcp::Value{{"tool", name}, {"got", arguments ? *arguments : mcp::Value()}}.dump();
+  notes->reply = [](const std::string& name, const std::optional<Json>& arguments) {
+    return Json{{"tool", name}, {"got", arguments ? *arguments : Json()}}.dump();
   };
   auto other = add_source("other", {described_tool("gone", "Leaves")});
   auto c = client(ToolDisclosure::catalog);
@@ -166,7 +166,7 @@ TEST_F(CodeExecution, ScriptCallsReachTheToolsThroughTheManager) {
     const second = await Notes.add("not an object");
     return { first, second };
   })";
-  const std::string text = call(*c, "execute_typescript", mcp::Value{{"code", code}});
+  const std::string text = call(*c, "execute_typescript", Json{{"code", code}});
   EXPECT_EQ(text.rfind("Code Executed Successfully: true\n\n# Return Value\n```json\n", 0), 0u) << text;
   EXPECT_NE(text.find(R"("got": {)"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("text": "hi")"), std::string::npos) << text;
@@ -186,7 +186,7 @@ TEST_F(CodeExecution, ScriptCallsReachTheToolsThroughTheManager) {
     await Notes.add({});
     try { await Other.gone({}); return "called"; } catch (e) { return String(e); }
   })";
-  const std::string failed = call(*c, "execute_typescript", mcp::Value{{"code", unroutable}});
+  const std::string failed = call(*c, "execute_typescript", Json{{"code", unroutable}});
   EXPECT_NE(failed.find("Dispatch error: "), std::string::npos) << failed;
   EXPECT_TRUE(other->calls.empty());
 }
@@ -194,15 +194,15 @@ TEST_F(CodeExecution, ScriptCallsReachTheToolsThroughTheManager) {
 TEST_F(CodeExecution, BashRunsOverTheSdkFilesAndReportsItsExit) {
   add_source("notes", {described_tool("add", "Add a note")});
   auto c = client(ToolDisclosure::catalog);
-  const std::string listed = call(*c, "execute_bash", mcp::Value{{"command", "ls; cat Notes/add.d.ts"}});
+  const std::string listed = call(*c, "execute_bash", Json{{"command", "ls; cat Notes/add.d.ts"}});
   EXPECT_EQ(listed.rfind("Exit Code: 0\n\n# STDOUT\n", 0), 0u) << listed;
   EXPECT_NE(listed.find("README.md"), std::string::npos) << listed;
   EXPECT_NE(listed.find("add("), std::string::npos) << listed;
   // A failing command is still a result, not an error; what it wrote is gone next time.
   const std::string failed =
-      call(*c, "execute_bash", mcp::Value{{"command", "echo x > /sdk/new.txt; grep -q no-such-text README.md"}});
+      call(*c, "execute_bash", Json{{"command", "echo x > /sdk/new.txt; grep -q no-such-text README.md"}});
   EXPECT_EQ(failed.rfind("Exit Code: 1\n\n# STDOUT\n", 0), 0u) << failed;
-  const std::string later = call(*c, "execute_bash", mcp::Value{{"command", "cat /sdk/new.txt"}});
+  const std::string later = call(*c, "execute_bash", Json{{"command", "cat /sdk/new.txt"}});
   EXPECT_EQ(later.rfind("Exit Code: ", 0), 0u) << later;
   EXPECT_EQ(later.rfind("Exit Code: 0", 0), std::string::npos) << later;
 }

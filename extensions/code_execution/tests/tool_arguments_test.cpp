@@ -5,7 +5,7 @@
 namespace tovan::code_execution {
 namespace {
 
-mcp::Value parse(std::string_view text) { return mcp::Value::parse(text); }
+Json parse(std::string_view text) { return Json::parse(text); }
 
 TEST(ExecuteArguments, GraphsAreDecodedButNeverChecked) {
   struct Case {

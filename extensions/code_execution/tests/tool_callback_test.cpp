@@ -7,7 +7,7 @@ namespace {
 
 mcp::CallToolResult result(std::string_view content, bool is_error = false) {
   mcp::CallToolResult r;
-  r.content = mcp::Value::parse(content);
+  r.content = Json::parse(content);
   r.is_error = is_error;
   return r;
 }
@@ -31,12 +31,12 @@ TEST(CallbackValue, TextsForTheModelAsJsonOrAsOneString) {
     EXPECT_EQ(callback_value(result(c.content)).dump(), c.value) << c.content;
   }
   // A result flagged as an error still reaches the script as a value.
-  EXPECT_EQ(callback_value(result(R"([{"type":"text","text":"boom"}])", true)), mcp::Value("boom"));
+  EXPECT_EQ(callback_value(result(R"([{"type":"text","text":"boom"}])", true)), Json("boom"));
 }
 
 TEST(ErrorObjectText, CodeMessageAndDataWhenThereIsAny) {
   EXPECT_EQ(error_object_text({-32602, "Tool 'x' not found", std::nullopt}), "-32602: Tool 'x' not found");
-  EXPECT_EQ(error_object_text({7, "bad", mcp::Value{{"k", 1}}}), R"(7: bad({"k":1}))");
+  EXPECT_EQ(error_object_text({7, "bad", Json{{"k", 1}}}), R"(7: bad({"k":1}))");
 }
 
 }  // namespace

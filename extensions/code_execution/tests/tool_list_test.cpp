@@ -30,7 +30,7 @@ TEST(CodeModeTools, EachModeListsItsToolsInOrderWithTheirTexts) {
       {ToolDisclosure::filesystem, {"execute_bash", "execute_typescript"}, 850 + engine},
       {ToolDisclosure::sidecar, {"execute_typescript"}, 2148 + 2 * engine},
   };
-  mcp::Value typescript_schema;
+  Json typescript_schema;
   for (const auto& c : cases) {
     auto tools = code_mode_tools(c.mode);
     EXPECT_EQ(names(tools), c.tools);
@@ -60,7 +60,7 @@ TEST(CodeModeTools, SchemasKeepTheirKeyOrder) {
   const auto& ts = find(catalog, "execute_typescript").value["inputSchema"];
   EXPECT_EQ(ts["properties"]["code"]["description"].get<std::string>().size(), 278u);
   EXPECT_EQ(ts["properties"]["tool_graph"]["description"].get<std::string>().size(), 148u);
-  mcp::Value shape = ts;
+  Json shape = ts;
   shape["properties"]["code"]["description"] = "C";
   shape["properties"]["tool_graph"]["description"] = "G";
   EXPECT_EQ(
@@ -76,7 +76,7 @@ TEST(CodeModeTools, SchemasKeepTheirKeyOrder) {
       R"J("required":["tool","description"]}}})J");
   EXPECT_EQ(find(catalog, "list_functions").value["inputSchema"].dump(),
             R"J({"type":"object","properties":{},"required":[]})J");
-  mcp::Value details = find(catalog, "get_function_details").value["inputSchema"];
+  Json details = find(catalog, "get_function_details").value["inputSchema"];
   details["$defs"]["FunctionId"]["description"] = "F";
   EXPECT_EQ(details.dump(),
             R"J({"type":"object","properties":{"functions":{"type":"array","items":{"$ref":"#/$defs/FunctionId"},)J"

@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto schema = tovan::json::Value::parse(text, nullptr, false);
+  auto schema = tovan::Json::parse(text, nullptr, false);
   if (schema.is_discarded()) {
     return 0;
   }

@@ -9,11 +9,11 @@ namespace {
 
 constexpr std::string_view kTarget = "tovan::code_mode::bash";
 
-std::string dump(const json::Value& value) {
+std::string dump(const Json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-CommandReport read_report(const std::optional<json::Value>& exported) {
+CommandReport read_report(const std::optional<Json>& exported) {
   CommandReport report;
   if (!exported || !exported->is_object()) {
     return report;
@@ -40,13 +40,13 @@ Operation<CommandReport> bash_operation(RuntimeInstance instance, std::string co
   return [instance = std::move(instance), command = std::move(command)](
              RunControl& control) -> std::expected<CommandReport, std::string> {
     TOVAN_LOG_DEBUG(kTarget, "Executing bash command", {"command", command});
-    json::Value files = json::Value::object();
+    Json files = Json::object();
     for (const auto& [path, content] : instance.sdk_files()) {
       files[path] = content;
     }
     // The files and the command enter as JSON literals: no character of either can leave them.
     const std::string module = fmt::format(
-        "const shell = new Shell({}, \"/sdk\");\nexport default shell.exec({});\n", dump(files), dump(json::Value(command)));
+        "const shell = new Shell({}, \"/sdk\");\nexport default shell.exec({});\n", dump(files), dump(Json(command)));
     TOVAN_LOG_DEBUG(kTarget, "Executing bash in sandbox");
     auto outcome = execute_module(module, control);
     if (!outcome) {

@@ -27,18 +27,18 @@ bool is_identifier(std::string_view name) {
 }
 
 std::string property_key(const std::string& name) {
-  return is_identifier(name) ? name : json::Value(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return is_identifier(name) ? name : Json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string literal(const json::Value& value) {
+std::string literal(const Json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string indent_of(int level) { return std::string(static_cast<std::size_t>(level) * 2, ' '); }
 
-std::string type_of(const json::Value& schema, int depth, int level);
+std::string type_of(const Json& schema, int depth, int level);
 
-std::string join_members(const json::Value& list, std::string_view sep, int depth, int level) {
+std::string join_members(const Json& list, std::string_view sep, int depth, int level) {
   std::vector<std::string> parts;
   for (const auto& member : list) {
     std::string t = type_of(member, depth + 1, level);
@@ -66,7 +66,7 @@ std::string join_members(const json::Value& list, std::string_view sep, int dept
   return out;
 }
 
-std::string object_body(const json::Value& schema, int depth, int level) {
+std::string object_body(const Json& schema, int depth, int level) {
   std::vector<std::string> required;
   if (auto it = schema.find("required"); it != schema.end() && it->is_array()) {
     for (const auto& r : *it) {
@@ -103,7 +103,7 @@ std::string object_body(const json::Value& schema, int depth, int level) {
   return "{\n" + body + indent_of(level) + "}";
 }
 
-std::string simple_type(std::string_view name, const json::Value& schema, int depth, int level) {
+std::string simple_type(std::string_view name, const Json& schema, int depth, int level) {
   if (name == "string") {
     return "string";
   }
@@ -129,7 +129,7 @@ std::string simple_type(std::string_view name, const json::Value& schema, int de
   return "unknown";
 }
 
-std::string type_of(const json::Value& schema, int depth, int level) {
+std::string type_of(const Json& schema, int depth, int level) {
   if (depth > kMaxDepth) {
     return "any";
   }
@@ -211,7 +211,7 @@ std::string doc_comment(std::string_view description, std::string_view indent) {
   return out + std::string(indent) + " */";
 }
 
-TypeDeclaration declare_type(std::string_view type_name, const json::Value& schema) {
+TypeDeclaration declare_type(std::string_view type_name, const Json& schema) {
   std::string body = type_of(schema, 0, 0);
   if (body == "any") {
     return {"any", {}};

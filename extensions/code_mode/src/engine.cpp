@@ -51,7 +51,7 @@ std::string describe_exception(JSContext* ctx, JSValueConst exception) {
   return text;
 }
 
-std::optional<json::Value> to_json(JSContext* ctx, JSValueConst value) {
+std::optional<Json> to_json(JSContext* ctx, JSValueConst value) {
   JSValue text = JS_JSONStringify(ctx, value, JS_UNDEFINED, JS_UNDEFINED);
   if (JS_IsException(text)) {
     JS_FreeValue(ctx, JS_GetException(ctx));
@@ -61,14 +61,14 @@ std::optional<json::Value> to_json(JSContext* ctx, JSValueConst value) {
     return std::nullopt;
   }
   std::string s = take_string(ctx, text);
-  json::Value parsed = json::Value::parse(s, nullptr, false);
+  Json parsed = Json::parse(s, nullptr, false);
   if (parsed.is_discarded()) {
     return std::nullopt;
   }
   return parsed;
 }
 
-JSValue from_json(JSContext* ctx, const json::Value& value) {
+JSValue from_json(JSContext* ctx, const Json& value) {
   const std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return JS_ParseJSON(ctx, text.c_str(), text.size(), "<json>");
 }
@@ -174,7 +174,7 @@ JSValue Engine::host_call(JSContext* ctx, JSValueConst /*self*/, int argc, JSVal
   JS_FreeCString(ctx, id_text);
 
   // Only a plain object becomes the call's arguments; anything else calls without.
-  std::optional<json::Value> arguments;
+  std::optional<Json> arguments;
   if (argc > 1 && JS_IsObject(argv[1]) && !JS_IsArray(ctx, argv[1]) && !JS_IsFunction(ctx, argv[1])) {
     arguments = to_json(ctx, argv[1]);
     if (arguments && !arguments->is_object()) {

@@ -34,8 +34,8 @@ std::string_view shell_script();
 // The script's failure, as text for standard error ("TypeError: x is not a function\n    at ...").
 std::string describe_exception(JSContext* ctx, JSValueConst exception);
 // JSON.stringify of the value; absent for undefined and for what JSON cannot hold.
-std::optional<json::Value> to_json(JSContext* ctx, JSValueConst value);
-JSValue from_json(JSContext* ctx, const json::Value& value);
+std::optional<Json> to_json(JSContext* ctx, JSValueConst value);
+JSValue from_json(JSContext* ctx, const Json& value);
 
 // What every context's opaque points at, so the regular-expression matcher can ask
 // whether its run was stopped.

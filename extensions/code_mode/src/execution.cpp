@@ -32,9 +32,9 @@ JSValue eval_global(JSContext* ctx, std::string_view source, const char* name) {
 
 // Makes the instance's functions reachable: `Ns.fn(input)`, or `invoke({ name, arguments })`.
 bool install_functions(Engine& engine, const RuntimeInstance& instance, Disclosure disclosure) {
-  json::Value list = json::Value::array();
+  Json list = Json::array();
   for (const auto& [ns, fn] : instance.functions()) {
-    list.push_back(json::Value::array({ns->ts_name, fn->ts_name, fn->identifier()}));
+    list.push_back(Json::array({ns->ts_name, fn->ts_name, fn->identifier()}));
   }
   JSContext* ctx = engine.context();
   JSValue global = JS_GetGlobalObject(ctx);

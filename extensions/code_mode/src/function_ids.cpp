@@ -4,30 +4,30 @@
 
 namespace tovan::code_mode {
 
-std::string describe_json_kind(const json::Value& value) {
+std::string describe_json_kind(const Json& value) {
   switch (value.type()) {
-    case json::Value::value_t::null:
+    case Json::value_t::null:
       return "null";
-    case json::Value::value_t::boolean:
+    case Json::value_t::boolean:
       return fmt::format("boolean `{}`", value.get<bool>());
-    case json::Value::value_t::number_integer:
+    case Json::value_t::number_integer:
       return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case json::Value::value_t::number_unsigned:
+    case Json::value_t::number_unsigned:
       return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case json::Value::value_t::number_float:
+    case Json::value_t::number_float:
       return fmt::format("floating point `{}`", value.get<double>());
-    case json::Value::value_t::string:
+    case Json::value_t::string:
       return fmt::format("string {}", value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    case json::Value::value_t::array:
+    case Json::value_t::array:
       return "sequence";
-    case json::Value::value_t::object:
+    case Json::value_t::object:
       return "map";
     default:
       return "value";
   }
 }
 
-std::expected<std::vector<FunctionId>, std::string> read_function_ids(const json::Value& arguments) {
+std::expected<std::vector<FunctionId>, std::string> read_function_ids(const Json& arguments) {
   auto it = arguments.is_object() ? arguments.find("functions") : arguments.end();
   if (!arguments.is_object() || it == arguments.end()) {
     return std::unexpected(std::string("missing field `functions`"));

@@ -22,7 +22,7 @@ std::string type_base(std::string_view ts_name) {
   return out;
 }
 
-bool takes_no_input(const json::Value& schema) {
+bool takes_no_input(const Json& schema) {
   if (schema.is_null()) {
     return true;
   }
@@ -38,7 +38,7 @@ bool takes_no_input(const json::Value& schema) {
          !schema.contains("allOf") && !schema.contains("$ref");
 }
 
-bool no_required(const json::Value& schema) {
+bool no_required(const Json& schema) {
   auto req = schema.is_object() ? schema.find("required") : schema.end();
   return !schema.is_object() || req == schema.end() || !req->is_array() || req->empty();
 }
@@ -102,7 +102,7 @@ std::expected<void, std::string> RuntimeInstance::add(FunctionDescriptor descrip
     fn.doc = doc_comment(*descriptor.description);
   }
   const std::string base = type_base(fn.ts_name);
-  const json::Value input = descriptor.input_schema.value_or(json::Value());
+  const Json input = descriptor.input_schema.value_or(Json());
   if (!takes_no_input(input)) {
     TypeDeclaration in = declare_type(base + "Input", input);
     fn.input_type = in.type_name;

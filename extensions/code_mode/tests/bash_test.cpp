@@ -13,10 +13,10 @@ class BashTest : public ::testing::Test {
 protected:
   BashTest() {
     EXPECT_TRUE(instance.register_function({"shell", "developer", "Run a command\nmore",
-        json::Value::parse(R"({"type":"object","properties":{"command":{"type":"string"}},"required":["command"]})"),
+        Json::parse(R"({"type":"object","properties":{"command":{"type":"string"}},"required":["command"]})"),
         std::nullopt}));
-    EXPECT_TRUE(instance.register_function({"tree", "developer", std::nullopt, json::Value::object(), std::nullopt}));
-    EXPECT_TRUE(instance.register_function({"search", "web", "Search the web", json::Value::object(), std::nullopt}));
+    EXPECT_TRUE(instance.register_function({"tree", "developer", std::nullopt, Json::object(), std::nullopt}));
+    EXPECT_TRUE(instance.register_function({"search", "web", "Search the web", Json::object(), std::nullopt}));
   }
 
   CommandReport bash(const std::string& command, const RuntimeInstance* on = nullptr) {

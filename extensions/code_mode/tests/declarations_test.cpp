@@ -5,7 +5,7 @@
 namespace tovan::code_mode {
 namespace {
 
-json::Value parse(std::string_view text) { return json::Value::parse(text); }
+Json parse(std::string_view text) { return Json::parse(text); }
 
 TEST(SchemaDeclarations, ObjectSchemaBecomesAnInterface) {
   auto decl = declare_type("ShellInput", parse(R"({
@@ -73,7 +73,7 @@ TEST(SchemaDeclarations, DeepNestingIsCutToAny) {
   for (int i = 0; i < 200; ++i) {
     schema += "}";
   }
-  auto decl = declare_type("Deep", json::Value::parse(schema, nullptr, true, false));
+  auto decl = declare_type("Deep", Json::parse(schema, nullptr, true, false));
   EXPECT_NE(decl.definitions.find("Array<any>"), std::string::npos);
   EXPECT_EQ(decl.definitions.find("string"), std::string::npos);
 }

@@ -17,8 +17,8 @@ public:
       t.join();
     }
   }
-  ToolCallback callback(std::function<CallbackResult(const std::optional<json::Value>&)> answer) {
-    return [this, answer = std::move(answer)](std::optional<json::Value> args, CallbackDone done) {
+  ToolCallback callback(std::function<CallbackResult(const std::optional<Json>&)> answer) {
+    return [this, answer = std::move(answer)](std::optional<Json> args, CallbackDone done) {
       std::lock_guard lock(mutex_);
       {
         std::lock_guard seen(seen_mutex_);
@@ -30,7 +30,7 @@ public:
       });
     };
   }
-  std::vector<std::optional<json::Value>> seen() {
+  std::vector<std::optional<Json>> seen() {
     std::lock_guard lock(seen_mutex_);
     return seen_;
   }
@@ -39,13 +39,13 @@ private:
   std::mutex mutex_;
   std::vector<std::thread> threads_;
   std::mutex seen_mutex_;
-  std::vector<std::optional<json::Value>> seen_;
+  std::vector<std::optional<Json>> seen_;
 };
 
 RuntimeInstance instance_with(std::initializer_list<std::pair<const char*, const char*>> functions) {
   RuntimeInstance instance;
   for (const auto& [ns, name] : functions) {
-    EXPECT_TRUE(instance.register_function({name, std::string(ns), std::nullopt, json::Value::object(), std::nullopt}));
+    EXPECT_TRUE(instance.register_function({name, std::string(ns), std::nullopt, Json::object(), std::nullopt}));
   }
   return instance;
 }
@@ -86,7 +86,7 @@ TEST(ExecuteTypescript, ReturnValuesOfRunAndOfTheScript) {
       EXPECT_FALSE(out.return_value.has_value());
     } else {
       ASSERT_TRUE(out.return_value.has_value());
-      EXPECT_EQ(*out.return_value, json::Value::parse(c.json));
+      EXPECT_EQ(*out.return_value, Json::parse(c.json));
     }
   }
 }
@@ -105,7 +105,7 @@ TEST(ExecuteTypescript, ConsoleOutputIsCappedPerStream) {
   EXPECT_TRUE(out.success);
   EXPECT_LE(out.stdout_text.size(), (8u << 20) + 32u);
   EXPECT_TRUE(out.stdout_text.ends_with("\n[output truncated]\n"));
-  EXPECT_EQ(out.return_value, json::Value("end"));
+  EXPECT_EQ(out.return_value, Json("end"));
 }
 
 TEST(ExecuteTypescript, ThrownErrorsAndSyntaxErrorsFailTheOutputOnly) {
@@ -136,7 +136,7 @@ TEST(ExecuteTypescript, CallbacksRunConcurrentlyAndAnswerAsValues) {
   Answerer answerer;
   CallbackRegistry callbacks;
   ASSERT_TRUE(callbacks.register_callback("developer__shell", answerer.callback([](const auto& args) -> CallbackResult {
-    return json::Value{{"echo", args ? *args : json::Value("absent")}};
+    return Json{{"echo", args ? *args : Json("absent")}};
   })));
   ASSERT_TRUE(callbacks.register_callback("web__search", answerer.callback([](const auto&) -> CallbackResult {
     return std::unexpected(std::string("Dispatch error: -32602: no such tool"));
@@ -152,7 +152,7 @@ TEST(ExecuteTypescript, CallbacksRunConcurrentlyAndAnswerAsValues) {
       callbacks, instance);
   EXPECT_TRUE(out.success) << out.stderr_text;
   ASSERT_TRUE(out.return_value);
-  EXPECT_EQ(*out.return_value, json::Value::parse(R"({"a":{"echo":{"command":"ls"}},"b":{"echo":"absent"},
+  EXPECT_EQ(*out.return_value, Json::parse(R"({"a":{"echo":{"command":"ls"}},"b":{"echo":"absent"},
       "failure":"Dispatch error: -32602: no such tool"})"));
   EXPECT_EQ(answerer.seen().size(), 3u);
 }
@@ -161,7 +161,7 @@ TEST(ExecuteTypescript, SidecarReachesFunctionsThroughInvoke) {
   Answerer answerer;
   CallbackRegistry callbacks;
   ASSERT_TRUE(callbacks.register_callback("developer__shell",
-      answerer.callback([](const auto& args) -> CallbackResult { return args ? (*args)["n"] : json::Value(); })));
+      answerer.callback([](const auto& args) -> CallbackResult { return args ? (*args)["n"] : Json(); })));
   auto instance = instance_with({{"developer", "shell"}});
   auto out = run_ok(
       "async function run() { const n = await invoke({ name: 'developer__shell', arguments: { n: 7 } });"
@@ -169,7 +169,7 @@ TEST(ExecuteTypescript, SidecarReachesFunctionsThroughInvoke) {
       " return [n, typeof Developer, missing]; }",
       callbacks, instance, Disclosure::sidecar);
   ASSERT_TRUE(out.return_value) << out.stderr_text;
-  EXPECT_EQ(*out.return_value, json::Value::parse(R"([7, "undefined", "Unknown function: nope"])"));
+  EXPECT_EQ(*out.return_value, Json::parse(R"([7, "undefined", "Unknown function: nope"])"));
 }
 
 TEST(ExecuteTypescript, StopEndsAScriptThatNeverYields) {
@@ -235,7 +235,7 @@ TEST(ExecuteModule, ReadsTheDefaultExport) {
       EXPECT_FALSE(out->default_export.has_value());
     } else {
       ASSERT_TRUE(out->default_export.has_value());
-      EXPECT_EQ(*out->default_export, json::Value::parse(c.json));
+      EXPECT_EQ(*out->default_export, Json::parse(c.json));
     }
     if (!c.success) {
       EXPECT_FALSE(out->stderr_text.empty());
@@ -244,7 +244,7 @@ TEST(ExecuteModule, ReadsTheDefaultExport) {
 }
 
 TEST(ExecutionOutputText, FormatsTheAnswer) {
-  ExecutionOutput out{"line\n", "warn\n", json::Value{{"a", 1}}, true};
+  ExecutionOutput out{"line\n", "warn\n", Json{{"a", 1}}, true};
   EXPECT_EQ(format_execution_output(out),
       "Code Executed Successfully: true\n\n# Return Value\n```json\n{\n  \"a\": 1\n}\n```\n\n# STDOUT\nline\n\n\n# STDERR\n"
       "warn\n\n");

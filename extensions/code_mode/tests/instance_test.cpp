@@ -7,7 +7,7 @@ namespace {
 
 FunctionDescriptor descriptor(std::optional<std::string> ns, std::string name, std::optional<std::string> description,
     std::string_view schema = R"({"type":"object","properties":{"command":{"type":"string"}},"required":["command"]})") {
-  return {std::move(name), std::move(ns), std::move(description), json::Value::parse(schema), std::nullopt};
+  return {std::move(name), std::move(ns), std::move(description), Json::parse(schema), std::nullopt};
 }
 
 constexpr std::string_view kReadmeHeader =
@@ -69,8 +69,8 @@ TEST(RuntimeInstance, DetailsFollowRegistrationOrderAndSkipUnknownNames) {
 TEST(RuntimeInstance, DetailsCarryInputThenOutputTypes) {
   RuntimeInstance instance;
   FunctionDescriptor fn{"read", "files", "Read a file",
-      json::Value::parse(R"({"type":"object","properties":{"path":{"type":"string"}},"required":["path"]})"),
-      json::Value::parse(R"({"type":"object","properties":{"text":{"type":"string"}}})")};
+      Json::parse(R"({"type":"object","properties":{"path":{"type":"string"}},"required":["path"]})"),
+      Json::parse(R"({"type":"object","properties":{"text":{"type":"string"}}})")};
   ASSERT_TRUE(instance.register_function(fn));
   EXPECT_EQ(instance.function_details({{"Files", "read"}}),
       "namespace Files {\n"
@@ -112,7 +112,7 @@ TEST(RuntimeInstance, RefusedDescriptorLeavesTheInstanceAsItWas) {
   RuntimeInstance instance;
   ASSERT_TRUE(instance.register_function(descriptor("a", "one", std::nullopt)));
   const auto before = instance.sdk_files();
-  FunctionDescriptor bad{"two", "a", std::nullopt, json::Value::array({1}), std::nullopt};
+  FunctionDescriptor bad{"two", "a", std::nullopt, Json::array({1}), std::nullopt};
   auto refused = instance.register_function(bad);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "input schema must be a JSON object, got array");
@@ -149,7 +149,7 @@ TEST(FunctionIds, ReadsAndRefusesEntries) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
-    auto ids = read_function_ids(json::Value::parse(c.arguments));
+    auto ids = read_function_ids(Json::parse(c.arguments));
     if (c.error == nullptr) {
       EXPECT_TRUE(ids.has_value());
     } else {
@@ -157,7 +157,7 @@ TEST(FunctionIds, ReadsAndRefusesEntries) {
       EXPECT_EQ(ids.error(), c.error);
     }
   }
-  auto ids = read_function_ids(json::Value::parse(R"({"functions":["Developer.shell"]})"));
+  auto ids = read_function_ids(Json::parse(R"({"functions":["Developer.shell"]})"));
   ASSERT_TRUE(ids);
   ASSERT_EQ(ids->size(), 1u);
   EXPECT_EQ((*ids)[0].ns, "Developer");

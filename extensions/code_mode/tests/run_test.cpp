@@ -50,7 +50,7 @@ TEST_F(RunTest, TimeOutEndsABusyLoopAndTheNextRunWorks) {
   async::CancellationSource run2 = call2.child();
   auto next = run_script("40 + 2", 30s, call2, run2);
   ASSERT_TRUE(next) << next.error();
-  EXPECT_EQ(next->return_value, json::Value(42));
+  EXPECT_EQ(next->return_value, Json(42));
 }
 
 TEST(RunLimits, TimeOutEndsCatastrophicBacktracking) {
@@ -66,7 +66,7 @@ TEST(RunLimits, TimeOutEndsCatastrophicBacktracking) {
   EXPECT_EQ(out.error(), "Execution timed out after 1 seconds");
   auto next = run_one("1 + 1", 20s);
   ASSERT_TRUE(next) << next.error();
-  EXPECT_EQ(next->return_value, json::Value(2));
+  EXPECT_EQ(next->return_value, Json(2));
 }
 
 TEST_F(RunTest, TimeOutTextCarriesWholeSeconds) {
@@ -87,7 +87,7 @@ TEST_F(RunTest, HugeTimeOutsNeverExpireEarly) {
   async::CancellationSource run = call.child();
   auto out = run_script("async function run() { await null; return 'ok'; }", Timeout::from_seconds(UINT64_MAX), call, run);
   ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(out->return_value, json::Value("ok"));
+  EXPECT_EQ(out->return_value, Json("ok"));
 }
 
 TEST_F(RunTest, CancellingTheCallCancelsTheInFlightCallback) {
@@ -109,7 +109,7 @@ TEST_F(RunTest, CancellingTheCallCancelsTheInFlightCallback) {
     });
   }));
   RuntimeInstance instance;
-  ASSERT_TRUE(instance.register_function({"tool", "slow", std::nullopt, json::Value::object(), std::nullopt}));
+  ASSERT_TRUE(instance.register_function({"tool", "slow", std::nullopt, Json::object(), std::nullopt}));
   std::thread canceller([&] {
     while (!started) {
       std::this_thread::sleep_for(5ms);
@@ -144,7 +144,7 @@ TEST_F(RunTest, ConcurrentRunsKeepTheirOwnState) {
   for (int n = 0; n < 4; ++n) {
     const auto& r = results[static_cast<std::size_t>(n)];
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->return_value, json::Value(20000 + n));
+    EXPECT_EQ(r->return_value, Json(20000 + n));
     EXPECT_EQ(r->stdout_text, "run " + std::to_string(n) + "\n");
   }
 }

@@ -11,7 +11,6 @@ namespace tovan::computer_controller {
 
 namespace {
 
-using json::Value;
 using namespace std::string_literals;
 
 constexpr std::array<std::string_view, 2> pdf_operation_names{"extract_text", "extract_images"};
@@ -31,31 +30,31 @@ auto enum_field(const std::array<std::string_view, N>& names) {
   };
 }
 
-Value type_null_pair(std::string_view type) { return Value::array({std::string(type), "null"}); }
+Json type_null_pair(std::string_view type) { return Json::array({std::string(type), "null"}); }
 
-Value required_text(std::string_view description) {
-  Value v = Value::object();
+Json required_text(std::string_view description) {
+  Json v = Json::object();
   v["type"] = "string";
   v["description"] = description;
   return v;
 }
 
-Value optional_text(std::string_view description) {
-  Value v = Value::object();
+Json optional_text(std::string_view description) {
+  Json v = Json::object();
   v["type"] = type_null_pair("string");
   v["description"] = description;
   return v;
 }
 
-Value optional_boolean(std::string_view description) {
-  Value v = Value::object();
+Json optional_boolean(std::string_view description) {
+  Json v = Json::object();
   v["type"] = type_null_pair("boolean");
   v["description"] = description;
   return v;
 }
 
-Value optional_unsigned(std::string_view format, std::string_view description) {
-  Value v = Value::object();
+Json optional_unsigned(std::string_view format, std::string_view description) {
+  Json v = Json::object();
   v["type"] = type_null_pair("integer");
   v["format"] = format;
   v["minimum"] = 0;
@@ -63,45 +62,45 @@ Value optional_unsigned(std::string_view format, std::string_view description) {
   return v;
 }
 
-Value reference(std::string_view def, std::string_view description) {
-  Value v = Value::object();
+Json reference(std::string_view def, std::string_view description) {
+  Json v = Json::object();
   v["$ref"] = "#/$defs/" + std::string(def);
   v["description"] = description;
   return v;
 }
 
-Value optional_reference(std::string_view def, std::string_view description) {
-  Value ref = Value::object();
+Json optional_reference(std::string_view def, std::string_view description) {
+  Json ref = Json::object();
   ref["$ref"] = "#/$defs/" + std::string(def);
-  Value null = Value::object();
+  Json null = Json::object();
   null["type"] = "null";
-  Value v = Value::object();
-  v["anyOf"] = Value::array({ref, null});
+  Json v = Json::object();
+  v["anyOf"] = Json::array({ref, null});
   v["description"] = description;
   return v;
 }
 
-Value enumeration(std::initializer_list<std::pair<std::string_view, std::string_view>> values,
-                  std::string_view description) {
-  Value one_of = Value::array();
+Json enumeration(std::initializer_list<std::pair<std::string_view, std::string_view>> values,
+                 std::string_view description) {
+  Json one_of = Json::array();
   for (auto [name, text] : values) {
-    Value v = Value::object();
+    Json v = Json::object();
     v["type"] = "string";
     v["const"] = name;
     v["description"] = text;
     one_of.push_back(std::move(v));
   }
-  Value def = Value::object();
+  Json def = Json::object();
   def["oneOf"] = std::move(one_of);
   def["description"] = description;
   return def;
 }
 
-Value root(Value properties, std::optional<std::string_view> description, std::string_view title, Value defs) {
-  Value v = Value::object();
+Json root(Json properties, std::optional<std::string_view> description, std::string_view title, Json defs) {
+  Json v = Json::object();
   v["type"] = "object";
   v["properties"] = std::move(properties);
-  v["required"] = Value::array({"path", "operation"});
+  v["required"] = Json::array({"path", "operation"});
   if (description) v["description"] = *description;
   v["title"] = title;
   v["$schema"] = "https://json-schema.org/draft/2020-12/schema";
@@ -169,12 +168,12 @@ json::Result<XlsxToolParams> XlsxToolParams::from_json(const json::Node& node) {
   return r.finish(std::move(out));
 }
 
-const Value& pdf_tool_schema() {
-  static const Value schema = [] {
-    Value props = Value::object();
+const Json& pdf_tool_schema() {
+  static const Json schema = [] {
+    Json props = Json::object();
     props["path"] = required_text("Path to the PDF file");
     props["operation"] = reference("PdfOperation", "Operation to perform on the PDF");
-    Value defs = Value::object();
+    Json defs = Json::object();
     defs["PdfOperation"] = enumeration({{"extract_text", "Extract all text content from the PDF"},
                                         {"extract_images", "Extract and save embedded images to PNG files"}},
                                        "Parameters for the pdf_tool\nEnum for operation parameter in pdf_tool");
@@ -183,18 +182,18 @@ const Value& pdf_tool_schema() {
   return schema;
 }
 
-const Value& docx_tool_schema() {
-  static const Value schema = [] {
-    Value props = Value::object();
+const Json& docx_tool_schema() {
+  static const Json schema = [] {
+    Json props = Json::object();
     props["path"] = required_text("Path to the DOCX file");
     props["operation"] = reference("DocxOperation", "Operation to perform on the DOCX");
     props["content"] = optional_text("Content to write (required for update_doc operation)");
     props["params"] = optional_reference("DocxUpdateParams", "Additional parameters for update_doc operation");
 
-    Value update = Value::object();
+    Json update = Json::object();
     update["type"] = "object";
-    Value up = Value::object();
-    Value mode = reference("DocxUpdateMode", "Update mode (default: append)");
+    Json up = Json::object();
+    Json mode = reference("DocxUpdateMode", "Update mode (default: append)");
     mode["default"] = "append";
     up["mode"] = std::move(mode);
     up["old_text"] = optional_text("Text to replace (required for replace mode)");
@@ -206,9 +205,9 @@ const Value& docx_tool_schema() {
     update["properties"] = std::move(up);
     update["description"] = "Additional parameters for update_doc operation";
 
-    Value style = Value::object();
+    Json style = Json::object();
     style["type"] = "object";
-    Value sp = Value::object();
+    Json sp = Json::object();
     sp["bold"] = optional_boolean("Make text bold");
     sp["italic"] = optional_boolean("Make text italic");
     sp["underline"] = optional_boolean("Make text underlined");
@@ -218,7 +217,7 @@ const Value& docx_tool_schema() {
     style["properties"] = std::move(sp);
     style["description"] = "Styling options for text in docx_tool";
 
-    Value defs = Value::object();
+    Json defs = Json::object();
     defs["DocxOperation"] =
         enumeration({{"extract_text", "Extract all text content and structure from the DOCX"},
                      {"update_doc", "Create a new DOCX or update existing one with provided content"}},
@@ -240,15 +239,15 @@ const Value& docx_tool_schema() {
   return schema;
 }
 
-const Value& xlsx_tool_schema() {
-  static const Value schema = [] {
-    Value props = Value::object();
+const Json& xlsx_tool_schema() {
+  static const Json schema = [] {
+    Json props = Json::object();
     props["path"] = required_text("Path to the XLSX file");
     props["operation"] = reference("XlsxOperation", "Operation to perform on the XLSX file");
     props["worksheet"] = optional_text("Worksheet name (if not provided, uses first worksheet)");
     props["range"] = optional_text("Cell range in A1 notation (e.g., 'A1:C10') for get_range operation");
     props["search_text"] = optional_text("Text to search for in find_text operation");
-    Value cs = Value::object();
+    Json cs = Json::object();
     cs["type"] = "boolean";
     cs["description"] = "Whether search should be case-sensitive";
     cs["default"] = false;
@@ -256,7 +255,7 @@ const Value& xlsx_tool_schema() {
     props["row"] = optional_unsigned("uint64", "Row number for update_cell and get_cell operations");
     props["col"] = optional_unsigned("uint64", "Column number for update_cell and get_cell operations");
     props["value"] = optional_text("New value for update_cell operation");
-    Value defs = Value::object();
+    Json defs = Json::object();
     defs["XlsxOperation"] = enumeration({{"list_worksheets", "List all worksheets in the workbook"},
                                          {"get_columns", "Get column names from a worksheet"},
                                          {"get_range", "Get values and formulas from a cell range"},

@@ -19,7 +19,6 @@
 namespace tovan::computer_controller {
 namespace {
 
-using json::Value;
 using testing::deflate_bytes;
 using testing::PdfBuilder;
 
@@ -46,8 +45,8 @@ protected:
   std::map<std::string, std::string> env() const { return {{"XDG_CACHE_HOME", cache().string()}}; }
 
   // The probe's results for a script of steps.
-  Value probe(const Value& steps) {
-    Value script = Value::object();
+  Json probe(const Json& steps) {
+    Json script = Json::object();
     script["steps"] = steps;
     const auto file = root() / "script.json";
     spit(file, script.dump());
@@ -55,19 +54,19 @@ protected:
     EXPECT_EQ(out.status.code, 0) << out.stderr_text;
     auto report = json::parse(out.stdout_text);
     EXPECT_TRUE(report) << out.stdout_text;
-    return report ? (*report)["results"] : Value();
+    return report ? (*report)["results"] : Json();
   }
-  static Value call(const std::string& tool, Value arguments) {
-    Value step = Value::object();
+  static Json call(const std::string& tool, Json arguments) {
+    Json step = Json::object();
     step["action"] = "callTool";
     step["name"] = tool;
     step["arguments"] = std::move(arguments);
     return step;
   }
-  static std::string text_of(const Value& result) { return result["result"]["content"][0]["text"].get<std::string>(); }
+  static std::string text_of(const Json& result) { return result["result"]["content"][0]["text"].get<std::string>(); }
 
   // Answers by request id, from JSON-RPC lines written straight to the server.
-  std::map<int, Value> raw(const std::vector<Value>& calls) {
+  std::map<int, Json> raw(const std::vector<Json>& calls) {
     std::string input =
         R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"raw","version":"1"}}})"
         "\n"
@@ -75,7 +74,7 @@ protected:
         "\n";
     int id = 1;
     for (const auto& c : calls) {
-      Value request = Value::object();
+      Json request = Json::object();
       request["jsonrpc"] = "2.0";
       request["id"] = id++;
       request["method"] = "tools/call";
@@ -84,7 +83,7 @@ protected:
     }
     auto out = tovan({"mcp", "computercontroller"}, env(), input);
     EXPECT_EQ(out.status.code, 0) << out.stderr_text;
-    std::map<int, Value> answers;
+    std::map<int, Json> answers;
     std::size_t start = 0;
     while (start < out.stdout_text.size()) {
       auto end = out.stdout_text.find('\n', start);
@@ -97,8 +96,8 @@ protected:
     EXPECT_EQ(answers.size(), calls.size() + 1) << out.stdout_text;
     return answers;
   }
-  static Value tool_call(const std::string& name, Value arguments) {
-    Value p = Value::object();
+  static Json tool_call(const std::string& name, Json arguments) {
+    Json p = Json::object();
     p["name"] = name;
     p["arguments"] = std::move(arguments);
     return p;
@@ -106,10 +105,10 @@ protected:
 };
 
 TEST_F(ComputerControllerProgram, ListsThreeToolsWithTheirSchemasMemberForMember) {
-  auto results = probe(Value::array({Value{{"action", "listTools"}}}));
-  const Value& tools = results[0]["result"]["tools"];
+  auto results = probe(Json::array({Json{{"action", "listTools"}}}));
+  const Json& tools = results[0]["result"]["tools"];
   ASSERT_EQ(tools.size(), 3u) << results.dump();
-  const std::pair<const char*, const Value*> expected[] = {
+  const std::pair<const char*, const Json*> expected[] = {
       {"docx_tool", &docx_tool_schema()}, {"pdf_tool", &pdf_tool_schema()}, {"xlsx_tool", &xlsx_tool_schema()}};
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(tools[i]["name"], expected[i].first);
@@ -134,7 +133,7 @@ TEST_F(ComputerControllerProgram, ReadsPdfTextAndSavesFlateImagesRawPassingJpegs
   const auto pdf = root() / "doc.pdf";
   spit(pdf, b.build(catalog));
 
-  auto results = probe(Value::array({call("pdf_tool", {{"path", pdf.string()}, {"operation", "extract_text"}}),
+  auto results = probe(Json::array({call("pdf_tool", {{"path", pdf.string()}, {"operation", "extract_text"}}),
                                      call("pdf_tool", {{"path", pdf.string()}, {"operation", "extract_images"}})}));
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(text_of(results[0]), "Extracted text from PDF:\n\nPage 1:\nHel lo World ! \n");
@@ -158,7 +157,7 @@ TEST_F(ComputerControllerProgram, WordDocumentsWrittenByUpdateDocReadBackAndOpen
   auto png = image::encode_png(pic);
   spit(img, std::string(png->begin(), png->end()));
   const std::string path = doc.string();
-  auto results = probe(Value::array(
+  auto results = probe(Json::array(
       {call("docx_tool", {{"path", path}, {"operation", "update_doc"}, {"content", "Quarterly <Report> & more"},
                           {"params", {{"mode", "structured"}, {"level", "Heading1"}}}}),
        call("docx_tool", {{"path", path}, {"operation", "update_doc"}, {"content", "First line\n\n  Second line"},
@@ -199,7 +198,7 @@ TEST_F(ComputerControllerProgram, WorkbooksFromAnotherWriterKeepTheirFormattingA
   ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
   const std::string styles = part_of(file, "xl/styles.xml");
   const std::string path = file.string();
-  auto results = probe(Value::array(
+  auto results = probe(Json::array(
       {call("xlsx_tool", {{"path", path}, {"operation", "update_cell"}, {"row", 2}, {"col", 2}, {"value", "99.25"}}),
        call("xlsx_tool", {{"path", path}, {"operation", "update_cell"}, {"row", 3}, {"col", 2}, {"value", "=B2"}}),
        call("xlsx_tool", {{"path", path}, {"operation", "get_range"}, {"range", "A1:B3"}}),

@@ -22,8 +22,8 @@ protected:
     env_.set("HOME", dir_.path().string()).set("XDG_CACHE_HOME", (dir_.path() / "cache").string());
   }
   std::shared_ptr<const mcp_builtin::BuiltinServer> server() { return make_computer_controller_server(env_); }
-  mcp_builtin::ToolOutcome call(const std::string& name, const json::Value& args) {
-    static const json::Value meta = json::Value::object();
+  mcp_builtin::ToolOutcome call(const std::string& name, const Json& args) {
+    static const Json meta = Json::object();
     const auto held = server();
     const auto* route = held->tools.find(name);
     EXPECT_NE(route, nullptr) << name;
@@ -59,7 +59,7 @@ TEST_F(ServerTest, AFileInTheCacheFoldersPlaceIsNoReasonToFail) {
   EXPECT_EQ(resolve_cache_folder(env_), dir_.path() / "cache" / "tovan" / "computer_controller");
   auto s = server();
   EXPECT_EQ(s->tools.list().size(), 3u);
-  auto out = call("pdf_tool", json::Value{{"path", "/nonexistent.pdf"}, {"operation", "extract_images"}});
+  auto out = call("pdf_tool", Json{{"path", "/nonexistent.pdf"}, {"operation", "extract_images"}});
   EXPECT_EQ(out.error().message, "Failed to open PDF file: IO error");
 }
 
@@ -106,16 +106,16 @@ TEST_F(ServerTest, ArgumentsThatDoNotDecodeAreRefusedBeforeTheToolRuns) {
        "invalid value: integer `4294967296`, expected u32"},
   };
   for (const auto& c : cases) {
-    auto out = call(c.tool, json::Value::parse(c.arguments));
+    auto out = call(c.tool, Json::parse(c.arguments));
     ASSERT_FALSE(out) << c.arguments;
     EXPECT_EQ(out.error().code, -32602);
     EXPECT_EQ(out.error().message, std::string("failed to deserialize parameters: ") + c.message);
   }
   EXPECT_EQ(server()->tools.find("Pdf_Tool"), nullptr);
 
-  const auto extra = json::Value::parse(R"({"path":"/nonexistent.pdf","operation":"extract_text","extra":1,"worksheet":null})");
+  const auto extra = Json::parse(R"({"path":"/nonexistent.pdf","operation":"extract_text","extra":1,"worksheet":null})");
   EXPECT_EQ(call("pdf_tool", extra).error().message, "Failed to open PDF file: IO error");
-  const auto big = json::Value::parse(R"({"path":"/nonexistent.xlsx","operation":"get_cell","row":18446744073709551615,"col":1})");
+  const auto big = Json::parse(R"({"path":"/nonexistent.xlsx","operation":"get_cell","row":18446744073709551615,"col":1})");
   EXPECT_EQ(call("xlsx_tool", big).error().message, "Failed to read Excel file");
 }
 

@@ -21,7 +21,7 @@ using namespace tovan::developer;
 namespace {
 
 template <class P>
-void check(const std::optional<mcp::Value>& args, json::Result<P> (*read)(const json::Node&)) {
+void check(const std::optional<Json>& args, json::Result<P> (*read)(const json::Node&)) {
   auto parsed = parse_args(args, read);
   if (!parsed && parsed.error() != "Missing arguments" && !parsed.error().starts_with("Failed to parse arguments: ")) {
     std::abort();
@@ -33,7 +33,7 @@ void check(const std::optional<mcp::Value>& args, json::Result<P> (*read)(const 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (auto doc = json::Document::parse(text)) {
-    std::optional<mcp::Value> args = doc->value();
+    std::optional<Json> args = doc->value();
     check(args, &ShellParams::from_json);
     check(args, &FileWriteParams::from_json);
     check(args, &FileEditParams::from_json);

@@ -32,7 +32,7 @@ os::Result<std::shared_ptr<DeveloperClient>> DeveloperClient::create() {
 
 DeveloperClient::DeveloperClient(os::TempFolder folder) : store_(std::move(folder)) {
   info_.protocol_version = std::string(mcp::protocol_version::latest);
-  info_.capabilities = {{"tools", mcp::Value::object()}};
+  info_.capabilities = {{"tools", Json::object()}};
   info_.server_info = mcp::Implementation{"developer", "1.0.0", "Developer"};
   info_.instructions = developer_instructions();
 }
@@ -46,7 +46,7 @@ async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> DeveloperClient::li
 }
 
 async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> DeveloperClient::call_tool(
-    const mcp_client::ToolCallContext& ctx, std::string name, std::optional<mcp::Value> arguments,
+    const mcp_client::ToolCallContext& ctx, std::string name, std::optional<Json> arguments,
     async::CancellationToken cancel_token) {
   // Copied before the first suspension: the context belongs to the caller.
   const std::optional<std::filesystem::path> working_dir = ctx.working_dir;

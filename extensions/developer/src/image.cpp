@@ -228,7 +228,7 @@ async::Task<mcp::CallToolResult> read_image(ImageReadParams params, std::optiona
        {"text", fmt::format("Loaded image from {} ({} bytes, {}, {}x{}).{}", params.source, loaded->bytes, loaded->mime,
                             loaded->width, loaded->height, note)}});
   result.content.push_back({{"type", "image"}, {"data", loaded->data}, {"mimeType", loaded->mime}});
-  mcp::Value structured = mcp::Value::object();
+  Json structured = Json::object();
   structured["source"] = params.source;
   structured["mimeType"] = loaded->mime;
   structured["width"] = loaded->width;

@@ -34,8 +34,8 @@ json::Result<ShellParams> ShellParams::from_json(const json::Node& node) {
   return r.finish(std::move(out));
 }
 
-mcp::Value ShellOutput::to_json() const {
-  mcp::Value out = mcp::Value::object();
+Json ShellOutput::to_json() const {
+  Json out = Json::object();
   out["stdout"] = stdout_text;
   out["stderr"] = stderr_text;
   if (exit_code) out["exit_code"] = *exit_code;
@@ -263,7 +263,7 @@ async::Task<mcp::CallToolResult> run_shell_command(ShellParams params, ShellCall
   if (!rendered_err) co_return shell_error_result(rendered_err.error());
   output.stdout_text = rendered_out->text;
   output.stderr_text = rendered_err->text;
-  mcp::Value structured = output.to_json();
+  Json structured = output.to_json();
 
   std::expected<RenderedOutput, std::string> rendered_all =
       combined.empty() ? RenderedOutput{"(no output)", std::nullopt, {}} : render(combined, "output");

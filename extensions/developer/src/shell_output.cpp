@@ -24,10 +24,10 @@ const char* stream_name(OutputStream s) { return s == OutputStream::stdout_strea
 
 }  // namespace
 
-mcp::Value ShellOutputNotificationParams::to_json() const {
-  mcp::Value out = mcp::Value::object();
+Json ShellOutputNotificationParams::to_json() const {
+  Json out = Json::object();
   out["sequence"] = sequence;
-  out["chunks"] = mcp::Value::array();
+  out["chunks"] = Json::array();
   for (const auto& chunk : chunks) out["chunks"].push_back({{"stream", stream_name(chunk.stream)}, {"output", chunk.output}});
   out["truncated"] = truncated;
   return out;
@@ -38,7 +38,7 @@ std::optional<ShellOutputNotificationParams> ShellOutputNotificationParams::from
   if (n.method != shell_output_method || !n.params || !n.params->is_object()) {
     return std::nullopt;
   }
-  const mcp::Value& p = *n.params;
+  const Json& p = *n.params;
   auto sequence = p.find("sequence");
   auto chunks = p.find("chunks");
   auto truncated = p.find("truncated");

@@ -8,18 +8,18 @@ namespace {
 
 constexpr const char* schema_uri = "https://json-schema.org/draft/2020-12/schema";
 
-mcp::Value string_field() { return {{"type", "string"}}; }
+Json string_field() { return {{"type", "string"}}; }
 
-mcp::Value unsigned_field(const char* format) { return {{"type", "integer"}, {"format", format}, {"minimum", 0}}; }
+Json unsigned_field(const char* format) { return {{"type", "integer"}, {"format", format}, {"minimum", 0}}; }
 
-mcp::Value described(const char* description, mcp::Value field) {
-  mcp::Value out = {{"description", description}};
+Json described(const char* description, Json field) {
+  Json out = {{"description", description}};
   for (auto& [key, value] : field.items()) out[key] = value;
   return out;
 }
 
-mcp::Value record(const char* title, mcp::Value properties, std::vector<std::string> required) {
-  mcp::Value out = mcp::Value::object();
+Json record(const char* title, Json properties, std::vector<std::string> required) {
+  Json out = Json::object();
   out["$schema"] = schema_uri;
   out["title"] = title;
   out["type"] = "object";
@@ -28,7 +28,7 @@ mcp::Value record(const char* title, mcp::Value properties, std::vector<std::str
   return out;
 }
 
-mcp::Value annotations(const char* title, bool read_only, bool destructive, bool idempotent, bool open_world) {
+Json annotations(const char* title, bool read_only, bool destructive, bool idempotent, bool open_world) {
   return {{"title", title},
           {"readOnlyHint", read_only},
           {"destructiveHint", destructive},
@@ -36,13 +36,13 @@ mcp::Value annotations(const char* title, bool read_only, bool destructive, bool
           {"openWorldHint", open_world}};
 }
 
-mcp::Tool make_tool(const char* name, std::string description, mcp::Value input, mcp::Value notes,
-                    std::optional<mcp::Value> output = std::nullopt) {
+mcp::Tool make_tool(const char* name, std::string description, Json input, Json notes,
+                    std::optional<Json> output = std::nullopt) {
   return mcp::Tool::described(name, std::move(description), std::move(input), std::move(notes), std::move(output));
 }
 
-mcp::Value shell_output_schema() {
-  mcp::Value properties = mcp::Value::object();
+Json shell_output_schema() {
+  Json properties = Json::object();
   properties["stdout"] = string_field();
   properties["stderr"] = string_field();
   properties["exit_code"] = {
@@ -57,7 +57,7 @@ mcp::Value shell_output_schema() {
       {"description", "True if output collection was cut short after the shell exited."}, {"type", "boolean"}};
   properties["output_collection_error"] = {
       {"description", "Error reported by output collection after process exit."}, {"type", {"string", "null"}}};
-  mcp::Value out = mcp::Value::object();
+  Json out = Json::object();
   out["$schema"] = schema_uri;
   out["type"] = "object";
   out["properties"] = std::move(properties);
@@ -65,24 +65,24 @@ mcp::Value shell_output_schema() {
   return out;
 }
 
-mcp::Value image_schema() {
+Json image_schema() {
   auto crop_field = [](const char* description) { return described(description, unsigned_field("uint32")); };
-  mcp::Value crop_properties = mcp::Value::object();
+  Json crop_properties = Json::object();
   crop_properties["x"] = crop_field("Left edge of the crop rectangle in pixels.");
   crop_properties["y"] = crop_field("Top edge of the crop rectangle in pixels.");
   crop_properties["width"] = crop_field("Width of the crop rectangle in pixels.");
   crop_properties["height"] = crop_field("Height of the crop rectangle in pixels.");
-  mcp::Value crop = {{"type", "object"},
+  Json crop = {{"type", "object"},
                      {"properties", std::move(crop_properties)},
                      {"required", {"x", "y", "width", "height"}}};
-  mcp::Value properties = mcp::Value::object();
+  Json properties = Json::object();
   properties["source"] = described("Local file path or http(s) URL of the image to load.", string_field());
   properties["crop"] = {{"description",
                          "Optional crop rectangle in pixels. Coordinates are measured from the top-left corner.\nuse "
                          "to zoom in and get more details."},
                         {"anyOf", {{{"$ref", "#/$defs/CropParams"}}, {{"type", "null"}}}},
                         {"default", nullptr}};
-  mcp::Value out = record("ImageReadParams", std::move(properties), {"source"});
+  Json out = record("ImageReadParams", std::move(properties), {"source"});
   out["$defs"] = {{"CropParams", std::move(crop)}};
   return out;
 }
@@ -105,15 +105,15 @@ std::string shell_description() {
 }
 
 mcp::Tool read_tool_definition() {
-  mcp::Value line = {{"description", "Line number to start reading from (1-based)."},
+  Json line = {{"description", "Line number to start reading from (1-based)."},
                      {"type", {"integer", "null"}},
                      {"format", "uint32"},
                      {"minimum", 1}};
-  mcp::Value limit = {{"description", "Maximum number of lines to read."},
+  Json limit = {{"description", "Maximum number of lines to read."},
                       {"type", {"integer", "null"}},
                       {"format", "uint32"},
                       {"minimum", 0}};
-  mcp::Value properties = {{"path", described("Absolute path to the file to read.", string_field())},
+  Json properties = {{"path", described("Absolute path to the file to read.", string_field())},
                            {"line", std::move(line)},
                            {"limit", std::move(limit)}};
   return make_tool("read", "Read a text file from disk.", record("FileReadParams", std::move(properties), {"path"}),
@@ -123,14 +123,14 @@ mcp::Tool read_tool_definition() {
 std::vector<mcp::Tool> tool_definitions() {
   std::vector<mcp::Tool> tools;
   {
-    mcp::Value properties = {{"path", string_field()}, {"content", string_field()}};
+    Json properties = {{"path", string_field()}, {"content", string_field()}};
     tools.push_back(make_tool("write",
                               "Create a new file or overwrite an existing file. Creates parent directories if needed.",
                               record("FileWriteParams", std::move(properties), {"path", "content"}),
                               annotations("Write", false, true, false, false)));
   }
   {
-    mcp::Value properties = {{"path", string_field()}, {"before", string_field()}, {"after", string_field()}};
+    Json properties = {{"path", string_field()}, {"before", string_field()}, {"after", string_field()}};
     tools.push_back(make_tool("edit",
                               "Edit a file by finding and replacing text. The before text must match exactly and "
                               "uniquely. Use empty after text to delete.",
@@ -138,21 +138,21 @@ std::vector<mcp::Tool> tool_definitions() {
                               annotations("Edit", false, true, false, false)));
   }
   {
-    mcp::Value timeout = {{"description",
+    Json timeout = {{"description",
                            "Maximum time in seconds to allow the command to run before it is killed.\nIf omitted, "
                            "defaults to DEFAULT_EXTENSION_TIMEOUT."},
                           {"type", {"integer", "null"}},
                           {"format", "uint64"},
                           {"minimum", 0},
                           {"default", nullptr}};
-    mcp::Value properties = {{"command", string_field()}, {"timeout_secs", std::move(timeout)}};
+    Json properties = {{"command", string_field()}, {"timeout_secs", std::move(timeout)}};
     tools.push_back(make_tool("shell", shell_description(), record("ShellParams", std::move(properties), {"command"}),
                               annotations("Shell", false, true, false, true), shell_output_schema()));
   }
   {
-    mcp::Value depth = unsigned_field("uint32");
+    Json depth = unsigned_field("uint32");
     depth["default"] = 2;
-    mcp::Value properties = {{"path", string_field()}, {"depth", std::move(depth)}};
+    Json properties = {{"path", string_field()}, {"depth", std::move(depth)}};
     tools.push_back(make_tool("tree", "List a directory tree with line counts. Traversal respects .gitignore rules.",
                               record("TreeParams", std::move(properties), {"path"}),
                               annotations("Tree", true, false, true, false)));

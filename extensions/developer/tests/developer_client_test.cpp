@@ -20,7 +20,7 @@ std::string text_of(const mcp::CallToolResult& r) { return r.content.at(0).at("t
 
 class Client : public ::testing::Test {
 protected:
-  mcp::CallToolResult call(std::string name, std::optional<mcp::Value> args) {
+  mcp::CallToolResult call(std::string name, std::optional<Json> args) {
     mcp_client::ToolCallContext ctx{.session_id = "s1", .working_dir = tmp.path()};
     auto r = runtime.block_on(client->call_tool(ctx, std::move(name), std::move(args), {}));
     EXPECT_TRUE(r);
@@ -36,7 +36,7 @@ TEST_F(Client, ReportsItselfAndItsInstructions) {
   EXPECT_EQ(info->server_info.name, "developer");
   EXPECT_EQ(info->server_info.title, "Developer");
   EXPECT_EQ(info->server_info.version, "1.0.0");
-  EXPECT_EQ(info->capabilities, (mcp::Value{{"tools", mcp::Value::object()}}));
+  EXPECT_EQ(info->capabilities, (Json{{"tools", Json::object()}}));
   auto instructions = client->get_instructions();
   ASSERT_TRUE(instructions);
   EXPECT_EQ(instructions->size(), 700u);
@@ -58,18 +58,18 @@ TEST_F(Client, EachClientOwnsItsOutputFolderUntilReleased) {
 TEST_F(Client, RoutesByExactNameAndReportsArgumentErrors) {
   struct Case {
     const char* name;
-    std::optional<mcp::Value> args;
+    std::optional<Json> args;
     std::string text;
   };
   const Case cases[] = {
-      {"Shell", mcp::Value{{"command", "touch ran"}}, "Error: Unknown tool: Shell"},
-      {"shell ", mcp::Value{{"command", "touch ran"}}, "Error: Unknown tool: shell "},
+      {"Shell", Json{{"command", "touch ran"}}, "Error: Unknown tool: Shell"},
+      {"shell ", Json{{"command", "touch ran"}}, "Error: Unknown tool: shell "},
       {"tree", std::nullopt, "Error: Missing arguments"},
-      {"tree", mcp::Value::object(), "Error: Failed to parse arguments: missing field `path`"},
-      {"write", mcp::Value{{"path", "x"}}, "Error: Failed to parse arguments: missing field `content`"},
-      {"edit", mcp::Value{{"path", 1}, {"before", ""}, {"after", ""}},
+      {"tree", Json::object(), "Error: Failed to parse arguments: missing field `path`"},
+      {"write", Json{{"path", "x"}}, "Error: Failed to parse arguments: missing field `content`"},
+      {"edit", Json{{"path", 1}, {"before", ""}, {"after", ""}},
        "Error: Failed to parse arguments: invalid type: integer `1`, expected a string"},
-      {"tree", mcp::Value{{"path", "."}, {"depth", -1}},
+      {"tree", Json{{"path", "."}, {"depth", -1}},
        "Error: Failed to parse arguments: invalid value: integer `-1`, expected u32"},
   };
   for (const auto& c : cases) {
@@ -80,20 +80,20 @@ TEST_F(Client, RoutesByExactNameAndReportsArgumentErrors) {
   }
   EXPECT_FALSE(fs::exists(tmp.path() / "ran"));
 
-  auto shell = call("shell", mcp::Value{{"command", 5}});
+  auto shell = call("shell", Json{{"command", 5}});
   EXPECT_TRUE(shell.is_error.value_or(false));
   const std::string expected = "Error: Failed to parse arguments: invalid type: integer `5`, expected a string";
   EXPECT_EQ(text_of(shell), expected);
-  EXPECT_EQ(*shell.structured_content, (mcp::Value{{"stdout", ""}, {"stderr", expected}}));
+  EXPECT_EQ(*shell.structured_content, (Json{{"stdout", ""}, {"stderr", expected}}));
 }
 
 TEST_F(Client, ToolsWorkInTheCallsFolderAndIgnoreUnknownFields) {
-  auto wrote = call("write", mcp::Value{{"path", "n.txt"}, {"content", "a\nb\n"}, {"extra", true}});
+  auto wrote = call("write", Json{{"path", "n.txt"}, {"content", "a\nb\n"}, {"extra", true}});
   EXPECT_EQ(text_of(wrote), "Created n.txt (2 lines)");
-  EXPECT_EQ(text_of(call("edit", mcp::Value{{"path", "n.txt"}, {"before", "b"}, {"after", "c"}})),
+  EXPECT_EQ(text_of(call("edit", Json{{"path", "n.txt"}, {"before", "b"}, {"after", "c"}})),
             "Edited n.txt (1 lines -> 1 lines)");
-  EXPECT_EQ(text_of(call("tree", mcp::Value{{"path", "."}})), "n.txt  [2]\n");
-  EXPECT_EQ(text_of(call("shell", mcp::Value{{"command", "cat n.txt; echo $AGENT_SESSION_ID"}})), "a\nc\ns1");
+  EXPECT_EQ(text_of(call("tree", Json{{"path", "."}})), "n.txt  [2]\n");
+  EXPECT_EQ(text_of(call("shell", Json{{"command", "cat n.txt; echo $AGENT_SESSION_ID"}})), "a\nc\ns1");
 }
 
 // Enabled through the extension manager, the extension lists its tools under their own
@@ -113,7 +113,7 @@ TEST(DeveloperExtension, DispatchThroughTheExtensionManager) {
   EXPECT_EQ(names, (std::vector<std::string>{"write", "edit", "shell", "tree", "read_image"}));
 
   auto dispatched = runtime.block_on(manager->dispatch_tool_call(
-      {"shell", mcp::Value{{"command", "pwd; echo $AGENT_SESSION_ID"}}},
+      {"shell", Json{{"command", "pwd; echo $AGENT_SESSION_ID"}}},
       {.session_id = "s1", .working_dir = fs::canonical(tmp.path())}, {}, std::nullopt, false));
   ASSERT_TRUE(dispatched);
   auto outcome = runtime.block_on(std::move(dispatched->result));

@@ -105,8 +105,8 @@ TEST_F(ReadImage, AWholePngIsReturnedAsItIs) {
   auto r = read("  a.png ");
   ASSERT_FALSE(r.is_error.value_or(true)) << image_text(r);
   EXPECT_EQ(image_text(r), "Loaded image from   a.png  (" + std::to_string(png.size()) + " bytes, image/png, 4x3).");
-  EXPECT_EQ(r.content.at(1), (mcp::Value{{"type", "image"}, {"data", tovan::base64_encode(png)}, {"mimeType", "image/png"}}));
-  mcp::Value expected = mcp::Value::object();
+  EXPECT_EQ(r.content.at(1), (Json{{"type", "image"}, {"data", tovan::base64_encode(png)}, {"mimeType", "image/png"}}));
+  Json expected = Json::object();
   expected["source"] = "  a.png ";
   expected["mimeType"] = "image/png";
   expected["width"] = 4;
@@ -128,7 +128,7 @@ TEST_F(ReadImage, ACropIsReencodedAsPng) {
   const auto& s = *r.structured_content;
   EXPECT_EQ(s.at("width"), 10);
   EXPECT_EQ(s.at("originalWidth"), 100);
-  EXPECT_EQ(s.at("crop"), (mcp::Value{{"x", 90}, {"y", 0}, {"width", 10}, {"height", 50}}));
+  EXPECT_EQ(s.at("crop"), (Json{{"x", 90}, {"y", 0}, {"width", 10}, {"height", 50}}));
   auto png = tovan::base64_decode(r.content.at(1).at("data").get<std::string>()).value();
   std::vector<std::uint8_t> png_bytes(png.begin(), png.end());
   auto decoded = decode_image(png_bytes, ImageFormat::png);

@@ -12,7 +12,7 @@ namespace {
 
 struct Collected {
   std::vector<OutputLine> lines;
-  std::vector<mcp::Value> notifications;
+  std::vector<Json> notifications;
 };
 
 // Runs `script` under /bin/sh and collects its output as the shell tool does.
@@ -44,12 +44,12 @@ Collected collect(async::Runtime& runtime, std::string script, bool listen = tru
   }(std::move(script), listen));
 }
 
-mcp::Value chunk(const char* stream, const char* output) { return {{"stream", stream}, {"output", output}}; }
+Json chunk(const char* stream, const char* output) { return {{"stream", stream}, {"output", output}}; }
 
-mcp::Value note(std::uint64_t seq, std::vector<mcp::Value> chunks, bool truncated = false) {
-  mcp::Value out = mcp::Value::object();
+Json note(std::uint64_t seq, std::vector<Json> chunks, bool truncated = false) {
+  Json out = Json::object();
   out["sequence"] = seq;
-  out["chunks"] = mcp::Value::array();
+  out["chunks"] = Json::array();
   for (auto& c : chunks) out["chunks"].push_back(std::move(c));
   out["truncated"] = truncated;
   return out;
@@ -121,12 +121,12 @@ TEST(ShellOutputReading, ParametersReadBackAndOtherShapesAreRefused) {
   EXPECT_EQ(read->chunks[0].stream, OutputStream::stderr_stream);
   EXPECT_EQ(read->chunks[1].output, "a\nb\n");
 
-  const std::vector<std::pair<std::string, mcp::Value>> refused = {
+  const std::vector<std::pair<std::string, Json>> refused = {
       {"notifications/message", sent.to_json()},
-      {shell_output_method, mcp::Value::array()},
+      {shell_output_method, Json::array()},
       {shell_output_method, note(1, {chunk("pipe", "x")})},
-      {shell_output_method, {{"sequence", 1}, {"chunks", mcp::Value::array()}}},
-      {shell_output_method, note(1, {mcp::Value{{"stream", "stdout"}, {"output", 3}}})},
+      {shell_output_method, {{"sequence", 1}, {"chunks", Json::array()}}},
+      {shell_output_method, note(1, {Json{{"stream", "stdout"}, {"output", 3}}})},
   };
   for (const auto& [method, params] : refused) {
     EXPECT_FALSE(ShellOutputNotificationParams::from_notification(mcp::Notification{method, params}))

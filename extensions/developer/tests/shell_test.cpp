@@ -56,14 +56,14 @@ TEST_F(Shell, SuccessSplitsStreamsAndKeepsArrivalOrder) {
   EXPECT_FALSE(r.is_error.value_or(true)) << shell_text(r);
   EXPECT_EQ(shell_text(r), "one\ntwo\nthree");
   EXPECT_EQ(r.content.size(), 1u);
-  EXPECT_EQ(*r.structured_content, (mcp::Value{{"stdout", "one\nthree"}, {"stderr", "two"}, {"exit_code", 0}}));
+  EXPECT_EQ(*r.structured_content, (Json{{"stdout", "one\nthree"}, {"stderr", "two"}, {"exit_code", 0}}));
 }
 
 TEST_F(Shell, NoOutputAndExitCodes) {
   auto quiet = run("true");
   EXPECT_EQ(shell_text(quiet), "(no output)");
   EXPECT_FALSE(quiet.is_error.value_or(true));
-  EXPECT_EQ(*quiet.structured_content, (mcp::Value{{"stdout", ""}, {"stderr", ""}, {"exit_code", 0}}));
+  EXPECT_EQ(*quiet.structured_content, (Json{{"stdout", ""}, {"stderr", ""}, {"exit_code", 0}}));
 
   auto failed = run("echo out; exit 3");
   EXPECT_TRUE(failed.is_error.value_or(false));
@@ -88,7 +88,7 @@ TEST_F(Shell, RefusalsAndSpawnFailures) {
   for (const char* blank : {"", "   ", " \n \t "}) EXPECT_EQ(shell_text(run(blank)), "Command cannot be empty.");
   auto blank = run("  ");
   EXPECT_TRUE(blank.is_error.value_or(false));
-  EXPECT_EQ(*blank.structured_content, (mcp::Value{{"stdout", ""}, {"stderr", "Command cannot be empty."}}));
+  EXPECT_EQ(*blank.structured_content, (Json{{"stdout", ""}, {"stderr", "Command cannot be empty."}}));
 
   ShellCall call;
   call.working_dir = tmp.path() / "missing";
@@ -113,7 +113,7 @@ TEST_F(Shell, TimeOutAndCancellationEndTheWholeGroup) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_TRUE(timed.is_error.value_or(false));
   EXPECT_EQ(shell_text(timed), "before\n\nCommand timed out after 1 seconds");
-  EXPECT_EQ(*timed.structured_content, (mcp::Value{{"stdout", "before"}, {"stderr", ""}, {"timed_out", true}}));
+  EXPECT_EQ(*timed.structured_content, (Json{{"stdout", "before"}, {"stderr", ""}, {"timed_out", true}}));
 
   async::CancellationSource source;
   ShellCall call;
@@ -127,7 +127,7 @@ TEST_F(Shell, TimeOutAndCancellationEndTheWholeGroup) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_TRUE(cancelled.is_error.value_or(false));
   EXPECT_EQ(shell_text(cancelled), "go");
-  EXPECT_EQ(*cancelled.structured_content, (mcp::Value{{"stdout", "go"}, {"stderr", ""}}));
+  EXPECT_EQ(*cancelled.structured_content, (Json{{"stdout", "go"}, {"stderr", ""}}));
 }
 
 TEST_F(Shell, TimeOutFallsBackToTheConfiguredValue) {

@@ -12,7 +12,7 @@ TEST(ToolCatalogue, ListsTheToolsInOrderWithTheirAnnotations) {
   for (const auto& t : tools) names.push_back(t.name);
   EXPECT_EQ(names, (std::vector<std::string>{"write", "edit", "shell", "tree", "read_image"}));
   EXPECT_EQ(tools[0].value.at("annotations"),
-            (mcp::Value{{"title", "Write"}, {"readOnlyHint", false}, {"destructiveHint", true},
+            (Json{{"title", "Write"}, {"readOnlyHint", false}, {"destructiveHint", true},
                         {"idempotentHint", false}, {"openWorldHint", false}}));
   EXPECT_EQ(tools[2].value.at("annotations").at("openWorldHint"), true);
   EXPECT_EQ(tools[3].value.at("annotations").at("readOnlyHint"), true);
@@ -25,29 +25,29 @@ TEST(ToolCatalogue, ListsTheToolsInOrderWithTheirAnnotations) {
 
 TEST(ToolCatalogue, SchemasCarryDefaultsAndDescriptionsWhereTheRecordsHaveThem) {
   auto tools = tool_definitions();
-  const mcp::Value& tree = tools[3].input_schema;
+  const Json& tree = tools[3].input_schema;
   EXPECT_EQ(tree.at("title"), "TreeParams");
-  EXPECT_EQ(tree.at("required"), mcp::Value::array({"path"}));
+  EXPECT_EQ(tree.at("required"), Json::array({"path"}));
   EXPECT_EQ(tree.at("properties").at("depth"),
-            (mcp::Value{{"type", "integer"}, {"format", "uint32"}, {"minimum", 0}, {"default", 2}}));
-  EXPECT_EQ(tools[1].input_schema.at("properties").at("before"), (mcp::Value{{"type", "string"}}));
+            (Json{{"type", "integer"}, {"format", "uint32"}, {"minimum", 0}, {"default", 2}}));
+  EXPECT_EQ(tools[1].input_schema.at("properties").at("before"), (Json{{"type", "string"}}));
 
-  const mcp::Value& timeout = tools[2].input_schema.at("properties").at("timeout_secs");
-  EXPECT_EQ(timeout.at("type"), mcp::Value::array({"integer", "null"}));
+  const Json& timeout = tools[2].input_schema.at("properties").at("timeout_secs");
+  EXPECT_EQ(timeout.at("type"), Json::array({"integer", "null"}));
   EXPECT_TRUE(timeout.at("default").is_null());
 
-  const mcp::Value& output = tools[2].value.at("outputSchema");
+  const Json& output = tools[2].value.at("outputSchema");
   EXPECT_FALSE(output.contains("title"));
   EXPECT_FALSE(output.contains("description"));
   EXPECT_EQ(output.at("type"), "object");
-  EXPECT_EQ(output.at("required"), mcp::Value::array({"stdout", "stderr"}));
+  EXPECT_EQ(output.at("required"), Json::array({"stdout", "stderr"}));
   EXPECT_EQ(output.at("properties").at("exit_code").at("format"), "int32");
 
-  const mcp::Value& image = tools[4].input_schema;
+  const Json& image = tools[4].input_schema;
   EXPECT_EQ(image.at("properties").at("crop").at("anyOf"),
-            mcp::Value::parse(R"([{"$ref":"#/$defs/CropParams"},{"type":"null"}])"));
+            Json::parse(R"([{"$ref":"#/$defs/CropParams"},{"type":"null"}])"));
   EXPECT_TRUE(image.at("properties").at("crop").at("default").is_null());
-  EXPECT_EQ(image.at("$defs").at("CropParams").at("required"), mcp::Value::array({"x", "y", "width", "height"}));
+  EXPECT_EQ(image.at("$defs").at("CropParams").at("required"), Json::array({"x", "y", "width", "height"}));
   EXPECT_FALSE(image.at("$defs").at("CropParams").contains("title"));
   EXPECT_EQ(tools[4].value.at("annotations").at("title"), "Read Image");
 }

@@ -30,15 +30,15 @@ const mcp_builtin::BuiltinServer& server() {
   static const mcp_builtin::BuiltinServer s = [] {
     mcp_builtin::BuiltinServer out;
     out.name = "tovan-fuzz";
-    out.tools.add_tool<Params>("t", "d", mcp_builtin::Value::object(),
+    out.tools.add_tool<Params>("t", "d", Json::object(),
                                [](Params p, const mcp_builtin::ToolCall&) -> mcp_builtin::ToolOutcome {
                                  return mcp_builtin::text_result(p.text);
                                });
     out.resources = mcp_builtin::ResourceTable{
-        [] { return mcp_builtin::Value::array(); },
-        [](std::string_view uri) -> std::optional<mcp_builtin::Value> {
+        [] { return Json::array(); },
+        [](std::string_view uri) -> std::optional<Json> {
           if (uri != "ui://x") return std::nullopt;
-          return mcp_builtin::Value::object();
+          return Json::object();
         }};
     return out;
   }();
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto* request = std::get_if<mcp::Request>(&*framed.message);
   if (request == nullptr) return 0;
   const auto& meta = mcp::meta_of(request->params);
-  (void)mcp_builtin::missing_meta_fields(meta.is_object() ? meta : mcp_builtin::Value::object());
+  (void)mcp_builtin::missing_meta_fields(meta.is_object() ? meta : Json::object());
   for (bool per_request : {false, true}) {
     mcp_builtin::Connection connection;
     if (per_request) connection.set_per_request();

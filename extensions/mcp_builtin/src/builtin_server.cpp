@@ -2,24 +2,24 @@
 
 namespace tovan::mcp_builtin {
 
-Value text_result(std::string text) {
-  Value item = Value::object();
+Json text_result(std::string text) {
+  Json item = Json::object();
   item["type"] = "text";
   item["text"] = std::move(text);
-  Value result = Value::object();
-  result["content"] = Value::array({std::move(item)});
+  Json result = Json::object();
+  result["content"] = Json::array({std::move(item)});
   result["isError"] = false;
   return result;
 }
 
-void ToolTable::add(Value tool, ToolHandler handler) {
+void ToolTable::add(Json tool, ToolHandler handler) {
   std::string name = tool.at("name").get<std::string>();
   routes_.insert_or_assign(std::move(name), ToolRoute{std::move(tool), std::move(handler)});
 }
 
-Value ToolTable::list() const {
+Json ToolTable::list() const {
   // The map keeps names in byte order already.
-  Value tools = Value::array();
+  Json tools = Json::array();
   for (const auto& [name, route] : routes_) {
     if (!disabled_.contains(name)) tools.push_back(route.tool);
   }
@@ -32,8 +32,8 @@ const ToolRoute* ToolTable::find(std::string_view name) const {
   return it == routes_.end() ? nullptr : &it->second;
 }
 
-Value BuiltinServer::implementation() const {
-  Value info = Value::object();
+Json BuiltinServer::implementation() const {
+  Json info = Json::object();
   info["name"] = name;
   info["version"] = server_version;
   return info;

@@ -7,7 +7,7 @@ json::Error data_string_parse_error(const json::Error& parse_error) {
                      parse_error.text() + "); provide 'data' as a JSON object, not a string");
 }
 
-json::Result<json::Value> lenient_data(const json::Node& node) {
+json::Result<Json> lenient_data(const json::Node& node) {
   if (!node.is_string()) return node.value();
   auto parsed = json::parse(node.value().get_ref<const std::string&>());
   if (!parsed) return std::unexpected(data_string_parse_error(parsed.error()));

@@ -19,35 +19,35 @@ bool is_known(std::string_view v) {
   return false;
 }
 
-Value versions_value() {
-  Value out = Value::array();
+Json versions_value() {
+  Json out = Json::array();
   for (auto v : versions) out.push_back(v);
   return out;
 }
 
-const Value& empty_object() {
-  static const Value empty = Value::object();
+const Json& empty_object() {
+  static const Json empty = Json::object();
   return empty;
 }
 
-const Value& meta_object(const std::optional<Value>& params) {
-  const Value& meta = mcp::meta_of(params);
+const Json& meta_object(const std::optional<Json>& params) {
+  const Json& meta = mcp::meta_of(params);
   return meta.is_object() ? meta : empty_object();
 }
 
-std::optional<std::string> meta_version(const Value& meta) {
+std::optional<std::string> meta_version(const Json& meta) {
   auto it = meta.find(meta_protocol_version);
   if (it == meta.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
 
-bool optional_object(const Value& caps, std::string_view key) {
+bool optional_object(const Json& caps, std::string_view key) {
   auto it = caps.find(key);
   return it == caps.end() || it->is_null() || it->is_object();
 }
 
 // Client capabilities: an object whose known members have their protocol shapes.
-bool valid_client_capabilities(const Value& caps) {
+bool valid_client_capabilities(const Json& caps) {
   if (!caps.is_object()) return false;
   for (auto key : {"experimental", "sampling", "elicitation", "extensions", "tasks", "roots"}) {
     if (!optional_object(caps, key)) return false;
@@ -63,7 +63,7 @@ bool valid_client_capabilities(const Value& caps) {
   return true;
 }
 
-std::optional<Value> meta_capabilities(const Value& meta) {
+std::optional<Json> meta_capabilities(const Json& meta) {
   auto it = meta.find(meta_client_capabilities);
   if (it == meta.end() || !valid_client_capabilities(*it)) return std::nullopt;
   return *it;
@@ -73,22 +73,22 @@ ErrorObject not_found(std::string_view method) { return ErrorObject{-32601, std:
 
 ErrorObject invalid_params(std::string message) { return ErrorObject{-32602, std::move(message), {}}; }
 
-bool declares_tasks(const Value& caps) {
+bool declares_tasks(const Json& caps) {
   if (!caps.is_object()) return false;
   auto ex = caps.find("extensions");
   return ex != caps.end() && ex->is_object() && ex->contains("io.modelcontextprotocol/tasks");
 }
 
 ErrorObject missing_tasks_capability() {
-  Value required = Value::object();
-  required["extensions"]["io.modelcontextprotocol/tasks"] = Value::object();
-  Value data = Value::object();
+  Json required = Json::object();
+  required["extensions"]["io.modelcontextprotocol/tasks"] = Json::object();
+  Json data = Json::object();
   data["requiredCapabilities"] = std::move(required);
   return ErrorObject{-32021, "Missing required client capability", std::move(data)};
 }
 
-std::expected<Value, ErrorObject> initialize_answer(const BuiltinServer& server, Connection& connection,
-                                                    const mcp::Request& request) {
+std::expected<Json, ErrorObject> initialize_answer(const BuiltinServer& server, Connection& connection,
+                                                   const mcp::Request& request) {
   auto params = mcp::read_record<mcp::InitializeRequestParams>(request.params);
   if (!params) return std::unexpected(invalid_params(params.error().text()));
   std::string agreed = params->protocol_version;
@@ -98,7 +98,7 @@ std::expected<Value, ErrorObject> initialize_answer(const BuiltinServer& server,
     agreed = std::string(default_protocol_version);
   }
   connection.set_initialize(*params);
-  Value answer = Value::object();
+  Json answer = Json::object();
   answer["protocolVersion"] = agreed;
   answer["capabilities"] = server.capabilities;
   answer["serverInfo"] = server.implementation();
@@ -106,39 +106,39 @@ std::expected<Value, ErrorObject> initialize_answer(const BuiltinServer& server,
   return answer;
 }
 
-std::expected<Value, ErrorObject> call_tool(const BuiltinServer& server, const mcp::Request& request,
-                                            const Value& meta) {
+std::expected<Json, ErrorObject> call_tool(const BuiltinServer& server, const mcp::Request& request,
+                                           const Json& meta) {
   auto params = mcp::read_record<mcp::CallToolParams>(request.params);
   if (!params) return std::unexpected(invalid_params(params.error().text()));
   const ToolRoute* route = server.tools.find(params->name);
   if (route == nullptr) return std::unexpected(invalid_params("tool not found"));
-  const Value arguments = params->arguments && params->arguments->is_object() ? *params->arguments : Value::object();
+  const Json arguments = params->arguments && params->arguments->is_object() ? *params->arguments : Json::object();
   ToolOutcome outcome = route->handler(ToolCall{params->name, arguments, meta});
   if (outcome) return std::move(*outcome);
   ErrorObject& error = outcome.error();
   constexpr std::string_view prefix = "failed to deserialize parameters:";
   if (error.code == -32602 && std::string_view(error.message).starts_with(prefix)) {
-    Value item = Value::object();
+    Json item = Json::object();
     item["type"] = "text";
     item["text"] = error.message;
-    Value result = Value::object();
-    result["content"] = Value::array({std::move(item)});
+    Json result = Json::object();
+    result["content"] = Json::array({std::move(item)});
     result["isError"] = true;
     return result;
   }
   return std::unexpected(std::move(error));
 }
 
-std::expected<Value, ErrorObject> dispatch(const BuiltinServer& server, const mcp::Request& request,
-                                           const Value& meta, bool new_protocol,
-                                           const std::optional<Value>& client_caps) {
+std::expected<Json, ErrorObject> dispatch(const BuiltinServer& server, const mcp::Request& request,
+                                          const Json& meta, bool new_protocol,
+                                          const std::optional<Json>& client_caps) {
   const std::string& m = request.method;
   if (m == "ping") {
     if (new_protocol) return std::unexpected(not_found("ping"));
-    return Value::object();
+    return Json::object();
   }
   if (m == "server/discover") {
-    Value out = Value::object();
+    Json out = Json::object();
     out["supportedVersions"] = versions_value();
     out["capabilities"] = server.capabilities;
     out["instructions"] = server.instructions;
@@ -147,15 +147,15 @@ std::expected<Value, ErrorObject> dispatch(const BuiltinServer& server, const mc
     out["_meta"]["io.modelcontextprotocol/serverInfo"] = server.implementation();
     return out;
   }
-  if (m == "completion/complete") return Value{{"completion", Value{{"values", Value::array()}}}};
-  if (m == "prompts/list") return Value{{"prompts", Value::array()}};
-  if (m == "resources/templates/list") return Value{{"resourceTemplates", Value::array()}};
+  if (m == "completion/complete") return Json{{"completion", Json{{"values", Json::array()}}}};
+  if (m == "prompts/list") return Json{{"prompts", Json::array()}};
+  if (m == "resources/templates/list") return Json{{"resourceTemplates", Json::array()}};
   if (m == "resources/list") {
-    return Value{{"resources", server.resources && server.resources->list ? server.resources->list() : Value::array()}};
+    return Json{{"resources", server.resources && server.resources->list ? server.resources->list() : Json::array()}};
   }
   if (m == "resources/read") {
     if (!server.resources || !server.resources->read) return std::unexpected(not_found(m));
-    const Value& params = request.params ? *request.params : empty_object();
+    const Json& params = request.params ? *request.params : empty_object();
     auto uri = params.is_object() ? params.find("uri") : params.end();
     if (!params.is_object() || uri == params.end() || !uri->is_string()) {
       return std::unexpected(invalid_params("missing field `uri`"));
@@ -166,7 +166,7 @@ std::expected<Value, ErrorObject> dispatch(const BuiltinServer& server, const mc
     return std::move(*read);
   }
   if (m == "tools/list") {
-    Value out = Value::object();
+    Json out = Json::object();
     out["tools"] = server.tools.list();
     if (new_protocol) {
       out["ttlMs"] = 0;
@@ -198,7 +198,7 @@ std::optional<mcp::InitializeRequestParams> Connection::initialize() const {
   return initialize_;
 }
 
-std::string missing_meta_fields(const Value& meta) {
+std::string missing_meta_fields(const Json& meta) {
   std::string missing;
   if (!meta_version(meta)) missing += meta_protocol_version;
   if (!meta_capabilities(meta)) {
@@ -208,13 +208,13 @@ std::string missing_meta_fields(const Value& meta) {
   return missing;
 }
 
-std::expected<Value, ErrorObject> handle_request(const BuiltinServer& server, Connection& connection,
-                                                 const mcp::Request& request) {
+std::expected<Json, ErrorObject> handle_request(const BuiltinServer& server, Connection& connection,
+                                                const mcp::Request& request) {
   if (request.method == "initialize") return initialize_answer(server, connection, request);
-  const Value& meta = meta_object(request.params);
+  const Json& meta = meta_object(request.params);
   const auto named = meta_version(meta);
   if (named && !is_known(*named)) {
-    Value data = Value::object();
+    Json data = Json::object();
     data["requested"] = *named;
     data["supported"] = versions_value();
     return std::unexpected(ErrorObject{-32022, "Unsupported protocol version", std::move(data)});
@@ -229,7 +229,7 @@ std::expected<Value, ErrorObject> handle_request(const BuiltinServer& server, Co
   std::optional<std::string> negotiated = named;
   if (!negotiated && init) negotiated = init->protocol_version;
   const bool new_protocol = negotiated && *negotiated >= per_request_version;
-  std::optional<Value> client_caps = meta_capabilities(meta);
+  std::optional<Json> client_caps = meta_capabilities(meta);
   if (!client_caps && !connection.per_request() && init) client_caps = init->capabilities;
 
   auto answer = dispatch(server, request, meta, new_protocol, client_caps);

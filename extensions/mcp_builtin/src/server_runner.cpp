@@ -16,7 +16,7 @@ constexpr std::string_view server_runner_target = "tovan_mcp";
 constexpr std::string_view runner_target = "tovan_mcp::mcp_server_runner";
 
 // The initialize record keeps the revision that was agreed, not the one asked for.
-void store_agreed(Connection& connection, const mcp::Request& request, const Value& answer) {
+void store_agreed(Connection& connection, const mcp::Request& request, const Json& answer) {
   auto params = mcp::read_record<mcp::InitializeRequestParams>(request.params);
   if (!params) return;
   params->protocol_version = answer.value("protocolVersion", std::string(default_protocol_version));
@@ -24,8 +24,8 @@ void store_agreed(Connection& connection, const mcp::Request& request, const Val
 }
 
 // A tool that throws is a bug: its request gets an internal error, the server goes on.
-std::expected<Value, ErrorObject> answer_safely(const BuiltinServer& server, Connection& connection,
-                                                const mcp::Request& request) {
+std::expected<Json, ErrorObject> answer_safely(const BuiltinServer& server, Connection& connection,
+                                               const mcp::Request& request) {
   try {
     return handle_request(server, connection, request);
   } catch (const std::exception& e) {
@@ -88,7 +88,7 @@ async::Task<std::expected<void, HandshakeError>> serve_connection(mcp::Transport
     auto* request = std::get_if<mcp::Request>(&*message);
     if (request == nullptr) co_return std::unexpected(unexpected_message(*message));
     if (request->method == "ping") {
-      mcp::Message pong = mcp::Response{request->id, Value::object()};
+      mcp::Message pong = mcp::Response{request->id, Json::object()};
       std::string step = "sending pre-init ping response";
       TOVAN_CO_TRY_VOID(co_await send(transport, std::move(pong), std::move(step)));
       continue;
@@ -108,8 +108,8 @@ async::Task<std::expected<void, HandshakeError>> serve_connection(mcp::Transport
       TOVAN_CO_TRY_VOID(co_await send(transport, std::move(reply), std::move(step)));
       break;
     }
-    const Value& meta = mcp::meta_of(request->params);
-    const std::string missing = missing_meta_fields(meta.is_object() ? meta : Value::object());
+    const Json& meta = mcp::meta_of(request->params);
+    const std::string missing = missing_meta_fields(meta.is_object() ? meta : Json::object());
     if (!missing.empty()) {
       const HandshakeError refused = unexpected_message(*message);
       mcp::Message reply = mcp::ErrorResponse{

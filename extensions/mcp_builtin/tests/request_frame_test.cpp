@@ -18,7 +18,7 @@ struct EchoParams {
   }
 };
 
-Value schema() { return json::parse(R"({"type":"object"})").value(); }
+Json schema() { return json::parse(R"({"type":"object"})").value(); }
 
 BuiltinServer test_server() {
   BuiltinServer s;
@@ -27,22 +27,22 @@ BuiltinServer test_server() {
   s.tools.add_tool<EchoParams>("echo", "Echoes", schema(), [](EchoParams p, const ToolCall& call) -> ToolOutcome {
     return text_result(p.text + (p.loud ? "!" : "") + call.meta.value("agent-working-dir", ""));
   });
-  s.tools.add(Value{{"name", "broken"}}, [](const ToolCall&) -> ToolOutcome {
+  s.tools.add(Json{{"name", "broken"}}, [](const ToolCall&) -> ToolOutcome {
     return std::unexpected(ErrorObject{-32002, "gone", {}});
   });
-  s.tools.add(Value{{"name", "almost"}}, [](const ToolCall&) -> ToolOutcome {
+  s.tools.add(Json{{"name", "almost"}}, [](const ToolCall&) -> ToolOutcome {
     return std::unexpected(ErrorObject{-32602, "x failed to deserialize parameters: y", {}});
   });
-  s.tools.add(Value{{"name", "asking"}}, [](const ToolCall&) -> ToolOutcome {
-    return Value{{"resultType", "input_required"}, {"requestState", "1"}};
+  s.tools.add(Json{{"name", "asking"}}, [](const ToolCall&) -> ToolOutcome {
+    return Json{{"resultType", "input_required"}, {"requestState", "1"}};
   });
-  s.tools.add(Value{{"name", "hidden"}}, [](const ToolCall&) -> ToolOutcome { return text_result("no"); });
+  s.tools.add(Json{{"name", "hidden"}}, [](const ToolCall&) -> ToolOutcome { return text_result("no"); });
   s.tools.disable("hidden");
   return s;
 }
 
 
-std::expected<Value, ErrorObject> ask(const BuiltinServer& s, Connection& c, std::string method, std::string params) {
+std::expected<Json, ErrorObject> ask(const BuiltinServer& s, Connection& c, std::string method, std::string params) {
   mcp::Request request{1, std::move(method), std::nullopt};
   if (!params.empty()) request.params = json::parse(params).value();
   return handle_request(s, c, request);
@@ -129,7 +129,7 @@ TEST(RequestFrame, AnswersEveryMethodForOldAndNewRevisions) {
     if (got) {
       shown = json::write(*got);
     } else {
-      shown = "error " + std::to_string(got.error().code) + " " + json::write(Value(got.error().message));
+      shown = "error " + std::to_string(got.error().code) + " " + json::write(Json(got.error().message));
       if (got.error().data) shown += " " + json::write(*got.error().data);
     }
     EXPECT_EQ(shown, c.expected) << c.method << " " << c.params;
@@ -159,7 +159,7 @@ TEST(RequestFrame, ResourcesAnswerFromTheServerTableAndUnknownUrisAreInvalidRequ
   auto s = test_server();
   s.resources = ResourceTable{
       [] { return json::parse(R"([{"uri":"ui://t/a","name":"A"}])").value(); },
-      [](std::string_view uri) -> std::optional<Value> {
+      [](std::string_view uri) -> std::optional<Json> {
         if (uri != "ui://t/a") return std::nullopt;
         return json::parse(R"({"contents":[{"uri":"ui://t/a","text":"page"}]})").value();
       }};

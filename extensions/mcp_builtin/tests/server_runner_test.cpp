@@ -15,8 +15,8 @@ std::shared_ptr<const BuiltinServer> make_server() {
   auto s = std::make_shared<BuiltinServer>();
   s->name = "tovan-test";
   s->instructions = "hi";
-  s->tools.add(Value{{"name", "t"}}, [](const ToolCall&) -> ToolOutcome { return text_result("ok"); });
-  s->tools.add(Value{{"name", "boom"}}, [](const ToolCall&) -> ToolOutcome { throw std::runtime_error("bug"); });
+  s->tools.add(Json{{"name", "t"}}, [](const ToolCall&) -> ToolOutcome { return text_result("ok"); });
+  s->tools.add(Json{{"name", "boom"}}, [](const ToolCall&) -> ToolOutcome { throw std::runtime_error("bug"); });
   return s;
 }
 

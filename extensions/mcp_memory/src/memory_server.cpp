@@ -10,7 +10,6 @@ namespace {
 using mcp_builtin::ErrorObject;
 using mcp_builtin::ToolCall;
 using mcp_builtin::ToolOutcome;
-using mcp_builtin::Value;
 
 constexpr const char* base_text =
     "This extension stores and retrieves categorized information with tagging support.\n"
@@ -94,21 +93,21 @@ struct Property {
   bool required = true;
 };
 
-Value schema(const char* title, const char* description, std::initializer_list<Property> properties) {
-  Value s = Value::object();
+Json schema(const char* title, const char* description, std::initializer_list<Property> properties) {
+  Json s = Json::object();
   s["$schema"] = "https://json-schema.org/draft/2020-12/schema";
   s["title"] = title;
   s["description"] = description;
   s["type"] = "object";
-  Value props = Value::object();
-  Value required = Value::array();
+  Json props = Json::object();
+  Json required = Json::array();
   for (const auto& p : properties) {
-    Value one = Value::object();
+    Json one = Json::object();
     one["type"] = p.type;
     one["description"] = p.description;
     if (std::string_view(p.type) == "array") {
-      one["items"] = Value{{"type", "string"}};
-      one["default"] = Value::array();
+      one["items"] = Json{{"type", "string"}};
+      one["default"] = Json::array();
     }
     props[p.name] = std::move(one);
     if (p.required) required.push_back(p.name);
@@ -118,7 +117,7 @@ Value schema(const char* title, const char* description, std::initializer_list<P
   return s;
 }
 
-std::optional<std::string> working_folder(const Value& meta) {
+std::optional<std::string> working_folder(const Json& meta) {
   auto it = meta.find("agent-working-dir");
   if (it == meta.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
   return it->get<std::string>();

@@ -11,7 +11,6 @@ namespace {
 using mcp_builtin::ErrorObject;
 using mcp_builtin::ToolCall;
 using mcp_builtin::ToolOutcome;
-using mcp_builtin::Value;
 
 struct LoadTutorialParams {
   std::string name;
@@ -23,17 +22,17 @@ struct LoadTutorialParams {
   }
 };
 
-Value input_schema() {
-  Value name = Value::object();
+Json input_schema() {
+  Json name = Json::object();
   name["type"] = "string";
   name["description"] = "Name of the tutorial to load, e.g. 'getting-started' or 'developer-mcp'";
-  Value s = Value::object();
+  Json s = Json::object();
   s["$schema"] = "https://json-schema.org/draft/2020-12/schema";
   s["title"] = "LoadTutorialParams";
   s["description"] = "Parameters for the load_tutorial tool";
   s["type"] = "object";
-  s["properties"] = Value{{"name", std::move(name)}};
-  s["required"] = Value::array({"name"});
+  s["properties"] = Json{{"name", std::move(name)}};
+  s["required"] = Json::array({"name"});
   return s;
 }
 
@@ -81,12 +80,12 @@ std::shared_ptr<const mcp_builtin::BuiltinServer> make_tutorial_server(std::span
         const std::string wanted = p.name + ".md";
         for (const auto& f : files) {
           if (f.name != wanted) continue;
-          Value item = Value::object();
+          Json item = Json::object();
           item["type"] = "text";
           item["text"] = base::to_valid_utf8(f.bytes);
-          item["annotations"] = Value{{"audience", Value::array({"assistant"})}};
-          Value result = Value::object();
-          result["content"] = Value::array({std::move(item)});
+          item["annotations"] = Json{{"audience", Json::array({"assistant"})}};
+          Json result = Json::object();
+          result["content"] = Json::array({std::move(item)});
           result["isError"] = false;
           return result;
         }

@@ -16,7 +16,7 @@ std::string source_file(const std::string& name) {
   return s.str();
 }
 
-std::expected<json::Value, mcp::ErrorObject> call(const std::string& arguments) {
+std::expected<Json, mcp::ErrorObject> call(const std::string& arguments) {
   static const auto server = make_tutorial_server();
   mcp_builtin::Connection connection;
   mcp::Request request{1, "tools/call", json::parse(R"({"name":"load_tutorial")" + arguments + "}").value()};

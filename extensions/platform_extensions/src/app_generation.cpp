@@ -171,7 +171,7 @@ async::Task<std::expected<AppContent, std::string>> generate(const extension_man
 }  // namespace
 
 async::Task<std::expected<mcp::CallToolResult, std::string>> AppsExtension::create_app(
-    std::optional<mcp::Value> arguments, std::string session_id) {
+    std::optional<Json> arguments, std::string session_id) {
   if (!arguments || !arguments->is_object()) co_return Failure("Missing arguments");
   auto prd = required_string_arg(*arguments, "prd");
   if (!prd) co_return Failure(prd.error());
@@ -211,7 +211,7 @@ async::Task<std::expected<mcp::CallToolResult, std::string>> AppsExtension::crea
 }
 
 async::Task<std::expected<mcp::CallToolResult, std::string>> AppsExtension::iterate_app(
-    std::optional<mcp::Value> arguments, std::string session_id) {
+    std::optional<Json> arguments, std::string session_id) {
   if (!arguments || !arguments->is_object()) co_return Failure("Missing arguments");
   auto name = required_string_arg(*arguments, "name");
   if (!name) co_return Failure(name.error());

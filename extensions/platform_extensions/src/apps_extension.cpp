@@ -25,15 +25,15 @@ constexpr std::string_view kClockUri = "ui://apps/clock";
 
 std::string system_error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
-mcp::Value params_schema(std::string_view title, std::optional<std::string_view> description,
-                         const std::vector<std::pair<std::string, std::string>>& fields) {
-  mcp::Value schema = mcp::Value::object();
+Json params_schema(std::string_view title, std::optional<std::string_view> description,
+                   const std::vector<std::pair<std::string, std::string>>& fields) {
+  Json schema = Json::object();
   schema["$schema"] = kSchemaUri;
   schema["title"] = title;
   if (description) schema["description"] = *description;
   schema["type"] = "object";
-  schema["properties"] = mcp::Value::object();
-  mcp::Value required = mcp::Value::array();
+  schema["properties"] = Json::object();
+  Json required = Json::array();
   for (const auto& [name, text] : fields) {
     schema["properties"][name] = {{"type", "string"}, {"description", text}};
     required.push_back(name);
@@ -42,14 +42,14 @@ mcp::Value params_schema(std::string_view title, std::optional<std::string_view>
   return schema;
 }
 
-mcp::Tool apps_tool(std::string name, std::string description, mcp::Value schema, bool model_only) {
+mcp::Tool apps_tool(std::string name, std::string description, Json schema, bool model_only) {
   mcp::Tool tool;
   tool.name = std::move(name);
   tool.description = std::move(description);
   tool.input_schema = schema;
   tool.value = {{"name", tool.name}, {"description", *tool.description}, {"inputSchema", std::move(schema)}};
   // Apps may list apps but never make, change or delete them.
-  if (model_only) tool.value["_meta"] = {{"ui", {{"visibility", mcp::Value::array({"model"})}}}};
+  if (model_only) tool.value["_meta"] = {{"ui", {{"visibility", Json::array({"model"})}}}};
   return tool;
 }
 
@@ -99,7 +99,7 @@ std::string list_text(const fs::path& folder) {
 }
 
 std::expected<mcp::CallToolResult, std::string> delete_app(const fs::path& folder,
-                                                           const std::optional<mcp::Value>& arguments) {
+                                                           const std::optional<Json>& arguments) {
   if (!arguments || !arguments->is_object()) return std::unexpected("Missing arguments");
   TOVAN_TRY(auto name, required_string_arg(*arguments, "name"));
   TOVAN_TRY_VOID(apps_folder::load_modifiable_app(folder, name));
@@ -183,15 +183,15 @@ std::expected<void, std::string> save_app(const fs::path& folder, const apps::To
 
 mcp::CallToolResult with_platform_event(mcp::CallToolResult result, const std::string& event_type,
                                         const std::string& app_name) {
-  mcp::Value notification = {
+  Json notification = {
       {"method", "platform_event"},
       {"params", {{"app_name", app_name}, {"extension", "apps"}, {"event_type", event_type}}}};
-  if (!result.meta || !result.meta->is_object()) result.meta = mcp::Value::object();
+  if (!result.meta || !result.meta->is_object()) result.meta = Json::object();
   (*result.meta)["platform_notification"] = std::move(notification);
   return result;
 }
 
-std::expected<std::string, std::string> required_string_arg(const mcp::Value& arguments, const std::string& key) {
+std::expected<std::string, std::string> required_string_arg(const Json& arguments, const std::string& key) {
   if (arguments.is_object()) {
     auto it = arguments.find(key);
     if (it != arguments.end() && it->is_string()) return it->get<std::string>();
@@ -204,7 +204,7 @@ AppsExtension::AppsExtension(fs::path folder, extension_manager::PlatformExtensi
   info_ = platform_descriptor("apps", "Apps Manager",
                               "Use this extension to create, manage, and iterate on custom HTML/CSS/JavaScript apps.");
   info_.protocol_version = "2025-11-25";
-  info_.capabilities = {{"tools", mcp::Value::object()}, {"resources", mcp::Value::object()}};
+  info_.capabilities = {{"tools", Json::object()}, {"resources", Json::object()}};
 }
 
 std::expected<std::shared_ptr<AppsExtension>, std::string> AppsExtension::create(
@@ -232,7 +232,7 @@ async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> AppsExtension::list
 }
 
 async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> AppsExtension::call_tool(
-    const mcp_client::ToolCallContext& ctx, std::string name, std::optional<mcp::Value> arguments,
+    const mcp_client::ToolCallContext& ctx, std::string name, std::optional<Json> arguments,
     async::CancellationToken) {
   std::expected<mcp::CallToolResult, std::string> outcome;
   if (name == "list_apps") {

@@ -26,12 +26,12 @@ constexpr std::string_view kDescription =
     "search mode (query): Use multiple keywords/synonyms. Returns messages grouped by session, ordered by recency. "
     "Supports date filters.\nload mode (session_id): Returns first/last 3 messages of a session.\n";
 
-mcp::Value nullable(const char* type, const char* description) {
-  return {{"type", mcp::Value::array({type, "null"})}, {"description", description}};
+Json nullable(const char* type, const char* description) {
+  return {{"type", Json::array({type, "null"})}, {"description", description}};
 }
 
 mcp::Tool chat_recall_tool() {
-  mcp::Value schema = mcp::Value::object();
+  Json schema = Json::object();
   schema["$schema"] = "https://json-schema.org/draft/2020-12/schema";
   schema["title"] = "ChatRecallParams";
   schema["type"] = "object";
@@ -45,7 +45,7 @@ mcp::Tool chat_recall_tool() {
   p["limit"]["format"] = "int64";
   p["after_date"] = nullable("string", "ISO 8601 date (e.g., '2025-10-01T00:00:00Z'). Search mode only.");
   p["before_date"] = nullable("string", "ISO 8601 date (e.g., '2025-10-15T23:59:59Z'). Search mode only.");
-  mcp::Value annotations = {{"title", "Recall past conversations"},
+  Json annotations = {{"title", "Recall past conversations"},
                             {"readOnlyHint", true},
                             {"destructiveHint", false},
                             {"idempotentHint", true},
@@ -55,18 +55,18 @@ mcp::Tool chat_recall_tool() {
 
 mcp::CallToolResult for_assistant(std::string text) {
   mcp::CallToolResult result = text_result(std::move(text), false);
-  result.content[0]["annotations"] = {{"audience", mcp::Value::array({"assistant"})}};
+  result.content[0]["annotations"] = {{"audience", Json::array({"assistant"})}};
   return result;
 }
 
-const std::string* string_member(const mcp::Value& args, const char* key) {
+const std::string* string_member(const Json& args, const char* key) {
   auto it = args.find(key);
   if (it == args.end() || !it->is_string()) return nullptr;
   return it->get_ptr<const std::string*>();
 }
 
 // An RFC 3339 date-time, with a space allowed between date and time; else no bound.
-std::optional<SystemTime> date_bound(const mcp::Value& args, const char* key) {
+std::optional<SystemTime> date_bound(const Json& args, const char* key) {
   const std::string* text = string_member(args, key);
   if (text == nullptr) return std::nullopt;
   std::string value = *text;
@@ -97,7 +97,7 @@ std::string indented(std::string_view text) {
 
 async::Task<std::expected<mcp::CallToolResult, Failure>> search_mode(const session::SessionManager& sessions,
                                                                      const session_record::Session* owner,
-                                                                     const mcp::Value& args, std::string query,
+                                                                     const Json& args, std::string query,
                                                                      std::string caller) {
   session::ChatHistoryQuery q;
   q.query = query;
@@ -164,7 +164,7 @@ async::Task<std::expected<mcp::CallToolResult, Failure>> load_mode(const session
 
 }  // namespace
 
-std::uint64_t recall_limit(const mcp::Value* limit) {
+std::uint64_t recall_limit(const Json* limit) {
   constexpr std::uint64_t kDefault = 10;
   if (limit == nullptr || !limit->is_number_integer()) return kDefault;
   std::int64_t value = 0;
@@ -192,7 +192,7 @@ async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> ChatRecallExtension
 }
 
 async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> ChatRecallExtension::call_tool(
-    const mcp_client::ToolCallContext& ctx, std::string name, std::optional<mcp::Value> arguments,
+    const mcp_client::ToolCallContext& ctx, std::string name, std::optional<Json> arguments,
     async::CancellationToken) {
   auto failed = [](std::string_view text) { return text_result(fmt::format("Error: {}", text), true); };
   if (name != "chatrecall") co_return failed("Unknown tool: " + name);

@@ -49,7 +49,7 @@ constexpr std::string_view kReadDescription =
 
 constexpr std::string_view kSchemaDraft = "https://json-schema.org/draft/2020-12/schema";
 
-mcp::Value annotations(std::string_view title, bool read_only) {
+Json annotations(std::string_view title, bool read_only) {
   return {{"title", title},
           {"readOnlyHint", read_only},
           {"destructiveHint", false},
@@ -58,31 +58,31 @@ mcp::Value annotations(std::string_view title, bool read_only) {
 }
 
 mcp::Tool search_tool() {
-  mcp::Value schema = mcp::Value::object();
+  Json schema = Json::object();
   schema["type"] = "object";
-  schema["required"] = mcp::Value::array();
-  schema["properties"] = mcp::Value::object();
+  schema["required"] = Json::array();
+  schema["properties"] = Json::object();
   return listed_tool("search_available_extensions", std::string(kSearchDescription), std::move(schema),
                      annotations("Discover extensions", true));
 }
 
 mcp::Tool manage_tool() {
-  mcp::Value schema = mcp::Value::object();
+  Json schema = Json::object();
   schema["type"] = "object";
   schema["properties"]["action"] = {{"$ref", "#/$defs/ManageExtensionAction"}};
   schema["properties"]["extension_name"] = {{"type", "string"}};
-  schema["required"] = mcp::Value::array({"action", "extension_name"});
+  schema["required"] = Json::array({"action", "extension_name"});
   schema["title"] = "ManageExtensionsParams";
   schema["$schema"] = kSchemaDraft;
-  schema["$defs"]["ManageExtensionAction"] = {{"type", "string"}, {"enum", mcp::Value::array({"enable", "disable"})}};
+  schema["$defs"]["ManageExtensionAction"] = {{"type", "string"}, {"enum", Json::array({"enable", "disable"})}};
   return listed_tool("manage_extensions", std::string(kManageDescription), std::move(schema),
                      annotations("Enable or disable an extension", false));
 }
 
 mcp::Tool list_tool() {
-  mcp::Value schema = mcp::Value::object();
+  Json schema = Json::object();
   schema["type"] = "object";
-  schema["properties"]["extension_name"] = {{"type", mcp::Value::array({"string", "null"})}};
+  schema["properties"]["extension_name"] = {{"type", Json::array({"string", "null"})}};
   schema["title"] = "ListResourcesParams";
   schema["$schema"] = kSchemaDraft;
   return listed_tool("list_resources", std::string(kListDescription), std::move(schema),
@@ -90,11 +90,11 @@ mcp::Tool list_tool() {
 }
 
 mcp::Tool read_tool() {
-  mcp::Value schema = mcp::Value::object();
+  Json schema = Json::object();
   schema["type"] = "object";
   schema["properties"]["uri"] = {{"type", "string"}};
   schema["properties"]["extension_name"] = {{"type", "string"}};
-  schema["required"] = mcp::Value::array({"uri", "extension_name"});
+  schema["required"] = Json::array({"uri", "extension_name"});
   schema["title"] = "ReadResourceParams";
   schema["$schema"] = kSchemaDraft;
   return listed_tool("read_resource", std::string(kReadDescription), std::move(schema),
@@ -112,7 +112,7 @@ std::string entry_description(const extension::ExtensionConfig& config) {
   return config.description();
 }
 
-std::optional<std::string> text_member(const std::optional<mcp::Value>& arguments, const char* key) {
+std::optional<std::string> text_member(const std::optional<Json>& arguments, const char* key) {
   if (!arguments || !arguments->is_object()) return std::nullopt;
   auto it = arguments->find(key);
   if (it == arguments->end() || !it->is_string()) return std::nullopt;
@@ -137,7 +137,7 @@ async::Task<Outcome> list_extension_resources(extension_manager::ExtensionManage
 }
 
 async::Task<Outcome> read_extension_resource(extension_manager::ExtensionManager& manager, std::string session_id,
-                                   const std::optional<mcp::Value>& arguments) {
+                                   const std::optional<Json>& arguments) {
   auto required = [&](const char* key) -> std::expected<std::string, std::string> {
     if (!arguments || !arguments->is_object() || !arguments->contains(key)) {
       return std::unexpected(fmt::format("The parameter {} is required", key));
@@ -209,7 +209,7 @@ async::Task<ExtensionManagerExtension::Outcome> ExtensionManagerExtension::searc
 }
 
 async::Task<ExtensionManagerExtension::Outcome> ExtensionManagerExtension::manage(std::string session_id,
-                                                                                  std::optional<mcp::Value> arguments) {
+                                                                                  std::optional<Json> arguments) {
   if (!arguments) co_return std::unexpected(std::string("Missing required parameter: arguments"));
   auto deserialization = [](std::string_view why) {
     return std::unexpected(fmt::format("Failed to deserialize parameters: {}", why));
@@ -259,7 +259,7 @@ async::Task<ExtensionManagerExtension::Outcome> ExtensionManagerExtension::manag
 }
 
 async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> ExtensionManagerExtension::call_tool(
-    const mcp_client::ToolCallContext& ctx, std::string name, std::optional<mcp::Value> arguments,
+    const mcp_client::ToolCallContext& ctx, std::string name, std::optional<Json> arguments,
     async::CancellationToken) {
   Outcome outcome = std::unexpected(fmt::format("Unknown tool: {}", name));
   std::string session_id = ctx.session_id;

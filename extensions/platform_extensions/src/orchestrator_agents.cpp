@@ -35,7 +35,7 @@ std::vector<extension::ExtensionConfig> provider_extensions(const Context& ctx) 
   return agent::configured_enabled_extensions(config::Config::global());
 }
 
-std::optional<std::string> optional_text(const json::Value& arguments, const char* key) {
+std::optional<std::string> optional_text(const Json& arguments, const char* key) {
   auto it = arguments.find(key);
   if (it == arguments.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();

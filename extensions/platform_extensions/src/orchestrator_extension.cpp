@@ -13,27 +13,27 @@ constexpr std::string_view kInstructions =
     "Manage agent sessions: list, view, start, send messages, and interrupt agents.";
 constexpr std::string_view kSchemaDraft = "https://json-schema.org/draft/2020-12/schema";
 
-json::Value text_property(std::string_view description, bool required) {
-  json::Value p = json::Value::object();
-  p["type"] = required ? json::Value("string") : json::Value::array({"string", "null"});
+Json text_property(std::string_view description, bool required) {
+  Json p = Json::object();
+  p["type"] = required ? Json("string") : Json::array({"string", "null"});
   p["description"] = description;
   return p;
 }
 
 struct Field {
   std::string name;
-  json::Value property;
+  Json property;
   bool required;
 };
 
-json::Value object_schema(std::string_view title, std::vector<Field> fields) {
-  json::Value schema = json::Value::object();
+Json object_schema(std::string_view title, std::vector<Field> fields) {
+  Json schema = Json::object();
   schema["type"] = "object";
-  schema["properties"] = json::Value::object();
+  schema["properties"] = Json::object();
   for (auto& f : fields) {
     schema["properties"][f.name] = std::move(f.property);
     if (f.required) {
-      if (!schema.contains("required")) schema["required"] = json::Value::array();
+      if (!schema.contains("required")) schema["required"] = Json::array();
       schema["required"].push_back(f.name);
     }
   }
@@ -42,7 +42,7 @@ json::Value object_schema(std::string_view title, std::vector<Field> fields) {
   return schema;
 }
 
-mcp::Tool tool(std::string name, std::string_view description, json::Value schema) {
+mcp::Tool tool(std::string name, std::string_view description, Json schema) {
   return mcp::Tool::described(std::move(name), std::string(description), std::move(schema));
 }
 
@@ -52,8 +52,8 @@ namespace orchestrator {
 
 std::vector<mcp::Tool> tool_definitions(bool may_start) {
   std::vector<mcp::Tool> tools;
-  json::Value last_n = json::Value::object();
-  last_n["type"] = json::Value::array({"integer", "null"});
+  Json last_n = Json::object();
+  last_n["type"] = Json::array({"integer", "null"});
   last_n["format"] = "uint";
   last_n["minimum"] = 0;
   last_n["description"] = "Maximum number of sessions to return (most recent first). Defaults to 10.";
@@ -118,7 +118,7 @@ async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> OrchestratorClient:
 }
 
 async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> OrchestratorClient::call_tool(
-    const mcp_client::ToolCallContext& ctx, std::string name, std::optional<mcp::Value> arguments,
+    const mcp_client::ToolCallContext& ctx, std::string name, std::optional<Json> arguments,
     async::CancellationToken cancel_token) {
   orchestrator::Outcome<std::string> outcome = std::unexpected(fmt::format("Unknown tool: {}", name));
   std::string caller = ctx.session_id;

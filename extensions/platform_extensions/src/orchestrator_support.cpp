@@ -40,7 +40,7 @@ async::Task<Outcome<void>> ensure_can_start_agents(const extension_manager::Plat
   co_return Outcome<void>{};
 }
 
-Outcome<std::string> require_string_arg(const json::Value& arguments, const std::string& key) {
+Outcome<std::string> require_string_arg(const Json& arguments, const std::string& key) {
   if (arguments.is_object()) {
     auto it = arguments.find(key);
     if (it != arguments.end() && it->is_string()) return it->get<std::string>();

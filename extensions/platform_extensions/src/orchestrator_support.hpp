@@ -37,7 +37,7 @@ async::Task<Outcome<void>> ensure_can_start_agents(const extension_manager::Plat
                                                    std::string caller_session_id);
 
 // The string at `key`, the empty one included; else "Missing or invalid '{key}'".
-[[nodiscard]] Outcome<std::string> require_string_arg(const json::Value& arguments, const std::string& key);
+[[nodiscard]] Outcome<std::string> require_string_arg(const Json& arguments, const std::string& key);
 
 // The messages the model saw, without the per-turn context ones.
 [[nodiscard]] std::vector<conversation::Message> viewable_messages(const std::vector<conversation::Message>& messages);

@@ -22,7 +22,7 @@ namespace tovan::platform_extensions::orchestrator {
 // The process's agent manager, or "Failed to get agent manager: {}".
 [[nodiscard]] Outcome<std::shared_ptr<agent::ExecutionManager>> agent_manager();
 
-using Arguments = std::optional<json::Value>;
+using Arguments = std::optional<Json>;
 using Context = extension_manager::PlatformExtensionContext;
 
 async::Task<Outcome<std::string>> list_sessions(const Context& ctx, Arguments arguments);

@@ -7,8 +7,8 @@ mcp::InitializeResult platform_descriptor(std::string_view name, std::string_vie
   mcp::InitializeResult info;
   info.protocol_version = std::string(mcp::protocol_version::latest);
   info.server_info = mcp::Implementation{std::string(name), "1.0.0", std::string(title)};
-  info.capabilities = mcp::Value::object();
-  if (capabilities == Capabilities::tools) info.capabilities["tools"] = mcp::Value::object();
+  info.capabilities = Json::object();
+  if (capabilities == Capabilities::tools) info.capabilities["tools"] = Json::object();
   info.instructions = std::move(instructions);
   return info;
 }
@@ -20,7 +20,7 @@ mcp::CallToolResult text_result(std::string text, bool is_error) {
   return result;
 }
 
-mcp::Tool listed_tool(std::string name, std::string description, mcp::Value input_schema, mcp::Value annotations) {
+mcp::Tool listed_tool(std::string name, std::string description, Json input_schema, Json annotations) {
   return mcp::Tool::described(std::move(name), std::move(description), std::move(input_schema),
                               std::move(annotations));
 }

@@ -47,13 +47,13 @@ constexpr std::string_view kNoTodo =
     "requirements\n";
 
 mcp::Tool todo_write_tool() {
-  mcp::Value schema = mcp::Value::object();
+  Json schema = Json::object();
   schema["$schema"] = "https://json-schema.org/draft/2020-12/schema";
   schema["title"] = "TodoWriteParams";
   schema["type"] = "object";
   schema["properties"]["content"] = {{"type", "string"}};
-  schema["required"] = mcp::Value::array({"content"});
-  mcp::Value annotations = {{"title", "Write TODO"},
+  schema["required"] = Json::array({"content"});
+  Json annotations = {{"title", "Write TODO"},
                             {"readOnlyHint", false},
                             {"destructiveHint", true},
                             {"idempotentHint", false},
@@ -113,12 +113,12 @@ async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> TodoExtension::list
 }
 
 async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> TodoExtension::call_tool(
-    const mcp_client::ToolCallContext& ctx, std::string name, std::optional<mcp::Value> arguments,
+    const mcp_client::ToolCallContext& ctx, std::string name, std::optional<Json> arguments,
     async::CancellationToken) {
   auto failed = [](std::string_view text) { return text_result(fmt::format("Error: {}", text), true); };
   if (name != "todo_write") co_return failed("Unknown tool: " + name);
   if (!arguments) co_return failed("Missing arguments");
-  const mcp::Value* content = nullptr;
+  const Json* content = nullptr;
   if (arguments->is_object()) {
     auto it = arguments->find("content");
     if (it != arguments->end() && it->is_string()) content = &*it;

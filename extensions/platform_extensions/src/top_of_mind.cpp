@@ -80,7 +80,7 @@ async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> TopOfMindClient::li
 
 async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> TopOfMindClient::call_tool(const mcp_client::ToolCallContext&,
                                                                                        std::string name,
-                                                                                       std::optional<mcp::Value>,
+                                                                                       std::optional<Json>,
                                                                                        async::CancellationToken) {
   co_return text_result("tom has no tools (called: " + name + ")", true);
 }

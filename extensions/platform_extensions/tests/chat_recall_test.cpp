@@ -29,7 +29,7 @@ protected:
     Message m = user ? Message::user() : Message::assistant();
     ASSERT_TRUE(runtime.block_on(sessions->add_message(id, std::move(m).with_text(text))));
   }
-  std::pair<std::string, bool> call(std::optional<mcp::Value> args, std::string caller = "caller",
+  std::pair<std::string, bool> call(std::optional<Json> args, std::string caller = "caller",
                                     std::string name = "chatrecall") {
     mcp_client::ToolCallContext ctx;
     ctx.session_id = std::move(caller);
@@ -46,10 +46,10 @@ protected:
 };
 
 TEST(RecallLimit, FallsBackOrCaps) {
-  const std::pair<mcp::Value, std::uint64_t> cases[] = {
-      {mcp::Value(200), 50}, {mcp::Value(-1), 50},   {mcp::Value(0), 0},
-      {mcp::Value(7), 7},    {mcp::Value(5.0), 10}, {mcp::Value("20"), 10},
-      {mcp::Value(18446744073709551615ull), 10}};
+  const std::pair<Json, std::uint64_t> cases[] = {
+      {Json(200), 50}, {Json(-1), 50},   {Json(0), 0},
+      {Json(7), 7},    {Json(5.0), 10}, {Json("20"), 10},
+      {Json(18446744073709551615ull), 10}};
   for (const auto& [value, limit] : cases) EXPECT_EQ(recall_limit(&value), limit) << value.dump();
   EXPECT_EQ(recall_limit(nullptr), 10u);
 }
@@ -57,23 +57,23 @@ TEST(RecallLimit, FallsBackOrCaps) {
 TEST_F(ChatRecall, BadCallsAreErrorResults) {
   const std::string missing = storage->get_session("nope", false).error().message;
   struct Case {
-    std::optional<mcp::Value> args;
+    std::optional<Json> args;
     std::string name;
     std::string answer;
   };
   const Case cases[] = {
-      {mcp::Value{{"query", "x"}}, "other", "Error: Unknown tool: other"},
+      {Json{{"query", "x"}}, "other", "Error: Unknown tool: other"},
       {std::nullopt, "chatrecall", "Error: Missing arguments"},
-      {mcp::Value{{"limit", 3}}, "chatrecall", "Error: Missing required parameter: query or session_id"},
-      {mcp::Value{{"session_id", 5}}, "chatrecall", "Error: Missing required parameter: query or session_id"},
-      {mcp::Value{{"session_id", "nope"}}, "chatrecall", "Error: Failed to load session: " + missing},
+      {Json{{"limit", 3}}, "chatrecall", "Error: Missing required parameter: query or session_id"},
+      {Json{{"session_id", 5}}, "chatrecall", "Error: Missing required parameter: query or session_id"},
+      {Json{{"session_id", "nope"}}, "chatrecall", "Error: Failed to load session: " + missing},
   };
   for (const auto& c : cases) {
     auto [text, error] = call(c.args, "caller", c.name);
     EXPECT_EQ(text, c.answer);
     EXPECT_TRUE(error);
   }
-  EXPECT_EQ(call(mcp::Value{{"query", "   "}}).first, "No results found for query: '   '");
+  EXPECT_EQ(call(Json{{"query", "   "}}).first, "No results found for query: '   '");
 }
 
 TEST_F(ChatRecall, SearchListsOtherSessionsMatchesWhole) {
@@ -83,7 +83,7 @@ TEST_F(ChatRecall, SearchListsOtherSessionsMatchesWhole) {
   say(past, "unrelated");
   say(self, "release here too");
   // A string session id wins; a number one is ignored and the query runs.
-  auto [text, error] = call(mcp::Value{{"query", "Release"}, {"session_id", 5}, {"after_date", "2025-10-01"}}, self);
+  auto [text, error] = call(Json{{"query", "Release"}, {"session_id", 5}, {"after_date", "2025-10-01"}}, self);
   EXPECT_FALSE(error);
   // The listing shows the stored description, which a new session has empty.
   const std::string id_line = "1. Session:  (ID: " + past + ")\n";
@@ -107,11 +107,11 @@ TEST_F(ChatRecall, TheOwningSessionsKindChoosesWhatIsSearched) {
   say(acp, "kiwi from the editor");
   auto owner = std::make_shared<const session_record::Session>(session_record::Session{.session_type = session_record::SessionType::Acp});
   recall = std::make_shared<ChatRecallExtension>(sessions, owner);
-  auto from_acp = call(mcp::Value{{"query", "kiwi"}}).first;
+  auto from_acp = call(Json{{"query", "kiwi"}}).first;
   EXPECT_NE(from_acp.find("kiwi from the editor"), std::string::npos) << from_acp;
   EXPECT_EQ(from_acp.find("kiwi from the terminal"), std::string::npos) << from_acp;
   recall = std::make_shared<ChatRecallExtension>(sessions, nullptr);
-  auto from_cli = call(mcp::Value{{"query", "kiwi"}}).first;
+  auto from_cli = call(Json{{"query", "kiwi"}}).first;
   EXPECT_NE(from_cli.find("kiwi from the terminal"), std::string::npos) << from_cli;
   EXPECT_EQ(from_cli.find("kiwi from the editor"), std::string::npos) << from_cli;
 }
@@ -119,14 +119,14 @@ TEST_F(ChatRecall, TheOwningSessionsKindChoosesWhatIsSearched) {
 TEST_F(ChatRecall, LoadShowsTheFirstAndLastThreeMessages) {
   const std::string id = new_session("seven");
   for (int i = 1; i <= 7; ++i) say(id, "m" + std::to_string(i), i % 2 == 1);
-  auto [text, error] = call(mcp::Value{{"session_id", id}, {"query", "ignored"}});
+  auto [text, error] = call(Json{{"session_id", id}, {"query", "ignored"}});
   EXPECT_FALSE(error);
   EXPECT_EQ(text, "Session: seven (ID: " + id +
                       ")\nWorking Dir: /w\nTotal Messages: 7\n\n--- First Few Messages ---\n\n1. [User] m1\n\n"
                       "2. [Assistant] m2\n\n3. [User] m3\n\n--- Last Few Messages ---\n\n5. [User] m5\n\n"
                       "6. [Assistant] m6\n\n7. [User] m7\n\n");
   const std::string empty = new_session("empty");
-  EXPECT_EQ(call(mcp::Value{{"session_id", empty}}).first, "Session " + empty + " has no messages.");
+  EXPECT_EQ(call(Json{{"session_id", empty}}).first, "Session " + empty + " has no messages.");
 }
 
 }  // namespace

@@ -21,14 +21,14 @@ namespace {
 using conversation::Message;
 
 TEST(OrchestratorArguments, RequiredTextIsAStringOrAFailureNamingTheKey) {
-  const json::Value arguments = {{"empty", ""}, {"text", "s1"}, {"null", nullptr}, {"number", 5},
-                                 {"list", json::Value::array({"a"})}};
+  const Json arguments = {{"empty", ""}, {"text", "s1"}, {"null", nullptr}, {"number", 5},
+                                 {"list", Json::array({"a"})}};
   EXPECT_EQ(require_string_arg(arguments, "text").value(), "s1");
   EXPECT_EQ(require_string_arg(arguments, "empty").value(), "");
   for (const char* key : {"null", "number", "list", "absent"}) {
     EXPECT_EQ(require_string_arg(arguments, key).error(), fmt::format("Missing or invalid '{}'", key)) << key;
   }
-  EXPECT_EQ(require_string_arg(json::Value::array(), "text").error(), "Missing or invalid 'text'");
+  EXPECT_EQ(require_string_arg(Json::array(), "text").error(), "Missing or invalid 'text'");
 }
 
 TEST(OrchestratorView, ShowsWhatTheModelSawWithoutTurnContext) {
@@ -89,7 +89,7 @@ TEST(OrchestratorTools, SchemasKeyForKey) {
             R"("$schema":"https://json-schema.org/draft/2020-12/schema"})");
   EXPECT_EQ(tools[1].input_schema["properties"]["mode"]["description"].get<std::string>().size(), 162u);
   EXPECT_EQ(tools[0].input_schema["properties"]["session_type"]["description"].get<std::string>().size(), 129u);
-  EXPECT_EQ(tools[2].input_schema["required"], json::Value::array({"working_dir"}));
+  EXPECT_EQ(tools[2].input_schema["required"], Json::array({"working_dir"}));
   EXPECT_FALSE(tools[4].value.contains("annotations"));
 }
 
@@ -147,8 +147,8 @@ TEST_F(OrchestratorClientTest, DescriptorAndFailuresAreTextResults) {
   EXPECT_EQ(info->capabilities.dump(), R"({"tools":{}})");
   EXPECT_EQ(client->get_instructions(),
             "Manage agent sessions: list, view, start, send messages, and interrupt agents.");
-  const std::pair<std::string, std::optional<json::Value>> cases[] = {
-      {"stop_agent", json::Value::object()},
+  const std::pair<std::string, std::optional<Json>> cases[] = {
+      {"stop_agent", Json::object()},
       {"view_session", std::nullopt},
       {"send_message", std::nullopt},
       {"interrupt_agent", std::nullopt},
@@ -197,7 +197,7 @@ TEST_F(OrchestratorClientTest, ADelegatedTaskMessagesOnlyItsSiblings) {
     mcp_client::ToolCallContext ctx;
     ctx.session_id = c.caller;
     auto r = runtime.block_on(
-        client->call_tool(ctx, "send_message", json::Value{{"session_id", c.target}, {"message", "hi"}}, {}));
+        client->call_tool(ctx, "send_message", Json{{"session_id", c.target}, {"message", "hi"}}, {}));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->content[0]["text"], c.want) << c.caller << " -> " << c.target;
   }

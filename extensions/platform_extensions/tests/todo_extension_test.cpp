@@ -23,7 +23,7 @@ protected:
   }
 
   // The one text of the answer, with its error flag.
-  std::pair<std::string, bool> write(std::optional<mcp::Value> args, std::string name = "todo_write",
+  std::pair<std::string, bool> write(std::optional<Json> args, std::string name = "todo_write",
                                      std::string session = {}) {
     mcp_client::ToolCallContext ctx;
     ctx.session_id = session.empty() ? id : session;
@@ -71,18 +71,18 @@ TEST(TodoLimit, ParsesOnlyPlainDecimalDigits) {
 }
 
 TEST_F(TodoTest, BadCallsAreErrorResultsAndLeaveTheTodo) {
-  ASSERT_EQ(write(mcp::Value{{"content", "- [ ] keep"}}).first, "Updated (10 chars)");
+  ASSERT_EQ(write(Json{{"content", "- [ ] keep"}}).first, "Updated (10 chars)");
   struct Case {
-    std::optional<mcp::Value> args;
+    std::optional<Json> args;
     std::string name;
     std::string answer;
   };
   const Case cases[] = {
-      {mcp::Value{{"content", "x"}}, "todo__todo_write", "Error: Unknown tool: todo__todo_write"},
+      {Json{{"content", "x"}}, "todo__todo_write", "Error: Unknown tool: todo__todo_write"},
       {std::nullopt, "todo_write", "Error: Missing arguments"},
-      {mcp::Value::object(), "todo_write", "Error: Missing required parameter: content"},
-      {mcp::Value{{"content", 5}}, "todo_write", "Error: Missing required parameter: content"},
-      {mcp::Value{{"content", nullptr}}, "todo_write", "Error: Missing required parameter: content"},
+      {Json::object(), "todo_write", "Error: Missing required parameter: content"},
+      {Json{{"content", 5}}, "todo_write", "Error: Missing required parameter: content"},
+      {Json{{"content", nullptr}}, "todo_write", "Error: Missing required parameter: content"},
   };
   for (const auto& c : cases) {
     auto [text, error] = write(c.args, c.name);
@@ -94,40 +94,40 @@ TEST_F(TodoTest, BadCallsAreErrorResultsAndLeaveTheTodo) {
 
 TEST_F(TodoTest, TheLimitCountsCharactersAndATooLargeTodoKeepsTheOldOne) {
   scoped_env::ScopedEnv unset("TOVAN_TODO_MAX_CHARS", nullptr);
-  ASSERT_EQ(write(mcp::Value{{"content", "old"}}).first, "Updated (3 chars)");
+  ASSERT_EQ(write(Json{{"content", "old"}}).first, "Updated (3 chars)");
   std::string two_byte;
   for (int i = 0; i < 50000; ++i) two_byte += "\xC3\xA9";
-  EXPECT_EQ(write(mcp::Value{{"content", two_byte}}), std::make_pair(std::string("Updated (50000 chars)"), false));
-  auto [text, error] = write(mcp::Value{{"content", std::string(50001, 'a')}});
+  EXPECT_EQ(write(Json{{"content", two_byte}}), std::make_pair(std::string("Updated (50000 chars)"), false));
+  auto [text, error] = write(Json{{"content", std::string(50001, 'a')}});
   EXPECT_EQ(text, "Error: Todo list too large: 50001 chars (max: 50000)");
   EXPECT_TRUE(error);
   EXPECT_EQ(moim(), "Current tasks and notes:\n" + two_byte + "\n");
 
   scoped_env::ScopedEnv ten("TOVAN_TODO_MAX_CHARS", "+10");
-  EXPECT_EQ(write(mcp::Value{{"content", std::string(11, 'a')}}).first,
+  EXPECT_EQ(write(Json{{"content", std::string(11, 'a')}}).first,
             "Error: Todo list too large: 11 chars (max: 10)");
   scoped_env::ScopedEnv off("TOVAN_TODO_MAX_CHARS", "0");
-  EXPECT_EQ(write(mcp::Value{{"content", std::string(60000, 'a')}}).first, "Updated (60000 chars)");
+  EXPECT_EQ(write(Json{{"content", std::string(60000, 'a')}}).first, "Updated (60000 chars)");
 }
 
 TEST_F(TodoTest, TheTurnTextIsTheStoredTodoOrThePrompt) {
   EXPECT_EQ(moim(), kPrompt);
-  ASSERT_EQ(write(mcp::Value{{"content", "  - [ ] indented"}}).first, "Updated (16 chars)");
+  ASSERT_EQ(write(Json{{"content", "  - [ ] indented"}}).first, "Updated (16 chars)");
   EXPECT_EQ(moim(), "Current tasks and notes:\n  - [ ] indented\n");
-  ASSERT_EQ(write(mcp::Value{{"content", " \n\t "}}).first, "Updated (4 chars)");
+  ASSERT_EQ(write(Json{{"content", " \n\t "}}).first, "Updated (4 chars)");
   EXPECT_EQ(moim(), kPrompt);
-  ASSERT_EQ(write(mcp::Value{{"content", ""}}).first, "Updated (0 chars)");
+  ASSERT_EQ(write(Json{{"content", ""}}).first, "Updated (0 chars)");
   EXPECT_EQ(moim(), kPrompt);
   // An unknown session: no turn text, and the write names the read failure.
   EXPECT_EQ(moim("nope"), std::nullopt);
-  EXPECT_EQ(write(mcp::Value{{"content", "x"}}, "todo_write", "nope").first, "Error: Failed to read session metadata");
+  EXPECT_EQ(write(Json{{"content", "x"}}, "todo_write", "nope").first, "Error: Failed to read session metadata");
 }
 
 TEST_F(TodoTest, AWriteReplacesOnlyItsOwnMemberAndMendsAnUnreadableOne) {
   session_record::ExtensionData data = {{"other.v0", {{"keep", true}}}, {"todo.v0", "not an object"}};
   ASSERT_TRUE(runtime.block_on(sessions->update_session(id).extension_data(data).apply()));
   EXPECT_EQ(moim(), kPrompt);
-  ASSERT_EQ(write(mcp::Value{{"content", "a"}}).first, "Updated (1 chars)");
+  ASSERT_EQ(write(Json{{"content", "a"}}).first, "Updated (1 chars)");
   auto stored = runtime.block_on(sessions->get_session(id, false));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->extension_data["other.v0"], (session_record::ExtensionData{{"keep", true}}));

@@ -28,20 +28,20 @@ struct ToolError {
   std::string message;
 };
 
-using Answer = std::expected<mcp::Value, ToolError>;  // one content item
+using Answer = std::expected<Json, ToolError>;  // one content item
 
 ToolError invalid_params(std::string message) { return {-32602, std::move(message)}; }
 ToolError internal(std::string message) { return {-32603, std::move(message)}; }
 
-mcp::Value text_item(std::string text) { return mcp::Value{{"type", "text"}, {"text", std::move(text)}}; }
+Json text_item(std::string text) { return Json{{"type", "text"}, {"text", std::move(text)}}; }
 
-std::optional<std::string> string_arg(const mcp::Value& args, const char* key) {
+std::optional<std::string> string_arg(const Json& args, const char* key) {
   auto it = args.find(key);
   if (it == args.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
 
-std::size_t limit_arg(const mcp::Value& args) {
+std::size_t limit_arg(const Json& args) {
   auto it = args.find("limit");
   if (it == args.end()) return 50;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
@@ -80,7 +80,7 @@ std::expected<std::pair<std::string, std::filesystem::path>, ToolError> read_rec
 std::string utc_text(SystemTime time) { return format_rfc3339(time, FractionDigits::shortest, UtcOffset::numeric); }
 
 async::Task<Answer> handle(scheduler::SchedulerTrait& scheduler, session::SessionManager& sessions,
-                           const mcp::Value& args) {
+                           const Json& args) {
   if (!args.is_object()) co_return std::unexpected(invalid_params("Missing 'action' parameter"));
   auto action = string_arg(args, "action");
   if (!action) co_return std::unexpected(invalid_params("Missing 'action' parameter"));
@@ -124,9 +124,9 @@ async::Task<Answer> handle(scheduler::SchedulerTrait& scheduler, session::Sessio
     }
     auto value = session::session_to_value(*session);
     if (!value) co_return std::unexpected(internal("Failed to serialize metadata: " + value.error().message));
-    mcp::Value item = text_item(fmt::format("Session '{}' Content:\n\nSession:\n{}", *session_id,
-                                            json::write(*value, json::Layout::pretty)));
-    item["annotations"] = mcp::Value{{"audience", mcp::Value::array({"assistant"})}};
+    Json item = text_item(fmt::format("Session '{}' Content:\n\nSession:\n{}", *session_id,
+                                      json::write(*value, json::Layout::pretty)));
+    item["annotations"] = Json{{"audience", Json::array({"assistant"})}};
     co_return item;
   }
 
@@ -201,16 +201,16 @@ mcp::Tool manage_schedule_tool() {
       "- \"inspect\": Get details about a running tovan scheduled job\n"
       "- \"sessions\": List execution history for a tovan scheduled job\n"
       "- \"session_content\": Get the full content (messages) of a specific session\n";
-  mcp::Value schema = mcp::Value::object();
+  Json schema = Json::object();
   schema["type"] = "object";
-  schema["required"] = mcp::Value::array({"action"});
-  mcp::Value properties = mcp::Value::object();
-  properties["action"] = mcp::Value::object();
+  schema["required"] = Json::array({"action"});
+  Json properties = Json::object();
+  properties["action"] = Json::object();
   properties["action"]["type"] = "string";
-  properties["action"]["enum"] = mcp::Value::array(
+  properties["action"]["enum"] = Json::array(
       {"list", "create", "run_now", "pause", "unpause", "delete", "kill", "inspect", "sessions", "session_content"});
   auto described = [](const char* type, const char* text) {
-    mcp::Value p = mcp::Value::object();
+    Json p = Json::object();
     p["type"] = type;
     p["description"] = text;
     return p;
@@ -227,7 +227,7 @@ mcp::Tool manage_schedule_tool() {
   properties["session_id"] = described("string", "Session identifier for session_content action");
   schema["properties"] = std::move(properties);
 
-  mcp::Value annotations = mcp::Value::object();
+  Json annotations = Json::object();
   annotations["title"] = "Manage scheduled recipes";
   annotations["readOnlyHint"] = false;
   annotations["destructiveHint"] = true;
@@ -255,7 +255,7 @@ async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> SchedulerClient::li
 
 async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> SchedulerClient::call_tool(const mcp_client::ToolCallContext&,
                                                                                        std::string name,
-                                                                                       std::optional<mcp::Value> arguments,
+                                                                                       std::optional<Json> arguments,
                                                                                        async::CancellationToken) {
   mcp::CallToolResult result;
   if (name != "manage_schedule") {
@@ -263,7 +263,7 @@ async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> SchedulerClient::cal
     result.is_error = true;
     co_return result;
   }
-  const mcp::Value args = arguments ? std::move(*arguments) : mcp::Value::object();
+  const Json args = arguments ? std::move(*arguments) : Json::object();
   auto scheduler = scheduler_;
   auto answer = co_await handle(*scheduler, *sessions_, args);
   if (answer) {

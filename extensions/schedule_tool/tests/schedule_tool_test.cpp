@@ -41,7 +41,7 @@ protected:
     made = runtime.block_on(scheduler::Scheduler::create(folder.path() / "schedule.json", sessions, options)).value();
   }
 
-  std::pair<std::string, bool> call(std::string name, std::optional<mcp::Value> args) {
+  std::pair<std::string, bool> call(std::string name, std::optional<Json> args) {
     SchedulerClient client(made, sessions);
     auto result = runtime.block_on(client.call_tool({}, std::move(name), std::move(args), {})).value();
     return {result.content[0]["text"].get<std::string>(), result.is_error.value_or(false)};
@@ -56,29 +56,29 @@ protected:
 TEST_F(ScheduleToolCalls, RefusalsCarryTheirCodes) {
   struct Case {
     std::string name;
-    std::optional<mcp::Value> args;
+    std::optional<Json> args;
     std::string text;
     bool error;
   };
   const Case cases[] = {
-      {"Manage_Schedule", mcp::Value::object(), "Unknown tool: Manage_Schedule", true},
+      {"Manage_Schedule", Json::object(), "Unknown tool: Manage_Schedule", true},
       {"manage_schedule", std::nullopt, "-32602: Missing 'action' parameter", true},
-      {"manage_schedule", mcp::Value{{"action", 3}}, "-32602: Missing 'action' parameter", true},
-      {"manage_schedule", mcp::Value{{"action", "LIST"}}, "-32603: Unknown action: LIST", true},
-      {"manage_schedule", mcp::Value{{"action", "pause"}}, "-32603: Missing 'job_id' parameter", true},
-      {"manage_schedule", mcp::Value{{"action", "run_now"}, {"job_id", 7}}, "-32602: Missing 'job_id' parameter", true},
-      {"manage_schedule", mcp::Value{{"action", "pause"}, {"job_id", "nightly"}},
+      {"manage_schedule", Json{{"action", 3}}, "-32602: Missing 'action' parameter", true},
+      {"manage_schedule", Json{{"action", "LIST"}}, "-32603: Unknown action: LIST", true},
+      {"manage_schedule", Json{{"action", "pause"}}, "-32603: Missing 'job_id' parameter", true},
+      {"manage_schedule", Json{{"action", "run_now"}, {"job_id", 7}}, "-32602: Missing 'job_id' parameter", true},
+      {"manage_schedule", Json{{"action", "pause"}, {"job_id", "nightly"}},
        "-32603: Failed to pause job: Job ID 'nightly' not found.", true},
-      {"manage_schedule", mcp::Value{{"action", "create"}, {"cron_expression", "0 0 9 * * *"}},
+      {"manage_schedule", Json{{"action", "create"}, {"cron_expression", "0 0 9 * * *"}},
        "-32602: Missing 'recipe_path' parameter", true},
-      {"manage_schedule", mcp::Value{{"action", "create"}, {"recipe_path", "/nowhere.yaml"}, {"cron_expression", "x"}},
+      {"manage_schedule", Json{{"action", "create"}, {"recipe_path", "/nowhere.yaml"}, {"cron_expression", "x"}},
        "-32603: Cannot read recipe file", true},
-      {"manage_schedule", mcp::Value{{"action", "session_content"}}, "-32603: Missing 'session_id' parameter", true},
-      {"manage_schedule", mcp::Value{{"action", "sessions"}, {"job_id", "j"}, {"limit", -1}},
+      {"manage_schedule", Json{{"action", "session_content"}}, "-32603: Missing 'session_id' parameter", true},
+      {"manage_schedule", Json{{"action", "sessions"}, {"job_id", "j"}, {"limit", -1}},
        "No sessions found for job 'j'", false},
-      {"manage_schedule", mcp::Value{{"action", "inspect"}, {"job_id", "j"}},
+      {"manage_schedule", Json{{"action", "inspect"}, {"job_id", "j"}},
        "-32603: Failed to inspect job: Job ID 'j' not found.", true},
-      {"manage_schedule", mcp::Value{{"action", "list"}}, "Scheduled Jobs:\n[]", false},
+      {"manage_schedule", Json{{"action", "list"}}, "Scheduled Jobs:\n[]", false},
   };
   for (const auto& c : cases) {
     auto [text, error] = call(c.name, c.args);
@@ -87,9 +87,9 @@ TEST_F(ScheduleToolCalls, RefusalsCarryTheirCodes) {
   }
   // A folder is no recipe; an unusable expression comes back from the scheduler.
   std::ofstream(folder.path() / "r.yaml") << "title: t\ndescription: d\nprompt: p\n";
-  EXPECT_EQ(call("manage_schedule", mcp::Value{{"action", "create"}, {"recipe_path", folder.path().string()}, {"cron_expression", "x"}}).first,
+  EXPECT_EQ(call("manage_schedule", Json{{"action", "create"}, {"recipe_path", folder.path().string()}, {"cron_expression", "x"}}).first,
             "-32603: Recipe path must reference a regular file");
-  EXPECT_EQ(call("manage_schedule", mcp::Value{{"action", "create"}, {"recipe_path", (folder.path() / "r.yaml").string()},
+  EXPECT_EQ(call("manage_schedule", Json{{"action", "create"}, {"recipe_path", (folder.path() / "r.yaml").string()},
                                                {"cron_expression", "0 9 *"}})
                 .first,
             "-32603: Failed to create job: Invalid cron string: Invalid cron expression '0 9 *': expected 5 or 6 fields, got 3");

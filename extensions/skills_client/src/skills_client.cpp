@@ -17,9 +17,9 @@ std::optional<std::filesystem::path> folder_or_none(const std::filesystem::path&
 }  // namespace
 
 mcp::Tool load_skill_tool() {
-  mcp::Value schema = mcp::Value::object();
+  Json schema = Json::object();
   schema["type"] = "object";
-  schema["required"] = mcp::Value::array({"name"});
+  schema["required"] = Json::array({"name"});
   schema["properties"]["name"] = {{"type", "string"},
                                   {"description", "Name of the skill to load. Use \"skill-name/path\" to load a supporting file."}};
   schema["properties"]["args"] = {{"type", "string"}, {"description", "Optional arguments to provide when loading the skill."}};
@@ -48,7 +48,7 @@ async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> SkillsClient::list_
 
 async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> SkillsClient::call_tool(const mcp_client::ToolCallContext&,
                                                                                     std::string name,
-                                                                                    std::optional<mcp::Value> arguments,
+                                                                                    std::optional<Json> arguments,
                                                                                     async::CancellationToken) {
   const std::vector<skills::Source> found = skills::discover_skills(folder_or_none(working_dir_), *config_);
   const skills::ToolAnswer answer = skills::call_load_skill(name, arguments ? &*arguments : nullptr, found, *config_);

@@ -36,7 +36,7 @@ TEST(SkillsClient, ListsOneToolAndAnswersFromTheFolders) {
   // A skill written after the client was made is found: nothing is cached.
   write(root / "work" / ".agents" / "skills" / "late" / "SKILL.md", "---\nname: late\ndescription: L\n---\nbody");
   EXPECT_NE(client->get_instructions().value().find("\n• late - L"), std::string::npos);
-  auto loaded = runtime.block_on(client->call_tool({}, "load_skill", mcp::Value{{"name", "late"}}, {}));
+  auto loaded = runtime.block_on(client->call_tool({}, "load_skill", Json{{"name", "late"}}, {}));
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->is_error, false);
   EXPECT_EQ(loaded->content.dump(),

@@ -61,7 +61,7 @@ TEST_F(SkillsExtension, EnablingItStartsTheSkillsClientOverTheSessionsFolder) {
   auto info = runtime.block_on(manager->get_extensions_info(root));
   ASSERT_EQ(info.size(), 1u);
   EXPECT_NE(info[0].instructions.find("\n• deploy - Ship it"), std::string::npos) << info[0].instructions;
-  auto call = runtime.block_on(manager->dispatch_tool_call({"load_skill", mcp::Value{{"name", "deploy"}}},
+  auto call = runtime.block_on(manager->dispatch_tool_call({"load_skill", Json{{"name", "deploy"}}},
                                                            {.session_id = "s1"}, {}, std::nullopt, false));
   ASSERT_TRUE(call);
   auto outcome = runtime.block_on(std::move(call->result));

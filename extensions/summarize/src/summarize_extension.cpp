@@ -25,7 +25,7 @@ constexpr std::string_view kSystemPrompt =
     "user's specific question. Be specific and reference relevant parts of the content when helpful.";
 
 mcp::Tool summarize_tool() {
-  mcp::Value schema = mcp::Value::object();
+  Json schema = Json::object();
   schema["$schema"] = "https://json-schema.org/draft/2020-12/schema";
   schema["title"] = "SummarizeParams";
   schema["type"] = "object";
@@ -36,9 +36,9 @@ mcp::Tool summarize_tool() {
       {"description", "What to focus on or ask about the content. This guides the summary."}, {"type", "string"}};
   schema["properties"]["extensions"] = {
       {"description", "File extensions to include (e.g., [\"rs\", \"py\"]). If not specified, includes all files."},
-      {"type", mcp::Value::array({"array", "null"})},
+      {"type", Json::array({"array", "null"})},
       {"items", {{"type", "string"}}}};
-  schema["required"] = mcp::Value::array({"paths", "question"});
+  schema["required"] = Json::array({"paths", "question"});
   mcp::Tool tool;
   tool.name = "summarize";
   tool.description = std::string(kDescription);
@@ -53,7 +53,7 @@ struct Params {
   std::optional<std::vector<std::string>> extensions;
 };
 
-std::expected<std::vector<std::string>, std::string> strings(const mcp::Value& v, std::string_view key) {
+std::expected<std::vector<std::string>, std::string> strings(const Json& v, std::string_view key) {
   if (!v.is_array()) return std::unexpected(fmt::format("invalid type for `{}`, expected a sequence", key));
   std::vector<std::string> out;
   for (const auto& e : v) {
@@ -63,9 +63,9 @@ std::expected<std::vector<std::string>, std::string> strings(const mcp::Value& v
   return out;
 }
 
-std::expected<Params, std::string> decode(const std::optional<mcp::Value>& arguments) {
+std::expected<Params, std::string> decode(const std::optional<Json>& arguments) {
   if (!arguments || !arguments->is_object()) return std::unexpected(std::string("invalid type: null, expected struct SummarizeParams"));
-  const mcp::Value& a = *arguments;
+  const Json& a = *arguments;
   Params p;
   auto paths = a.find("paths");
   if (paths == a.end()) return std::unexpected(std::string("missing field `paths`"));
@@ -109,7 +109,7 @@ async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> SummarizeExtension:
 }
 
 async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> SummarizeExtension::call_tool(
-    const mcp_client::ToolCallContext& ctx, std::string name, std::optional<mcp::Value> arguments,
+    const mcp_client::ToolCallContext& ctx, std::string name, std::optional<Json> arguments,
     async::CancellationToken) {
   if (name != "summarize") co_return failed(fmt::format("Unknown tool: {}", name));
   if (!ctx.working_dir) co_return failed("working_dir is required for summarize");

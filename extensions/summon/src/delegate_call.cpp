@@ -13,18 +13,18 @@ std::string wrong_type(std::string_view key, std::string_view wanted) {
 
 }  // namespace
 
-Result<DelegateCall> DelegateCall::decode(const std::optional<json::Value>& arguments) {
+Result<DelegateCall> DelegateCall::decode(const std::optional<Json>& arguments) {
   DelegateCall call;
   if (!arguments || arguments->is_null()) return call;
   if (!arguments->is_object()) return fail("invalid type: expected struct DelegateParams");
-  const json::Value& a = *arguments;
-  auto present = [&](const char* key) -> const json::Value* {
+  const Json& a = *arguments;
+  auto present = [&](const char* key) -> const Json* {
     auto it = a.find(key);
     if (it == a.end() || it->is_null()) return nullptr;
     return &*it;
   };
   auto text = [&](const char* key, std::optional<std::string>& into) -> Result<void> {
-    const json::Value* v = present(key);
+    const Json* v = present(key);
     if (v == nullptr) return {};
     if (!v->is_string()) return fail(wrong_type(key, "a string"));
     into = v->get<std::string>();
@@ -35,13 +35,13 @@ Result<DelegateCall> DelegateCall::decode(const std::optional<json::Value>& argu
                            std::pair{"context", &call.context}, std::pair{"working_dir", &call.working_dir}}) {
     TOVAN_TRY_VOID(text(key, *slot));
   }
-  if (const json::Value* v = present("parameters")) {
+  if (const Json* v = present("parameters")) {
     if (!v->is_object()) return fail(wrong_type("parameters", "a map"));
-    std::map<std::string, json::Value> params;
+    std::map<std::string, Json> params;
     for (auto it = v->begin(); it != v->end(); ++it) params.emplace(it.key(), it.value());
     call.parameters = std::move(params);
   }
-  if (const json::Value* v = present("extensions")) {
+  if (const Json* v = present("extensions")) {
     if (!v->is_array()) return fail(wrong_type("extensions", "a sequence"));
     std::vector<std::string> names;
     for (const auto& e : *v) {
@@ -50,11 +50,11 @@ Result<DelegateCall> DelegateCall::decode(const std::optional<json::Value>& argu
     }
     call.extensions = std::move(names);
   }
-  if (const json::Value* v = present("temperature")) {
+  if (const Json* v = present("temperature")) {
     if (!v->is_number()) return fail(wrong_type("temperature", "f32"));
     call.temperature = v->get<float>();
   }
-  if (const json::Value* v = present("max_turns")) {
+  if (const Json* v = present("max_turns")) {
     if (!v->is_number_unsigned()) return fail(wrong_type("max_turns", "usize"));
     call.max_turns = v->get<std::uint64_t>();
   }

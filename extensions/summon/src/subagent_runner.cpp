@@ -96,15 +96,15 @@ async::Task<Result<Collected>> collect_subagent_messages(SubagentRun& run) {
 }  // namespace
 
 mcp::Notification subagent_tool_notification(const std::string& subagent_id, const std::string& tool,
-                                             const std::optional<json::Value>& arguments) {
-  json::Value data = json::Value::object();
+                                             const std::optional<Json>& arguments) {
+  Json data = Json::object();
   data["type"] = "subagent_tool_request";
   data["subagent_id"] = subagent_id;
-  json::Value call = json::Value::object();
+  Json call = Json::object();
   call["name"] = tool;
-  call["arguments"] = arguments ? *arguments : json::Value();
+  call["arguments"] = arguments ? *arguments : Json();
   data["tool_call"] = std::move(call);
-  json::Value params = json::Value::object();
+  Json params = Json::object();
   params["level"] = "info";
   params["logger"] = fmt::format("subagent:{}", subagent_id);
   params["data"] = std::move(data);

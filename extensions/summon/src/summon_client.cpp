@@ -48,30 +48,30 @@ constexpr std::string_view kDelegateDescription =
     "Work (writes): partition files strictly - no two delegates touch the same file.\n\n"
     "Decompose \u2192 async delegates \u2192 load(taskId) for each \u2192 synthesize.";
 
-mcp::Value property(std::string_view type, std::string_view description) {
-  mcp::Value p = mcp::Value::object();
+Json property(std::string_view type, std::string_view description) {
+  Json p = Json::object();
   p["type"] = type;
   p["description"] = description;
   return p;
 }
 
-mcp::Value property_with(std::string_view type, std::string_view key, mcp::Value extra, std::string_view description) {
-  mcp::Value p = mcp::Value::object();
+Json property_with(std::string_view type, std::string_view key, Json extra, std::string_view description) {
+  Json p = Json::object();
   p["type"] = type;
   p[std::string(key)] = std::move(extra);
   p["description"] = description;
   return p;
 }
 
-mcp::Tool make_tool(std::string name, std::string_view description, mcp::Value properties) {
-  mcp::Value schema = mcp::Value::object();
+mcp::Tool make_tool(std::string name, std::string_view description, Json properties) {
+  Json schema = Json::object();
   schema["type"] = "object";
   schema["properties"] = std::move(properties);
   return mcp::Tool::described(std::move(name), std::string(description), std::move(schema));
 }
 
 mcp::Tool load_tool() {
-  mcp::Value p = mcp::Value::object();
+  Json p = Json::object();
   p["source"] = property("string", "Name of the source to load. If omitted, lists all available sources.");
   p["cancel"] = property_with("boolean", "default", false, "For running background tasks: cancel and return output.");
   p["peek"] = property_with("boolean", "default", false,
@@ -81,12 +81,12 @@ mcp::Tool load_tool() {
 }
 
 mcp::Tool delegate_tool() {
-  mcp::Value p = mcp::Value::object();
+  Json p = Json::object();
   p["instructions"] = property("string", "Task instructions. Required for ad-hoc tasks.");
   p["source"] = property("string", "Name of a recipe or agent to run.");
   p["parameters"] = property_with("object", "additionalProperties", true,
                                   "Parameters for the source (only valid with source).");
-  p["extensions"] = property_with("array", "items", mcp::Value{{"type", "string"}},
+  p["extensions"] = property_with("array", "items", Json{{"type", "string"}},
                                   "Extensions to enable. Omit to inherit all, empty array for none.");
   p["provider"] = property("string", "Override LLM provider.");
   p["model"] = property("string", "Override model.");
@@ -203,7 +203,7 @@ bool is_task_id(std::string_view text) {
 SummonClient::SummonClient(extension_manager::PlatformExtensionContext context) : context_(std::move(context)) {
   info_.protocol_version = "2025-11-25";
   info_.server_info = mcp::Implementation{"summon", "1.0.0", "Summon"};
-  info_.capabilities = mcp::Value{{"tools", mcp::Value::object()}};
+  info_.capabilities = Json{{"tools", Json::object()}};
 }
 
 SummonClient::~SummonClient() {
@@ -229,7 +229,7 @@ async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> SummonClient::list_
 }
 
 async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> SummonClient::call_tool(
-    const mcp_client::ToolCallContext& ctx, std::string name, std::optional<mcp::Value> arguments,
+    const mcp_client::ToolCallContext& ctx, std::string name, std::optional<Json> arguments,
     async::CancellationToken cancel) {
   Handled handled = std::unexpected(fmt::format("Unknown tool: {}", name));
   std::string session_id = ctx.session_id;

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 constexpr unsigned kDefaultMaxBackground = 5;
 constexpr std::string_view kAgentPrompt = "Proceed with your expertise to produce a useful result.";
 
-std::string parameter_value_text(const json::Value& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+std::string parameter_value_text(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
 std::expected<recipe::Recipe, std::string> render(const std::string& reference, recipe::ParameterValues values,
                                                   std::string_view load_failure, std::string_view build_failure) {
@@ -66,7 +66,7 @@ mcp::CallToolResult delegate_result(std::string text, bool is_error, const std::
   mcp::CallToolResult r;
   r.content.push_back({{"type", "text"}, {"text", std::move(text)}});
   r.is_error = is_error;
-  r.meta = mcp::Value{{"subagent_session_id", session_id}};
+  r.meta = Json{{"subagent_session_id", session_id}};
   return r;
 }
 
@@ -164,7 +164,7 @@ async::Task<std::expected<recipe::Recipe, std::string>> build_delegate_recipe(
 }  // namespace
 
 async::Task<SummonClient::Handled> SummonClient::handle_delegate(
-    std::string session_id, std::optional<mcp::Value> arguments, async::CancellationToken cancel,
+    std::string session_id, std::optional<Json> arguments, async::CancellationToken cancel,
     std::shared_ptr<mcp_client::NotificationSender> notifier) {
   co_await cleanup_completed_tasks();
   auto call = DelegateCall::decode(arguments);

@@ -39,7 +39,7 @@ mcp::CallToolResult plain(std::string text) {
 mcp::CallToolResult report(std::string text, const std::string& id, std::string_view status, std::uint32_t turns,
                            std::uint64_t seconds) {
   mcp::CallToolResult r = plain(std::move(text));
-  mcp::Value meta = mcp::Value::object();
+  Json meta = Json::object();
   meta["subagent_session_id"] = id;
   meta["task_status"] = status;
   meta["turns_taken"] = turns;
@@ -182,7 +182,7 @@ async::Task<SummonClient::Handled> SummonClient::load_background_task(
 }
 
 async::Task<SummonClient::Handled> SummonClient::handle_load(std::string session_id,
-                                                             std::optional<mcp::Value> arguments,
+                                                             std::optional<Json> arguments,
                                                              std::shared_ptr<mcp_client::NotificationSender> notifier) {
   co_await cleanup_completed_tasks();
   std::optional<std::string> source;

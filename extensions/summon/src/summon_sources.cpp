@@ -20,14 +20,14 @@ std::string describe_parameters(const std::vector<recipe::RecipeParameter>& para
   return out;
 }
 
-std::optional<recipe::Recipe> stored_recipe(const std::optional<json::Value>& stored) {
+std::optional<recipe::Recipe> stored_recipe(const std::optional<Json>& stored) {
   if (!stored || !stored->is_object()) return std::nullopt;
   auto decoded = recipe::recipe_from_value(*stored);
   if (!decoded) return std::nullopt;
   return std::move(*decoded);
 }
 
-std::vector<recipe::SubRecipe> stored_sub_recipes(const std::optional<json::Value>& stored) {
+std::vector<recipe::SubRecipe> stored_sub_recipes(const std::optional<Json>& stored) {
   auto r = stored_recipe(stored);
   if (!r || !r->sub_recipes) return {};
   return std::move(*r->sub_recipes);

@@ -30,8 +30,8 @@ public:
   KitServer() : ToolServer("kit") {}
 
 protected:
-  async::Task<std::expected<mcp::Value, mcp::ErrorObject>> on_request(mcp::Request request,
-                                                                      mcp::RequestContext) override {
+  async::Task<std::expected<Json, mcp::ErrorObject>> on_request(mcp::Request request,
+                                                                mcp::RequestContext) override {
     if (request.method == "tools/list") {
       co_return json::parse(R"({"tools":[
           {"name":"look","inputSchema":{"type":"object"}},

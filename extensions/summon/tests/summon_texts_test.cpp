@@ -33,7 +33,7 @@ TEST(DelegateCall, DecodingAndChecksGiveTheFirstFailure) {
       {R"({"instructions":null,"source":"s"})", ""},
   };
   for (const auto& c : cases) {
-    std::optional<json::Value> arguments;
+    std::optional<Json> arguments;
     if (c.arguments != nullptr) arguments = json::parse(c.arguments).value();
     auto call = DelegateCall::decode(arguments);
     if (std::string_view(c.want) == "decode") {

@@ -25,12 +25,12 @@ Result<std::string> probe(const Node& n) {
   ObjectReader r = tagged->fields("struct Probe");
   auto a = r.required<std::string>({"a", "alias"});
   auto b = r.optional<std::int32_t>("b");
-  auto c = r.defaulted<std::vector<Value>>("c", {});
+  auto c = r.defaulted<std::vector<tovan::Json>>("c", {});
   auto d = r.optional<std::map<std::string, double>>("d");
   auto e = r.optional("e", object_value);
   if (auto done = r.finish(); !done) return std::unexpected(done.error());
   out += a + (b ? std::to_string(*b) : "-");
-  for (const Value& v : c) out += write(v);
+  for (const tovan::Json& v : c) out += write(v);
   if (d) {
     for (const auto& [k, x] : *d) out += k + format_f64(x);
   }

@@ -5,7 +5,7 @@
 namespace tovan::json {
 
 Result<std::int64_t> read_signed(const Node& n, std::int64_t min, std::int64_t max, std::string_view name) {
-  const Value& v = n.value();
+  const Json& v = n.value();
   if (v.is_number_unsigned()) {
     const auto u = v.get<std::uint64_t>();
     if (u > static_cast<std::uint64_t>(max)) return std::unexpected(n.invalid_value(name));
@@ -20,7 +20,7 @@ Result<std::int64_t> read_signed(const Node& n, std::int64_t min, std::int64_t m
 }
 
 Result<std::uint64_t> read_unsigned(const Node& n, std::uint64_t max, std::string_view name) {
-  const Value& v = n.value();
+  const Json& v = n.value();
   if (v.is_number_unsigned()) {
     const auto u = v.get<std::uint64_t>();
     if (u > max) return std::unexpected(n.invalid_value(name));
@@ -54,18 +54,18 @@ Result<float> Codec<float>::decode(const Node& n) {
   return static_cast<float>(n.value().get<double>());
 }
 
-Result<Value> Codec<Value>::decode(const Node& n) { return n.value(); }
+Result<Json> Codec<Json>::decode(const Node& n) { return n.value(); }
 
-Result<Value> object_value(const Node& n) {
+Result<Json> object_value(const Node& n) {
   if (!n.is_object()) return std::unexpected(n.invalid_type("a map"));
   return n.value();
 }
 
-Result<Value> array_value(const Node& n) {
+Result<Json> array_value(const Node& n) {
   if (!n.is_array()) return std::unexpected(n.invalid_type("a sequence"));
   return n.value();
 }
 
-Result<Value> any_value(const Node& n) { return n.value(); }
+Result<Json> any_value(const Node& n) { return n.value(); }
 
 }  // namespace tovan::json

@@ -34,20 +34,20 @@ void append_debug_string(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::string describe(const Value& v, std::string_view null_word) {
+std::string describe(const Json& v, std::string_view null_word) {
   switch (v.type()) {
-    case Value::value_t::null: return std::string(null_word);
-    case Value::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Value::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Value::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Value::value_t::number_float: return fmt::format("floating point `{}`", format_f64(v.get<double>()));
-    case Value::value_t::string: {
+    case Json::value_t::null: return std::string(null_word);
+    case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", format_f64(v.get<double>()));
+    case Json::value_t::string: {
       std::string out = "string ";
       append_debug_string(out, v.get_ref<const std::string&>());
       return out;
     }
-    case Value::value_t::array: return "sequence";
-    case Value::value_t::object: return "map";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
     default: return "unknown value";
   }
 }
@@ -79,9 +79,9 @@ Error Node::invalid_value(std::string_view expected) const {
 }
 
 std::size_t Node::size() const {
-  if (value_->is_array()) return value_->get_ref<const Value::array_t&>().size();
+  if (value_->is_array()) return value_->get_ref<const Json::array_t&>().size();
   if (!value_->is_object()) return 0;
-  if (!doc_) return value_->get_ref<const Value::object_t&>().size();
+  if (!doc_) return value_->get_ref<const Json::object_t&>().size();
   std::size_t n = 0;
   for (auto it = members().begin(), e = members().end(); it != e; ++it) ++n;
   return n;
@@ -90,7 +90,7 @@ std::size_t Node::size() const {
 Node::Range<Node::MemberIterator> Node::members() const {
   MemberIterator b, e;
   if (value_->is_object()) {
-    b.object_ = e.object_ = &value_->get_ref<const Value::object_t&>();
+    b.object_ = e.object_ = &value_->get_ref<const Json::object_t&>();
     b.doc_ = e.doc_ = doc_;
     b.options_ = e.options_ = options_;
     if (doc_) {
@@ -107,7 +107,7 @@ Node::Range<Node::MemberIterator> Node::members() const {
 Node::Range<Node::ElementIterator> Node::elements() const {
   ElementIterator b, e;
   if (value_->is_array()) {
-    b.array_ = e.array_ = &value_->get_ref<const Value::array_t&>();
+    b.array_ = e.array_ = &value_->get_ref<const Json::array_t&>();
     b.doc_ = e.doc_ = doc_;
     b.options_ = e.options_ = options_;
     b.i_ = 0;
@@ -131,7 +131,7 @@ Member Node::MemberIterator::operator*() const {
   }
   const SourceEntry& e = doc_->entries()[pos_];
   const auto& kv = object_->begin()[e.slot];
-  const Value& v = e.shadow >= 0 ? doc_->shadowed()[static_cast<std::size_t>(e.shadow)] : kv.second;
+  const Json& v = e.shadow >= 0 ? doc_->shadowed()[static_cast<std::size_t>(e.shadow)] : kv.second;
   return Member{kv.first, Node(v, doc_, static_cast<std::uint32_t>(pos_), options_), e.key_end};
 }
 
@@ -141,7 +141,7 @@ Node::MemberIterator& Node::MemberIterator::operator++() {
 }
 
 Node Node::ElementIterator::operator*() const {
-  const Value& v = (*array_)[i_];
+  const Json& v = (*array_)[i_];
   if (!doc_) return Node(v, options_);
   return Node(v, doc_, entry_, options_);
 }

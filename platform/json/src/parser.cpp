@@ -56,7 +56,7 @@ public:
 private:
   struct MemberScratch {
     std::string key;
-    Value value;
+    Json value;
     std::uint32_t entry;  // entry of the latest occurrence, kNoEntry without positions
   };
 
@@ -89,7 +89,7 @@ private:
     }
   }
 
-  bool parse_value(Value& out) {
+  bool parse_value(Json& out) {
     skip_ws();
     if (p_ == end_) return fail_eof("EOF while parsing a value");
     std::uint32_t entry = kNoEntry;
@@ -102,20 +102,20 @@ private:
     switch (*p_) {
       case 'n':
         ok = parse_ident("null");
-        if (ok) out = Value(nullptr);
+        if (ok) out = Json(nullptr);
         break;
       case 't':
         ok = parse_ident("true");
-        if (ok) out = Value(true);
+        if (ok) out = Json(true);
         break;
       case 'f':
         ok = parse_ident("false");
-        if (ok) out = Value(false);
+        if (ok) out = Json(false);
         break;
       case '"': {
         std::string s;
         ok = parse_string(s);
-        if (ok) out = Value(std::move(s));
+        if (ok) out = Json(std::move(s));
         break;
       }
       case '[':
@@ -150,7 +150,7 @@ private:
     return true;
   }
 
-  bool parse_number(Value& out) {
+  bool parse_number(Json& out) {
     const char* start = p_;
     const bool negative = *p_ == '-';
     if (negative) {
@@ -188,11 +188,11 @@ private:
       auto [ptr, ec] = std::from_chars(digits, int_end, magnitude);
       if (ec == std::errc() && ptr == int_end) {
         if (!negative) {
-          out = Value(magnitude);
+          out = Json(magnitude);
           return true;
         }
         if (magnitude <= (std::uint64_t{1} << 63)) {
-          out = Value(static_cast<std::int64_t>(0 - magnitude));
+          out = Json(static_cast<std::int64_t>(0 - magnitude));
           return true;
         }
       }
@@ -206,7 +206,7 @@ private:
     } else if (ec != std::errc() || ptr != p_) {
       return fail_at(p_ - 1, "invalid number");
     }
-    out = Value(d);
+    out = Json(d);
     return true;
   }
 
@@ -329,7 +329,7 @@ private:
     return true;
   }
 
-  bool parse_array(Value& out) {
+  bool parse_array(Json& out) {
     const char* open = p_;
     if (!enter(open)) return false;
     ++p_;
@@ -338,7 +338,7 @@ private:
     const std::size_t base = elements_.size();
     if (*p_ != ']') {
       for (;;) {
-        Value v;
+        Json v;
         if (!parse_value(v)) return false;
         elements_.push_back(std::move(v));
         skip_ws();
@@ -356,15 +356,15 @@ private:
     }
     ++p_;  // closing bracket
     --depth_;
-    Value::array_t arr;
+    Json::array_t arr;
     arr.reserve(elements_.size() - base);
     for (std::size_t i = base; i < elements_.size(); ++i) arr.push_back(std::move(elements_[i]));
     elements_.resize(base);
-    out = Value(std::move(arr));
+    out = Json(std::move(arr));
     return true;
   }
 
-  bool parse_object(Value& out) {
+  bool parse_object(Json& out) {
     const char* open = p_;
     if (!enter(open)) return false;
     ++p_;
@@ -385,7 +385,7 @@ private:
         if (*p_ != ':') return fail_at(p_, "expected `:`");
         ++p_;
         const auto entry = options_.positions ? static_cast<std::uint32_t>(doc_.entries_.size()) : kNoEntry;
-        Value v;
+        Json v;
         if (!parse_value(v)) return false;
 
         // Find an earlier slot with the same key.
@@ -446,8 +446,8 @@ private:
     }
     ++p_;  // closing brace
     --depth_;
-    out = Value::object();
-    auto& obj = out.get_ref<Value::object_t&>();
+    out = Json::object();
+    auto& obj = out.get_ref<Json::object_t&>();
     obj.reserve(members_.size() - base);
     for (std::size_t i = base; i < members_.size(); ++i) {
       obj.emplace_back(std::move(members_[i].key), std::move(members_[i].value));
@@ -463,7 +463,7 @@ private:
   std::size_t depth_ = 0;
   const ParseOptions& options_;
   Document& doc_;
-  std::vector<Value> elements_;
+  std::vector<Json> elements_;
   std::vector<MemberScratch> members_;
   std::optional<Error> error_;
 };
@@ -475,7 +475,7 @@ Result<Document> Document::parse(std::string_view text, ParseOptions options) {
   return doc;
 }
 
-Result<Value> parse(std::string_view text, std::size_t max_depth) {
+Result<Json> parse(std::string_view text, std::size_t max_depth) {
   ParseOptions options;
   options.max_depth = max_depth;
   options.positions = false;

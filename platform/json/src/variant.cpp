@@ -42,7 +42,7 @@ Result<std::size_t> read_unit_variant(const Node& node, Names names, UnitVariant
   for (; index < names.size() && names[index] != m.key; ++index) {
   }
   if (index == names.size()) return std::unexpected(m.error(unknown_variant(m.key, names)));
-  const Value& v = m.value.value();
+  const Json& v = m.value.value();
   const bool unit = v.is_null() || (options.empty_map_is_unit && v.is_object() && v.empty());
   if (!unit) return std::unexpected(m.value.invalid_type("unit"));
   return index;
@@ -58,7 +58,7 @@ ObjectReader Tagged::fields(std::string_view expecting) const {
 namespace {
 
 Result<std::size_t> read_tag_value(const Node& tag, Names names, const TagOptions& options) {
-  const Value& v = tag.value();
+  const Json& v = tag.value();
   if (v.is_string()) return match_name(v.get_ref<const std::string&>(), names, tag);
   if (options.accept_index && v.is_number_unsigned()) {
     const auto i = v.get<std::uint64_t>();

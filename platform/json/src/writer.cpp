@@ -88,14 +88,14 @@ std::string format_f32(float value) {
   return out;
 }
 
-Value widened_f32(float value) {
-  if (!std::isfinite(value)) return Value(nullptr);
-  return Value(static_cast<double>(value));
+Json widened_f32(float value) {
+  if (!std::isfinite(value)) return Json(nullptr);
+  return Json(static_cast<double>(value));
 }
 
-Value f64_value(double value) {
-  if (!std::isfinite(value)) return Value(nullptr);
-  return Value(value);
+Json f64_value(double value) {
+  if (!std::isfinite(value)) return Json(nullptr);
+  return Json(value);
 }
 
 void append_quoted(std::string& out, std::string_view text) {
@@ -236,21 +236,21 @@ Writer& Writer::f32(float x) {
   return *this;
 }
 
-Writer& Writer::value(const Value& v) {
+Writer& Writer::value(const Json& v) {
   switch (v.type()) {
-    case Value::value_t::null: return null();
-    case Value::value_t::boolean: return boolean(v.get<bool>());
-    case Value::value_t::number_integer: return integer(v.get<std::int64_t>());
-    case Value::value_t::number_unsigned: return unsigned_integer(v.get<std::uint64_t>());
-    case Value::value_t::number_float: return f64(v.get<double>());
-    case Value::value_t::string: return string(v.get_ref<const std::string&>());
-    case Value::value_t::array:
+    case Json::value_t::null: return null();
+    case Json::value_t::boolean: return boolean(v.get<bool>());
+    case Json::value_t::number_integer: return integer(v.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return unsigned_integer(v.get<std::uint64_t>());
+    case Json::value_t::number_float: return f64(v.get<double>());
+    case Json::value_t::string: return string(v.get_ref<const std::string&>());
+    case Json::value_t::array:
       begin_array();
-      for (const Value& e : v.get_ref<const Value::array_t&>()) value(e);
+      for (const Json& e : v.get_ref<const Json::array_t&>()) value(e);
       return end_array();
-    case Value::value_t::object:
+    case Json::value_t::object:
       begin_object();
-      for (const auto& [k, e] : v.get_ref<const Value::object_t&>()) {
+      for (const auto& [k, e] : v.get_ref<const Json::object_t&>()) {
         key(k);
         value(e);
       }
@@ -261,12 +261,12 @@ Writer& Writer::value(const Value& v) {
   }
 }
 
-void write(std::string& out, const Value& value, Layout layout) {
+void write(std::string& out, const Json& value, Layout layout) {
   Writer w(out, layout);
   w.value(value);
 }
 
-std::string write(const Value& value, Layout layout) {
+std::string write(const Json& value, Layout layout) {
   std::string out;
   write(out, value, layout);
   return out;

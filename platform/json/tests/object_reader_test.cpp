@@ -196,13 +196,13 @@ TEST(ObjectReader, PositionalLengthNamesTheFirstFieldThatCannotBeLeftOff) {
 
 TEST(ObjectReader, ValueRoadHasNoPositionsAndOptionalNullWord) {
   EXPECT_EQ(value_error(R"({"inputTokens":"12"})"), "invalid type: string \"12\", expected i32");
-  Value null_value;
+  Json null_value;
   EXPECT_EQ(from_value<Usage>(null_value).error().text(), "invalid type: null, expected struct Usage");
   DecodeOptions options;
   options.null_word = "unit value";
   EXPECT_EQ(from_value<Usage>(null_value, &options).error().text(),
             "invalid type: unit value, expected struct Usage");
-  EXPECT_EQ(from_value<Usage>(Value::parse(R"({"isCompaction":null})"), &options).error().text(),
+  EXPECT_EQ(from_value<Usage>(Json::parse(R"({"isCompaction":null})"), &options).error().text(),
             "invalid type: unit value, expected a boolean");
 }
 
@@ -235,7 +235,7 @@ TEST(ObjectReader, RemainingEntriesAreThoseNoFieldAskedFor) {
 }
 
 TEST(ObjectReader, ArrayFormCanBeRefused) {
-  auto v = Value::parse("[1]");
+  auto v = Json::parse("[1]");
   RecordForm form;
   form.positional = false;
   ObjectReader r(Node(v), "struct ExtensionData", form);
@@ -245,12 +245,12 @@ TEST(ObjectReader, ArrayFormCanBeRefused) {
 TEST(ObjectReader, ContainersOfFields) {
   struct Holder {
     std::vector<std::int32_t> counts;
-    std::map<std::string, Value> ops;
+    std::map<std::string, Json> ops;
     static Result<Holder> from_json(const Node& n) {
       ObjectReader r(n, "struct Holder");
       Holder h;
       h.counts = r.required<std::vector<std::int32_t>>("counts");
-      h.ops = r.defaulted<std::map<std::string, Value>>("ops", {});
+      h.ops = r.defaulted<std::map<std::string, Json>>("ops", {});
       if (auto done = r.finish(); !done) return std::unexpected(done.error());
       return h;
     }

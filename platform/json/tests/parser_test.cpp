@@ -84,7 +84,7 @@ TEST(Parser, NumbersKeepTheirKind) {
   auto v = parse("[0, -0, 18446744073709551615, -9223372036854775808, 18446744073709551616, "
                  "-9223372036854775809, 1.0, 1e2, 1E-400, -1e-400, 2.5e+3, 0.0000001e-320, 123e-330]");
   ASSERT_TRUE(v.has_value()) << v.error().text();
-  const Value& a = *v;
+  const Json& a = *v;
   EXPECT_TRUE(a[0].is_number_unsigned());
   EXPECT_TRUE(a[1].is_number_integer() && !a[1].is_number_unsigned());
   EXPECT_EQ(a[2].get<std::uint64_t>(), 18446744073709551615ULL);

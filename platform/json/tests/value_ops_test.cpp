@@ -5,7 +5,7 @@
 namespace tovan::json {
 namespace {
 
-Value v(std::string_view text) { return *parse(text); }
+Json v(std::string_view text) { return *parse(text); }
 
 TEST(StrictEqual, IntegersAndFloatsDiffer) {
   EXPECT_TRUE(v("1") == v("1.0"));  // the library's own equality does not tell them apart
@@ -13,8 +13,8 @@ TEST(StrictEqual, IntegersAndFloatsDiffer) {
   EXPECT_FALSE(strict_equal(v("[1]"), v("[1.0]")));
   EXPECT_FALSE(strict_equal(v(R"({"a":{"b":0}})"), v(R"({"a":{"b":0.0}})")));
   EXPECT_TRUE(strict_equal(v("1.0"), v("1e0")));
-  EXPECT_TRUE(strict_equal(Value(std::int64_t{5}), Value(std::uint64_t{5})));
-  EXPECT_FALSE(strict_equal(Value(std::int64_t{-1}), Value(std::uint64_t{18446744073709551615ULL})));
+  EXPECT_TRUE(strict_equal(Json(std::int64_t{5}), Json(std::uint64_t{5})));
+  EXPECT_FALSE(strict_equal(Json(std::int64_t{-1}), Json(std::uint64_t{18446744073709551615ULL})));
   EXPECT_TRUE(strict_equal(v(R"({"a":[1,"x",null,true]})"), v(R"({"a":[1,"x",null,true]})")));
   // Key order is part of an ordered object.
   EXPECT_FALSE(strict_equal(v(R"({"a":1,"b":2})"), v(R"({"b":2,"a":1})")));
@@ -38,11 +38,11 @@ TEST(SwapRemove, MovesTheLastKeyIntoThePlace) {
       {R"([1,2])", "a", false, R"([1,2])"},
   };
   for (const Case& c : cases) {
-    Value x = v(c.before);
+    Json x = v(c.before);
     EXPECT_EQ(swap_remove(x, c.key), c.removed) << c.before;
     EXPECT_EQ(write(x), c.after) << c.before;
   }
-  Value x = v(R"({"anyOf":1,"description":"File"})");
+  Json x = v(R"({"anyOf":1,"description":"File"})");
   swap_remove(x, "anyOf");
   x["type"] = "string";
   EXPECT_EQ(write(x), R"({"description":"File","type":"string"})");

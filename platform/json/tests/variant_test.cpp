@@ -12,7 +12,7 @@ struct Item {
   std::size_t kind = 0;
   std::string a;
   std::string b;
-  std::optional<Value> meta;
+  std::optional<Json> meta;
 
   static Result<Item> from_json(const Node& n) {
     auto tagged = read_tagged(n, "type", "internally tagged enum MessageContentBlock", kKinds);
@@ -50,7 +50,7 @@ std::string item_error(std::string_view text) {
 }
 
 std::string item_value_error(std::string_view text) {
-  auto r = from_value<Item>(Value::parse(text));
+  auto r = from_value<Item>(Json::parse(text));
   return r ? "ok" : r.error().text();
 }
 
@@ -129,7 +129,7 @@ constexpr std::string_view kInputTypes[] = {"string", "number", "boolean", "date
 
 TEST(UnitVariant, StringAndSingleKeyMapForms) {
   auto read = [](std::string_view text, Names names, UnitVariantOptions options = {}) -> std::string {
-    auto v = Value::parse(text);
+    auto v = Json::parse(text);
     auto r = read_unit_variant(Node(v), names, options);
     return r ? std::to_string(*r) : r.error().text();
   };
@@ -167,7 +167,7 @@ TEST(UnitVariant, ExpectedNameLists) {
 // The status wrapper of a tool outcome: {"status", "value"} or {"status", "error"}.
 struct Outcome {
   std::string status;
-  std::optional<Value> value;
+  std::optional<Json> value;
   std::optional<std::string> error;
 };
 
@@ -198,7 +198,7 @@ TEST(Untagged, FirstFittingFormWins) {
   EXPECT_EQ(failure->error, "boom");
   EXPECT_EQ(from_text_with(R"({"status":"error","error":{"code":1}})", read_outcome).error().text(),
             "data did not match any variant of untagged enum ResultFormat at line 1 column 37");
-  EXPECT_EQ(read_outcome(Node(Value::parse("[]"))).error().text(),
+  EXPECT_EQ(read_outcome(Node(Json::parse("[]"))).error().text(),
             "data did not match any variant of untagged enum ResultFormat");
 }
 

@@ -19,7 +19,7 @@ TEST(Writer, PrettyLayout) {
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(write(*v, Layout::pretty),
             "{\n  \"a\": 1,\n  \"b\": [\n    true,\n    {\n      \"c\": null\n    }\n  ],\n  \"o\": {},\n  \"l\": []\n}");
-  EXPECT_EQ(write(Value(5), Layout::pretty), "5");
+  EXPECT_EQ(write(Json(5), Layout::pretty), "5");
 }
 
 TEST(Writer, StreamingWriterMatchesValueWriter) {
@@ -31,7 +31,7 @@ TEST(Writer, StreamingWriterMatchesValueWriter) {
 }
 
 TEST(Writer, InvalidUtf8IsReplaced) {
-  EXPECT_EQ(write(Value(std::string("a\xff" "b\xc3"))), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
+  EXPECT_EQ(write(Json(std::string("a\xff" "b\xc3"))), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
 }
 
 TEST(Writer, FloatTexts) {

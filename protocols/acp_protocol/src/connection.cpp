@@ -21,9 +21,9 @@ namespace {
 constexpr std::string_view target = "tovan::acp::protocol::connection";
 
 using SendResult = std::expected<void, Error>;
-using Outcome = std::expected<Value, Error>;
+using Outcome = std::expected<Json, Error>;
 
-Error closed_error() { return internal_error(Value("connection closed")); }
+Error closed_error() { return internal_error(Json("connection closed")); }
 
 
 bool aborted(const std::exception_ptr& e) {
@@ -43,7 +43,7 @@ struct Outgoing {
   std::optional<RequestId> request;
 };
 
-std::optional<RequestId> read_request_id(const std::optional<Value>& params) {
+std::optional<RequestId> read_request_id(const std::optional<Json>& params) {
   if (!params || !params->is_object()) return std::nullopt;
   auto it = params->find("requestId");
   if (it == params->end()) return std::nullopt;
@@ -112,7 +112,7 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
     pending.erase(id);
   }
 
-  async::Task<Outcome> request(std::string method, std::optional<Value> params, async::CancellationToken token) {
+  async::Task<Outcome> request(std::string method, std::optional<Json> params, async::CancellationToken token) {
     RequestId id(os::uuid_v4());
     auto [tx, rx] = async::make_oneshot<Outcome>();
     {
@@ -132,9 +132,9 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
       co_return std::move(*got);
     }
     forget(id);
-    Value notice = Value::object();
+    Json notice = Json::object();
     notice["requestId"] = id.to_value();
-    std::optional<Value> params_of_notice(std::move(notice));
+    std::optional<Json> params_of_notice(std::move(notice));
     mcp::Message cancel = mcp::Notification{std::string(method::cancel_request), std::move(params_of_notice)};
     (void)co_await send(std::move(cancel));
     co_return std::unexpected(request_cancelled());
@@ -244,9 +244,9 @@ async::CancellationToken Responder::cancellation() const {
   return state_ ? state_->cancel.token() : async::CancellationToken();
 }
 
-async::Task<std::expected<void, Error>> Responder::respond(Value result) const {
+async::Task<std::expected<void, Error>> Responder::respond(Json result) const {
   auto state = state_;
-  if (!state || state->answered.exchange(true)) co_return std::unexpected(internal_error(Value("request already answered")));
+  if (!state || state->answered.exchange(true)) co_return std::unexpected(internal_error(Json("request already answered")));
   auto core = state->core.lock();
   if (!core) co_return std::unexpected(closed_error());
   core->finish_incoming(state->id);
@@ -256,7 +256,7 @@ async::Task<std::expected<void, Error>> Responder::respond(Value result) const {
 
 async::Task<std::expected<void, Error>> Responder::respond_error(Error error) const {
   auto state = state_;
-  if (!state || state->answered.exchange(true)) co_return std::unexpected(internal_error(Value("request already answered")));
+  if (!state || state->answered.exchange(true)) co_return std::unexpected(internal_error(Json("request already answered")));
   auto core = state->core.lock();
   if (!core) co_return std::unexpected(closed_error());
   core->finish_incoming(state->id);
@@ -267,7 +267,7 @@ async::Task<std::expected<void, Error>> Responder::respond_error(Error error) co
 // ---- ResponseRouter ----
 
 std::expected<void, Error> ResponseRouter::deliver() const {
-  if (!state_) return std::unexpected(internal_error(Value("no request waits for this answer")));
+  if (!state_) return std::unexpected(internal_error(Json("no request waits for this answer")));
   std::optional<async::OneshotSender<Outcome>> tx;
   Outcome outcome;
   {
@@ -276,7 +276,7 @@ std::expected<void, Error> ResponseRouter::deliver() const {
     outcome = state_->outcome;
   }
   if (!tx || !std::move(*tx).send(std::move(outcome))) {
-    return std::unexpected(internal_error(Value("no request waits for this answer")));
+    return std::unexpected(internal_error(Json("no request waits for this answer")));
   }
   return {};
 }
@@ -290,8 +290,8 @@ const std::string& method_of(const Incoming& message) {
 namespace {
 
 async::Task<void> request_and_continue(std::shared_ptr<detail::ConnectionCore> core, std::string method,
-                                       std::optional<Value> params,
-                                       std::function<async::Task<void>(std::expected<Value, Error>)> then) {
+                                       std::optional<Json> params,
+                                       std::function<async::Task<void>(std::expected<Json, Error>)> then) {
   async::CancellationToken never;
   auto outcome = co_await core->request(std::move(method), std::move(params), std::move(never));
   auto next = then(std::move(outcome));
@@ -300,23 +300,23 @@ async::Task<void> request_and_continue(std::shared_ptr<detail::ConnectionCore> c
 
 }  // namespace
 
-async::Task<std::expected<void, Error>> ConnectionHandle::notify(std::string method, std::optional<Value> params) const {
+async::Task<std::expected<void, Error>> ConnectionHandle::notify(std::string method, std::optional<Json> params) const {
   auto core = core_;
   if (!core) co_return std::unexpected(closed_error());
   mcp::Message message = mcp::Notification{std::move(method), std::move(params)};
   co_return co_await core->send(std::move(message));
 }
 
-async::Task<std::expected<Value, Error>> ConnectionHandle::request(std::string method, std::optional<Value> params,
-                                                                   async::CancellationToken token) const {
+async::Task<std::expected<Json, Error>> ConnectionHandle::request(std::string method, std::optional<Json> params,
+                                                                  async::CancellationToken token) const {
   auto core = core_;
   if (!core) co_return std::unexpected(closed_error());
   co_return co_await core->request(std::move(method), std::move(params), std::move(token));
 }
 
 std::expected<void, Error> ConnectionHandle::request_then(
-    std::string method, std::optional<Value> params,
-    std::function<async::Task<void>(std::expected<Value, Error>)> continuation) const {
+    std::string method, std::optional<Json> params,
+    std::function<async::Task<void>(std::expected<Json, Error>)> continuation) const {
   if (!core_) return std::unexpected(closed_error());
   return core_->spawn_task(request_and_continue(core_, std::move(method), std::move(params), std::move(continuation)),
                            "acp request continuation");
@@ -350,7 +350,7 @@ async::Task<void> write_loop(std::shared_ptr<mcp::Transport> transport, async::R
       if (!item) break;
       auto sent = co_await transport->send(std::move(item->message));
       SendResult result;
-      if (!sent) result = std::unexpected(internal_error(Value(sent.error().display())));
+      if (!sent) result = std::unexpected(internal_error(Json(sent.error().display())));
       if (item->done) {
         (void)std::move(*item->done).send(std::move(result));
       } else if (!sent) {

@@ -16,14 +16,14 @@ std::string_view standard_message(int code) {
   }
 }
 
-Error make_error(int code, std::optional<Value> data) {
+Error make_error(int code, std::optional<Json> data) {
   return Error{code, std::string(standard_message(code)), std::move(data)};
 }
 
-Error params_decode_error(std::string_view decoder_text, const std::optional<Value>& params) {
-  Value data = Value::object();
+Error params_decode_error(std::string_view decoder_text, const std::optional<Json>& params) {
+  Json data = Json::object();
   data["error"] = std::string(decoder_text);
-  data["json"] = params ? *params : Value();
+  data["json"] = params ? *params : Json();
   data["phase"] = "deserialization";
   return invalid_params(std::move(data));
 }
@@ -32,7 +32,7 @@ Error internal_error_with_context(std::string_view context, std::string_view cau
   std::string text(context);
   text += ": ";
   text += cause;
-  return internal_error(Value(std::move(text)));
+  return internal_error(Json(std::move(text)));
 }
 
 }  // namespace tovan::acp_protocol

@@ -21,11 +21,11 @@ std::optional<T> flatten(std::optional<std::optional<T>> v) {
   return v ? std::move(*v) : std::nullopt;
 }
 
-void put_meta(Value& out, const std::optional<Value>& meta) {
+void put_meta(Json& out, const std::optional<Json>& meta) {
   if (meta) out["_meta"] = *meta;
 }
 
-void put_present(Value& out, const char* key, const std::optional<Value>& v) {
+void put_present(Json& out, const char* key, const std::optional<Json>& v) {
   if (v) out[key] = *v;
 }
 
@@ -41,8 +41,8 @@ json::Result<Implementation> Implementation::from_json(const json::Node& node) {
   return r.finish(std::move(out));
 }
 
-Value Implementation::to_value() const {
-  Value out = Value::object();
+Json Implementation::to_value() const {
+  Json out = Json::object();
   out["name"] = name;
   if (title) out["title"] = *title;
   out["version"] = version;
@@ -88,16 +88,16 @@ json::Result<InitializeRequest> InitializeRequest::from_json(const json::Node& n
   return r.finish(std::move(out));
 }
 
-Value InitializeRequest::to_value() const {
-  Value caps = Value::object();
-  Value fs = Value::object();
+Json InitializeRequest::to_value() const {
+  Json caps = Json::object();
+  Json fs = Json::object();
   fs["readTextFile"] = client_capabilities.fs.read_text_file;
   fs["writeTextFile"] = client_capabilities.fs.write_text_file;
   put_meta(fs, client_capabilities.fs.meta);
   caps["fs"] = std::move(fs);
   caps["terminal"] = client_capabilities.terminal;
   if (const auto& e = client_capabilities.elicitation) {
-    Value el = Value::object();
+    Json el = Json::object();
     put_present(el, "form", e->form);
     put_present(el, "url", e->url);
     caps["elicitation"] = std::move(el);
@@ -105,7 +105,7 @@ Value InitializeRequest::to_value() const {
   put_present(caps, "session", client_capabilities.session);
   put_meta(caps, client_capabilities.meta);
 
-  Value out = Value::object();
+  Json out = Json::object();
   out["protocolVersion"] = protocol_version;
   out["clientCapabilities"] = std::move(caps);
   if (client_info) out["clientInfo"] = client_info->to_value();
@@ -115,19 +115,19 @@ Value InitializeRequest::to_value() const {
 
 std::string InitializeRequest::debug() const { return json::write(to_value()); }
 
-Value AgentCapabilities::to_value() const {
-  Value prompt = Value::object();
+Json AgentCapabilities::to_value() const {
+  Json prompt = Json::object();
   prompt["image"] = prompt_capabilities.image;
   prompt["audio"] = prompt_capabilities.audio;
   prompt["embeddedContext"] = prompt_capabilities.embedded_context;
   put_meta(prompt, prompt_capabilities.meta);
 
-  Value mcp = Value::object();
+  Json mcp = Json::object();
   mcp["http"] = mcp_capabilities.http;
   mcp["sse"] = mcp_capabilities.sse;
   put_meta(mcp, mcp_capabilities.meta);
 
-  Value session = Value::object();
+  Json session = Json::object();
   const auto& s = session_capabilities;
   put_present(session, "list", s.list);
   put_present(session, "delete", s.delete_);
@@ -137,11 +137,11 @@ Value AgentCapabilities::to_value() const {
   put_present(session, "additionalDirectories", s.additional_directories);
   put_meta(session, s.meta);
 
-  Value authv = Value::object();
+  Json authv = Json::object();
   put_present(authv, "logout", auth.logout);
   put_meta(authv, auth.meta);
 
-  Value out = Value::object();
+  Json out = Json::object();
   out["loadSession"] = load_session;
   out["promptCapabilities"] = std::move(prompt);
   out["mcpCapabilities"] = std::move(mcp);
@@ -151,8 +151,8 @@ Value AgentCapabilities::to_value() const {
   return out;
 }
 
-Value AuthMethod::to_value() const {
-  Value out = Value::object();
+Json AuthMethod::to_value() const {
+  Json out = Json::object();
   out["id"] = id;
   out["name"] = name;
   if (description) out["description"] = *description;
@@ -160,11 +160,11 @@ Value AuthMethod::to_value() const {
   return out;
 }
 
-Value InitializeResponse::to_value() const {
-  Value out = Value::object();
+Json InitializeResponse::to_value() const {
+  Json out = Json::object();
   out["protocolVersion"] = protocol_version;
   out["agentCapabilities"] = agent_capabilities.to_value();
-  Value methods = Value::array();
+  Json methods = Json::array();
   for (const auto& m : auth_methods) methods.push_back(m.to_value());
   out["authMethods"] = std::move(methods);
   if (agent_info) out["agentInfo"] = agent_info->to_value();

@@ -20,8 +20,8 @@ json::Result<SteerSessionRequest> SteerSessionRequest::from_json(const json::Nod
   return r.finish(std::move(out));
 }
 
-Value SteerSessionResponse::to_value() const {
-  Value out = Value::object();
+Json SteerSessionResponse::to_value() const {
+  Json out = Json::object();
   out["runId"] = run_id;
   out["messageId"] = message_id;
   return out;

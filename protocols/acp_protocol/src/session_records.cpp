@@ -10,8 +10,8 @@ json::Result<CancelNotification> CancelNotification::from_json(const json::Node&
   return r.finish(std::move(out));
 }
 
-Value CancelNotification::to_value() const {
-  Value out = Value::object();
+Json CancelNotification::to_value() const {
+  Json out = Json::object();
   out["sessionId"] = session_id;
   if (meta) out["_meta"] = *meta;
   return out;
@@ -35,22 +35,22 @@ json::Result<DeleteSessionRequest> DeleteSessionRequest::from_json(const json::N
 
 namespace {
 
-const Value* member(const Value& object, std::string_view key) {
+const Json* member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> text_member(const Value& object, std::string_view key) {
-  const Value* v = member(object, key);
+std::optional<std::string> text_member(const Json& object, std::string_view key) {
+  const Json* v = member(object, key);
   if (!v || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
 }
 
 // [{"name": ..., "value": ...}, ...]; none when any entry is not of that form.
-std::optional<std::vector<std::pair<std::string, std::string>>> pairs_member(const Value& object,
+std::optional<std::vector<std::pair<std::string, std::string>>> pairs_member(const Json& object,
                                                                              std::string_view key) {
-  const Value* v = member(object, key);
+  const Json* v = member(object, key);
   if (!v || !v->is_array()) return std::nullopt;
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& entry : *v) {
@@ -62,7 +62,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> pairs_member(con
   return out;
 }
 
-std::vector<std::string> strings_from(const std::optional<Value>& value) {
+std::vector<std::string> strings_from(const std::optional<Json>& value) {
   std::vector<std::string> out;
   if (!value || !value->is_array()) return out;
   for (const auto& d : *value) {
@@ -73,13 +73,13 @@ std::vector<std::string> strings_from(const std::optional<Value>& value) {
 
 }  // namespace
 
-std::optional<McpServer> mcp_server_from(const Value& entry) {
+std::optional<McpServer> mcp_server_from(const Json& entry) {
   if (!entry.is_object()) return std::nullopt;
   McpServer out;
   auto name = text_member(entry, "name");
   if (!name) return std::nullopt;
   out.name = std::move(*name);
-  if (const Value* meta = member(entry, "_meta"); meta && meta->is_object()) out.meta = *meta;
+  if (const Json* meta = member(entry, "_meta"); meta && meta->is_object()) out.meta = *meta;
   const auto type = text_member(entry, "type");
   if (type == "http" || type == "sse") {
     out.kind = *type == "http" ? McpServer::Kind::Http : McpServer::Kind::Sse;
@@ -93,7 +93,7 @@ std::optional<McpServer> mcp_server_from(const Value& entry) {
   if (type && *type != "stdio") return std::nullopt;
   auto command = text_member(entry, "command");
   auto env = pairs_member(entry, "env");
-  const Value* args = member(entry, "args");
+  const Json* args = member(entry, "args");
   if (!command || !env || !args || !args->is_array()) return std::nullopt;
   for (const auto& a : *args) {
     if (!a.is_string()) return std::nullopt;
@@ -104,7 +104,7 @@ std::optional<McpServer> mcp_server_from(const Value& entry) {
   return out;
 }
 
-std::vector<McpServer> mcp_servers_from(const Value& value) {
+std::vector<McpServer> mcp_servers_from(const Json& value) {
   std::vector<McpServer> out;
   if (!value.is_array()) return out;
   for (const auto& entry : value) {
@@ -119,7 +119,7 @@ std::vector<McpServer> mcp_servers_from(const Value& value) {
 template <class Request>
 json::Result<Request> finish_session_opening(json::ObjectReader& r, Request out, bool servers_required) {
   out.cwd = r.required<std::string>("cwd");
-  std::optional<Value> servers;
+  std::optional<Json> servers;
   if (servers_required) servers = r.required("mcpServers", json::any_value);
   else servers = r.optional("mcpServers", json::any_value);
   auto directories = r.optional("additionalDirectories", json::any_value);

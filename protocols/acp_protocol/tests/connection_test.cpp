@@ -79,8 +79,8 @@ protected:
 
 async::Task<std::expected<void, Error>> basic(Incoming m, ConnectionHandle) {
   if (auto* r = std::get_if<IncomingRequest>(&m)) {
-    if (r->method == "echo") co_return co_await r->responder.respond(r->params.value_or(Value::object()));
-    if (r->method == "fail") co_return std::unexpected(invalid_params(Value("why")));
+    if (r->method == "echo") co_return co_await r->responder.respond(r->params.value_or(Json::object()));
+    if (r->method == "fail") co_return std::unexpected(invalid_params(Json("why")));
     co_return std::unexpected(method_not_found());
   }
   co_return std::expected<void, Error>();
@@ -89,7 +89,7 @@ async::Task<std::expected<void, Error>> basic(Incoming m, ConnectionHandle) {
 // Tasks the handlers below start on the connection.
 async::Task<void> ask_client(ConnectionHandle c, Responder responder) {
   std::string method = "client/question";
-  std::optional<Value> params = Value{{"q", 1}};
+  std::optional<Json> params = Json{{"q", 1}};
   auto asked = co_await c.request(std::move(method), std::move(params));
   if (asked) {
     (void)co_await responder.respond(*asked);
@@ -119,13 +119,13 @@ async::Task<void> nothing() { co_return; }
 
 TEST_F(ConnectionTest, RequestsAreAnsweredByTheHandlerOrWithItsError) {
   start(basic);
-  send(mcp::Request{1, "echo", Value{{"a", 1}}});
+  send(mcp::Request{1, "echo", Json{{"a", 1}}});
   send(mcp::Notification{"note", std::nullopt});
   send(mcp::Request{RequestId(std::string("two")), "fail", std::nullopt});
   send(mcp::Request{3, "nope", std::nullopt});
 
-  EXPECT_EQ(next(), mcp::Message(mcp::Response{1, Value{{"a", 1}}}));
-  EXPECT_EQ(next(), mcp::Message(mcp::ErrorResponse{RequestId("two"), Error{-32602, "Invalid params", Value("why")}}));
+  EXPECT_EQ(next(), mcp::Message(mcp::Response{1, Json{{"a", 1}}}));
+  EXPECT_EQ(next(), mcp::Message(mcp::ErrorResponse{RequestId("two"), Error{-32602, "Invalid params", Json("why")}}));
   EXPECT_EQ(next(), mcp::Message(mcp::ErrorResponse{RequestId(3), Error{-32601, "Method not found", std::nullopt}}));
   end_input();
   EXPECT_TRUE(finished());
@@ -157,7 +157,7 @@ TEST_F(ConnectionTest, AnswersToOurRequestsPassTheHandlerToTheWaitingOperation) 
   EXPECT_EQ(q->id.string().size(), 36u);
   EXPECT_EQ(q->id.string()[14], '4');
 
-  send(mcp::Response{RequestId(std::string("unknown")), Value(0)});  // dropped, never routed
+  send(mcp::Response{RequestId(std::string("unknown")), Json(0)});  // dropped, never routed
   send(mcp::ErrorResponse{q->id, Error{-32000, "Authentication required", std::nullopt}});
   EXPECT_EQ(next(), mcp::Message(mcp::ErrorResponse{RequestId(1), Error{-32000, "Authentication required", std::nullopt}}));
   EXPECT_EQ(routed.load(), 1);
@@ -177,7 +177,7 @@ TEST_F(ConnectionTest, CancellationCrossesTheWireBothWays) {
   });
 
   send(mcp::Request{1, "hang", std::nullopt});
-  send(mcp::Notification{"$/cancel_request", Value{{"requestId", 1}}});
+  send(mcp::Notification{"$/cancel_request", Json{{"requestId", 1}}});
   EXPECT_EQ(next(), mcp::Message(mcp::ErrorResponse{RequestId(1), Error{-32800, "Request cancelled", std::nullopt}}));
 
   send(mcp::Request{2, "ask", std::nullopt});
@@ -185,7 +185,7 @@ TEST_F(ConnectionTest, CancellationCrossesTheWireBothWays) {
   auto* q = std::get_if<mcp::Request>(&slow);
   ASSERT_NE(q, nullptr);
   give_up.cancel();
-  EXPECT_EQ(next(), mcp::Message(mcp::Notification{"$/cancel_request", Value{{"requestId", q->id.to_value()}}}));
+  EXPECT_EQ(next(), mcp::Message(mcp::Notification{"$/cancel_request", Json{{"requestId", q->id.to_value()}}}));
   EXPECT_EQ(next(), mcp::Message(mcp::ErrorResponse{RequestId(2), Error{-32800, "Request cancelled", std::nullopt}}));
   end_input();
   EXPECT_TRUE(finished());
@@ -196,7 +196,7 @@ TEST_F(ConnectionTest, ShutdownSendsWhatIsQueuedAndClosesTheRunner) {
     auto* r = std::get_if<IncomingRequest>(&m);
     if (r == nullptr) co_return std::expected<void, Error>();
     if (r->method == "quit") {
-      auto answered = co_await r->responder.respond(Value::object());
+      auto answered = co_await r->responder.respond(Json::object());
       shutdown.cancel();
       co_return answered;
     }
@@ -206,7 +206,7 @@ TEST_F(ConnectionTest, ShutdownSendsWhatIsQueuedAndClosesTheRunner) {
   send(mcp::Request{1, "wait", std::nullopt});
   EXPECT_TRUE(std::holds_alternative<mcp::Request>(next()));
   send(mcp::Request{2, "quit", std::nullopt});
-  EXPECT_EQ(next(), mcp::Message(mcp::Response{2, Value::object()}));
+  EXPECT_EQ(next(), mcp::Message(mcp::Response{2, Json::object()}));
   EXPECT_TRUE(finished());
   // The writing side is closed: the peer reads the end of its input.
   auto rest = runtime.block_on(async::with_timeout(peer.transport->receive(), 5s));

@@ -6,7 +6,7 @@
 namespace tovan::acp_protocol {
 namespace {
 
-std::optional<Value> params(std::string_view text) { return json::parse(text).value(); }
+std::optional<Json> params(std::string_view text) { return json::parse(text).value(); }
 
 TEST(InitializeRequestTest, ProtocolVersionIsAnU16AndFailuresCarryTheDecoderText) {
   struct Case {
@@ -40,7 +40,7 @@ TEST(InitializeRequestTest, ProtocolVersionIsAnU16AndFailuresCarryTheDecoderText
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, -32602);
     EXPECT_EQ(r.error().message, "Invalid params");
-    Value data = Value::object();
+    Json data = Json::object();
     data["error"] = std::string(c.error);
     data["json"] = *p;
     data["phase"] = "deserialization";
@@ -95,7 +95,7 @@ TEST(InitializeRequestTest, FullRequestReadsAndEncodesBack) {
   EXPECT_TRUE(r->client_capabilities.elicitation->form);
   EXPECT_FALSE(r->client_capabilities.elicitation->url);
 
-  std::optional<Value> again = r->to_value();
+  std::optional<Json> again = r->to_value();
   auto back = decode_params<InitializeRequest>(again);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, *r);
@@ -105,7 +105,7 @@ TEST(InitializeResponseTest, EncodesOnlyWhatIsSet) {
   InitializeResponse answer;
   answer.protocol_version = 3;
   answer.agent_capabilities.load_session = true;
-  answer.agent_capabilities.session_capabilities.list = Value::object();
+  answer.agent_capabilities.session_capabilities.list = Json::object();
   answer.auth_methods.push_back(AuthMethod{"m", "M", std::nullopt, std::nullopt});
   answer.agent_info = Implementation{"a", std::nullopt, "1", std::nullopt};
   EXPECT_EQ(json::write(answer.to_value()),

@@ -4,8 +4,8 @@
 
 namespace tovan::extension_manager {
 
-std::expected<json::Value, std::string> ConfigSecretSource::get_secret(std::string_view key) const {
-  auto value = config_.get_secret<nlohmann::ordered_json>(key);
+std::expected<Json, std::string> ConfigSecretSource::get_secret(std::string_view key) const {
+  auto value = config_.get_secret<Json>(key);
   if (!value) return std::unexpected(value.error().message());
   return std::move(*value);
 }

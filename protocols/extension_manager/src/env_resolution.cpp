@@ -78,7 +78,7 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   }
 }
 
-std::string value_type_of(const json::Value& v) {
+std::string value_type_of(const Json& v) {
   if (v.is_object()) {
     if (auto it = v.find("type"); it != v.end() && it->is_string()) return it->get<std::string>();
   }

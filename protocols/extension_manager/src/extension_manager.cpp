@@ -281,7 +281,7 @@ async::Task<std::expected<ToolRoute, mcp::ErrorObject>> ExtensionManager::resolv
   ToolRoute route;
   route.owner = owner;
   route.server_tool_name = server_name;
-  if (const mcp::Value* meta = tool_meta(tool)) route.tool_meta = *meta;
+  if (const Json* meta = tool_meta(tool)) route.tool_meta = *meta;
   route.ui_resource_uri = ui_resource_uri(tool);
   route.client = std::move(*client);
 
@@ -303,7 +303,7 @@ async::Task<std::expected<DispatchedToolCall, mcp::ErrorObject>> ExtensionManage
     std::optional<std::string> extension, bool app_client) {
   TOVAN_CO_TRY(auto route, co_await resolve_tool_route(call.name, context.session_id, std::move(extension), app_client));
 
-  std::optional<mcp::Value> arguments = call.arguments;
+  std::optional<Json> arguments = call.arguments;
   NotificationReceiver subscription = co_await route.client->subscribe();
   const bool app_support = host_supports_apps();
 

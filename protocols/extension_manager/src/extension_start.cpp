@@ -273,7 +273,7 @@ async::Task<std::expected<std::vector<mcp::Prompt>, mcp::ErrorObject>> Extension
   co_return std::move(page->prompts);
 }
 
-async::Task<std::optional<mcp::Value>> ExtensionManager::server_capabilities(std::string name) {
+async::Task<std::optional<Json>> ExtensionManager::server_capabilities(std::string name) {
   auto guard = co_await extensions_mutex_.lock();
   auto it = extensions_.find(normalize_extension_name(name));
   if (it == extensions_.end() || !it->second.server_info) co_return std::nullopt;
@@ -371,7 +371,7 @@ async::Task<std::expected<std::vector<std::string>, mcp::ErrorObject>> Extension
     } else {
       const auto& e = listed[i].error();
       errors += fmt::format("{}{{code: {}, message: {}, data: {}}}", errors.empty() ? "" : ", ", e.code,
-                            mcp::Value(e.message).dump(), e.data ? e.data->dump() : std::string("none"));
+                            Json(e.message).dump(), e.data ? e.data->dump() : std::string("none"));
     }
   }
   if (!errors.empty()) TOVAN_LOG_ERROR(target, "errors from listing resources", {"errors", "[" + errors + "]"});

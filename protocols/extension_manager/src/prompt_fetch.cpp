@@ -3,7 +3,7 @@
 namespace tovan::extension_manager {
 
 async::Task<Result<mcp::GetPromptResult>> ExtensionManager::get_prompt(std::string session_id, std::string extension,
-                                                                      std::string prompt, mcp::Value arguments,
+                                                                      std::string prompt, Json arguments,
                                                                       async::CancellationToken token) {
   auto client = co_await client_for(normalize_extension_name(extension));
   if (!client) {

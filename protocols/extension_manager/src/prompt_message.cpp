@@ -1,6 +1,6 @@
 #include "tovan/extension_manager/prompt_message.hpp"
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 #include <tovan/conversation/message_decoding.hpp>
 
@@ -15,8 +15,8 @@ Result<conversation::Message> prompt_message_to_message(const mcp::PromptMessage
   } else {
     return fail("Unsupported prompt message role: " + prompt.role);
   }
-  nlohmann::ordered_json wrapped = {
-      {"status", "success"}, {"value", {{"content", nlohmann::ordered_json::array({prompt.content})}}}};
+  Json wrapped = {
+      {"status", "success"}, {"value", {{"content", Json::array({prompt.content})}}}};
   auto result = conversation::deserialize_tool_result(json::Node(wrapped));
   if (!result || !*result || (*result)->content.size() != 1) return fail("Unsupported prompt message content");
   converted.content = std::move((*result)->content.front());

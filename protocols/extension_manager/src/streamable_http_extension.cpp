@@ -355,7 +355,7 @@ async::Task<ServiceResult<mcp::ListToolsResult>> ReauthorizingClient::list_tools
 
 async::Task<ServiceResult<mcp::CallToolResult>> ReauthorizingClient::call_tool(const mcp_client::ToolCallContext& ctx,
                                                                                std::string name,
-                                                                               std::optional<mcp::Value> arguments,
+                                                                               std::optional<Json> arguments,
                                                                                async::CancellationToken cancel_token) {
   auto owned = std::make_shared<mcp_client::ToolCallContext>(ctx);
   Attempt<mcp::CallToolResult> attempt = [owned, name, arguments,
@@ -419,7 +419,7 @@ async::Task<ServiceResult<mcp::ListPromptsResult>> ReauthorizingClient::list_pro
 }
 
 async::Task<ServiceResult<mcp::GetPromptResult>> ReauthorizingClient::get_prompt(std::string session_id,
-                                                                                 std::string name, mcp::Value arguments,
+                                                                                 std::string name, Json arguments,
                                                                                  async::CancellationToken cancel_token) {
   Attempt<mcp::GetPromptResult> attempt = [session_id, name, arguments,
                                            cancel_token](std::shared_ptr<mcp_client::McpClient> c) {

@@ -69,8 +69,8 @@ async::Task<std::optional<ServerNotification>> NotificationStream::next() {
   co_return std::nullopt;
 }
 
-mcp::Value McpAppMeta::to_value() const {
-  mcp::Value v = mcp::Value::object();
+Json McpAppMeta::to_value() const {
+  Json v = Json::object();
   v["toolName"] = tool_name;
   v["toolNameIsActual"] = true;
   v["extensionName"] = extension_name;
@@ -83,7 +83,7 @@ mcp::Value McpAppMeta::to_value() const {
 
 void strip_reserved_result_meta(mcp::CallToolResult& result) {
   if (!result.meta || !result.meta->is_object()) return;
-  mcp::Value& meta = *result.meta;
+  Json& meta = *result.meta;
   json::swap_remove(meta, kToolUpdateMetaKey);
   if (auto it = meta.find("tovan"); it != meta.end() && it->is_object()) {
     json::swap_remove(*it, "mcpApp");
@@ -110,14 +110,14 @@ async::Task<std::optional<McpAppMeta>> fetch_mcp_app_meta(std::string session_id
 }
 
 void attach_mcp_app_meta(mcp::CallToolResult& result, const McpAppMeta& meta) {
-  mcp::Value out = result.meta && result.meta->is_object() ? *result.meta : mcp::Value::object();
-  mcp::Value entry = mcp::Value::object();
+  Json out = result.meta && result.meta->is_object() ? *result.meta : Json::object();
+  Json entry = Json::object();
   entry["mcpApp"] = meta.to_value();
   out[kToolUpdateMetaKey] = std::move(entry);
   result.meta = std::move(out);
 }
 
-async::Task<ToolCallOutcome> tool_call_future(std::string server_tool_name, std::optional<mcp::Value> arguments,
+async::Task<ToolCallOutcome> tool_call_future(std::string server_tool_name, std::optional<Json> arguments,
                                               ToolInvocationContext context, ToolRoute route,
                                               async::CancellationToken token, bool host_app_support) {
   log_call(server_tool_name, context);

@@ -22,16 +22,16 @@ void warn_listing(std::string_view message, const std::string& key, const std::s
 }  // namespace
 
 mcp::Tool rewrite_tool(mcp::Tool tool, std::string_view key, bool unprefixed) {
-  if (!tool.value.is_object()) tool.value = mcp::Value::object();
+  if (!tool.value.is_object()) tool.value = Json::object();
   if (!unprefixed) tool.name = fmt::format("{}__{}", key, tool.name);
   tool.value["name"] = tool.name;
 
-  mcp::Value meta = mcp::Value::object();
-  if (const mcp::Value* existing = tool_meta(tool)) meta = *existing;
+  Json meta = Json::object();
+  if (const Json* existing = tool_meta(tool)) meta = *existing;
   meta[kOwnerMetaKey] = std::string(key);
   tool.value["_meta"] = std::move(meta);
 
-  mcp::Value schema = tool.input_schema;
+  Json schema = tool.input_schema;
   if (tool_schema_normalize::normalize_tool_schema(schema)) {
     tool.input_schema = schema;
     tool.value["inputSchema"] = std::move(schema);

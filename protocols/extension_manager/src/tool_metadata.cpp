@@ -6,7 +6,7 @@
 
 namespace tovan::extension_manager {
 
-const mcp::Value* tool_meta(const mcp::Tool& tool) {
+const Json* tool_meta(const mcp::Tool& tool) {
   if (!tool.value.is_object()) return nullptr;
   auto it = tool.value.find("_meta");
   if (it == tool.value.end() || !it->is_object()) return nullptr;
@@ -14,7 +14,7 @@ const mcp::Value* tool_meta(const mcp::Tool& tool) {
 }
 
 std::optional<std::string> extension_name_from_meta(const mcp::Tool& tool) {
-  const mcp::Value* meta = tool_meta(tool);
+  const Json* meta = tool_meta(tool);
   if (meta == nullptr) return std::nullopt;
   auto it = meta->find(kOwnerMetaKey);
   if (it == meta->end() || !it->is_string()) return std::nullopt;
@@ -24,7 +24,7 @@ std::optional<std::string> extension_name_from_meta(const mcp::Tool& tool) {
 bool is_tool_visible_to_apps(const mcp::Tool& tool) { return tool.visible_to("app"); }
 
 std::optional<std::string> ui_resource_uri(const mcp::Tool& tool) {
-  const mcp::Value* meta = tool_meta(tool);
+  const Json* meta = tool_meta(tool);
   if (meta == nullptr) return std::nullopt;
   auto ui = meta->find("ui");
   if (ui == meta->end() || !ui->is_object()) return std::nullopt;

@@ -15,16 +15,16 @@ using Lines = std::vector<std::string>;
 class FakeSecrets : public SecretSource {
 public:
   std::map<std::string, std::string> environment;
-  std::map<std::string, json::Value> stored;
+  std::map<std::string, Json> stored;
   mutable std::vector<std::string> asked;
 
-  std::expected<json::Value, std::string> get_secret(std::string_view key) const override {
+  std::expected<Json, std::string> get_secret(std::string_view key) const override {
     asked.emplace_back(key);
     std::string upper(key);
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (auto it = environment.find(upper); it != environment.end()) {
       auto parsed = json::parse(it->second);
-      return parsed ? *parsed : json::Value(it->second);
+      return parsed ? *parsed : Json(it->second);
     }
     if (auto it = stored.find(std::string(key)); it != stored.end()) return it->second;
     return std::unexpected("Configuration value not found: " + std::string(key));

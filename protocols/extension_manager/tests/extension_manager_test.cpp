@@ -208,7 +208,7 @@ TEST_F(Manager, DispatchRunsTheCallOnlyWhenAwaitedAndMapsFailures) {
                       "tool=remember session_id=s1 working_dir=None"),
             lines.end());
 
-  mcp::ErrorObject server{.code = -32602, .message = "bad", .data = json::Value("d")};
+  mcp::ErrorObject server{.code = -32602, .message = "bad", .data = Json("d")};
   mem->call_answer = std::unexpected(ServiceError::mcp(server));
   auto refused = rt.run(std::move(rt.run(manager->dispatch_tool_call(params, ctx, {}, std::nullopt, false))->result));
   EXPECT_EQ(refused.error(), server);
@@ -224,7 +224,7 @@ TEST(ManagerApps, AppToolsGetTheirInterfaceRecordWhenTheHostCanShowIt) {
   TestRuntime rt;
   auto make = [&](bool host_ui) {
     ExtensionManager::Options options;
-    if (host_ui) options.client_profile = ClientProfile{.extensions = {{{std::string(kAppUiExtension), json::Value::object()}}}};
+    if (host_ui) options.client_profile = ClientProfile{.extensions = {{{std::string(kAppUiExtension), Json::object()}}}};
     return ExtensionManager::create(std::move(options));
   };
   auto source = std::make_shared<FakeToolSource>();

@@ -36,7 +36,7 @@ bool have_node() { return std::system("node --version > /dev/null 2>&1") == 0; }
 
 class NoSecrets final : public SecretSource {
 public:
-  [[nodiscard]] std::expected<json::Value, std::string> get_secret(std::string_view key) const override {
+  [[nodiscard]] std::expected<Json, std::string> get_secret(std::string_view key) const override {
     return std::unexpected("Configuration value not found: " + std::string(key));
   }
 };
@@ -67,7 +67,7 @@ protected:
     return names;
   }
 
-  ToolCallOutcome call(std::string name, mcp::Value arguments) {
+  ToolCallOutcome call(std::string name, Json arguments) {
     mcp::CallToolParams params{.name = std::move(name), .arguments = std::move(arguments)};
     auto dispatched = runtime.block_on(
         manager->dispatch_tool_call(std::move(params), ToolInvocationContext{.session_id = "s1"}, {}, std::nullopt, false));
@@ -150,7 +150,7 @@ TEST_F(ExtensionStart, NpmServerToolsAreCallableThroughTheManagerWithPrefixedNam
   for (const auto& n : names) {
     EXPECT_TRUE(n.starts_with("everything__")) << n;
   }
-  auto echoed = call("everything__echo", mcp::Value{{"message", "through the manager"}});
+  auto echoed = call("everything__echo", Json{{"message", "through the manager"}});
   ASSERT_TRUE(echoed);
   EXPECT_NE(text_of(*echoed).find("through the manager"), std::string::npos);
 
@@ -170,7 +170,7 @@ TEST_F(ExtensionStart, NpmServerToolsAreCallableThroughTheManagerWithPrefixedNam
                       "DEBUG tovan::agents::extension_manager extension config changed, restarting with updated "
                       "config name=everything"),
             lines.end());
-  EXPECT_TRUE(call("everything__echo", mcp::Value{{"message", "again"}}));
+  EXPECT_TRUE(call("everything__echo", Json{{"message", "again"}}));
 
   // Shutdown takes every extension out and closes it.
   runtime.block_on(manager->shutdown_all());
@@ -200,7 +200,7 @@ TEST_F(ExtensionStart, FailingExtensionIsReportedAndTheOthersKeepServing) {
   auto names = tool_names();
   EXPECT_NE(std::find(names.begin(), names.end(), "good__echo"), names.end());
   EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("dies__"); }));
-  EXPECT_TRUE(call("good__echo", mcp::Value{{"message", "still here"}}));
+  EXPECT_TRUE(call("good__echo", Json{{"message", "still here"}}));
 }
 
 TEST_F(ExtensionStart, ChildGetsSessionAndWorkingDirAndItsWholeGroupEndsWithIt) {
@@ -260,13 +260,13 @@ public:
   EchoServer() : ToolServer("echo") {}
 
 protected:
-  async::Task<std::expected<mcp::Value, mcp::ErrorObject>> on_request(mcp::Request request,
-                                                                      mcp::RequestContext) override {
+  async::Task<std::expected<Json, mcp::ErrorObject>> on_request(mcp::Request request,
+                                                                mcp::RequestContext) override {
     if (request.method == "tools/list") {
       co_return json::parse(R"({"tools":[{"name":"shout","inputSchema":{"type":"object"}}]})").value();
     }
     if (request.method == "tools/call") {
-      co_return mcp::Value{{"content", mcp::Value::array({mcp::Value{{"type", "text"}, {"text", "HEY"}}})}};
+      co_return Json{{"content", Json::array({Json{{"type", "text"}, {"text", "HEY"}}})}};
     }
     co_return std::unexpected(mcp::ErrorObject{.code = -32601, .message = "no"});
   }
@@ -282,7 +282,7 @@ TEST_F(ExtensionStart, BuiltinServersRunInProcessAndUnknownNamesAreRefused) {
   auto started = add(BuiltinExtension{.name = "Echo_Server", .timeout = 10});
   ASSERT_TRUE(started) << started.error().display();
   EXPECT_EQ(tool_names(), (std::vector<std::string>{"echo_server__shout"}));
-  auto shouted = call("echo_server__shout", mcp::Value::object());
+  auto shouted = call("echo_server__shout", Json::object());
   ASSERT_TRUE(shouted);
   EXPECT_EQ(text_of(*shouted), "HEY");
 

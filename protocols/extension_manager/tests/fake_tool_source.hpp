@@ -49,7 +49,7 @@ public:
   std::vector<std::filesystem::path> roots_given;
   ServiceResult<void> roots_answer;
   std::optional<ToolInvocationContext> last_context;
-  std::optional<mcp::Value> last_arguments;
+  std::optional<Json> last_arguments;
 
   async::Task<ServiceResult<mcp::ListToolsResult>> list_tools(std::string, std::optional<std::string> cursor,
                                                               async::CancellationToken) override {
@@ -59,7 +59,7 @@ public:
     co_return it->second;
   }
   async::Task<ServiceResult<mcp::CallToolResult>> call_tool(const ToolInvocationContext& ctx, std::string name,
-                                                            std::optional<mcp::Value> arguments,
+                                                            std::optional<Json> arguments,
                                                             async::CancellationToken) override {
     calls.push_back(name);
     last_context = ctx;

@@ -26,9 +26,9 @@ using namespace std::chrono_literals;
 
 class NumberSecret final : public SecretSource {
 public:
-  [[nodiscard]] std::expected<json::Value, std::string> get_secret(std::string_view key) const override {
+  [[nodiscard]] std::expected<Json, std::string> get_secret(std::string_view key) const override {
     if (key == "NUMBER") {
-      return json::Value(5);
+      return Json(5);
     }
     return std::unexpected("Configuration value not found: " + std::string(key));
   }
@@ -96,7 +96,7 @@ public:
       }
       return loopback::Reply::text(401, "who").header("WWW-Authenticate", "Bearer resource_metadata=\"/meta\"");
     }
-    json::Value result = json::Value::object();
+    Json result = Json::object();
     if (method == "initialize") {
       result = json::parse(R"({"protocolVersion":"2025-11-25","capabilities":{"tools":{}},)"
                            R"("serverInfo":{"name":"guarded","version":"1"}})")
@@ -106,7 +106,7 @@ public:
     } else if (method == "tools/call") {
       result = json::parse(R"({"content":[{"type":"text","text":"written"}]})").value();
     }
-    json::Value reply{{"jsonrpc", "2.0"}, {"id", (*body)["id"]}, {"result", result}};
+    Json reply{{"jsonrpc", "2.0"}, {"id", (*body)["id"]}, {"result", result}};
     return loopback::Reply::json(200, json::write(reply));
   }
 };
@@ -140,7 +140,7 @@ protected:
   }
 
   ToolCallOutcome call(std::string name) {
-    mcp::CallToolParams params{.name = std::move(name), .arguments = mcp::Value::object()};
+    mcp::CallToolParams params{.name = std::move(name), .arguments = Json::object()};
     auto dispatched = runtime.block_on(
         manager->dispatch_tool_call(std::move(params), ToolInvocationContext{.session_id = "s1"}, {}, std::nullopt, false));
     EXPECT_TRUE(dispatched);
@@ -293,13 +293,13 @@ TEST_F(RemoteExtension, ReferenceServerToolsThroughTheManager) {
   const int port = server->port;
   auto started = add({.name = "remote", .uri = "http://127.0.0.1:${PORT}/mcp", .envs = extension::Envs::create({{"PORT", std::to_string(port)}})});
   ASSERT_TRUE(started) << started.error().display();
-  mcp::CallToolParams params{.name = "remote__echo", .arguments = mcp::Value{{"message", "over http"}}};
+  mcp::CallToolParams params{.name = "remote__echo", .arguments = Json{{"message", "over http"}}};
   auto dispatched = runtime.block_on(
       manager->dispatch_tool_call(std::move(params), ToolInvocationContext{.session_id = "s1"}, {}, std::nullopt, false));
   ASSERT_TRUE(dispatched);
   auto result = runtime.block_on(std::move(dispatched->result));
   ASSERT_TRUE(result) << result.error().message;
-  EXPECT_NE(json::write(json::Value(result->content)).find("over http"), std::string::npos);
+  EXPECT_NE(json::write(Json(result->content)).find("over http"), std::string::npos);
 }
 
 }  // namespace

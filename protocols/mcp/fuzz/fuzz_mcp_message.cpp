@@ -13,7 +13,7 @@
 namespace {
 
 template <class T>
-void try_record(const tovan::mcp::Value& v) {
+void try_record(const tovan::Json& v) {
   if (auto r = tovan::mcp::read_record<T>(v)) {
     (void)r->to_value();
   }
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!again || !(*again == message)) {
     std::abort();
   }
-  const tovan::mcp::Value* payload = nullptr;
+  const tovan::Json* payload = nullptr;
   if (auto* r = std::get_if<tovan::mcp::Response>(&message)) {
     payload = &r->result;
   } else if (auto* q = std::get_if<tovan::mcp::Request>(&message); q && q->params) {

@@ -47,8 +47,8 @@ constexpr std::string_view capabilities_key = "io.modelcontextprotocol/clientCap
 constexpr std::string_view client_info_key = "io.modelcontextprotocol/clientInfo";
 constexpr std::string_view server_info_key = "io.modelcontextprotocol/serverInfo";
 
-Value request_meta_for(const InitializeRequestParams& params, const std::string& version) {
-  Value meta = Value::object();
+Json request_meta_for(const InitializeRequestParams& params, const std::string& version) {
+  Json meta = Json::object();
   meta[std::string(version_key)] = version;
   meta[std::string(capabilities_key)] = params.capabilities;
   meta[std::string(client_info_key)] = params.client_info.to_value();
@@ -57,7 +57,7 @@ Value request_meta_for(const InitializeRequestParams& params, const std::string&
 
 }  // namespace
 
-std::optional<InitializeResult> read_discovery(const Value& answer, const std::string& version) {
+std::optional<InitializeResult> read_discovery(const Json& answer, const std::string& version) {
   if (!answer.is_object()) {
     return std::nullopt;
   }
@@ -109,7 +109,7 @@ async::Task<ServiceResult<ClientSession>> start_client(async::Executor executor,
   if (*offered >= protocol_version::input_required) {
     // No handshake: the server is asked what it speaks, and every request names the
     // revision itself.
-    std::optional<Value> discover = Value{{"_meta", request_meta_for(params, *offered)}};
+    std::optional<Json> discover = Json{{"_meta", request_meta_for(params, *offered)}};
     auto answer = co_await peer->request(std::string(method::server_discover), std::move(discover), timeout);
     std::optional<InitializeResult> found;
     if (answer) {
@@ -136,7 +136,7 @@ async::Task<ServiceResult<ClientSession>> start_client(async::Executor executor,
     offered = policy.legacy_fallback;
   }
   params.protocol_version = *offered;
-  std::optional<Value> request = params.to_value();
+  std::optional<Json> request = params.to_value();
   auto answer = co_await peer->request(std::string(method::initialize), std::move(request), timeout);
   if (!answer) {
     co_return co_await fail(std::move(answer.error()));

@@ -12,7 +12,7 @@ std::unexpected<DecodeError> shape(std::string text) {
   return std::unexpected(DecodeError{DecodeError::Kind::shape, std::move(text)});
 }
 
-std::expected<RequestId, DecodeError> read_id(const Value& v) {
+std::expected<RequestId, DecodeError> read_id(const Json& v) {
   if (v.is_number_integer()) {
     if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
       return shape("request id out of range");
@@ -28,18 +28,18 @@ std::expected<RequestId, DecodeError> read_id(const Value& v) {
 // A request's params of any kind reach its method, whose decoder names what it expected
 // and whose answer carries the request's id. Notifications get no answer, so their
 // handlers see objects only.
-std::expected<std::optional<Value>, DecodeError> read_params(const Value& object, bool request) {
+std::expected<std::optional<Json>, DecodeError> read_params(const Json& object, bool request) {
   auto it = object.find("params");
   if (it == object.end() || it->is_null()) {
-    return std::optional<Value>();
+    return std::optional<Json>();
   }
   if (!request && !it->is_object()) {
     return shape("params must be an object");
   }
-  return std::optional<Value>(*it);
+  return std::optional<Json>(*it);
 }
 
-std::expected<ErrorObject, DecodeError> read_error(const Value& v) {
+std::expected<ErrorObject, DecodeError> read_error(const Json& v) {
   if (!v.is_object()) {
     return shape("error must be an object");
   }
@@ -66,17 +66,17 @@ std::expected<ErrorObject, DecodeError> read_error(const Value& v) {
 
 }  // namespace
 
-Value RequestId::to_value() const {
+Json RequestId::to_value() const {
   if (is_number()) {
-    return Value(number());
+    return Json(number());
   }
-  return Value(string());
+  return Json(string());
 }
 
 std::string RequestId::display() const { return json::write(to_value()); }
 
-Value ErrorObject::to_value() const {
-  Value v = Value::object();
+Json ErrorObject::to_value() const {
+  Json v = Json::object();
   v["code"] = code;
   v["message"] = message;
   if (data) {
@@ -87,7 +87,7 @@ Value ErrorObject::to_value() const {
 
 std::string ErrorObject::display() const { return json::write(to_value()); }
 
-std::expected<Message, DecodeError> decode_message_value(const Value& v) {
+std::expected<Message, DecodeError> decode_message_value(const Json& v) {
   if (!v.is_object()) {
     return shape("a message must be an object");
   }
@@ -134,8 +134,8 @@ std::expected<Message, DecodeError> decode_message(std::string_view text) {
   return decode_message_value(*value);
 }
 
-Value to_value(const Message& message) {
-  Value v = Value::object();
+Json to_value(const Message& message) {
+  Json v = Json::object();
   v["jsonrpc"] = "2.0";
   std::visit(
       [&](const auto& m) {
@@ -156,7 +156,7 @@ Value to_value(const Message& message) {
           v["result"] = m.result;
         } else {
           // An error whose request could not be read answers with a null id.
-          v["id"] = m.id ? m.id->to_value() : Value();
+          v["id"] = m.id ? m.id->to_value() : Json();
           v["error"] = m.error.to_value();
         }
       },
@@ -166,8 +166,8 @@ Value to_value(const Message& message) {
 
 std::string encode(const Message& message) { return json::write(to_value(message)); }
 
-const Value& meta_of(const std::optional<Value>& params) {
-  static const Value null_value;
+const Json& meta_of(const std::optional<Json>& params) {
+  static const Json null_value;
   if (!params || !params->is_object()) {
     return null_value;
   }

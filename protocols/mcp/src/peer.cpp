@@ -30,10 +30,10 @@ struct Outgoing {
 struct Peer::State {
   std::mutex mutex;
   std::int64_t next_id = 0;
-  std::map<RequestId, async::Sender<ServiceResult<Value>>> pending;
+  std::map<RequestId, async::Sender<ServiceResult<Json>>> pending;
   std::map<RequestId, async::CancellationSource> incoming;
   std::string protocol_version;
-  Value request_meta;
+  Json request_meta;
   bool started = false;
   bool stopped = false;
   async::Sender<Outgoing> out_tx;
@@ -97,8 +97,8 @@ void Peer::queue(Message message, std::optional<async::Sender<ServiceResult<void
   (void)state_->out_tx.try_send(Outgoing{std::move(message), std::move(done), std::move(request)});
 }
 
-ServiceResult<PendingResponse> Peer::send_request(std::string method, std::optional<Value> params) {
-  auto [tx, rx] = async::make_channel<ServiceResult<Value>>(1);
+ServiceResult<PendingResponse> Peer::send_request(std::string method, std::optional<Json> params) {
+  auto [tx, rx] = async::make_channel<ServiceResult<Json>>(1);
   RequestId id;
   {
     std::lock_guard lock(state_->mutex);
@@ -109,11 +109,11 @@ ServiceResult<PendingResponse> Peer::send_request(std::string method, std::optio
     state_->pending.emplace(id, std::move(tx));
     if (state_->request_meta.is_object() && !state_->request_meta.empty()) {
       if (!params || !params->is_object()) {
-        params = Value::object();
+        params = Json::object();
       }
-      Value& meta = (*params)["_meta"];
+      Json& meta = (*params)["_meta"];
       if (!meta.is_object()) {
-        meta = Value::object();
+        meta = Json::object();
       }
       for (auto it = state_->request_meta.begin(); it != state_->request_meta.end(); ++it) {
         meta[it.key()] = it.value();
@@ -122,7 +122,7 @@ ServiceResult<PendingResponse> Peer::send_request(std::string method, std::optio
   }
   if (options_.progress_tokens) {
     if (!params) {
-      params = Value::object();
+      params = Json::object();
     }
     (*params)["_meta"]["progressToken"] = id.to_value();
   }
@@ -148,8 +148,8 @@ void Peer::forget(const RequestId& id) {
   state_->pending.erase(id);
 }
 
-void Peer::dispatch_response(RequestId id, ServiceResult<Value> result) {
-  async::Sender<ServiceResult<Value>> tx;
+void Peer::dispatch_response(RequestId id, ServiceResult<Json> result) {
+  async::Sender<ServiceResult<Json>> tx;
   {
     std::lock_guard lock(state_->mutex);
     auto it = state_->pending.find(id);
@@ -163,13 +163,13 @@ void Peer::dispatch_response(RequestId id, ServiceResult<Value> result) {
   (void)tx.try_send(std::move(result));
 }
 
-async::Task<ServiceResult<Value>> Peer::wait_response(PendingResponse pending,
-                                                      std::optional<std::chrono::nanoseconds> timeout,
-                                                      async::CancellationToken token, bool notify_cancel) {
+async::Task<ServiceResult<Json>> Peer::wait_response(PendingResponse pending,
+                                                     std::optional<std::chrono::nanoseconds> timeout,
+                                                     async::CancellationToken token, bool notify_cancel) {
   auto rx = std::move(pending.response);
   const RequestId id = pending.id;
   const char* reason = nullptr;
-  std::optional<ServiceResult<Value>> outcome;
+  std::optional<ServiceResult<Json>> outcome;
   if (timeout) {
     auto winner = co_await async::first_of(token, rx.receive(), async::sleep_for(*timeout));
     if (winner.index() == 0) {
@@ -178,7 +178,7 @@ async::Task<ServiceResult<Value>> Peer::wait_response(PendingResponse pending,
       reason = "timed out";
     } else {
       auto got = std::move(std::get<1>(winner));
-      outcome = got ? std::move(*got) : ServiceResult<Value>(std::unexpected(ServiceError::transport_closed()));
+      outcome = got ? std::move(*got) : ServiceResult<Json>(std::unexpected(ServiceError::transport_closed()));
     }
   } else {
     auto winner = co_await async::first_of(token, rx.receive());
@@ -186,7 +186,7 @@ async::Task<ServiceResult<Value>> Peer::wait_response(PendingResponse pending,
       reason = "operation cancelled";
     } else {
       auto got = std::move(std::get<1>(winner));
-      outcome = got ? std::move(*got) : ServiceResult<Value>(std::unexpected(ServiceError::transport_closed()));
+      outcome = got ? std::move(*got) : ServiceResult<Json>(std::unexpected(ServiceError::transport_closed()));
     }
   }
   if (outcome) {
@@ -201,7 +201,7 @@ async::Task<ServiceResult<Value>> Peer::wait_response(PendingResponse pending,
   }
   // Arguments are built as named values: g++ 12 mishandles temporaries that live across
   // a co_await.
-  std::optional<Value> notice = CancelledNotification{id, std::string(reason)}.to_value();
+  std::optional<Json> notice = CancelledNotification{id, std::string(reason)}.to_value();
   TOVAN_CO_TRY_VOID(co_await notify(std::string(method::cancelled), std::move(notice)));
   if (std::string_view(reason) == "timed out") {
     co_return std::unexpected(ServiceError::timeout(*timeout));
@@ -209,14 +209,14 @@ async::Task<ServiceResult<Value>> Peer::wait_response(PendingResponse pending,
   co_return std::unexpected(ServiceError::cancelled());
 }
 
-async::Task<ServiceResult<Value>> Peer::request(std::string method, std::optional<Value> params,
-                                                std::optional<std::chrono::nanoseconds> timeout,
-                                                async::CancellationToken token) {
+async::Task<ServiceResult<Json>> Peer::request(std::string method, std::optional<Json> params,
+                                               std::optional<std::chrono::nanoseconds> timeout,
+                                               async::CancellationToken token) {
   TOVAN_CO_TRY(auto pending, send_request(std::move(method), std::move(params)));
   co_return co_await wait_response(std::move(pending), timeout, std::move(token));
 }
 
-async::Task<ServiceResult<void>> Peer::notify(std::string method, std::optional<Value> params) {
+async::Task<ServiceResult<void>> Peer::notify(std::string method, std::optional<Json> params) {
   auto [tx, rx] = async::make_channel<ServiceResult<void>>(1);
   {
     std::lock_guard lock(state_->mutex);
@@ -272,7 +272,7 @@ std::string Peer::protocol_version() const {
   return state_->protocol_version;
 }
 
-void Peer::set_request_meta(Value meta) {
+void Peer::set_request_meta(Json meta) {
   std::lock_guard lock(state_->mutex);
   state_->request_meta = std::move(meta);
 }
@@ -320,7 +320,7 @@ async::Task<void> Peer::answer(std::shared_ptr<Peer> self, Request request, asyn
   Message reply;
   try {
     RequestContext ctx{id, meta_of(request.params), source.token(), self};
-    std::expected<Value, ErrorObject> result =
+    std::expected<Json, ErrorObject> result =
         std::unexpected(ErrorObject{error_code::method_not_found, request.method, {}});
     if (self->handler_) {
       result = co_await self->handler_->handle_request(std::move(request), std::move(ctx));
@@ -419,7 +419,7 @@ async::Task<void> Peer::read_loop(std::shared_ptr<Peer> self) {
   // stop flag can be seen before cancel()'s signal arrives), so none reaches it.
   co_await boost::asio::this_coro::reset_cancellation_state(
       [](boost::asio::cancellation_type) { return boost::asio::cancellation_type::none; });
-  std::map<RequestId, async::Sender<ServiceResult<Value>>> pending;
+  std::map<RequestId, async::Sender<ServiceResult<Json>>> pending;
   {
     std::lock_guard lock(st.mutex);
     st.stopped = true;

@@ -12,17 +12,17 @@ namespace {
 
 constexpr json::RecordForm object_form{.positional = false};
 
-json::Result<Value> object_of(const json::Node& n) { return json::object_value(n); }
+json::Result<Json> object_of(const json::Node& n) { return json::object_value(n); }
 
 void read_result_meta(json::ObjectReader& r, ResultMeta& out) {
   out.result_type = r.optional<std::string>("resultType");
-  out.meta = r.optional<Value>("_meta");
+  out.meta = r.optional<Json>("_meta");
   out.ttl_ms = r.optional<std::int64_t>("ttlMs");
   out.cache_scope = r.optional<std::string>("cacheScope");
 }
 
 // "resultType" and "_meta" lead a paged list; the cursor and the caching hints follow.
-void put_list_head(Value& v, const ResultMeta& m, const std::optional<std::string>& next_cursor) {
+void put_list_head(Json& v, const ResultMeta& m, const std::optional<std::string>& next_cursor) {
   json::put_present(v, "resultType", m.result_type);
   if (m.meta) {
     v["_meta"] = *m.meta;
@@ -33,7 +33,7 @@ void put_list_head(Value& v, const ResultMeta& m, const std::optional<std::strin
   }
   json::put_present(v, "cacheScope", m.cache_scope);
 }
-json::Result<Value> array_of(const json::Node& n) { return json::array_value(n); }
+json::Result<Json> array_of(const json::Node& n) { return json::array_value(n); }
 
 }  // namespace
 
@@ -61,8 +61,8 @@ json::Result<Implementation> Implementation::from_json(const json::Node& node) {
   return r.finish(std::move(out));
 }
 
-Value Implementation::to_value() const {
-  Value v = Value::object();
+Json Implementation::to_value() const {
+  Json v = Json::object();
   v["name"] = name;
   if (title) {
     v["title"] = *title;
@@ -75,13 +75,13 @@ json::Result<InitializeRequestParams> InitializeRequestParams::from_json(const j
   json::ObjectReader r(node, "struct InitializeRequestParams", object_form);
   InitializeRequestParams out;
   out.protocol_version = r.required<std::string>("protocolVersion");
-  out.capabilities = r.defaulted("capabilities", Value::object(), object_of);
+  out.capabilities = r.defaulted("capabilities", Json::object(), object_of);
   out.client_info = r.required<Implementation>("clientInfo");
   return r.finish(std::move(out));
 }
 
-Value InitializeRequestParams::to_value() const {
-  Value v = Value::object();
+Json InitializeRequestParams::to_value() const {
+  Json v = Json::object();
   v["protocolVersion"] = protocol_version;
   v["capabilities"] = capabilities;
   v["clientInfo"] = client_info.to_value();
@@ -92,14 +92,14 @@ json::Result<InitializeResult> InitializeResult::from_json(const json::Node& nod
   json::ObjectReader r(node, "struct InitializeResult", object_form);
   InitializeResult out;
   out.protocol_version = r.required<std::string>("protocolVersion");
-  out.capabilities = r.defaulted("capabilities", Value::object(), object_of);
+  out.capabilities = r.defaulted("capabilities", Json::object(), object_of);
   out.server_info = r.required<Implementation>("serverInfo");
   out.instructions = r.optional<std::string>("instructions");
   return r.finish(std::move(out));
 }
 
-Value InitializeResult::to_value() const {
-  Value v = Value::object();
+Json InitializeResult::to_value() const {
+  Json v = Json::object();
   v["protocolVersion"] = protocol_version;
   v["capabilities"] = capabilities;
   v["serverInfo"] = server_info.to_value();
@@ -107,8 +107,8 @@ Value InitializeResult::to_value() const {
   return v;
 }
 
-Value PaginatedParams::to_value() const {
-  Value v = Value::object();
+Json PaginatedParams::to_value() const {
+  Json v = Json::object();
   json::put_present(v, "cursor", cursor);
   return v;
 }
@@ -135,13 +135,13 @@ bool Tool::visible_to(std::string_view audience) const {
   // A visibility that is not a list is taken as naming no audience at all.
   if (!visibility->is_array()) return false;
   return std::any_of(visibility->begin(), visibility->end(),
-                     [&](const Value& v) { return v.is_string() && v.get_ref<const std::string&>() == audience; });
+                     [&](const Json& v) { return v.is_string() && v.get_ref<const std::string&>() == audience; });
 }
 
-Tool Tool::described(std::string name, std::string description, Value input_schema, std::optional<Value> annotations,
-                     std::optional<Value> output_schema) {
+Tool Tool::described(std::string name, std::string description, Json input_schema, std::optional<Json> annotations,
+                     std::optional<Json> output_schema) {
   Tool tool;
-  tool.value = Value::object();
+  tool.value = Json::object();
   tool.value["name"] = name;
   tool.value["description"] = description;
   tool.value["inputSchema"] = input_schema;
@@ -162,18 +162,18 @@ json::Result<ListToolsResult> ListToolsResult::from_json(const json::Node& node)
   return r.finish(std::move(out));
 }
 
-Value ListToolsResult::to_value() const {
-  Value v = Value::object();
+Json ListToolsResult::to_value() const {
+  Json v = Json::object();
   put_list_head(v, result_meta, next_cursor);
-  v["tools"] = Value::array();
+  v["tools"] = Json::array();
   for (const auto& t : tools) {
     v["tools"].push_back(t.value);
   }
   return v;
 }
 
-Value CallToolParams::to_value() const {
-  Value v = Value::object();
+Json CallToolParams::to_value() const {
+  Json v = Json::object();
   v["name"] = name;
   if (arguments) {
     v["arguments"] = *arguments;
@@ -192,7 +192,7 @@ json::Result<CallToolParams> CallToolParams::from_json(const json::Node& node) {
 json::Result<CallToolResult> CallToolResult::from_json(const json::Node& node) {
   json::ObjectReader r(node, "struct CallToolResult", object_form);
   CallToolResult out;
-  out.content = r.defaulted("content", Value::array(), array_of);
+  out.content = r.defaulted("content", Json::array(), array_of);
   out.structured_content = r.optional("structuredContent", object_of);
   out.is_error = r.optional<bool>("isError");
   out.meta = r.optional("_meta", object_of);
@@ -204,8 +204,8 @@ json::Result<CallToolResult> CallToolResult::from_json(const json::Node& node) {
   return out;
 }
 
-Value CallToolResult::to_value() const {
-  Value v = Value::object();
+Json CallToolResult::to_value() const {
+  Json v = Json::object();
   v["content"] = content;
   if (structured_content) {
     v["structuredContent"] = *structured_content;
@@ -239,10 +239,10 @@ json::Result<ListResourcesResult> ListResourcesResult::from_json(const json::Nod
   return r.finish(std::move(out));
 }
 
-Value ListResourcesResult::to_value() const {
-  Value v = Value::object();
+Json ListResourcesResult::to_value() const {
+  Json v = Json::object();
   put_list_head(v, result_meta, next_cursor);
-  v["resources"] = Value::array();
+  v["resources"] = Json::array();
   for (const auto& x : resources) {
     v["resources"].push_back(x.value);
   }
@@ -292,14 +292,14 @@ json::Result<ReadResourceResult> ReadResourceResult::from_json(const json::Node&
 
 // An interface front end reads the kind and the caching hints before the contents; the
 // server's own "_meta" comes last.
-Value ReadResourceResult::to_value() const {
-  Value v = Value::object();
+Json ReadResourceResult::to_value() const {
+  Json v = Json::object();
   json::put_present(v, "resultType", result_meta.result_type);
   if (result_meta.ttl_ms) {
     v["ttlMs"] = *result_meta.ttl_ms;
   }
   json::put_present(v, "cacheScope", result_meta.cache_scope);
-  v["contents"] = Value::array();
+  v["contents"] = Json::array();
   for (const auto& c : contents) {
     v["contents"].push_back(c.value);
   }
@@ -327,9 +327,9 @@ json::Result<ListPromptsResult> ListPromptsResult::from_json(const json::Node& n
   return r.finish(std::move(out));
 }
 
-Value ListPromptsResult::to_value() const {
-  Value v = Value::object();
-  v["prompts"] = Value::array();
+Json ListPromptsResult::to_value() const {
+  Json v = Json::object();
+  v["prompts"] = Json::array();
   for (const auto& p : prompts) {
     v["prompts"].push_back(p.value);
   }
@@ -353,20 +353,20 @@ json::Result<GetPromptResult> GetPromptResult::from_json(const json::Node& node)
   return r.finish(std::move(out));
 }
 
-Value GetPromptResult::to_value() const {
-  Value v = Value::object();
+Json GetPromptResult::to_value() const {
+  Json v = Json::object();
   json::put_present(v, "description", description);
-  v["messages"] = Value::array();
+  v["messages"] = Json::array();
   for (const auto& m : messages) {
-    v["messages"].push_back(Value{{"role", m.role}, {"content", m.content}});
+    v["messages"].push_back(Json{{"role", m.role}, {"content", m.content}});
   }
   return v;
 }
 
-Value CompleteParams::to_value() const {
-  Value v = Value::object();
+Json CompleteParams::to_value() const {
+  Json v = Json::object();
   v["ref"] = ref;
-  v["argument"] = Value{{"name", argument_name}, {"value", argument_value}};
+  v["argument"] = Json{{"name", argument_name}, {"value", argument_value}};
   return v;
 }
 
@@ -397,15 +397,15 @@ json::Result<CompleteResult> CompleteResult::from_json(const json::Node& node) {
 json::Result<ProgressNotification> ProgressNotification::from_json(const json::Node& node) {
   json::ObjectReader r(node, "struct ProgressNotificationParam", object_form);
   ProgressNotification out;
-  out.progress_token = r.required<Value>("progressToken");
+  out.progress_token = r.required<Json>("progressToken");
   out.progress = r.required<double>("progress");
   out.total = r.optional<double>("total");
   out.message = r.optional<std::string>("message");
   return r.finish(std::move(out));
 }
 
-Value ProgressNotification::to_value() const {
-  Value v = Value::object();
+Json ProgressNotification::to_value() const {
+  Json v = Json::object();
   v["progressToken"] = progress_token;
   v["progress"] = progress;
   if (total) {
@@ -420,12 +420,12 @@ json::Result<LoggingMessageNotification> LoggingMessageNotification::from_json(c
   LoggingMessageNotification out;
   out.level = r.required<std::string>("level");
   out.logger = r.optional<std::string>("logger");
-  out.data = r.required<Value>("data");
+  out.data = r.required<Json>("data");
   return r.finish(std::move(out));
 }
 
-Value LoggingMessageNotification::to_value() const {
-  Value v = Value::object();
+Json LoggingMessageNotification::to_value() const {
+  Json v = Json::object();
   v["level"] = level;
   json::put_present(v, "logger", logger);
   v["data"] = data;
@@ -434,7 +434,7 @@ Value LoggingMessageNotification::to_value() const {
 
 json::Result<CancelledNotification> CancelledNotification::from_json(const json::Node& node) {
   json::ObjectReader r(node, "struct CancelledNotificationParam", object_form);
-  auto id = r.required<Value>("requestId");
+  auto id = r.required<Json>("requestId");
   auto reason = r.optional<std::string>("reason");
   TOVAN_TRY_VOID(r.finish());
   CancelledNotification out;
@@ -449,8 +449,8 @@ json::Result<CancelledNotification> CancelledNotification::from_json(const json:
   return out;
 }
 
-Value CancelledNotification::to_value() const {
-  Value v = Value::object();
+Json CancelledNotification::to_value() const {
+  Json v = Json::object();
   v["requestId"] = request_id.to_value();
   json::put_present(v, "reason", reason);
   return v;
@@ -460,7 +460,7 @@ json::Result<SamplingMessage> SamplingMessage::from_json(const json::Node& node)
   json::ObjectReader r(node, "struct SamplingMessage", object_form);
   SamplingMessage out;
   out.role = r.required<std::string>("role");
-  auto content = r.required<Value>("content");
+  auto content = r.required<Json>("content");
   TOVAN_TRY_VOID(r.finish());
   if (out.role != "user" && out.role != "assistant") {
     return json::fail("unknown variant `" + out.role + "`, expected `user` or `assistant`");
@@ -481,16 +481,16 @@ json::Result<SamplingMessage> SamplingMessage::from_json(const json::Node& node)
   return out;
 }
 
-Value SamplingMessage::to_value() const {
-  Value v = Value::object();
+Json SamplingMessage::to_value() const {
+  Json v = Json::object();
   v["role"] = role;
   if (content_is_list) {
-    v["content"] = Value::array();
+    v["content"] = Json::array();
     for (const auto& c : content) {
       v["content"].push_back(c);
     }
   } else {
-    v["content"] = content.empty() ? Value::object() : content.front();
+    v["content"] = content.empty() ? Json::object() : content.front();
   }
   return v;
 }
@@ -504,9 +504,9 @@ json::Result<CreateMessageParams> CreateMessageParams::from_json(const json::Nod
   return r.finish(std::move(out));
 }
 
-Value CreateMessageParams::to_value() const {
-  Value v = Value::object();
-  v["messages"] = Value::array();
+Json CreateMessageParams::to_value() const {
+  Json v = Json::object();
+  v["messages"] = Json::array();
   for (const auto& m : messages) {
     v["messages"].push_back(m.to_value());
   }
@@ -521,14 +521,14 @@ json::Result<CreateMessageResult> CreateMessageResult::from_json(const json::Nod
   json::ObjectReader r(node, "struct CreateMessageResult", object_form);
   CreateMessageResult out;
   out.role = r.required<std::string>("role");
-  out.content = r.required<Value>("content");
+  out.content = r.required<Json>("content");
   out.model = r.required<std::string>("model");
   out.stop_reason = r.optional<std::string>("stopReason");
   return r.finish(std::move(out));
 }
 
-Value CreateMessageResult::to_value() const {
-  Value v = Value::object();
+Json CreateMessageResult::to_value() const {
+  Json v = Json::object();
   v["role"] = role;
   v["content"] = content;
   v["model"] = model;
@@ -540,13 +540,13 @@ json::Result<ElicitRequestParams> ElicitRequestParams::from_json(const json::Nod
   json::ObjectReader r(node, "struct ElicitRequestParams", object_form);
   ElicitRequestParams out;
   out.message = r.required<std::string>("message");
-  out.requested_schema = r.defaulted("requestedSchema", Value::object(), object_of);
+  out.requested_schema = r.defaulted("requestedSchema", Json::object(), object_of);
   out.mode = r.optional<std::string>("mode");
   return r.finish(std::move(out));
 }
 
-Value ElicitRequestParams::to_value() const {
-  Value v = Value::object();
+Json ElicitRequestParams::to_value() const {
+  Json v = Json::object();
   json::put_present(v, "mode", mode);
   v["message"] = message;
   v["requestedSchema"] = requested_schema;
@@ -565,8 +565,8 @@ json::Result<ElicitResult> ElicitResult::from_json(const json::Node& node) {
   return out;
 }
 
-Value ElicitResult::to_value() const {
-  Value v = Value::object();
+Json ElicitResult::to_value() const {
+  Json v = Json::object();
   v["action"] = action;
   if (content) {
     v["content"] = *content;
@@ -574,16 +574,16 @@ Value ElicitResult::to_value() const {
   return v;
 }
 
-Value Root::to_value() const {
-  Value v = Value::object();
+Json Root::to_value() const {
+  Json v = Json::object();
   v["uri"] = uri;
   json::put_present(v, "name", name);
   return v;
 }
 
-Value ListRootsResult::to_value() const {
-  Value v = Value::object();
-  v["roots"] = Value::array();
+Json ListRootsResult::to_value() const {
+  Json v = Json::object();
+  v["roots"] = Json::array();
   for (const auto& r : roots) {
     v["roots"].push_back(r.to_value());
   }

@@ -2,7 +2,7 @@
 
 namespace tovan::mcp {
 
-async::Task<std::expected<Value, ErrorObject>> ServerHandler::handle_request(Request request, RequestContext context) {
+async::Task<std::expected<Json, ErrorObject>> ServerHandler::handle_request(Request request, RequestContext context) {
   if (request.method == method::initialize) {
     auto params = read_record<InitializeRequestParams>(request.params);
     if (!params) {
@@ -17,7 +17,7 @@ async::Task<std::expected<Value, ErrorObject>> ServerHandler::handle_request(Req
     co_return answer.to_value();
   }
   if (request.method == method::ping) {
-    co_return Value::object();
+    co_return Json::object();
   }
   co_return co_await on_request(std::move(request), std::move(context));
 }
@@ -31,7 +31,7 @@ std::optional<InitializeRequestParams> ServerHandler::client() const {
   return client_;
 }
 
-async::Task<std::expected<Value, ErrorObject>> ServerHandler::on_request(Request request, RequestContext) {
+async::Task<std::expected<Json, ErrorObject>> ServerHandler::on_request(Request request, RequestContext) {
   co_return std::unexpected(ErrorObject{error_code::method_not_found, request.method, {}});
 }
 

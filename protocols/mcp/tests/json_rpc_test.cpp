@@ -40,7 +40,7 @@ TEST(JsonRpcDecode, MessageShapes) {
   const auto& e = std::get<ErrorResponse>(*err);
   EXPECT_FALSE(e.id);
   EXPECT_EQ(e.error.code, -32601);
-  EXPECT_EQ(*e.error.data, Value::array({1}));
+  EXPECT_EQ(*e.error.data, Json::array({1}));
 }
 
 TEST(JsonRpcDecode, RefusalsAreShapeOrSyntax) {

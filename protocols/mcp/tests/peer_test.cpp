@@ -44,16 +44,16 @@ public:
   }
 
 protected:
-  async::Task<std::expected<Value, ErrorObject>> on_request(Request request, RequestContext ctx) override {
+  async::Task<std::expected<Json, ErrorObject>> on_request(Request request, RequestContext ctx) override {
     if (request.method == "echo") {
-      co_return request.params.value_or(Value::object());
+      co_return request.params.value_or(Json::object());
     }
     if (request.method == "fail") {
-      co_return std::unexpected(ErrorObject{-32000, "no", Value("why")});
+      co_return std::unexpected(ErrorObject{-32000, "no", Json("why")});
     }
     if (request.method == "hang") {
       (void)co_await ctx.cancellation.cancelled(boost::asio::as_tuple(boost::asio::use_awaitable));
-      co_return Value::object();
+      co_return Json::object();
     }
     co_return co_await ServerHandler::on_request(std::move(request), std::move(ctx));
   }
@@ -72,7 +72,7 @@ public:
     p.client_info = Implementation{"test-client", "0.1", std::nullopt};
     return p;
   }
-  async::Task<std::expected<Value, ErrorObject>> handle_request(Request r, RequestContext) override {
+  async::Task<std::expected<Json, ErrorObject>> handle_request(Request r, RequestContext) override {
     co_return std::unexpected(ErrorObject{error_code::method_not_found, r.method, {}});
   }
   async::Task<void> handle_notification(Notification) override { co_return; }
@@ -102,7 +102,7 @@ protected:
 };
 
 TEST_F(PeerTest, RequestsAreCorrelatedAndErrorsPassThrough) {
-  auto echoed = runtime.block_on(client->request("echo", Value{{"a", 1}}));
+  auto echoed = runtime.block_on(client->request("echo", Json{{"a", 1}}));
   ASSERT_TRUE(echoed) << echoed.error().display();
   EXPECT_EQ((*echoed)["a"], 1);
   // Requests carry a progress token in "_meta".
@@ -111,7 +111,7 @@ TEST_F(PeerTest, RequestsAreCorrelatedAndErrorsPassThrough) {
   auto failed = runtime.block_on(client->request("fail", std::nullopt));
   ASSERT_FALSE(failed);
   ASSERT_EQ(failed.error().kind(), ServiceError::Kind::mcp);
-  EXPECT_EQ(*failed.error().error_object(), (ErrorObject{-32000, "no", Value("why")}));
+  EXPECT_EQ(*failed.error().error_object(), (ErrorObject{-32000, "no", Json("why")}));
 
   auto unknown = runtime.block_on(client->request("nope", std::nullopt));
   ASSERT_FALSE(unknown);

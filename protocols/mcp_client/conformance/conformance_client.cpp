@@ -19,14 +19,14 @@ using namespace tovan;
 // The tool a scenario's server offers and the arguments to call it with.
 struct ToolCall {
   std::string tool;
-  mcp::Value arguments;
+  Json arguments;
 };
 
 const std::map<std::string, ToolCall, std::less<>>& scenario_calls() {
   static const std::map<std::string, ToolCall, std::less<>> calls{
-      {"tools_call", {"add_numbers", mcp::Value{{"a", 5}, {"b", 3}}}},
-      {"elicitation-sep1034-client-defaults", {"test_client_elicitation_defaults", mcp::Value::object()}},
-      {"sse-retry", {"test_reconnection", mcp::Value::object()}},
+      {"tools_call", {"add_numbers", Json{{"a", 5}, {"b", 3}}}},
+      {"elicitation-sep1034-client-defaults", {"test_client_elicitation_defaults", Json::object()}},
+      {"sse-retry", {"test_reconnection", Json::object()}},
   };
   return calls;
 }
@@ -34,8 +34,8 @@ const std::map<std::string, ToolCall, std::less<>>& scenario_calls() {
 // Stands in for a user who accepts every form as offered: each field its default.
 class AcceptDefaults final : public mcp_client::ElicitationDelegate {
 public:
-  std::expected<mcp::Value, mcp::ErrorObject> elicit(const mcp::Value& params) override {
-    mcp::Value content = mcp::Value::object();
+  std::expected<Json, mcp::ErrorObject> elicit(const Json& params) override {
+    Json content = Json::object();
     const auto schema = params.find("requestedSchema");
     if (schema != params.end() && schema->is_object()) {
       const auto properties = schema->find("properties");
@@ -47,7 +47,7 @@ public:
         }
       }
     }
-    return mcp::Value{{"action", "accept"}, {"content", std::move(content)}};
+    return Json{{"action", "accept"}, {"content", std::move(content)}};
   }
 };
 
@@ -86,7 +86,7 @@ async::Task<int> run(std::string url, std::string scenario) {
         offered = true;
         mcp_client::ToolCallContext ctx{.session_id = "conformance"};
         std::string name = tool.name;
-        std::optional<mcp::Value> arguments = wanted->second.arguments;
+        std::optional<Json> arguments = wanted->second.arguments;
         auto result = co_await (*client)->call_tool(ctx, std::move(name), std::move(arguments), {});
         if (!result) {
           std::fprintf(stderr, "tools/call: %s\n", result.error().display().c_str());

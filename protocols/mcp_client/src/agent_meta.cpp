@@ -39,10 +39,10 @@ bool is_agent_meta_key(std::string_view key) {
   return false;
 }
 
-mcp::Value inject_agent_meta(const mcp::Value& meta, std::string_view session_id,
-                             std::optional<std::string_view> working_dir,
-                             std::optional<std::string_view> tool_call_request_id) {
-  mcp::Value out = mcp::Value::object();
+Json inject_agent_meta(const Json& meta, std::string_view session_id,
+                       std::optional<std::string_view> working_dir,
+                       std::optional<std::string_view> tool_call_request_id) {
+  Json out = Json::object();
   if (meta.is_object()) {
     for (const auto& [key, value] : meta.items()) {
       if (!is_agent_meta_key(key)) {
@@ -62,7 +62,7 @@ mcp::Value inject_agent_meta(const mcp::Value& meta, std::string_view session_id
   return out;
 }
 
-std::optional<std::string> find_meta_text(const mcp::Value& meta, std::string_view key) {
+std::optional<std::string> find_meta_text(const Json& meta, std::string_view key) {
   if (!meta.is_object()) {
     return std::nullopt;
   }

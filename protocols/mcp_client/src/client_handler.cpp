@@ -45,7 +45,7 @@ bool is_blank(std::string_view s) {
   return true;
 }
 
-mcp::ErrorObject internal(std::string message, std::optional<mcp::Value> data = std::nullopt) {
+mcp::ErrorObject internal(std::string message, std::optional<Json> data = std::nullopt) {
   return mcp::ErrorObject{mcp::error_code::internal_error, std::move(message), std::move(data)};
 }
 
@@ -66,7 +66,7 @@ public:
   std::optional<std::string> active_provider_name() override { return read("TOVAN_PROVIDER"); }
   std::optional<std::string> active_model_name() override { return read("TOVAN_MODEL"); }
   std::expected<ModelSettings, std::string> model_config(const std::string& provider, const std::string& model) override {
-    return ModelSettings{provider, model, mcp::Value::object()};
+    return ModelSettings{provider, model, Json::object()};
   }
 
 private:
@@ -126,11 +126,11 @@ McpClientHandler::McpClientHandler(Parts parts) : parts_(std::move(parts)) {
 
 mcp::InitializeRequestParams McpClientHandler::get_info() {
   const auto& o = parts_.options;
-  mcp::Value extensions = mcp::Value::object();
+  Json extensions = Json::object();
   if (o.client_info && o.client_info->extensions) {
     extensions = *o.client_info->extensions;
   } else if (o.apps_ui) {
-    extensions["io.modelcontextprotocol/ui"] = mcp::Value{{"mimeTypes", mcp::Value::array({"text/html;profile=mcp-app"})}};
+    extensions["io.modelcontextprotocol/ui"] = Json{{"mimeTypes", Json::array({"text/html;profile=mcp-app"})}};
   }
   std::string name = parts_.client_name;
   if (o.client_info && o.client_info->name) {
@@ -144,19 +144,19 @@ mcp::InitializeRequestParams McpClientHandler::get_info() {
   }
   mcp::InitializeRequestParams p;
   p.protocol_version = o.protocol_version.value_or(std::string(mcp::protocol_version::latest));
-  p.capabilities = mcp::Value::object();
+  p.capabilities = Json::object();
   p.capabilities["extensions"] = std::move(extensions);
-  p.capabilities["roots"] = mcp::Value::object();
-  p.capabilities["sampling"] = mcp::Value::object();
-  p.capabilities["elicitation"] = mcp::Value::object();
+  p.capabilities["roots"] = Json::object();
+  p.capabilities["sampling"] = Json::object();
+  p.capabilities["elicitation"] = Json::object();
   p.client_info = mcp::Implementation{std::move(name), std::move(version), std::nullopt};
   return p;
 }
 
-async::Task<std::expected<mcp::Value, mcp::ErrorObject>> McpClientHandler::handle_request(mcp::Request request,
-                                                                                          mcp::RequestContext context) {
+async::Task<std::expected<Json, mcp::ErrorObject>> McpClientHandler::handle_request(mcp::Request request,
+                                                                                    mcp::RequestContext context) {
   if (request.method == mcp::method::ping) {
-    co_return mcp::Value::object();
+    co_return Json::object();
   }
   if (request.method == mcp::method::sampling_create_message) {
     co_return co_await create_message(request.params, context);
@@ -194,7 +194,7 @@ std::optional<std::string> McpClientHandler::current_session_id() const {
   return current_session_id_;
 }
 
-std::optional<std::string> McpClientHandler::resolve_session_id(const mcp::Value& meta) const {
+std::optional<std::string> McpClientHandler::resolve_session_id(const Json& meta) const {
   auto recorded = current_session_id();
   if (auto echoed = find_meta_text(meta, agent_session_id_key)) {
     return echoed;
@@ -207,8 +207,8 @@ mcp::ListRootsResult McpClientHandler::list_roots() const {
   return mcp::ListRootsResult{{mcp::Root{file_url(working_dir_->path), std::string("working_directory")}}};
 }
 
-async::Task<std::expected<mcp::Value, mcp::ErrorObject>> McpClientHandler::create_message(
-    const std::optional<mcp::Value>& raw, const mcp::RequestContext& context) {
+async::Task<std::expected<Json, mcp::ErrorObject>> McpClientHandler::create_message(
+    const std::optional<Json>& raw, const mcp::RequestContext& context) {
   auto provider = parts_.provider->get();
   if (!provider) {
     co_return std::unexpected(internal("Could not use provider"));
@@ -238,21 +238,21 @@ async::Task<std::expected<mcp::Value, mcp::ErrorObject>> McpClientHandler::creat
   auto provider_name = parts_.models->active_provider_name();
   if (!provider_name) {
     co_return std::unexpected(internal("Could not resolve model config",
-                                       mcp::Value("Configuration value not found: TOVAN_PROVIDER")));
+                                       Json("Configuration value not found: TOVAN_PROVIDER")));
   }
   auto model_name = parts_.models->active_model_name();
   if (!model_name) {
     co_return std::unexpected(
-        internal("Could not resolve model config", mcp::Value("Configuration value not found: TOVAN_MODEL")));
+        internal("Could not resolve model config", Json("Configuration value not found: TOVAN_MODEL")));
   }
   auto settings = parts_.models->model_config(*provider_name, *model_name);
   if (!settings) {
-    co_return std::unexpected(internal("Could not resolve model config", mcp::Value(settings.error())));
+    co_return std::unexpected(internal("Could not resolve model config", Json(settings.error())));
   }
   auto answer = co_await provider->complete(std::move(*settings), std::move(system_prompt), std::move(messages),
                                             std::move(session_id));
   if (!answer) {
-    co_return std::unexpected(internal("Unexpected error while completing the prompt", mcp::Value(answer.error())));
+    co_return std::unexpected(internal("Unexpected error while completing the prompt", Json(answer.error())));
   }
   std::string text;
   const ProviderContent* image = nullptr;
@@ -271,9 +271,9 @@ async::Task<std::expected<mcp::Value, mcp::ErrorObject>> McpClientHandler::creat
   mcp::CreateMessageResult result;
   result.role = "assistant";
   if (!text.empty()) {
-    result.content = mcp::Value{{"type", "text"}, {"text", text}};
+    result.content = Json{{"type", "text"}, {"text", text}};
   } else if (image != nullptr) {
-    result.content = mcp::Value{{"type", "image"}, {"data", image->data}, {"mimeType", image->mime_type}};
+    result.content = Json{{"type", "image"}, {"data", image->data}, {"mimeType", image->mime_type}};
   } else {
     co_return std::unexpected(internal("Provider returned no usable text or image content for sampling"));
   }
@@ -282,9 +282,9 @@ async::Task<std::expected<mcp::Value, mcp::ErrorObject>> McpClientHandler::creat
   co_return result.to_value();
 }
 
-async::Task<std::expected<mcp::Value, mcp::ErrorObject>> McpClientHandler::create_elicitation(
-    const std::optional<mcp::Value>& raw, const mcp::RequestContext& context) {
-  const mcp::Value params = raw ? *raw : mcp::Value::object();
+async::Task<std::expected<Json, mcp::ErrorObject>> McpClientHandler::create_elicitation(
+    const std::optional<Json>& raw, const mcp::RequestContext& context) {
+  const Json params = raw ? *raw : Json::object();
   if (parts_.options.elicitation_handler) {
     co_return parts_.options.elicitation_handler->elicit(params);
   }

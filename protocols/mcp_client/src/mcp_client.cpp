@@ -43,17 +43,17 @@ constexpr std::uint32_t max_input_rounds = 10;
 // to the handler as if the server had sent them, and the request goes again with the
 // answers and the server's state. The time-out covers every round; neither it nor a
 // cancellation is told to the server.
-async::Task<ServiceResult<mcp::Value>> McpClient::request_with_input(std::shared_ptr<Service> service,
-                                                                     ClientRequest request,
-                                                                     async::CancellationToken cancel_token) {
+async::Task<ServiceResult<Json>> McpClient::request_with_input(std::shared_ptr<Service> service,
+                                                               ClientRequest request,
+                                                               async::CancellationToken cancel_token) {
   const auto deadline = std::chrono::steady_clock::now() + timeout_;
-  mcp::Value params = request.params.is_object() ? std::move(request.params) : mcp::Value::object();
+  Json params = request.params.is_object() ? std::move(request.params) : Json::object();
   for (std::uint32_t round = 0; round < max_input_rounds; ++round) {
     auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= std::chrono::nanoseconds::zero()) {
       co_return std::unexpected(ServiceError::timeout(timeout_));
     }
-    std::optional<mcp::Value> sent = params;
+    std::optional<Json> sent = params;
     TOVAN_CO_TRY(auto pending, service->peer->send_request(request.method, std::move(sent)));
     auto answer = co_await service->peer->wait_response(std::move(pending), left, cancel_token, false);
     if (!answer) {
@@ -66,10 +66,10 @@ async::Task<ServiceResult<mcp::Value>> McpClient::request_with_input(std::shared
     if (!answer->is_object() || kind == answer->end() || *kind != "input_required") {
       co_return answer;
     }
-    mcp::Value responses = mcp::Value::object();
+    Json responses = Json::object();
     if (auto asks = answer->find("inputRequests"); asks != answer->end() && asks->is_object()) {
       for (auto it = asks->begin(); it != asks->end(); ++it) {
-        const mcp::Value& ask = it.value();
+        const Json& ask = it.value();
         mcp::Request inner;
         inner.id = mcp::RequestId("input-" + it.key());
         inner.method = ask.value("method", std::string());
@@ -119,10 +119,10 @@ McpClient::~McpClient() {
   }
 }
 
-async::Task<ServiceResult<mcp::Value>> McpClient::send_request(ClientRequest request, std::string session_id,
-                                                               async::CancellationToken cancel_token,
-                                                               std::optional<std::string> working_dir,
-                                                               std::optional<std::string> tool_call_request_id) {
+async::Task<ServiceResult<Json>> McpClient::send_request(ClientRequest request, std::string session_id,
+                                                         async::CancellationToken cancel_token,
+                                                         std::optional<std::string> working_dir,
+                                                         std::optional<std::string> tool_call_request_id) {
   if (asks_for_input(request.method)) {
     auto lock = co_await client_lock_.lock();
     std::shared_ptr<Service> service = service_;
@@ -132,8 +132,8 @@ async::Task<ServiceResult<mcp::Value>> McpClient::send_request(ClientRequest req
       // server's requests during it are tied to it; the other requests go bare.
       ActiveToolCalls::Guard guard;
       if (request.method == mcp::method::tools_call) {
-        if (!request.params.is_object()) request.params = mcp::Value::object();
-        request.params["_meta"] = inject_agent_meta(mcp::Value::object(), session_id, working_dir, tool_call_request_id);
+        if (!request.params.is_object()) request.params = Json::object();
+        request.params["_meta"] = inject_agent_meta(Json::object(), session_id, working_dir, tool_call_request_id);
       }
       handler_->set_session_id(session_id);
       if (request.method == mcp::method::tools_call && tool_call_request_id && !tool_call_request_id->empty()) {
@@ -193,7 +193,7 @@ async::Task<ServiceResult<mcp::ListToolsResult>> McpClient::list_tools(std::stri
 }
 
 async::Task<ServiceResult<mcp::CallToolResult>> McpClient::call_tool(const ToolCallContext& ctx, std::string name,
-                                                                     std::optional<mcp::Value> arguments,
+                                                                     std::optional<Json> arguments,
                                                                      async::CancellationToken cancel_token) {
   ClientRequest r{std::string(mcp::method::tools_call),
                   mcp::CallToolParams{std::move(name), std::move(arguments)}.to_value(), {}};
@@ -225,7 +225,7 @@ async::Task<ServiceResult<mcp::ListResourcesResult>> McpClient::list_resources(s
 
 async::Task<ServiceResult<mcp::ReadResourceResult>> McpClient::read_resource(std::string uri, std::string session_id,
                                                                              async::CancellationToken cancel_token) {
-  ClientRequest r{std::string(mcp::method::resources_read), mcp::Value{{"uri", std::move(uri)}}, {}};
+  ClientRequest r{std::string(mcp::method::resources_read), Json{{"uri", std::move(uri)}}, {}};
   co_return co_await typed<mcp::ReadResourceResult>(std::move(r), std::move(session_id), std::move(cancel_token));
 }
 
@@ -237,9 +237,9 @@ async::Task<ServiceResult<mcp::ListPromptsResult>> McpClient::list_prompts(std::
 }
 
 async::Task<ServiceResult<mcp::GetPromptResult>> McpClient::get_prompt(std::string session_id, std::string name,
-                                                                       mcp::Value arguments,
+                                                                       Json arguments,
                                                                        async::CancellationToken cancel_token) {
-  mcp::Value params = mcp::Value::object();
+  Json params = Json::object();
   params["name"] = std::move(name);
   if (arguments.is_object()) {
     params["arguments"] = std::move(arguments);
@@ -264,7 +264,7 @@ async::Task<ServiceResult<mcp::CompleteResult>> McpClient::complete(std::string 
 
 async::Task<ServiceResult<void>> McpClient::set_logging_level(std::string session_id, std::string level,
                                                               async::CancellationToken cancel_token) {
-  ClientRequest r{std::string(mcp::method::logging_set_level), mcp::Value{{"level", std::move(level)}}, {}};
+  ClientRequest r{std::string(mcp::method::logging_set_level), Json{{"level", std::move(level)}}, {}};
   TOVAN_CO_TRY_VOID(co_await send_request(std::move(r), std::move(session_id), std::move(cancel_token), std::nullopt,
                                    std::nullopt));
   co_return ServiceResult<void>();

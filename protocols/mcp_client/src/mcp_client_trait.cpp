@@ -33,7 +33,7 @@ async::Task<ServiceResult<mcp::ListPromptsResult>> McpClientTrait::list_prompts(
   co_return std::unexpected(ServiceError::transport_closed());
 }
 
-async::Task<ServiceResult<mcp::GetPromptResult>> McpClientTrait::get_prompt(std::string, std::string, mcp::Value,
+async::Task<ServiceResult<mcp::GetPromptResult>> McpClientTrait::get_prompt(std::string, std::string, Json,
                                                                             async::CancellationToken) {
   co_return std::unexpected(ServiceError::transport_closed());
 }

@@ -5,8 +5,6 @@
 namespace tovan::mcp_client {
 namespace {
 
-using mcp::Value;
-
 TEST(AgentMeta, ReservedKeysIgnoreAsciiCaseOnly) {
   EXPECT_TRUE(is_agent_meta_key("agent-session-id"));
   EXPECT_TRUE(is_agent_meta_key("AGENT-Working-Dir"));
@@ -19,25 +17,25 @@ TEST(AgentMeta, ReservedKeysIgnoreAsciiCaseOnly) {
 TEST(AgentMeta, InjectionReplacesReservedKeysAndAppendsInOrder) {
   struct Case {
     const char* name;
-    Value before;
+    Json before;
     std::string session;
     std::optional<std::string> dir;
     std::optional<std::string> call;
-    Value after;
+    Json after;
   };
   const Case cases[] = {
-      {"session alone", Value(), "s1", std::nullopt, std::nullopt, Value{{"agent-session-id", "s1"}}},
+      {"session alone", Json(), "s1", std::nullopt, std::nullopt, Json{{"agent-session-id", "s1"}}},
       {"old key in other case goes, other entry stays first",
-       Value{{"Agent-Session-Id", "old"}, {"x", 1}}, "s2", std::nullopt, std::nullopt,
-       Value{{"x", 1}, {"agent-session-id", "s2"}}},
-      {"empty session removes an earlier one", Value{{"agent-session-id", "old"}}, "", std::nullopt, std::nullopt,
-       Value::object()},
-      {"empty folder adds nothing", Value(), "s", std::string(""), std::nullopt, Value{{"agent-session-id", "s"}}},
-      {"all three in order", Value{{"progressToken", 3}}, "s", std::string("/w"), std::string("t"),
-       Value{{"progressToken", 3}, {"agent-session-id", "s"}, {"agent-working-dir", "/w"},
+       Json{{"Agent-Session-Id", "old"}, {"x", 1}}, "s2", std::nullopt, std::nullopt,
+       Json{{"x", 1}, {"agent-session-id", "s2"}}},
+      {"empty session removes an earlier one", Json{{"agent-session-id", "old"}}, "", std::nullopt, std::nullopt,
+       Json::object()},
+      {"empty folder adds nothing", Json(), "s", std::string(""), std::nullopt, Json{{"agent-session-id", "s"}}},
+      {"all three in order", Json{{"progressToken", 3}}, "s", std::string("/w"), std::string("t"),
+       Json{{"progressToken", 3}, {"agent-session-id", "s"}, {"agent-working-dir", "/w"},
              {"agent-tool-call-request-id", "t"}}},
-      {"look-alike keys stay", Value{{"agent-session-idx", 1}}, "", std::nullopt, std::nullopt,
-       Value{{"agent-session-idx", 1}}},
+      {"look-alike keys stay", Json{{"agent-session-idx", 1}}, "", std::nullopt, std::nullopt,
+       Json{{"agent-session-idx", 1}}},
   };
   for (const auto& c : cases) {
     std::optional<std::string_view> dir = c.dir ? std::optional<std::string_view>(*c.dir) : std::nullopt;
@@ -48,10 +46,10 @@ TEST(AgentMeta, InjectionReplacesReservedKeysAndAppendsInOrder) {
 }
 
 TEST(AgentMeta, FindMetaTextStopsAtFirstMatchingKey) {
-  EXPECT_EQ(find_meta_text(Value{{"AGENT-SESSION-ID", "a"}, {"agent-session-id", "b"}}, "agent-session-id"), "a");
-  EXPECT_EQ(find_meta_text(Value{{"agent-session-id", 5}, {"Agent-Session-Id", "b"}}, "agent-session-id"),
+  EXPECT_EQ(find_meta_text(Json{{"AGENT-SESSION-ID", "a"}, {"agent-session-id", "b"}}, "agent-session-id"), "a");
+  EXPECT_EQ(find_meta_text(Json{{"agent-session-id", 5}, {"Agent-Session-Id", "b"}}, "agent-session-id"),
             std::nullopt);
-  EXPECT_EQ(find_meta_text(Value(), "agent-session-id"), std::nullopt);
+  EXPECT_EQ(find_meta_text(Json(), "agent-session-id"), std::nullopt);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 namespace tovan::mcp_client {
 namespace {
 
-using mcp::Value;
 using namespace testing;
 
 class HandlerTest : public ::testing::Test {
@@ -24,22 +23,22 @@ protected:
         "tovan", std::move(dir), std::move(options), subscribers, slot, user, std::move(manager), models});
   }
 
-  std::expected<Value, mcp::ErrorObject> request(McpClientHandler& h, std::string method, Value params,
-                                                 Value meta = Value()) {
+  std::expected<Json, mcp::ErrorObject> request(McpClientHandler& h, std::string method, Json params,
+                                                Json meta = Json()) {
     mcp::RequestContext ctx{mcp::RequestId(1), std::move(meta), {}, {}};
     return runtime.block_on(h.handle_request(mcp::Request{mcp::RequestId(1), std::move(method), std::move(params)},
                                              std::move(ctx)));
   }
 
-  static Value sampling(Value messages, std::optional<std::string> system = std::nullopt) {
-    Value p{{"messages", std::move(messages)}, {"maxTokens", 5}};
+  static Json sampling(Json messages, std::optional<std::string> system = std::nullopt) {
+    Json p{{"messages", std::move(messages)}, {"maxTokens", 5}};
     if (system) {
       p["systemPrompt"] = *system;
     }
     return p;
   }
-  static Value user_text(std::string text) {
-    return Value{{"role", "user"}, {"content", Value{{"type", "text"}, {"text", std::move(text)}}}};
+  static Json user_text(std::string text) {
+    return Json{{"role", "user"}, {"content", Json{{"type", "text"}, {"text", std::move(text)}}}};
   }
 };
 
@@ -55,12 +54,12 @@ TEST_F(HandlerTest, IdentityFollowsOverridesAppsFlagAndEnvironment) {
   EXPECT_EQ(apps.capabilities["extensions"].dump(),
             R"({"io.modelcontextprotocol/ui":{"mimeTypes":["text/html;profile=mcp-app"]}})");
 
-  McpClientOptions empty_override{.client_info = ClientInfoOverride{"other", std::nullopt, Value::object()},
+  McpClientOptions empty_override{.client_info = ClientInfoOverride{"other", std::nullopt, Json::object()},
                                   .protocol_version = "2025-06-18",
                                   .apps_ui = true};
   ::setenv("TOVAN_MCP_CLIENT_VERSION", "9.9.9", 1);
   auto overridden = make(empty_override)->get_info();
-  EXPECT_EQ(overridden.capabilities["extensions"], Value::object());
+  EXPECT_EQ(overridden.capabilities["extensions"], Json::object());
   EXPECT_EQ(overridden.client_info.name, "other");
   EXPECT_EQ(overridden.client_info.version, "9.9.9");
   EXPECT_EQ(overridden.protocol_version, "2025-06-18");
@@ -71,13 +70,13 @@ TEST_F(HandlerTest, IdentityFollowsOverridesAppsFlagAndEnvironment) {
 
 TEST_F(HandlerTest, RootsPingAndUnknownMethods) {
   auto h = make();
-  auto roots = request(*h, "roots/list", Value::object());
+  auto roots = request(*h, "roots/list", Json::object());
   ASSERT_TRUE(roots);
   EXPECT_EQ(roots->dump(), R"({"roots":[{"uri":"file:///work/a%20b","name":"working_directory"}]})");
   auto relative = make({}, "rel/dir");
-  EXPECT_EQ((*request(*relative, "roots/list", Value::object()))["roots"][0]["uri"], "file://rel/dir");
-  EXPECT_EQ(*request(*h, "ping", Value::object()), Value::object());
-  auto unknown = request(*h, "tasks/list", Value::object());
+  EXPECT_EQ((*request(*relative, "roots/list", Json::object()))["roots"][0]["uri"], "file://rel/dir");
+  EXPECT_EQ(*request(*h, "ping", Json::object()), Json::object());
+  auto unknown = request(*h, "tasks/list", Json::object());
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().code, -32601);
   EXPECT_EQ(unknown.error().message, "tasks/list");
@@ -86,9 +85,9 @@ TEST_F(HandlerTest, RootsPingAndUnknownMethods) {
 TEST_F(HandlerTest, EchoedSessionWinsOverRecordedOne) {
   auto h = make();
   h->set_session_id("recorded");
-  EXPECT_EQ(h->resolve_session_id(Value{{"AGENT-SESSION-ID", "echoed"}}), "echoed");
-  EXPECT_EQ(h->resolve_session_id(Value{{"agent-session-id", 7}}), "recorded");
-  EXPECT_EQ(make()->resolve_session_id(Value()), std::nullopt);
+  EXPECT_EQ(h->resolve_session_id(Json{{"AGENT-SESSION-ID", "echoed"}}), "echoed");
+  EXPECT_EQ(h->resolve_session_id(Json{{"agent-session-id", 7}}), "recorded");
+  EXPECT_EQ(make()->resolve_session_id(Json()), std::nullopt);
   h->set_session_id("recorded");
   EXPECT_THROW(h->set_session_id("another"), std::logic_error);
   EXPECT_EQ(h->current_session_id(), "recorded");
@@ -110,7 +109,7 @@ TEST_F(HandlerTest, ProgressGoesToLiveSubscribersAndToolListChangeInvalidatesCac
   auto [closed_tx, closed_rx] = async::make_channel<mcp::Notification>(4);
   closed_rx.reset();
   subscribers->senders = {full_tx, closed_tx};
-  mcp::Notification progress{"notifications/progress", Value{{"progressToken", 1}, {"progress", 1}}};
+  mcp::Notification progress{"notifications/progress", Json{{"progressToken", 1}, {"progress", 1}}};
   runtime.block_on(h->handle_notification(progress));
   runtime.block_on(h->handle_notification(progress));  // the full one misses this
   EXPECT_EQ(subscribers->senders.size(), 1u);
@@ -126,7 +125,7 @@ TEST_F(HandlerTest, ProgressGoesToLiveSubscribersAndToolListChangeInvalidatesCac
 TEST_F(HandlerTest, SamplingFailuresInTheirOrder) {
   auto h = make();
   models->provider.reset();
-  auto no_provider = request(*h, "sampling/createMessage", sampling(Value::array({user_text("q")})));
+  auto no_provider = request(*h, "sampling/createMessage", sampling(Json::array({user_text("q")})));
   ASSERT_FALSE(no_provider);
   EXPECT_EQ(no_provider.error(), (mcp::ErrorObject{-32603, "Could not use provider", std::nullopt}));
 
@@ -134,18 +133,18 @@ TEST_F(HandlerTest, SamplingFailuresInTheirOrder) {
   slot->set(provider);
   models->provider = "p";
   models->model.reset();
-  auto no_model = request(*h, "sampling/createMessage", sampling(Value::array({user_text("q")})));
+  auto no_model = request(*h, "sampling/createMessage", sampling(Json::array({user_text("q")})));
   EXPECT_EQ(no_model.error(), (mcp::ErrorObject{-32603, "Could not resolve model config",
-                                                Value("Configuration value not found: TOVAN_MODEL")}));
+                                                Json("Configuration value not found: TOVAN_MODEL")}));
   models->model = "m";
   provider->answer = std::unexpected(std::string("Provider is not configured"));
-  auto failed = request(*h, "sampling/createMessage", sampling(Value::array({user_text("q")})));
+  auto failed = request(*h, "sampling/createMessage", sampling(Json::array({user_text("q")})));
   EXPECT_EQ(failed.error(), (mcp::ErrorObject{-32603, "Unexpected error while completing the prompt",
-                                              Value("Provider is not configured")}));
+                                              Json("Provider is not configured")}));
   ProviderAnswer tool_only;
   tool_only.message.content.push_back(ProviderContent{ProviderContent::Kind::other, {}, {}, {}, {}});
   provider->answer = tool_only;
-  auto unusable = request(*h, "sampling/createMessage", sampling(Value::array({user_text("q")})));
+  auto unusable = request(*h, "sampling/createMessage", sampling(Json::array({user_text("q")})));
   EXPECT_EQ(unusable.error().message, "Provider returned no usable text or image content for sampling");
 }
 
@@ -160,14 +159,14 @@ TEST_F(HandlerTest, SamplingBuildsMessagesAndResultContent) {
                             ProviderContent{K::text, "hidden", {}, {}, std::vector<std::string>{"assistant"}}};
   auto provider = std::make_shared<ScriptedProvider>(answer);
   slot->set(provider);
-  Value messages = Value::array(
+  Json messages = Json::array(
       {user_text("first"),
-       Value{{"role", "assistant"},
-             {"content", Value::array({Value{{"type", "image"}, {"data", "AA=="}, {"mimeType", "image/png"}},
-                                       Value{{"type", "text"}, {"text", "late"}}})}},
-       Value{{"role", "user"},
-             {"content", Value::array({Value{{"type", "text"}, {"text", "a"}}, Value{{"type", "text"}, {"text", "b"}}})}}});
-  auto result = request(*h, "sampling/createMessage", sampling(messages), Value{{"agent-session-id", "echoed"}});
+       Json{{"role", "assistant"},
+             {"content", Json::array({Json{{"type", "image"}, {"data", "AA=="}, {"mimeType", "image/png"}},
+                                       Json{{"type", "text"}, {"text", "late"}}})}},
+       Json{{"role", "user"},
+             {"content", Json::array({Json{{"type", "text"}, {"text", "a"}}, Json{{"type", "text"}, {"text", "b"}}})}}});
+  auto result = request(*h, "sampling/createMessage", sampling(messages), Json{{"agent-session-id", "echoed"}});
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->dump(), R"({"role":"assistant","content":{"type":"text","text":"one two"},"model":"m1","stopReason":"endTurn"})");
   ASSERT_EQ(provider->calls.size(), 1u);
@@ -186,7 +185,7 @@ TEST_F(HandlerTest, SamplingBuildsMessagesAndResultContent) {
   image.message.content = {ProviderContent{K::text, "for the assistant", {}, {}, std::vector<std::string>{"assistant"}},
                            ProviderContent{K::image, {}, "iVBO", "image/png", std::nullopt}};
   provider->answer = image;
-  auto pic = request(*h, "sampling/createMessage", sampling(Value::array(), std::string("")));
+  auto pic = request(*h, "sampling/createMessage", sampling(Json::array(), std::string("")));
   ASSERT_TRUE(pic);
   EXPECT_EQ((*pic)["content"].dump(), R"({"type":"image","data":"iVBO","mimeType":"image/png"})");
   EXPECT_EQ(provider->calls.back().system_prompt, "");
@@ -195,7 +194,7 @@ TEST_F(HandlerTest, SamplingBuildsMessagesAndResultContent) {
 
 TEST_F(HandlerTest, ElicitationIsTiedToTheRunningToolCall) {
   auto h = make();
-  Value params{{"message", "Your name?"}, {"requestedSchema", Value{{"type", "object"}}}};
+  Json params{{"message", "Your name?"}, {"requestedSchema", Json{{"type", "object"}}}};
   auto no_session = request(*h, "elicitation/create", params);
   EXPECT_EQ(no_session.error().message, "Could not resolve session id for elicitation request");
 
@@ -212,13 +211,13 @@ TEST_F(HandlerTest, ElicitationIsTiedToTheRunningToolCall) {
     EXPECT_EQ(request(*h, "elicitation/create", params).error().message,
               "Cannot correlate elicitation request: multiple tool calls are active and the server did not echo the "
               "tool call request id");
-    auto echoed = request(*h, "elicitation/create", params, Value{{"Agent-Tool-Call-Request-Id", "call-2"}});
+    auto echoed = request(*h, "elicitation/create", params, Json{{"Agent-Tool-Call-Request-Id", "call-2"}});
     ASSERT_TRUE(echoed);
     EXPECT_EQ(user->asked.back().tool_call_request_id, "call-2");
   }
   EXPECT_FALSE(h->active_tool_calls()->has_session("s"));
   user->answer = std::unexpected(std::string("Timeout waiting for user response"));
-  auto late = request(*h, "elicitation/create", params, Value{{"agent-tool-call-request-id", "x"}});
+  auto late = request(*h, "elicitation/create", params, Json{{"agent-tool-call-request-id", "x"}});
   EXPECT_EQ(late.error(), (mcp::ErrorObject{-32603, "Elicitation request timed out or failed: Timeout waiting for user response",
                                             std::nullopt}));
 }

@@ -15,36 +15,35 @@
 namespace tovan::mcp_client {
 namespace {
 
-using mcp::Value;
 using namespace std::chrono_literals;
 
 // Answers discovery for "2026-07-28"; "slow" asks for input once and then never answers.
 class NewRevisionServer final : public mcp::ServerHandler {
 public:
   NewRevisionServer()
-      : ServerHandler(mcp::InitializeResult{"2025-11-25", Value::object(), mcp::Implementation{"new", "1", std::nullopt},
+      : ServerHandler(mcp::InitializeResult{"2025-11-25", Json::object(), mcp::Implementation{"new", "1", std::nullopt},
                                             std::nullopt}) {}
   std::mutex mutex;
   std::vector<mcp::Request> requests;
   std::vector<std::string> notes;
 
 protected:
-  async::Task<std::expected<Value, mcp::ErrorObject>> on_request(mcp::Request r, mcp::RequestContext ctx) override {
+  async::Task<std::expected<Json, mcp::ErrorObject>> on_request(mcp::Request r, mcp::RequestContext ctx) override {
     {
       std::lock_guard lock(mutex);
       requests.push_back(r);
     }
     if (r.method == "server/discover") {
-      co_return Value{{"supportedVersions", Value::array({"2026-07-28"})}, {"capabilities", {{"tools", Value::object()}}}};
+      co_return Json{{"supportedVersions", Json::array({"2026-07-28"})}, {"capabilities", {{"tools", Json::object()}}}};
     }
     if (r.method == "tools/call") {
       if (!r.params->contains("requestState")) {
-        co_return Value{{"resultType", "input_required"}, {"requestState", "1"}};
+        co_return Json{{"resultType", "input_required"}, {"requestState", "1"}};
       }
       (void)co_await ctx.cancellation.cancelled(boost::asio::as_tuple(boost::asio::use_awaitable));
-      co_return Value{{"content", Value::array()}};
+      co_return Json{{"content", Json::array()}};
     }
-    co_return Value{{"tools", Value::array()}};
+    co_return Json{{"tools", Json::array()}};
   }
   async::Task<void> on_notification(mcp::Notification n) override {
     std::lock_guard lock(mutex);
@@ -88,9 +87,9 @@ TEST_F(InputRequired, TimeOutCoversEveryRoundAndSendsNoNotice) {
   expect_no_notice(*c);
   std::lock_guard lock(server->mutex);
   ASSERT_GE(server->requests.size(), 3u);
-  const Value& second = *server->requests[2].params;
+  const Json& second = *server->requests[2].params;
   EXPECT_EQ(second["requestState"], "1");
-  EXPECT_EQ(second["inputResponses"], Value::object());
+  EXPECT_EQ(second["inputResponses"], Json::object());
   EXPECT_EQ(second["_meta"]["io.modelcontextprotocol/protocolVersion"], "2026-07-28");
   EXPECT_TRUE(second["_meta"]["io.modelcontextprotocol/clientCapabilities"].is_object());
   EXPECT_EQ(second["_meta"]["agent-session-id"], "s");

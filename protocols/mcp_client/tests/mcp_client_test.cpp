@@ -12,7 +12,6 @@
 namespace tovan::mcp_client {
 namespace {
 
-using mcp::Value;
 using namespace std::chrono_literals;
 
 // A server whose tools show what the client does: it records every request and
@@ -20,7 +19,7 @@ using namespace std::chrono_literals;
 class ScriptedServer final : public mcp::ServerHandler {
 public:
   explicit ScriptedServer(std::string version = "2025-11-25")
-      : ServerHandler(mcp::InitializeResult{version, Value{{"tools", Value::object()}},
+      : ServerHandler(mcp::InitializeResult{version, Json{{"tools", Json::object()}},
                                             mcp::Implementation{"scripted", "1", std::nullopt},
                                             std::string("be brief")}),
         version_(std::move(version)) {}
@@ -28,7 +27,7 @@ public:
   std::mutex mutex;
   std::vector<mcp::Request> requests;
   std::vector<mcp::Notification> notes;
-  std::vector<Value> roots_seen;
+  std::vector<Json> roots_seen;
 
   std::vector<mcp::Notification> notes_named(std::string_view m) {
     std::lock_guard lock(mutex);
@@ -55,32 +54,32 @@ protected:
     return version_.empty() ? requested : version_;
   }
 
-  async::Task<std::expected<Value, mcp::ErrorObject>> on_request(mcp::Request r, mcp::RequestContext ctx) override {
+  async::Task<std::expected<Json, mcp::ErrorObject>> on_request(mcp::Request r, mcp::RequestContext ctx) override {
     {
       std::lock_guard lock(mutex);
       requests.push_back(r);
     }
-    const Value params = r.params.value_or(Value::object());
+    const Json params = r.params.value_or(Json::object());
     if (r.method == "tools/list") {
       if (params.contains("cursor")) {
-        co_return Value{{"tools", Value::array({Value{{"name", "b"}, {"inputSchema", Value::object()}}})}};
+        co_return Json{{"tools", Json::array({Json{{"name", "b"}, {"inputSchema", Json::object()}}})}};
       }
-      co_return Value{{"tools", Value::array({Value{{"name", "a"}, {"inputSchema", Value::object()}}})},
+      co_return Json{{"tools", Json::array({Json{{"name", "a"}, {"inputSchema", Json::object()}}})},
                       {"nextCursor", "page-2"}};
     }
     if (r.method == "tools/call") {
       const std::string name = params.value("name", "");
       if (name == "slow") {
         (void)co_await ctx.cancellation.cancelled(boost::asio::as_tuple(boost::asio::use_awaitable));
-        co_return Value{{"content", Value::array()}};
+        co_return Json{{"content", Json::array()}};
       }
       if (name == "wrong-kind") {
-        co_return Value{{"messages", Value::array()}};
+        co_return Json{{"messages", Json::array()}};
       }
-      co_return Value{{"content", Value::array({Value{{"type", "text"}, {"text", "ok"}}})}, {"isError", true}};
+      co_return Json{{"content", Json::array({Json{{"type", "text"}, {"text", "ok"}}})}, {"isError", true}};
     }
     if (r.method == "prompts/get" || r.method == "resources/templates/list") {
-      co_return Value{{"messages", Value::array()}, {"resourceTemplates", Value::array()}};
+      co_return Json{{"messages", Json::array()}, {"resourceTemplates", Json::array()}};
     }
     co_return std::unexpected(mcp::ErrorObject{-32601, r.method, std::nullopt});
   }
@@ -159,11 +158,11 @@ TEST_F(McpClientTest, VersionFallbackAcceptsOlderRevisionsAndRefusesUnknownOnes)
 TEST_F(McpClientTest, RequestsCarryAgentMetadataOnlyWhereDecorated) {
   auto c = client();
   ToolCallContext ctx{"s1", std::filesystem::path("/proj"), std::string("call-9")};
-  auto result = runtime.block_on(c->call_tool(ctx, "echo", Value{{"x", 1}}, {}));
+  auto result = runtime.block_on(c->call_tool(ctx, "echo", Json{{"x", 1}}, {}));
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->is_error, true);
   auto call = server->last("tools/call");
-  EXPECT_EQ((*call.params)["arguments"], (Value{{"x", 1}}));
+  EXPECT_EQ((*call.params)["arguments"], (Json{{"x", 1}}));
   auto meta = (*call.params)["_meta"];
   EXPECT_TRUE(meta.contains("progressToken"));
   meta.erase("progressToken");
@@ -181,10 +180,10 @@ TEST_F(McpClientTest, RequestsCarryAgentMetadataOnlyWhereDecorated) {
   (void)runtime.block_on(c->list_resource_templates("s1", std::nullopt, {}));
   EXPECT_FALSE((*server->last("resources/templates/list").params)["_meta"].contains("agent-session-id"));
 
-  (void)runtime.block_on(c->get_prompt("s1", "p", Value("not an object"), {}));
+  (void)runtime.block_on(c->get_prompt("s1", "p", Json("not an object"), {}));
   EXPECT_FALSE(server->last("prompts/get").params->contains("arguments"));
-  (void)runtime.block_on(c->get_prompt("s1", "p", Value::object(), {}));
-  EXPECT_EQ((*server->last("prompts/get").params)["arguments"], Value::object());
+  (void)runtime.block_on(c->get_prompt("s1", "p", Json::object(), {}));
+  EXPECT_EQ((*server->last("prompts/get").params)["arguments"], Json::object());
 }
 
 TEST_F(McpClientTest, EmptySessionSendsNoSessionKeyAndOtherSessionsAreRefused) {
@@ -298,7 +297,7 @@ public:
     co_return mcp::ListToolsResult{};
   }
   async::Task<ServiceResult<mcp::CallToolResult>> call_tool(const ToolCallContext&, std::string,
-                                                            std::optional<Value>, async::CancellationToken) override {
+                                                            std::optional<Json>, async::CancellationToken) override {
     co_return mcp::CallToolResult{};
   }
   const mcp::InitializeResult* get_info() const override { return nullptr; }
@@ -307,7 +306,7 @@ public:
 TEST_F(McpClientTest, DefaultsOfTheToolSourceInterface) {
   MinimalSource s;
   EXPECT_EQ(runtime.block_on(s.list_prompts("s", std::nullopt, {})).error().display(), "Transport closed");
-  EXPECT_EQ(runtime.block_on(s.get_prompt("s", "p", Value::object(), {})).error().display(), "Transport closed");
+  EXPECT_EQ(runtime.block_on(s.get_prompt("s", "p", Json::object(), {})).error().display(), "Transport closed");
   EXPECT_EQ(runtime.block_on(s.read_resource("u", "s", {})).error().display(), "Transport closed");
   EXPECT_EQ(runtime.block_on(s.get_moim("s")), std::nullopt);
   EXPECT_EQ(s.get_instructions(), std::nullopt);

@@ -21,7 +21,6 @@
 namespace tovan::mcp_client {
 namespace {
 
-using mcp::Value;
 using namespace std::chrono_literals;
 
 const std::string peers = TOVAN_SOURCE_DIR "/tests/peers/node_modules/@modelcontextprotocol";
@@ -97,7 +96,7 @@ protected:
     return false;
   }
 
-  ServiceResult<mcp::CallToolResult> call(McpClient& c, std::string name, Value args,
+  ServiceResult<mcp::CallToolResult> call(McpClient& c, std::string name, Json args,
                                           std::optional<std::string> call_id = std::nullopt) {
     ToolCallContext ctx{"s", std::filesystem::path("/tmp"), std::move(call_id)};
     return runtime.block_on(c.call_tool(ctx, std::move(name), std::move(args), {}));
@@ -116,13 +115,13 @@ TEST_F(ReferenceServers, HandshakeToolsResourcesAndPromptsOverStdio) {
   ASSERT_TRUE(tools) << tools.error().display();
   EXPECT_TRUE(std::any_of(tools->tools.begin(), tools->tools.end(), [](const auto& t) { return t.name == "echo"; }));
 
-  auto echoed = call(*c, "echo", Value{{"message", "round trip"}});
+  auto echoed = call(*c, "echo", Json{{"message", "round trip"}});
   ASSERT_TRUE(echoed) << echoed.error().display();
   EXPECT_NE(text_of(*echoed).find("round trip"), std::string::npos);
-  auto sum = call(*c, "get-sum", Value{{"a", 2}, {"b", 40}});
+  auto sum = call(*c, "get-sum", Json{{"a", 2}, {"b", 40}});
   ASSERT_TRUE(sum);
   EXPECT_NE(text_of(*sum).find("42"), std::string::npos);
-  auto invalid = call(*c, "get-sum", Value{{"a", "two"}});
+  auto invalid = call(*c, "get-sum", Json{{"a", "two"}});
   ASSERT_TRUE(invalid) << "argument errors come back as tool results";
   EXPECT_EQ(invalid->is_error, true);
 
@@ -152,16 +151,16 @@ TEST_F(ReferenceServers, HandshakeToolsResourcesAndPromptsOverStdio) {
   ASSERT_TRUE(prompts);
   EXPECT_TRUE(
       std::any_of(prompts->prompts.begin(), prompts->prompts.end(), [](const auto& p) { return p.name == "args-prompt"; }));
-  auto prompt = runtime.block_on(c->get_prompt("s", "args-prompt", Value{{"city", "Lisbon"}}, {}));
+  auto prompt = runtime.block_on(c->get_prompt("s", "args-prompt", Json{{"city", "Lisbon"}}, {}));
   ASSERT_TRUE(prompt) << prompt.error().display();
   ASSERT_FALSE(prompt->messages.empty());
   EXPECT_NE(prompt->messages[0].content.dump().find("Lisbon"), std::string::npos);
-  auto missing = runtime.block_on(c->get_prompt("s", "no-such-prompt", Value::object(), {}));
+  auto missing = runtime.block_on(c->get_prompt("s", "no-such-prompt", Json::object(), {}));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ServiceError::Kind::mcp);
 
   auto completion = runtime.block_on(c->complete(
-      "s", mcp::CompleteParams{Value{{"type", "ref/prompt"}, {"name", "completable-prompt"}}, "department", "E"}, {}));
+      "s", mcp::CompleteParams{Json{{"type", "ref/prompt"}, {"name", "completable-prompt"}}, "department", "E"}, {}));
   ASSERT_TRUE(completion) << completion.error().display();
   EXPECT_FALSE(completion->values.empty());
 }
@@ -170,7 +169,7 @@ TEST_F(ReferenceServers, SamplingGoesThroughTheAgentsProvider) {
   auto c = everything_client();
   ASSERT_TRUE(c);
   ASSERT_TRUE(wait_for_tool(*c, "trigger-sampling-request"));
-  auto result = call(*c, "trigger-sampling-request", Value{{"prompt", "Say hello"}, {"maxTokens", 20}});
+  auto result = call(*c, "trigger-sampling-request", Json{{"prompt", "Say hello"}, {"maxTokens", 20}});
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_NE(result->to_value().dump().find("Hello from the scripted model"), std::string::npos);
   std::lock_guard lock(provider->mutex);
@@ -185,7 +184,7 @@ TEST_F(ReferenceServers, ElicitationIsAnsweredForTheRunningToolCall) {
   ASSERT_TRUE(c);
   ASSERT_TRUE(wait_for_tool(*c, "trigger-elicitation-request"));
   user->answer = ElicitationAnswer{"decline", std::nullopt};
-  auto result = call(*c, "trigger-elicitation-request", Value::object(), std::string("call-77"));
+  auto result = call(*c, "trigger-elicitation-request", Json::object(), std::string("call-77"));
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_NE(result->to_value().dump().find("decline"), std::string::npos);
   std::lock_guard lock(user->mutex);
@@ -198,7 +197,7 @@ TEST_F(ReferenceServers, ProgressAndLogNotificationsReachSubscribers) {
   auto c = everything_client();
   ASSERT_TRUE(c);
   auto rx = runtime.block_on(c->subscribe_notifications());
-  auto result = call(*c, "trigger-long-running-operation", Value{{"duration", 1}, {"steps", 3}});
+  auto result = call(*c, "trigger-long-running-operation", Json{{"duration", 1}, {"steps", 3}});
   ASSERT_TRUE(result) << result.error().display();
   int progress = 0;
   while (auto n = rx.try_receive()) {
@@ -209,7 +208,7 @@ TEST_F(ReferenceServers, ProgressAndLogNotificationsReachSubscribers) {
   EXPECT_GE(progress, 2);
 
   ASSERT_TRUE(runtime.block_on(c->set_logging_level("s", "debug", {})));
-  ASSERT_TRUE(call(*c, "toggle-simulated-logging", Value::object()));
+  ASSERT_TRUE(call(*c, "toggle-simulated-logging", Json::object()));
   auto got_log = runtime.block_on([](async::Receiver<mcp::Notification> rx) -> async::Task<bool> {
     auto winner = co_await async::first_of(
         [](async::Receiver<mcp::Notification> rx) -> async::Task<bool> {
@@ -232,11 +231,11 @@ TEST_F(ReferenceServers, ProgressAndLogNotificationsReachSubscribers) {
 TEST_F(ReferenceServers, RequestTimeOutLeavesTheConnectionUsable) {
   auto c = everything_client(300ms);
   ASSERT_TRUE(c);
-  auto slow = call(*c, "trigger-long-running-operation", Value{{"duration", 5}, {"steps", 5}}, std::string("t1"));
+  auto slow = call(*c, "trigger-long-running-operation", Json{{"duration", 5}, {"steps", 5}}, std::string("t1"));
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().display(), "request timeout after PT0.3S");
   EXPECT_FALSE(c->handler()->active_tool_calls()->has_session("s"));
-  auto echoed = call(*c, "echo", Value{{"message", "still here"}});
+  auto echoed = call(*c, "echo", Json{{"message", "still here"}});
   ASSERT_TRUE(echoed) << echoed.error().display();
 }
 
@@ -253,7 +252,7 @@ TEST_F(ReferenceServers, JunkLinesOnStandardOutputAreSkipped) {
   auto c = connect_argv({"sh", "-c", "echo 'Server starting...'; echo '{\"hello\":\"world\"}'; echo; exec node \"$0\" stdio",
                          everything});
   ASSERT_TRUE(c) << c.error().display();
-  auto echoed = call(**c, "echo", Value{{"message", "after junk"}});
+  auto echoed = call(**c, "echo", Json{{"message", "after junk"}});
   ASSERT_TRUE(echoed);
   EXPECT_NE(text_of(*echoed).find("after junk"), std::string::npos);
 }
@@ -267,10 +266,10 @@ TEST_F(ReferenceServers, FilesystemServerReadsInsideItsAllowedFolder) {
   }
   auto c = connect_argv({"node", filesystem_server, root.string()}, 30s, root);
   ASSERT_TRUE(c) << c.error().display();
-  auto read = call(**c, "read_text_file", Value{{"path", (root / "note.txt").string()}});
+  auto read = call(**c, "read_text_file", Json{{"path", (root / "note.txt").string()}});
   ASSERT_TRUE(read) << read.error().display();
   EXPECT_NE(text_of(*read).find("written by the test"), std::string::npos);
-  auto outside = call(**c, "read_text_file", Value{{"path", "/etc/hostname"}});
+  auto outside = call(**c, "read_text_file", Json{{"path", "/etc/hostname"}});
   ASSERT_TRUE(outside);
   EXPECT_EQ(outside->is_error, true);
 }

@@ -51,7 +51,7 @@ TEST_F(StreamableHttp, ReferenceServerOverLoopback) {
   ASSERT_TRUE(tools) << tools.error().display();
   EXPECT_TRUE(std::any_of(tools->tools.begin(), tools->tools.end(), [](const Tool& t) { return t.name == "echo"; }));
   mcp_client::ToolCallContext ctx{.session_id = "s1"};
-  auto echoed = runtime.block_on((*c)->call_tool(ctx, "echo", Value{{"message", "over http"}}, {}));
+  auto echoed = runtime.block_on((*c)->call_tool(ctx, "echo", Json{{"message", "over http"}}, {}));
   ASSERT_TRUE(echoed) << echoed.error().display();
   EXPECT_NE(text_of(*echoed).find("over http"), std::string::npos);
 

@@ -54,7 +54,7 @@ public:
     if (failure) {
       return std::unexpected(*failure);
     }
-    return ModelSettings{p, m, mcp::Value::object()};
+    return ModelSettings{p, m, Json::object()};
   }
 };
 
@@ -68,11 +68,11 @@ public:
   std::mutex mutex;
   std::vector<Asked> asked;
   std::expected<ElicitationAnswer, std::string> answer =
-      ElicitationAnswer{"accept", mcp::Value{{"name", "Ada"}}};
+      ElicitationAnswer{"accept", Json{{"name", "Ada"}}};
 
   async::Task<std::expected<ElicitationAnswer, std::string>> request_and_wait(std::string session_id,
                                                                               std::string tool_call_request_id,
-                                                                              std::string message, mcp::Value,
+                                                                              std::string message, Json,
                                                                               std::chrono::seconds) override {
     {
       std::lock_guard lock(mutex);

@@ -15,7 +15,7 @@ public:
   static mcp::InitializeResult info(std::string name) {
     mcp::InitializeResult r;
     r.protocol_version = "2025-11-25";
-    r.capabilities = mcp::Value{{"tools", mcp::Value::object()}};
+    r.capabilities = Json{{"tools", Json::object()}};
     r.server_info.name = std::move(name);
     r.server_info.version = "1";
     return r;

@@ -13,8 +13,6 @@ namespace tovan::tool_schema_normalize {
 
 namespace {
 
-using json::Value;
-
 constexpr std::array<std::string_view, 11> kSingle = {
     "if", "not", "then", "else", "items", "contains", "propertyNames", "additionalItems", "unevaluatedItems",
     "additionalProperties", "unevaluatedProperties"};
@@ -31,7 +29,7 @@ bool among(std::string_view key, const std::array<std::string_view, N>& list) {
   return false;
 }
 
-const std::string* text_at(const Value& object, std::string_view key) {
+const std::string* text_at(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return nullptr;
@@ -39,13 +37,13 @@ const std::string* text_at(const Value& object, std::string_view key) {
 }
 
 // Calls `visit` on every subschema location of the node.
-void visit_subschemas(Value& node, const std::function<void(Value&)>& visit) {
+void visit_subschemas(Json& node, const std::function<void(Json&)>& visit) {
   for (auto it = node.begin(); it != node.end(); ++it) {
     const std::string& key = it.key();
-    Value& v = it.value();
+    Json& v = it.value();
     if (among(key, kSingle)) {
       if (v.is_array()) {
-        for (Value& e : v) visit(e);
+        for (Json& e : v) visit(e);
       } else {
         visit(v);
       }
@@ -55,7 +53,7 @@ void visit_subschemas(Value& node, const std::function<void(Value&)>& visit) {
       }
     } else if (among(key, kList)) {
       if (v.is_array()) {
-        for (Value& e : v) visit(e);
+        for (Json& e : v) visit(e);
       }
     }
   }
@@ -63,17 +61,17 @@ void visit_subschemas(Value& node, const std::function<void(Value&)>& visit) {
 
 // Equality of the conflict test: numbers equal only within one kind of number, objects
 // regardless of key order.
-bool same_json(const Value& a, const Value& b) {
+bool same_json(const Json& a, const Json& b) {
   if (a.type() != b.type()) return false;
   switch (a.type()) {
-    case Value::value_t::object:
+    case Json::value_t::object:
       if (a.size() != b.size()) return false;
       for (auto it = a.begin(); it != a.end(); ++it) {
         auto other = b.find(it.key());
         if (other == b.end() || !same_json(*it, *other)) return false;
       }
       return true;
-    case Value::value_t::array:
+    case Json::value_t::array:
       if (a.size() != b.size()) return false;
       for (std::size_t i = 0; i < a.size(); ++i) {
         if (!same_json(a[i], b[i])) return false;
@@ -84,14 +82,14 @@ bool same_json(const Value& a, const Value& b) {
   }
 }
 
-bool try_collapse(Value& node, std::string_view k) {
+bool try_collapse(Json& node, std::string_view k) {
   if (node.contains("enum")) return false;
   if (auto t = node.find("type"); t != node.end() && !(t->is_string() && *t == "string")) return false;
   auto alts_it = node.find(k);
   if (alts_it == node.end() || !alts_it->is_array() || alts_it->empty()) return false;
   std::vector<std::string> values;
   std::vector<std::string> parts;
-  for (const Value& alt : *alts_it) {
+  for (const Json& alt : *alts_it) {
     if (!alt.is_object()) return false;
     for (auto it = alt.begin(); it != alt.end(); ++it) {
       if (it.key() != "const" && it.key() != "type" && it.key() != "description") return false;
@@ -110,7 +108,7 @@ bool try_collapse(Value& node, std::string_view k) {
   if (const std::string* d = text_at(node, "description")) existing = *d;
   json::swap_remove(node, k);
   node["type"] = "string";
-  Value list = Value::array();
+  Json list = Json::array();
   for (auto& v : values) list.push_back(std::move(v));
   node["enum"] = std::move(list);
   if (!parts.empty()) {
@@ -126,12 +124,12 @@ bool try_collapse(Value& node, std::string_view k) {
   return true;
 }
 
-using Definitions = std::map<std::string, Value, std::less<>>;
+using Definitions = std::map<std::string, Json, std::less<>>;
 
-Definitions inlinable_definitions(const Value& defs) {
+Definitions inlinable_definitions(const Json& defs) {
   Definitions out;
   for (auto it = defs.begin(); it != defs.end(); ++it) {
-    const Value& d = *it;
+    const Json& d = *it;
     if (!d.is_object()) continue;
     const std::string* type = text_at(d, "type");
     if (type == nullptr || *type != "string") continue;
@@ -151,7 +149,7 @@ struct Inliner {
   bool sibling_ignoring;
   bool& changed;
 
-  const Value* target(const Value& node, bool frozen) const {
+  const Json* target(const Json& node, bool frozen) const {
     if (frozen) return nullptr;
     if (sibling_ignoring) {
       for (auto it = node.begin(); it != node.end(); ++it) {
@@ -173,10 +171,10 @@ struct Inliner {
     return &def->second;
   }
 
-  void run(Value& node, bool is_root, bool frozen_in) {
+  void run(Json& node, bool is_root, bool frozen_in) {
     if (!node.is_object()) return;
     const bool frozen = frozen_in || (!is_root && (node.contains("$id") || node.contains("$schema")));
-    if (const Value* def = target(node, frozen)) {
+    if (const Json* def = target(node, frozen)) {
       json::swap_remove(node, "$ref");
       for (auto it = def->begin(); it != def->end(); ++it) {
         if (it.key() == "description" || node.contains(it.key())) continue;
@@ -189,7 +187,7 @@ struct Inliner {
       changed = true;
       return;
     }
-    visit_subschemas(node, [&](Value& child) { run(child, false, frozen); });
+    visit_subschemas(node, [&](Json& child) { run(child, false, frozen); });
   }
 };
 
@@ -201,10 +199,10 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   }
 }
 
-bool deeper_than(const Value& v, std::size_t limit) {
+bool deeper_than(const Json& v, std::size_t limit) {
   if (!v.is_structured()) return false;
   if (limit == 0) return true;
-  for (const Value& child : v) {
+  for (const Json& child : v) {
     if (deeper_than(child, limit - 1)) return true;
   }
   return false;
@@ -212,7 +210,7 @@ bool deeper_than(const Value& v, std::size_t limit) {
 
 }  // namespace
 
-bool declares_legacy_draft(const Value& value) {
+bool declares_legacy_draft(const Json& value) {
   const std::string* schema = text_at(value, "$schema");
   if (schema == nullptr) return false;
   for (std::string_view d : {"draft-00", "draft-01", "draft-02", "draft-03", "draft-04"}) {
@@ -221,31 +219,31 @@ bool declares_legacy_draft(const Value& value) {
   return false;
 }
 
-bool collapse_string_unions(Value& node) {
+bool collapse_string_unions(Json& node) {
   if (!node.is_object() || declares_legacy_draft(node)) return false;
   bool changed = try_collapse(node, "oneOf");
   changed = try_collapse(node, "anyOf") || changed;
-  visit_subschemas(node, [&](Value& child) { changed = collapse_string_unions(child) || changed; });
+  visit_subschemas(node, [&](Json& child) { changed = collapse_string_unions(child) || changed; });
   return changed;
 }
 
-bool contains_key_anywhere(const Value& value, std::string_view key) {
+bool contains_key_anywhere(const Json& value, std::string_view key) {
   if (value.is_object()) {
     if (value.contains(key)) return true;
-    for (const Value& child : value) {
+    for (const Json& child : value) {
       if (contains_key_anywhere(child, key)) return true;
     }
     return false;
   }
   if (value.is_array()) {
-    for (const Value& child : value) {
+    for (const Json& child : value) {
       if (contains_key_anywhere(child, key)) return true;
     }
   }
   return false;
 }
 
-void collect_ref_target(std::string_view key, const Value& value, std::set<std::string>& names) {
+void collect_ref_target(std::string_view key, const Json& value, std::set<std::string>& names) {
   if (key != "$ref" && key != "$dynamicRef" && key != "$recursiveRef") return;
   if (!value.is_string()) return;
   const std::string& text = value.get_ref<const std::string&>();
@@ -265,9 +263,9 @@ void collect_ref_target(std::string_view key, const Value& value, std::set<std::
   }
 }
 
-void collect_ref_targets(const Value& value, std::set<std::string>& names) {
+void collect_ref_targets(const Json& value, std::set<std::string>& names) {
   if (value.is_array()) {
-    for (const Value& e : value) collect_ref_targets(e, names);
+    for (const Json& e : value) collect_ref_targets(e, names);
   } else if (value.is_object()) {
     for (auto it = value.begin(); it != value.end(); ++it) {
       collect_ref_target(it.key(), *it, names);
@@ -276,7 +274,7 @@ void collect_ref_targets(const Value& value, std::set<std::string>& names) {
   }
 }
 
-bool normalize_tool_schema(Value& schema) {
+bool normalize_tool_schema(Json& schema) {
   if (!schema.is_object() || declares_legacy_draft(schema) || deeper_than(schema, kMaxDepth)) return false;
   const bool collapsed = collapse_string_unions(schema);
   auto defs_it = schema.find("$defs");
@@ -298,7 +296,7 @@ bool normalize_tool_schema(Value& schema) {
   }
   defs_it = schema.find("$defs");
   if (defs_it != schema.end() && defs_it->is_object()) {
-    Value& defs = *defs_it;
+    Json& defs = *defs_it;
     for (auto it = defs.begin(); it != defs.end(); ++it) {
       for (auto a : kAnchors) {
         if (contains_key_anywhere(*it, a)) {
@@ -319,7 +317,7 @@ bool normalize_tool_schema(Value& schema) {
         if (referenced.insert(n).second) work.push_back(n);
       }
     }
-    Value kept = Value::object();
+    Json kept = Json::object();
     for (auto it = defs.begin(); it != defs.end(); ++it) {
       if (referenced.contains(it.key())) kept[it.key()] = *it;
     }

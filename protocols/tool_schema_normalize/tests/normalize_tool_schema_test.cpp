@@ -111,7 +111,7 @@ TEST(NormalizeToolSchema, CasesWithExactKeyOrder) {
        true},
   };
   for (const auto& c : cases) {
-    json::Value schema = json::parse(c.input).value();
+    Json schema = json::parse(c.input).value();
     const bool changed = normalize_tool_schema(schema);
     EXPECT_EQ(changed, c.changed) << c.name;
     EXPECT_EQ(json::write(schema), c.output.empty() ? json::write(json::parse(c.input).value()) : std::string(c.output))
@@ -120,10 +120,10 @@ TEST(NormalizeToolSchema, CasesWithExactKeyOrder) {
 }
 
 TEST(NormalizeToolSchema, SchemaDeeperThanTheBoundIsLeftAlone) {
-  json::Value schema = json::parse(R"({"oneOf":[{"const":"a","type":"string"}]})").value();
-  json::Value* leaf = &schema;
+  Json schema = json::parse(R"({"oneOf":[{"const":"a","type":"string"}]})").value();
+  Json* leaf = &schema;
   for (std::size_t i = 0; i < kMaxDepth + 1; ++i) {
-    (*leaf)["not"] = json::Value::object();
+    (*leaf)["not"] = Json::object();
     leaf = &(*leaf)["not"];
   }
   const std::string before = json::write(schema);
@@ -133,11 +133,11 @@ TEST(NormalizeToolSchema, SchemaDeeperThanTheBoundIsLeftAlone) {
 
 TEST(NormalizeToolSchema, RefTargetsAreCollectedInEveryForm) {
   std::set<std::string> names;
-  collect_ref_target("$ref", json::Value("#/$defs/A~1B~0C/x"), names);
-  collect_ref_target("$dynamicRef", json::Value("#/$defs/P%41"), names);
-  collect_ref_target("$ref", json::Value("#/$defs/bad%FF"), names);
-  collect_ref_target("$ref", json::Value("/$defs/NoHash"), names);
-  collect_ref_target("items", json::Value("#/$defs/NotARef"), names);
+  collect_ref_target("$ref", Json("#/$defs/A~1B~0C/x"), names);
+  collect_ref_target("$dynamicRef", Json("#/$defs/P%41"), names);
+  collect_ref_target("$ref", Json("#/$defs/bad%FF"), names);
+  collect_ref_target("$ref", Json("/$defs/NoHash"), names);
+  collect_ref_target("items", Json("#/$defs/NotARef"), names);
   EXPECT_EQ(names, (std::set<std::string>{"A~1B~0C", "A/B~C", "P%41", "PA", "bad%FF"}));
 }
 

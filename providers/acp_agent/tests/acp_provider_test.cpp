@@ -77,11 +77,11 @@ protected:
     }
     return out;
   }
-  std::vector<nlohmann::ordered_json> events(std::string_view kind, std::string_view method = {}) const {
-    std::vector<nlohmann::ordered_json> out;
+  std::vector<Json> events(std::string_view kind, std::string_view method = {}) const {
+    std::vector<Json> out;
     std::ifstream in(log());
     for (std::string line; std::getline(in, line);) {
-      auto e = nlohmann::ordered_json::parse(line);
+      auto e = Json::parse(line);
       if (e.value("event", "") == kind && (method.empty() || e.value("method", "") == method)) out.push_back(e);
     }
     return out;
@@ -211,14 +211,14 @@ TEST_F(AcpProviderTest, AnEffortTheAgentRefusesIsAnInvalidValue) {
 
 // Stdio servers always reach the agent, HTTP ones only when it takes them, SSE never.
 TEST_F(AcpProviderTest, TheSessionsServersAreOfferedAsTheAgentCanUseThem) {
-  const nlohmann::ordered_json a = {{"name", "a"}, {"command", "/bin/a"}, {"args", {"x"}}, {"env", nlohmann::ordered_json::array()}};
-  const nlohmann::ordered_json b = {{"type", "http"}, {"name", "b"}, {"url", "http://b"}, {"headers", nlohmann::ordered_json::array()}};
-  const nlohmann::ordered_json c = {{"type", "sse"}, {"name", "c"}, {"url", "http://c"}, {"headers", nlohmann::ordered_json::array()}};
+  const Json a = {{"name", "a"}, {"command", "/bin/a"}, {"args", {"x"}}, {"env", Json::array()}};
+  const Json b = {{"type", "http"}, {"name", "b"}, {"url", "http://b"}, {"headers", Json::array()}};
+  const Json c = {{"type", "sse"}, {"name", "c"}, {"url", "http://c"}, {"headers", Json::array()}};
   struct Case {
     bool http;
-    nlohmann::ordered_json offered;
+    Json offered;
   };
-  const Case cases[] = {{false, nlohmann::ordered_json::array({a})}, {true, nlohmann::ordered_json::array({a, b})}};
+  const Case cases[] = {{false, Json::array({a})}, {true, Json::array({a, b})}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.http);
     ::setenv("ACP_FAKE_MCP_HTTP", k.http ? "1" : "0", 1);

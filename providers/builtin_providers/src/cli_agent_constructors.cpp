@@ -105,7 +105,7 @@ Result<ExtensionList> resolved(const ExtensionList& extensions) {
 }
 
 bool skip_git_check() {
-  auto v = config::Config::global().get_param<nlohmann::ordered_json>("CODEX_SKIP_GIT_CHECK");
+  auto v = config::Config::global().get_param<Json>("CODEX_SKIP_GIT_CHECK");
   if (!v) return false;
   if (v->is_boolean()) return v->get<bool>();
   if (!v->is_string()) return false;

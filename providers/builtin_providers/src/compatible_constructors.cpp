@@ -58,7 +58,7 @@ std::string host_or(std::string_view key, std::string_view fallback) {
 
 // OPENROUTER_PARAMETERS: an object, written as one or as the JSON text of one.
 Result<std::optional<std::map<std::string, provider::Json>>> openrouter_parameters() {
-  auto v = config::Config::global().get_param<nlohmann::ordered_json>("OPENROUTER_PARAMETERS");
+  auto v = config::Config::global().get_param<Json>("OPENROUTER_PARAMETERS");
   if (!v) {
     if (v.error().kind() == config::ConfigError::Kind::NotFound) return std::nullopt;
     return std::unexpected(config::to_error(v.error()));
@@ -78,7 +78,7 @@ Result<std::optional<std::map<std::string, provider::Json>>> openrouter_paramete
 
 // The key as stored, an empty text included; only an absent or unreadable one fails.
 Result<std::string> secret_as_read(std::string_view key) {
-  auto v = config::Config::global().get_secret<nlohmann::ordered_json>(key);
+  auto v = config::Config::global().get_secret<Json>(key);
   if (!v) return std::unexpected(config::to_error(v.error()));
   if (v->is_null()) return std::unexpected(config::to_error(config::ConfigError::not_found(std::string(key))));
   return v->is_string() ? v->get<std::string>() : v->dump();

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tovan/base/json.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/chatgpt_codex/jwt_claims.hpp"
 #include "tovan/config/paths.hpp"
@@ -39,12 +40,12 @@ std::optional<TokenData> from_values(const Json& access, const Json& refresh, co
 }  // namespace
 
 std::string encode_tokens(const TokenData& t) {
-  nlohmann::ordered_json j;
+  tovan::Json j;
   j["access_token"] = t.access_token;
   j["refresh_token"] = t.refresh_token;
-  j["id_token"] = t.id_token ? nlohmann::ordered_json(*t.id_token) : nlohmann::ordered_json();
+  j["id_token"] = t.id_token ? tovan::Json(*t.id_token) : tovan::Json();
   j["expires_at"] = format_rfc3339(t.expires_at, FractionDigits::shortest, UtcOffset::z);
-  j["account_id"] = t.account_id ? nlohmann::ordered_json(*t.account_id) : nlohmann::ordered_json();
+  j["account_id"] = t.account_id ? tovan::Json(*t.account_id) : tovan::Json();
   return j.dump();
 }
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -28,8 +28,8 @@ std::expected<std::string, AssertionError> create_jwt_assertion(std::string_view
                                                                 std::string_view private_key_pem,
                                                                 std::string_view scope, std::string_view audience,
                                                                 std::int64_t now) {
-  nlohmann::ordered_json header{{"typ", "JWT"}, {"alg", "RS256"}};
-  nlohmann::ordered_json claims{{"iss", client_email}, {"sub", client_email}, {"scope", scope},
+  Json header{{"typ", "JWT"}, {"alg", "RS256"}};
+  Json claims{{"iss", client_email}, {"sub", client_email}, {"scope", scope},
                                 {"aud", audience},     {"iat", now},          {"exp", now + 3600}};
   const std::string signing_input = base64_url_encode(header.dump()) + "." + base64_url_encode(claims.dump());
 

@@ -15,7 +15,7 @@ constexpr std::string_view kDefaultHost = "https://generativelanguage.googleapis
 
 // The key as stored; an empty one is still a key.
 Result<std::string> google_api_key() {
-  auto v = config::Config::global().get_secret<nlohmann::ordered_json>("GOOGLE_API_KEY");
+  auto v = config::Config::global().get_secret<Json>("GOOGLE_API_KEY");
   if (!v) return std::unexpected(config::to_error(v.error()));
   if (v->is_string()) return v->get<std::string>();
   if (v->is_null()) return std::unexpected(config::to_error(config::ConfigError::not_found("GOOGLE_API_KEY")));

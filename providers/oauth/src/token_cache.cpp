@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tovan/base/json.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/config/paths.hpp"
 #include "tovan/oauth/pkce.hpp"
@@ -13,12 +14,12 @@
 namespace tovan::oauth {
 
 std::string encode_token_data(const TokenData& token) {
-  nlohmann::ordered_json j;
+  Json j;
   j["access_token"] = token.access_token;
-  j["refresh_token"] = token.refresh_token ? nlohmann::ordered_json(*token.refresh_token) : nlohmann::ordered_json();
-  j["expires_at"] = token.expires_at ? nlohmann::ordered_json(format_rfc3339(*token.expires_at, FractionDigits::shortest,
-                                                                             UtcOffset::z))
-                                     : nlohmann::ordered_json();
+  j["refresh_token"] = token.refresh_token ? Json(*token.refresh_token) : Json();
+  j["expires_at"] = token.expires_at ? Json(format_rfc3339(*token.expires_at, FractionDigits::shortest,
+                                                           UtcOffset::z))
+                                     : Json();
   return j.dump();
 }
 

@@ -45,7 +45,7 @@ bool token_file_parses(Result<std::filesystem::path> path) {
 // A secret as the identity holds it: text unchanged, another value as its compact JSON;
 // none when empty, null or unreadable.
 std::optional<std::string> secret_value(std::string_view key) {
-  auto v = cfg().get_secret<nlohmann::ordered_json>(key);
+  auto v = cfg().get_secret<Json>(key);
   if (!v || v->is_null()) return std::nullopt;
   if (v->is_string()) return v->get<std::string>();
   return v->dump();
@@ -54,11 +54,11 @@ std::optional<std::string> secret_value(std::string_view key) {
 // Custom headers count only as an object of texts, written with sorted names so their
 // order in the setting does not make a second entry.
 std::optional<std::string> header_map_text(std::string_view key) {
-  auto v = cfg().get_secret<nlohmann::ordered_json>(key);
+  auto v = cfg().get_secret<Json>(key);
   if (!v) return std::nullopt;
-  nlohmann::ordered_json value = *v;
+  Json value = *v;
   if (value.is_string()) {
-    auto parsed = nlohmann::ordered_json::parse(value.get<std::string>(), nullptr, false);
+    auto parsed = Json::parse(value.get<std::string>(), nullptr, false);
     if (parsed.is_discarded()) return std::nullopt;
     value = std::move(parsed);
   }
@@ -68,7 +68,7 @@ std::optional<std::string> header_map_text(std::string_view key) {
     if (!member.is_string()) return std::nullopt;
     sorted[name] = member.get<std::string>();
   }
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  Json out = Json::object();
   for (const auto& [name, text] : sorted) out[name] = text;
   return out.dump();
 }
@@ -117,7 +117,7 @@ Result<InventoryIdentity> azure_foundry_identity() {
   }
   for (const auto& [name, key] :
        {std::pair{"api_key", "AZURE_FOUNDRY_API_KEY"}, std::pair{"ad_token", "AZURE_FOUNDRY_AD_TOKEN"}}) {
-    auto v = cfg().get_secret<nlohmann::ordered_json>(key);
+    auto v = cfg().get_secret<Json>(key);
     if (!v || v->is_null() || (v->is_string() && v->get_ref<const std::string&>().empty())) continue;
     id.secret_inputs[name] = v->is_string() ? v->get<std::string>() : v->dump();
   }
@@ -135,10 +135,10 @@ bool openai_configured() {
     while (!h.empty() && h.back() == '/') h.pop_back();
     if (!h.empty() && h != "https://api.openai.com") return true;
   }
-  return cfg().get_secret<nlohmann::ordered_json>("OPENAI_API_KEY").has_value();
+  return cfg().get_secret<Json>("OPENAI_API_KEY").has_value();
 }
 
-bool ollama_configured() { return cfg().get_param<nlohmann::ordered_json>("OLLAMA_HOST").has_value(); }
+bool ollama_configured() { return cfg().get_param<Json>("OLLAMA_HOST").has_value(); }
 
 bool azure_foundry_configured() {
   auto endpoint = param_text("AZURE_FOUNDRY_ENDPOINT");
@@ -154,11 +154,11 @@ bool huggingface_configured() {
   return has && *has;
 }
 
-bool openrouter_configured() { return cfg().get_secret<nlohmann::ordered_json>("OPENROUTER_API_KEY").has_value(); }
+bool openrouter_configured() { return cfg().get_secret<Json>("OPENROUTER_API_KEY").has_value(); }
 
 bool litellm_configured() {
-  if (cfg().get_param<nlohmann::ordered_json>("LITELLM_HOST")) return true;
-  return cfg().get_secret<nlohmann::ordered_json>("LITELLM_API_KEY").has_value();
+  if (cfg().get_param<Json>("LITELLM_HOST")) return true;
+  return cfg().get_secret<Json>("LITELLM_API_KEY").has_value();
 }
 
 bool chatgpt_codex_configured() { return token_file_parses(chatgpt_codex::token_file_path()); }

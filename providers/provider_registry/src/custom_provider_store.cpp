@@ -52,7 +52,7 @@ Result<> config_result(const config::ConfigResult<>& r) {
 }
 
 Result<> store_key(const std::string& name, const std::string& value) {
-  return config_result(config::Config::global().set_json_secret(name, nlohmann::ordered_json(value)));
+  return config_result(config::Config::global().set_json_secret(name, Json(value)));
 }
 
 // The whole text through a file of our own beside the target, so a failed write leaves
@@ -171,7 +171,7 @@ Result<> update_custom_provider(const UpdateCustomProviderParams& u) {
     api_key_env = stored.api_key_env.empty() ? default_name : stored.api_key_env;
     if (p.api_key) {
       TOVAN_TRY_VOID(store_key(api_key_env, *p.api_key));
-    } else if (!config.get_secret<nlohmann::ordered_json>(api_key_env)) {
+    } else if (!config.get_secret<Json>(api_key_env)) {
       return fail("apiKey is required when auth is enabled and no secret is stored");
     }
   } else if (stored.api_key_env == default_name) {

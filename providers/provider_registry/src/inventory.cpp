@@ -10,7 +10,7 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 #include "tovan/base/try.hpp"
 #include "tovan/canonical/name_builder.hpp"
@@ -67,11 +67,11 @@ sqlite::Result<void> create_tables(sqlite::Connection& c) {
 }
 
 std::string inventory_key(const InventoryIdentity& id) {
-  nlohmann::ordered_json j;
+  Json j;
   j["provider_family"] = id.provider_family;
-  j["public_inputs"] = nlohmann::ordered_json::object();
+  j["public_inputs"] = Json::object();
   for (const auto& [k, v] : id.public_inputs) j["public_inputs"][k] = v;
-  j["secret_inputs"] = nlohmann::ordered_json::object();
+  j["secret_inputs"] = Json::object();
   for (const auto& [k, v] : id.secret_inputs) j["secret_inputs"][k] = v;
   const std::string text = j.dump();
   unsigned char digest[EVP_MAX_MD_SIZE];

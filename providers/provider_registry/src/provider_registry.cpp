@@ -10,10 +10,10 @@ namespace tovan::provider_registry {
 namespace {
 
 // A configuration key's value as JSON: secrets through the secret lookup.
-config::ConfigResult<nlohmann::ordered_json> read_key(const ConfigKey& key) {
+config::ConfigResult<Json> read_key(const ConfigKey& key) {
   const auto& cfg = config::Config::global();
-  if (key.secret) return cfg.get_secret<nlohmann::ordered_json>(key.name);
-  return cfg.get_param<nlohmann::ordered_json>(key.name);
+  if (key.secret) return cfg.get_secret<Json>(key.name);
+  return cfg.get_param<Json>(key.name);
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ TEST(CustomRegistration, KindChoiceMetadataAndKeys) {
            {R"({"name":"Ollama_Cloud","engine":"openai"})", DeclarativeKind::OpenAiCompatible},
            {R"({"name":"ollama_cloud","engine":"openai"})", DeclarativeKind::OllamaCloud},
            {R"({"name":"x","engine":"ollama"})", DeclarativeKind::Ollama}}) {
-    auto j = nlohmann::ordered_json::parse(c.json);
+    auto j = Json::parse(c.json);
     j["display_name"] = "D";
     j["base_url"] = "u";
     EXPECT_EQ(declarative_kind(def(j.dump())), c.kind) << c.json;
@@ -297,7 +297,7 @@ TEST(DeclarativeConstruction, OllamaBaseUrls) {
                                          {"[::1]", "http://[::1]:11434/"},
                                          {"http://localhost", "http://localhost/"},
                                          {"gpu-box", "http://gpu-box/"}}) {
-    auto j = nlohmann::ordered_json{{"name", "o"}, {"engine", "ollama"}, {"display_name", "O"}, {"base_url", c.base_url}};
+    auto j = Json{{"name", "o"}, {"engine", "ollama"}, {"display_name", "O"}, {"base_url", c.base_url}};
     auto made = loopback::run_task(construct_ollama_provider(def(j.dump()), std::nullopt));
     ASSERT_TRUE(made.has_value()) << c.base_url << ": " << made.error().message();
     EXPECT_EQ(capture.parts->client.host(), c.host);

@@ -22,7 +22,7 @@ template <class Decode, class Encode>
 void round_trip(const json::Node& node, Decode decode, Encode encode) {
   auto read = decode(node);
   if (!read) return;
-  const json::Value written = encode(*read);
+  const tovan::Json written = encode(*read);
   auto again = decode(json::Node(written));
   if (!again) {
     if (written.dump().find("null") == std::string::npos) std::abort();

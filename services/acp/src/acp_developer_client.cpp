@@ -54,7 +54,7 @@ std::string plural_lines(std::size_t n) { return std::to_string(n) + " lines"; }
 
 struct AcpDeveloperClient::Call {
   const mcp_client::ToolCallContext& ctx;
-  const std::optional<mcp::Value>& arguments;
+  const std::optional<Json>& arguments;
   [[nodiscard]] std::optional<std::string> tool_call_id() const {
     if (ctx.tool_call_request_id && !ctx.tool_call_request_id->empty()) return ctx.tool_call_request_id;
     return std::nullopt;
@@ -101,7 +101,7 @@ async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> AcpDeveloperClient:
 }
 
 async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> AcpDeveloperClient::call_tool(
-    const mcp_client::ToolCallContext& ctx, std::string name, std::optional<mcp::Value> arguments,
+    const mcp_client::ToolCallContext& ctx, std::string name, std::optional<Json> arguments,
     async::CancellationToken cancel_token) {
   // The context belongs to the caller; the routes keep their own copy.
   const mcp_client::ToolCallContext context = ctx;

@@ -383,7 +383,7 @@ Answer read_preferences(const PreferencesReadRequest& request) {
 }
 
 Answer save_preferences(const PreferencesSaveRequest& request) {
-  std::vector<std::pair<std::string, nlohmann::ordered_json>> pairs;
+  std::vector<std::pair<std::string, Json>> pairs;
   for (const auto& item : request.values) {
     const auto& pref = kPreferences[item.key.index];
     TOVAN_TRY(auto checked, pref.check(item.value));

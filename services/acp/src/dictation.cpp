@@ -113,7 +113,7 @@ Json handle_config() {
     Json status = Json::object();
     status["configured"] = tovan::dictation::is_dictation_provider_configured(kind);
     if (def->host_config_key) {
-      auto host = config::Config::global().get_param<json::Value>(*def->host_config_key);
+      auto host = config::Config::global().get_param<Json>(*def->host_config_key);
       if (host && host->is_string()) status["host"] = *host;
     }
     status["description"] = def->description;

@@ -15,9 +15,9 @@ json::Result<LocalInferenceHuggingFaceSearchRequest> LocalInferenceHuggingFaceSe
   return r.finish(std::move(out));
 }
 
-json::Value LocalInferenceHuggingFaceSearchResponse::to_value() const {
-  json::Value out = json::Value::object();
-  out["models"] = json::Value::array();
+Json LocalInferenceHuggingFaceSearchResponse::to_value() const {
+  Json out = Json::object();
+  out["models"] = Json::array();
   for (const auto& m : models) out["models"].push_back(m);
   return out;
 }
@@ -27,7 +27,7 @@ json::Value LocalInferenceHuggingFaceSearchResponse::to_value() const {
 namespace tovan::acp::server {
 
 acp_protocol::Error local_inference_not_enabled() {
-  return acp_protocol::invalid_params(json::Value("Local inference not enabled"));
+  return acp_protocol::invalid_params(Json("Local inference not enabled"));
 }
 
 }  // namespace tovan::acp::server
@@ -39,11 +39,11 @@ async::Task<std::expected<LocalInferenceHuggingFaceSearchResponse, acp_protocol:
   co_return std::unexpected(local_inference_not_enabled());
 }
 
-async::Task<std::expected<json::Value, acp_protocol::Error>> route_huggingface_search(SharedServerState state,
+async::Task<std::expected<Json, acp_protocol::Error>> route_huggingface_search(SharedServerState state,
                                                                                    const json::Node& params) {
   auto request = LocalInferenceHuggingFaceSearchRequest::from_json(params);
   if (!request) {
-    co_return std::unexpected(acp_protocol::invalid_params(json::Value(request.error().text())));
+    co_return std::unexpected(acp_protocol::invalid_params(Json(request.error().text())));
   }
   TOVAN_CO_TRY(auto answer, co_await huggingface_search(std::move(state), std::move(*request)));
   co_return answer.to_value();

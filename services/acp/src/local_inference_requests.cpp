@@ -85,7 +85,7 @@ std::optional<acp_protocol::Error> refuse_request(std::string_view method, const
   } else {
     return std::nullopt;
   }
-  if (!checked) return acp_protocol::invalid_params(json::Value(checked.error().text()));
+  if (!checked) return acp_protocol::invalid_params(Json(checked.error().text()));
   return local_inference_not_enabled();
 }
 

@@ -364,7 +364,7 @@ Step import_tovan_config(const Config& config, const fs::path& config_dir, const
   std::error_code ec;
   if (fs::exists(secrets_file, ec)) {
     TOVAN_TRY(auto secrets, load_yaml_mapping(secrets_file));
-    std::vector<std::pair<std::string, nlohmann::ordered_json>> pairs;
+    std::vector<std::pair<std::string, Json>> pairs;
     for (const auto& [key, value] : secrets) {
       const auto* name = key.untagged().as_string();
       if (!name) continue;

@@ -148,7 +148,7 @@ async::Task<Answer> save(AcpServerAgent& server, ProviderConfigSaveRequest reque
   TOVAN_CO_TRY(auto entry, co_await require_registry_entry(request.provider_id));
   const auto& keys = entry.metadata.config_keys;
   std::vector<std::pair<std::string, std::string>> plain;
-  std::vector<std::pair<std::string, nlohmann::ordered_json>> secret;
+  std::vector<std::pair<std::string, Json>> secret;
   for (const auto& field : request.fields) {
     auto key = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.name == field.key; });
     if (key == keys.end()) {
@@ -159,7 +159,7 @@ async::Task<Answer> save(AcpServerAgent& server, ProviderConfigSaveRequest reque
       co_return std::unexpected(acp_protocol::invalid_params(Json("Provider config field cannot be empty: " + field.key)));
     }
     if (key->secret) {
-      secret.emplace_back(field.key, nlohmann::ordered_json(value));
+      secret.emplace_back(field.key, Json(value));
     } else {
       plain.emplace_back(field.key, value);
     }

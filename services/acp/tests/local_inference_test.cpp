@@ -14,13 +14,13 @@ namespace {
 using loopback::run_task;
 
 // The answer to one request whose parameters are the JSON text `params`.
-std::expected<json::Value, acp_protocol::Error> ask(std::string_view params) {
+std::expected<Json, acp_protocol::Error> ask(std::string_view params) {
   auto doc = json::Document::parse(params);
   EXPECT_TRUE(doc) << params;
   return run_task(route_huggingface_search(nullptr, doc->root()));
 }
 
-acp_protocol::Error invalid_params(std::string data) { return acp_protocol::Error{-32602, "Invalid params", json::Value(std::move(data))}; }
+acp_protocol::Error invalid_params(std::string data) { return acp_protocol::Error{-32602, "Invalid params", Json(std::move(data))}; }
 
 TEST(HuggingFaceSearch, EveryDecodedRequestIsRefusedAsNotEnabled) {
   const acp_protocol::Error not_enabled = invalid_params("Local inference not enabled");
@@ -58,7 +58,7 @@ TEST(HuggingFaceSearch, ParametersThatDoNotDecodeGetTheDecoderMessage) {
     EXPECT_EQ(answer.error(), invalid_params(data)) << params << " → " << answer.error().display();
   }
   // Parameters held as a value carry no positions.
-  auto value = json::Value::object();
+  auto value = Json::object();
   auto answer = run_task(route_huggingface_search(nullptr, json::Node(value)));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), invalid_params("missing field `query`"));

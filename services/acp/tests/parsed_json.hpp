@@ -7,6 +7,6 @@
 
 namespace tovan::acp::server::testing {
 
-inline json::Value parse(std::string_view text) { return json::parse(text).value(); }
+inline Json parse(std::string_view text) { return json::parse(text).value(); }
 
 }  // namespace tovan::acp::server::testing

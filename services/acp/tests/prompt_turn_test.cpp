@@ -34,11 +34,11 @@ public:
     co_return r;
   }
   async::Task<extension_manager::ServiceResult<mcp::CallToolResult>> call_tool(
-      const extension_manager::ToolInvocationContext&, std::string, std::optional<mcp::Value> arguments,
+      const extension_manager::ToolInvocationContext&, std::string, std::optional<Json> arguments,
       async::CancellationToken) override {
     mcp::CallToolResult result;
     std::string text = arguments && arguments->contains("text") ? (*arguments)["text"].get<std::string>() : "";
-    result.content = mcp::Value::array({mcp::Value{{"type", "text"}, {"text", "echo: " + text}}});
+    result.content = Json::array({Json{{"type", "text"}, {"text", "echo: " + text}}});
     co_return result;
   }
   const mcp::InitializeResult* get_info() const override { return nullptr; }

@@ -14,7 +14,7 @@ Mailbox::Mailbox() {
   rx = std::move(r);
 }
 
-std::optional<std::string> session_of_params(const std::optional<mcp::Value>& params) {
+std::optional<std::string> session_of_params(const std::optional<Json>& params) {
   if (!params || !params->is_object()) return std::nullopt;
   const auto it = params->find("sessionId");
   if (it == params->end() || !it->is_string()) return std::nullopt;

@@ -73,6 +73,6 @@ private:
 };
 
 // The session a message names in its params' "sessionId", if any.
-[[nodiscard]] std::optional<std::string> session_of_params(const std::optional<mcp::Value>& params);
+[[nodiscard]] std::optional<std::string> session_of_params(const std::optional<Json>& params);
 
 }  // namespace tovan::acp_http

@@ -136,7 +136,7 @@ ProxyAnswer serve_proxy_page(const McpAppProxyState& state, std::string_view pee
 ProxyAnswer store_guest_content(const McpAppProxyState& state, std::string_view peer,
                                 std::optional<std::string_view> content_type, std::string_view body) {
   if (!json_media_type(content_type)) return text(415, "Expected request with `Content-Type: application/json`");
-  const auto syntax = json::Value::parse(body, nullptr, false);
+  const auto syntax = Json::parse(body, nullptr, false);
   auto decoded = json::from_text<StoreGuestBody>(body);
   const bool too_long = !syntax.is_discarded() && syntax.is_array() && syntax.size() > 3;
   if (syntax.is_discarded() || too_long) {
@@ -149,7 +149,7 @@ ProxyAnswer store_guest_content(const McpAppProxyState& state, std::string_view 
   std::string nonce = os::uuid_v4();
   std::string url = state.guest_base_url + "/mcp-app-guest?nonce=" + nonce;
   state.guest_store->insert(nonce, std::move(decoded->html), decoded->csp.value_or(""));
-  json::Value answer = json::Value::object();
+  Json answer = Json::object();
   answer["nonce"] = nonce;
   answer["guestUrl"] = std::move(url);
   return ProxyAnswer{200, {{"content-type", "application/json"}}, answer.dump()};

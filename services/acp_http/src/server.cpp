@@ -120,7 +120,7 @@ Response empty_response(const Request& req, bhttp::status status) { return Respo
 
 // A message that cannot be read has no id to answer to: JSON-RPC says null then.
 Response json_error(const Request& req, int code, std::string message) {
-  mcp::Value body = mcp::Value::object();
+  Json body = Json::object();
   body["jsonrpc"] = "2.0";
   body["id"] = nullptr;
   body["error"] = mcp::ErrorObject{code, std::move(message), std::nullopt}.to_value();
@@ -210,7 +210,7 @@ async::Task<Response> handle_post(std::shared_ptr<State> state, const Request& r
   if (!json_content_type(req)) {
     co_return text_response(req, bhttp::status::unsupported_media_type, "Content-Type must be application/json");
   }
-  auto value = mcp::Value::parse(req.body(), nullptr, false);
+  auto value = Json::parse(req.body(), nullptr, false);
   if (value.is_discarded()) co_return json_error(req, mcp::error_code::parse_error, "Parse error");
   if (value.is_array()) co_return json_error(req, mcp::error_code::invalid_request, "JSON-RPC batches are not supported");
   if (!value.is_object()) co_return json_error(req, mcp::error_code::invalid_request, "Invalid Request");
@@ -230,7 +230,7 @@ async::Task<Response> handle_post(std::shared_ptr<State> state, const Request& r
   connection->touch();
 
   const auto header_session = first_header(req, "acp-session-id");
-  const std::optional<mcp::Value>* params = nullptr;
+  const std::optional<Json>* params = nullptr;
   if (auto* r = std::get_if<mcp::Request>(&*message)) params = &r->params;
   if (auto* n = std::get_if<mcp::Notification>(&*message)) params = &n->params;
   if (params) {
@@ -389,7 +389,7 @@ async::Task<void> read_frames(WebSocket& ws, async::Sender<mcp::Message> inbound
       mcp::ErrorResponse error{std::nullopt,
                                mcp::ErrorObject{syntax ? mcp::error_code::parse_error : mcp::error_code::invalid_request,
                                                 syntax ? "Parse error" : "Invalid Request",
-                                                mcp::Value(decoded.error().text)}};
+                                                Json(decoded.error().text)}};
       (void)reply.try_send(mcp::Message(std::move(error)));
       continue;
     }

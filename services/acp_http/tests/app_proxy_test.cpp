@@ -96,7 +96,7 @@ TEST(AppProxyHandlers, StoredPageAnswersWithItsPolicyUntilItExpires) {
   const auto stored = store_guest_content(state, "127.0.0.1", "application/json",
                                           R"({"secret":"the-key","html":"<b>app</b>","csp":"default-src 'none'"})");
   ASSERT_EQ(stored.status, 200);
-  const auto answer = json::Value::parse(stored.body);
+  const auto answer = Json::parse(stored.body);
   const std::string nonce = answer["nonce"];
   EXPECT_EQ(stored.body, R"({"nonce":")" + nonce + R"(","guestUrl":"http://127.0.0.1:4000/mcp-app-guest?nonce=)" + nonce + R"("})");
   EXPECT_EQ(nonce.size(), 36U);

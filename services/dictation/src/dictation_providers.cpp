@@ -181,7 +181,7 @@ std::optional<std::string> default_transcription_model(DictationProvider kind) {
 std::optional<std::string> selected_transcription_model(DictationProvider kind) {
   auto t = model_table(kind);
   if (!t) return default_transcription_model(kind);
-  auto v = cfg().get_param<nlohmann::ordered_json>(t->config_key);
+  auto v = cfg().get_param<Json>(t->config_key);
   if (v && v->is_string()) return v->get<std::string>();
   return std::string(t->default_model);
 }

@@ -1,7 +1,7 @@
 #include "tovan/dictation/transcription.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 #include "tovan/base/try.hpp"
 #include "tovan/json/json.hpp"
@@ -56,15 +56,15 @@ Task<Result<std::string>> transcribe_model_native(std::string audio, std::string
   auto native = resolve_model_native_config(*provider_name);
   if (!native) co_return std::unexpected(native.error());
 
-  nlohmann::ordered_json body;
+  Json body;
   body["model"] = *model;
-  nlohmann::ordered_json text_part{{"type", "text"}, {"text", kTranscriptionPrompt}};
-  nlohmann::ordered_json audio_part{{"type", "input_audio"},
+  Json text_part{{"type", "text"}, {"text", kTranscriptionPrompt}};
+  Json audio_part{{"type", "input_audio"},
                                     {"input_audio", {{"data", base64_encode(audio)}, {"format", format}}}};
   audio.clear();
   audio.shrink_to_fit();
-  body["messages"] = nlohmann::ordered_json::array(
-      {{{"role", "user"}, {"content", nlohmann::ordered_json::array({std::move(text_part), std::move(audio_part)})}}});
+  body["messages"] = Json::array(
+      {{{"role", "user"}, {"content", Json::array({std::move(text_part), std::move(audio_part)})}}});
 
   TOVAN_CO_TRY(auto tls, provider_registry::init::load_tls_settings());
   http::ApiAuth auth = native->api_key.empty() ? http::ApiAuth(http::NoAuth{})
@@ -147,7 +147,7 @@ Result<std::string> chat_transcript(std::string_view body) {
     log::error(transcription_target, "Failed to parse chat completions response: " + parsed.error().text());
     return fail(parsed.error().text());
   }
-  const json::Value* node = &*parsed;
+  const Json* node = &*parsed;
   auto step = [&](const char* key) {
     if (node == nullptr || !node->is_object()) return node = nullptr;
     auto it = node->find(key);

@@ -301,7 +301,7 @@ std::optional<std::string> Config::env_override(std::string_view key) const {
   return value;
 }
 
-std::optional<nlohmann::ordered_json> Config::env_json(std::string_view key) const {
+std::optional<Json> Config::env_json(std::string_view key) const {
   auto text = env_override(key);
   if (!text) return std::nullopt;
   return base::parse_env_value(*text);
@@ -323,7 +323,7 @@ ConfigResult<> Config::set_yaml_param(std::string_view key, YamlValue value) con
 }
 
 ConfigResult<> Config::set_params(
-    const std::vector<std::pair<std::string, nlohmann::ordered_json>>& pairs) const {
+    const std::vector<std::pair<std::string, Json>>& pairs) const {
   if (pairs.empty()) return {};
   return update_values([&](YamlMapping& values) -> ConfigResult<> {
     for (const auto& [key, json] : pairs) values.set(key, from_json(json));
@@ -362,7 +362,7 @@ ConfigResult<> Config::update_secrets(const std::function<ConfigResult<>(SecretM
   return result;
 }
 
-ConfigResult<> Config::set_json_secret(std::string_view key, nlohmann::ordered_json value) const {
+ConfigResult<> Config::set_json_secret(std::string_view key, Json value) const {
   return update_secrets([&](SecretMap& secrets) -> ConfigResult<> {
     secrets.insert_or_assign(std::string(key), std::move(value));
     return {};

@@ -38,8 +38,8 @@ std::optional<double> parse_f64(std::string_view s) {
 
 }  // namespace
 
-nlohmann::ordered_json parse_env_value(std::string_view text) {
-  auto json = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+Json parse_env_value(std::string_view text) {
+  auto json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!json.is_discarded()) return json;
 
   std::string_view trimmed = detail::trim_whitespace(text);

@@ -32,7 +32,7 @@ std::expected<ExtensionEntry, std::string> ValueCodec<ExtensionEntry>::decode(co
 YamlValue ValueCodec<ExtensionEntry>::encode(const ExtensionEntry& entry) {
   YamlMapping m;
   m.set("enabled", YamlValue(entry.enabled));
-  const json::Value fields = entry.config.to_value();
+  const Json fields = entry.config.to_value();
   for (const auto& [key, value] : fields.items()) m.set(key, from_json(value));
   return YamlValue(std::move(m));
 }

@@ -76,7 +76,7 @@ std::expected<bool, std::string> parse_bool_setting(std::string_view value) {
 }
 
 ModelSettingsResult<std::optional<bool>> toolshim_enabled(const Config& config) {
-  TOVAN_TRY(auto raw, read_setting<nlohmann::ordered_json>(config, "TOVAN_TOOLSHIM"));
+  TOVAN_TRY(auto raw, read_setting<Json>(config, "TOVAN_TOOLSHIM"));
   if (!raw) return std::optional<bool>();
   const auto& v = *raw;
   std::expected<bool, std::string> parsed;
@@ -87,7 +87,7 @@ ModelSettingsResult<std::optional<bool>> toolshim_enabled(const Config& config) 
   } else if (v.is_string()) {
     parsed = parse_bool_setting(v.get<std::string>());
   } else {
-    std::string text = v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::string text = v.dump(-1, ' ', false, Json::error_handler_t::replace);
     parsed = std::unexpected(invalid_bool_text(detail::trim_whitespace(text)));
   }
   if (!parsed) return std::unexpected(ModelSettingsError::invalid(parsed.error()));

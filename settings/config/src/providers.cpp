@@ -94,8 +94,8 @@ std::optional<std::string> raw_env(const Config& config, std::string_view name) 
 
 }  // namespace
 
-nlohmann::ordered_json ProviderConfigStatus::to_json() const {
-  nlohmann::ordered_json j;
+Json ProviderConfigStatus::to_json() const {
+  Json j;
   j["providerId"] = provider_id;
   j["isConfigured"] = is_configured;
   return j;

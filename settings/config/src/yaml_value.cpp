@@ -585,7 +585,7 @@ std::string debug_form(const YamlValue& v) {
   return {};
 }
 
-std::expected<nlohmann::ordered_json, std::string> to_json(const YamlValue& value) {
+std::expected<Json, std::string> to_json(const YamlValue& value) {
   const YamlValue& v = value.untagged();
   switch (v.kind()) {
     case YamlValue::Kind::Null: return nullptr;
@@ -598,7 +598,7 @@ std::expected<nlohmann::ordered_json, std::string> to_json(const YamlValue& valu
       return *v.as_float();
     case YamlValue::Kind::String: return *v.as_string();
     case YamlValue::Kind::Sequence: {
-      auto arr = nlohmann::ordered_json::array();
+      auto arr = Json::array();
       for (const auto& item : *v.as_sequence()) {
         auto j = to_json(item);
         if (!j) return j;
@@ -607,7 +607,7 @@ std::expected<nlohmann::ordered_json, std::string> to_json(const YamlValue& valu
       return arr;
     }
     case YamlValue::Kind::Mapping: {
-      auto obj = nlohmann::ordered_json::object();
+      auto obj = Json::object();
       for (const auto& [k, item] : *v.as_mapping()) {
         const auto* key = k.untagged().as_string();
         if (!key) return std::unexpected("invalid type: " + describe_kind(k) + ", expected a string");
@@ -622,8 +622,8 @@ std::expected<nlohmann::ordered_json, std::string> to_json(const YamlValue& valu
   return nullptr;
 }
 
-YamlValue from_json(const nlohmann::ordered_json& j) {
-  using T = nlohmann::ordered_json::value_t;
+YamlValue from_json(const Json& j) {
+  using T = Json::value_t;
   switch (j.type()) {
     case T::null:
     case T::discarded: return YamlValue();

@@ -22,7 +22,7 @@ TEST_F(AllValues, TextKeysAsJsonWithTheActiveProviderAndModelOnTop) {
   auto values = all_values(*c);
   ASSERT_TRUE(values) << values.error().message();
   EXPECT_EQ(values->at("TOVAN_SUBAGENT_MODEL"), "small");
-  EXPECT_EQ(values->at("limits"), nlohmann::ordered_json::parse(R"({"turns":3,"names":["a","b"]})"));
+  EXPECT_EQ(values->at("limits"), Json::parse(R"({"turns":3,"names":["a","b"]})"));
   EXPECT_FALSE(values->contains("7"));
   EXPECT_EQ(values->at("TOVAN_PROVIDER"), "from-env");
   EXPECT_EQ(values->at("TOVAN_MODEL"), "file-model");

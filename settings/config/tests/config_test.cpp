@@ -311,7 +311,7 @@ TEST_F(ConfigRead, TypedGettersConvertOrFailWithTheDecoderMessage) {
   EXPECT_EQ(c->get_param<std::vector<int>>("ENV_LIST"), (std::vector<int>{1, 2}));
   using Flags = std::map<std::string, bool>;
   EXPECT_EQ(c->get_param<Flags>("experiments"), (Flags{{"a", true}, {"b", false}}));
-  EXPECT_EQ(c->get_param<nlohmann::ordered_json>("experiments")->dump(), R"({"a":true,"b":false})");
+  EXPECT_EQ(c->get_param<Json>("experiments")->dump(), R"({"a":true,"b":false})");
 
   auto err = [](auto r) -> ConfigError { return r.error(); };
   EXPECT_EQ(err(c->get_param<bool>("word")).message(),

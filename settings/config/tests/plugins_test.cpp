@@ -12,7 +12,7 @@ namespace {
 using testing::ConfigFixture;
 
 std::string json_error(const char* json) {
-  auto v = from_json(nlohmann::ordered_json::parse(json));
+  auto v = from_json(Json::parse(json));
   auto m = decode_value<PluginsMap>(v, ValueSource::Json);
   return m ? "ok" : m.error();
 }
@@ -37,7 +37,7 @@ TEST(PluginsMap, JsonFormDecodingAndItsMessages) {
       {R"({"good": {"enabled": true}, "bad": 5})", "invalid type: integer `5`, expected struct PluginConfigEntry"},
   };
   for (const auto& c : cases) EXPECT_EQ(json_error(c.json), c.result) << c.json;
-  auto m = decode_value<PluginsMap>(from_json(nlohmann::ordered_json::parse(
+  auto m = decode_value<PluginsMap>(from_json(Json::parse(
                                         R"({"a": {"enabled": false, "note": 1}, "b": [true]})")),
                                     ValueSource::Json);
   EXPECT_EQ(*m, (PluginsMap{{"a", {false}}, {"b", {true}}}));

@@ -26,7 +26,7 @@ TEST_F(Secrets, RoundTripThroughAnOwnerOnlyFile) {
   EXPECT_EQ(c->get_secret<std::string>("OPENAI_API_KEY").error().message(),
             "Configuration value not found: OPENAI_API_KEY");
   ASSERT_TRUE(c->set_secret("OPENAI_API_KEY", std::string("sk-123")));
-  ASSERT_TRUE(c->set_secret("oauth", nlohmann::ordered_json{{"token", "t"}, {"expires", 5}}));
+  ASSERT_TRUE(c->set_secret("oauth", Json{{"token", "t"}, {"expires", 5}}));
   EXPECT_TRUE(fs::exists(dir() / "secrets.yaml.lock"));
 
   struct stat st{};
@@ -35,7 +35,7 @@ TEST_F(Secrets, RoundTripThroughAnOwnerOnlyFile) {
 
   auto fresh = make();  // another store reads what the first wrote
   EXPECT_EQ(fresh->get_secret<std::string>("OPENAI_API_KEY"), "sk-123");
-  EXPECT_EQ(fresh->get_secret<nlohmann::ordered_json>("oauth")->dump(), R"({"token":"t","expires":5})");
+  EXPECT_EQ(fresh->get_secret<Json>("oauth")->dump(), R"({"token":"t","expires":5})");
   EXPECT_EQ(fresh->get_secret<int>("OPENAI_API_KEY").error().message(),
             "Failed to deserialize value: invalid type: string \"sk-123\", expected i32");
 

@@ -120,7 +120,7 @@ TEST(YamlValue, JsonConversionLooksThroughTagsAndNeedsTextKeys) {
   ASSERT_TRUE(j);
   EXPECT_EQ(j->dump(), R"({"a":[1,"x"],"b":null})");
   EXPECT_EQ(to_json(*parse_yaml("1: x\n")).error(), "invalid type: integer `1`, expected a string");
-  EXPECT_EQ(from_json(nlohmann::ordered_json::parse(R"({"k":[true,1.5,"s",null]})")),
+  EXPECT_EQ(from_json(Json::parse(R"({"k":[true,1.5,"s",null]})")),
             *parse_yaml("k: [true, 1.5, s, ~]"));
 }
 

@@ -6,7 +6,7 @@
 
 namespace tovan::extension {
 
-const json::Value* get_extension_state(const ExtensionData& data, std::string_view name) {
+const Json* get_extension_state(const ExtensionData& data, std::string_view name) {
   auto it = data.find(fmt::format("{}.{}", name, kExtensionStateVersion));
   return it == data.end() ? nullptr : &it->second;
 }
@@ -18,17 +18,17 @@ json::Result<EnabledExtensionsState> EnabledExtensionsState::from_json(const jso
   return r.finish(std::move(out));
 }
 
-json::Value EnabledExtensionsState::to_value() const {
-  json::Value list = json::Value::array();
+Json EnabledExtensionsState::to_value() const {
+  Json list = Json::array();
   for (const auto& e : extensions) list.push_back(e.to_value());
-  json::Value v = json::Value::object();
+  Json v = Json::object();
   v["extensions"] = std::move(list);
   return v;
 }
 
 std::optional<EnabledExtensionsState> EnabledExtensionsState::from_extension_data(
     const ExtensionData& data, const std::function<bool(std::string_view)>& is_platform_extension) {
-  const json::Value* stored = get_extension_state(data, kName);
+  const Json* stored = get_extension_state(data, kName);
   if (stored == nullptr) return std::nullopt;
   auto state = json::from_value<EnabledExtensionsState>(*stored, &extension_decode_options());
   if (!state) return std::nullopt;

@@ -161,21 +161,21 @@ json::Result<ExtensionConfig> read_config(const json::Node& node, bool accept_in
   return finish_config(std::move(raw));
 }
 
-json::Value text_list(const std::vector<std::string>& list) {
-  json::Value out = json::Value::array();
+Json text_list(const std::vector<std::string>& list) {
+  Json out = Json::array();
   for (const auto& s : list) out.push_back(s);
   return out;
 }
 
-json::Value text_map(const std::map<std::string, std::string>& map) {
-  json::Value out = json::Value::object();
+Json text_map(const std::map<std::string, std::string>& map) {
+  Json out = Json::object();
   for (const auto& [k, v] : map) out[k] = v;
   return out;
 }
 
 template <class T>
-json::Value or_null(const std::optional<T>& v) {
-  return v ? json::Value(*v) : json::Value(nullptr);
+Json or_null(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
 }
 
 }  // namespace
@@ -202,8 +202,8 @@ json::Result<ExtensionConfig> ExtensionConfig::from_config_entry(const json::Nod
   return read_config(node, true);
 }
 
-json::Value ExtensionConfig::to_value() const {
-  json::Value v = json::Value::object();
+Json ExtensionConfig::to_value() const {
+  Json v = Json::object();
   v["type"] = std::string(tag());
   std::visit(
       [&](const auto& k) {
@@ -245,7 +245,7 @@ const json::DecodeOptions& extension_decode_options() {
   return options;
 }
 
-json::Result<ExtensionConfig> decode_extension_config(const json::Value& value, TagSource source) {
+json::Result<ExtensionConfig> decode_extension_config(const Json& value, TagSource source) {
   return read_config(json::Node(value, &extension_decode_options()), source == TagSource::config_file);
 }
 

@@ -55,7 +55,7 @@ json::Result<std::vector<ExtensionConfig>> read_list(const json::Node& node) {
 
 }  // namespace
 
-json::Result<std::vector<ExtensionConfig>> decode_recipe_extensions(const json::Value& value) {
+json::Result<std::vector<ExtensionConfig>> decode_recipe_extensions(const Json& value) {
   const json::Node node(value, &extension_decode_options());
   if (node.is_null()) return std::vector<ExtensionConfig>{};
   return read_list(node);

@@ -5,7 +5,7 @@
 namespace tovan::extension {
 namespace {
 
-json::Value parse(std::string_view text) { return json::parse(text).value(); }
+Json parse(std::string_view text) { return json::parse(text).value(); }
 
 struct ErrorCase {
   std::string_view input;

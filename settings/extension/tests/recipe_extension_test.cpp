@@ -9,7 +9,7 @@ namespace {
 
 using log_capture::LogCapture;
 
-json::Value parse_value(std::string_view text) { return json::parse(text).value(); }
+Json parse_value(std::string_view text) { return json::parse(text).value(); }
 
 json::Result<RecipeExtensionConfigInternal> recipe(std::string_view text) {
   return json::from_value<RecipeExtensionConfigInternal>(parse_value(text), &extension_decode_options());

@@ -4,7 +4,7 @@
 
 namespace tovan::hints {
 
-void HintCollector::record_tool_call(const std::optional<nlohmann::ordered_json>& arguments,
+void HintCollector::record_tool_call(const std::optional<Json>& arguments,
                                      const std::filesystem::path& working_dir) {
   for (const auto& path : tool_call_paths(arguments, working_dir)) {
     record_path(path, working_dir);

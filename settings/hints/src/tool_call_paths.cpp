@@ -9,7 +9,7 @@ std::optional<std::vector<std::string>> shell_words(std::string_view s) {
   return base::shell_words(s, {.comments = true, .keep_trailing_backslash = true});
 }
 
-std::vector<std::filesystem::path> tool_call_paths(const std::optional<nlohmann::ordered_json>& arguments,
+std::vector<std::filesystem::path> tool_call_paths(const std::optional<Json>& arguments,
                                                  const std::filesystem::path& working_dir) {
   std::vector<std::filesystem::path> out;
   if (!arguments || !arguments->is_object()) {

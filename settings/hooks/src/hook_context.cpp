@@ -23,7 +23,7 @@ HookContext HookContext::with_message(std::string text) && {
   return std::move(*this);
 }
 
-HookContext HookContext::with_tool(std::string name, std::optional<json::Value> input) && {
+HookContext HookContext::with_tool(std::string name, std::optional<Json> input) && {
   matcher_context = name;
   tool_name = std::move(name);
   tool_input = std::move(input);
@@ -49,10 +49,10 @@ HookContext HookContext::with_decision(const HookDecision& d) && {
 }
 
 Result<std::string> serialize_context(const HookContext& c, bool with_cause) {
-  json::Value j = json::Value::object();
+  Json j = Json::object();
   j["event"] = std::string(hook_event_name(c.event));
   j["session_id"] = c.session_id;
-  j["matcher_context"] = c.matcher_context ? json::Value(*c.matcher_context) : json::Value(nullptr);
+  j["matcher_context"] = c.matcher_context ? Json(*c.matcher_context) : Json(nullptr);
   auto put = [&](const char* key, const auto& value) {
     if (value) {
       j[key] = *value;

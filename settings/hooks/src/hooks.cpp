@@ -186,7 +186,7 @@ ToolHookKind tool_hook_kind(std::string_view tool_name) {
   return ToolHookKind::Other;
 }
 
-std::optional<std::string> first_text_argument(const std::optional<json::Value>& arguments,
+std::optional<std::string> first_text_argument(const std::optional<Json>& arguments,
                                                std::initializer_list<std::string_view> names) {
   if (!arguments || !arguments->is_object()) return std::nullopt;
   for (auto name : names) {

@@ -58,7 +58,7 @@ TEST(HookContext, SerializesInFieldOrder) {
 
   HookDecision refused{HookDenial{"no", "guard"}, true, HookCause::PolicyDenial};
   auto result = HookContext::make(HookEvent::PreToolUseResult, "s1")
-                    .with_tool("dev__shell", json::Value{{"command", "ls"}})
+                    .with_tool("dev__shell", Json{{"command", "ls"}})
                     .with_tool_call_id("c1")
                     .with_decision(refused);
   EXPECT_EQ(serialize_context(result, true).value(),

@@ -125,7 +125,7 @@ TEST_F(HookCommands, FirstRefusalEndsTheToolCallEvaluation) {
       {"matcher":"^dev__shell$","hooks":[
          {"command":"cat > /dev/null; echo '{\"decision\":\"block\",\"reason\":\"no shell\"}'"},
          {"command":"touch ')" + marker.string() + R"('"}]}]}})");
-  auto context = HookContext::make(HookEvent::PreToolUse, "s").with_tool("dev__shell", json::Value::object());
+  auto context = HookContext::make(HookEvent::PreToolUse, "s").with_tool("dev__shell", Json::object());
   auto d = decide(r, HookEvent::PreToolUse, context);
   ASSERT_TRUE(d.denial);
   EXPECT_EQ(d.denial->reason, "no shell");
@@ -213,9 +213,9 @@ TEST(ToolHookKind, ByTheLastNamePart) {
   for (const auto& c : cases) {
     EXPECT_EQ(tool_hook_kind(c.name), c.kind) << c.name;
   }
-  EXPECT_EQ(first_text_argument(json::Value{{"path", ""}, {"file", "a.txt"}}, {"path", "file", "file_path"}),
+  EXPECT_EQ(first_text_argument(Json{{"path", ""}, {"file", "a.txt"}}, {"path", "file", "file_path"}),
             "a.txt");
-  EXPECT_EQ(first_text_argument(json::Value{{"path", 3}}, {"path", "file", "file_path"}), std::nullopt);
+  EXPECT_EQ(first_text_argument(Json{{"path", 3}}, {"path", "file", "file_path"}), std::nullopt);
 }
 
 TEST_F(HookCommands, LoadingMergesPluginsInDiscoveryOrder) {

@@ -159,8 +159,8 @@ TEST(PluginMcpServerValidation, InlineThenFilesFirstFailureWins) {
   for (const Case& c : cases) {
     auto dir = *os::TempFolder::create();
     for (const auto& [name, text] : c.files) std::ofstream(dir.path() / name) << text;
-    std::optional<nlohmann::ordered_json> declaration;
-    if (c.declaration) declaration = nlohmann::ordered_json::parse(*c.declaration);
+    std::optional<Json> declaration;
+    if (c.declaration) declaration = Json::parse(*c.declaration);
     auto r = validate_plugin_mcp_servers(dir.path(), declaration);
     if (c.error.empty()) {
       EXPECT_TRUE(r) << c.label << ": " << r.error().display_chain();

@@ -23,7 +23,7 @@ int base64_value(char c) {
   return -1;
 }
 
-const std::string* string_member(const json::Value& v, const char* key) {
+const std::string* string_member(const Json& v, const char* key) {
   if (!v.is_object()) return nullptr;
   auto it = v.find(key);
   if (it == v.end() || !it->is_string()) return nullptr;
@@ -90,7 +90,7 @@ tovan::Result<GithubRecipe> fetch_github_recipe(std::string_view repo, std::stri
 
   std::string file;
   if (entries->is_array()) {
-    for (const json::Value& e : *entries) {
+    for (const Json& e : *entries) {
       const std::string* name = string_member(e, "name");
       if (name != nullptr && (*name == "recipe.yaml" || *name == "recipe.json")) {
         file = *name;
@@ -136,7 +136,7 @@ tovan::Result<std::vector<GithubRecipe>> list_github_recipes(std::string_view re
   if (!entries) return tovan::fail("Failed to parse GitHub API response: " + entries.error().message());
   std::vector<GithubRecipe> out;
   if (!entries->is_array()) return out;
-  for (const json::Value& e : *entries) {
+  for (const Json& e : *entries) {
     const std::string* name = string_member(e, "name");
     const std::string* type = string_member(e, "type");
     if (name == nullptr || type == nullptr || *type != "dir") continue;

@@ -121,7 +121,7 @@ tovan::Result<void> validate_parameters(const std::optional<std::vector<RecipePa
   return {};
 }
 
-tovan::Result<void> validate_json_schema(const json::Value& schema) {
+tovan::Result<void> validate_json_schema(const Json& schema) {
   if (!schema.is_object()) return tovan::fail("JSON schema must be an object");
   if (schema.empty()) return tovan::fail("Empty JSON schema is not allowed");
   if (auto compiled = json_schema::Validator::compile(schema); !compiled) {

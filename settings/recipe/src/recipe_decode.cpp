@@ -68,7 +68,7 @@ std::string float_text(double d) {
 }
 
 json::Result<std::string> read_text(const Node& n, const DecodeContext& c) {
-  const json::Value& v = n.value();
+  const Json& v = n.value();
   if (v.is_string()) return v.get<std::string>();
   if (c.lenient_text) {
     if (v.is_null()) return std::string("null");
@@ -151,7 +151,7 @@ json::Result<std::map<std::string, std::string>> read_sub_recipe_values(const No
   if (!n.is_object()) return std::unexpected(n.invalid_type("a map"));
   std::map<std::string, std::string> out;
   for (const json::Member& m : n.members()) {
-    const json::Value& v = m.value.value();
+    const Json& v = m.value.value();
     out.insert_or_assign(std::string(m.key), v.is_string() ? v.get<std::string>() : json::write(v));
   }
   return out;
@@ -299,9 +299,9 @@ json::Result<Recipe> recipe_from_json(std::string_view text) {
   return json::from_text_with(text, [](const Node& n) { return decode_recipe(n); });
 }
 
-json::Result<Recipe> recipe_from_value(const json::Value& value) { return decode_recipe(Node(value)); }
+json::Result<Recipe> recipe_from_value(const Json& value) { return decode_recipe(Node(value)); }
 
-std::expected<SaveRecipeRequest, std::string> decode_save_recipe_request(const json::Value& params) {
+std::expected<SaveRecipeRequest, std::string> decode_save_recipe_request(const Json& params) {
   PathTracker tracker;
   DecodeContext c{false, &tracker, true};
   ObjectReader r(Node(params), "struct SaveRecipeRequest");
@@ -331,19 +331,19 @@ const json::DecodeOptions& yaml_decode_options() {
   return options;
 }
 
-json::Result<json::Value> yaml_to_value(const config::YamlValue& value) {
+json::Result<Json> yaml_to_value(const config::YamlValue& value) {
   using Kind = config::YamlValue::Kind;
   const config::YamlValue& v = value.untagged();
   switch (v.kind()) {
-    case Kind::Null: return json::Value(nullptr);
-    case Kind::Bool: return json::Value(*v.as_bool());
+    case Kind::Null: return Json(nullptr);
+    case Kind::Bool: return Json(*v.as_bool());
     case Kind::Int:
-      if (const auto* s = v.as_signed()) return json::Value(*s);
-      return json::Value(*v.as_unsigned());
-    case Kind::Float: return json::Value(*v.as_float());
-    case Kind::String: return json::Value(*v.as_string());
+      if (const auto* s = v.as_signed()) return Json(*s);
+      return Json(*v.as_unsigned());
+    case Kind::Float: return Json(*v.as_float());
+    case Kind::String: return Json(*v.as_string());
     case Kind::Sequence: {
-      json::Value out = json::Value::array();
+      Json out = Json::array();
       for (const auto& e : *v.as_sequence()) {
         auto item = yaml_to_value(e);
         if (!item) return item;
@@ -352,7 +352,7 @@ json::Result<json::Value> yaml_to_value(const config::YamlValue& value) {
       return out;
     }
     case Kind::Mapping: {
-      json::Value out = json::Value::object();
+      Json out = Json::object();
       for (const auto& [k, val] : *v.as_mapping()) {
         const config::YamlValue& key = k.untagged();
         std::string name;
@@ -374,7 +374,7 @@ json::Result<json::Value> yaml_to_value(const config::YamlValue& value) {
     }
     case Kind::Tagged: break;  // looked through above
   }
-  return json::Value(nullptr);
+  return Json(nullptr);
 }
 
 namespace {
@@ -421,12 +421,12 @@ FieldKind element_kind(FieldKind k) {
 // A value of the recipe's own mapping as JSON, walking the recipe's places: in a record an
 // integer key names the field at that position and other keys that are not text are
 // refused; elsewhere scalar keys become their text.
-std::expected<json::Value, DocumentError> lenient_record_value(const config::YamlValue& value, FieldKind kind,
-                                                               ValuePath path = {}) {
+std::expected<Json, DocumentError> lenient_record_value(const config::YamlValue& value, FieldKind kind,
+                                                        ValuePath path = {}) {
   const config::YamlValue& v = value.untagged();
   const auto fields = field_names(kind);
   if (const auto* seq = v.as_sequence(); seq != nullptr && element_kind(kind) != FieldKind::Unknown) {
-    json::Value out = json::Value::array();
+    Json out = Json::array();
     for (std::size_t i = 0; i < seq->size(); ++i) {
       ValuePath below = path;
       below.push_back(PathStep{true, {}, i});
@@ -442,7 +442,7 @@ std::expected<json::Value, DocumentError> lenient_record_value(const config::Yam
     if (!plain) return std::unexpected(DocumentError{std::move(plain.error()), std::move(path)});
     return std::move(*plain);
   }
-  json::Value object = json::Value::object();
+  Json object = Json::object();
   for (const auto& [k, item] : *mapping) {
     const config::YamlValue& key = k.untagged();
     std::string name;
@@ -478,7 +478,7 @@ std::expected<Recipe, DocumentError> decode_yaml_document(const config::YamlValu
   const config::YamlValue& root = document.untagged();
   // Null reads as an empty mapping, so the missing keys are named.
   auto read = [](const config::YamlValue& v, bool lenient) -> std::expected<Recipe, DocumentError> {
-    auto value = v.untagged().is_null() ? json::Result<json::Value>(json::Value::object()) : yaml_to_value(v);
+    auto value = v.untagged().is_null() ? json::Result<Json>(Json::object()) : yaml_to_value(v);
     if (!value) return std::unexpected(DocumentError{std::move(value.error()), ValuePath{}});
     PathTracker tracker;
     DecodeContext context{lenient, &tracker};

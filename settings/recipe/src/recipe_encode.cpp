@@ -136,16 +136,16 @@ void encode_recipe(json::Writer& w, const Recipe& r) {
 
 namespace {
 
-json::Value text_list(const std::vector<std::string>& list) {
-  json::Value out = json::Value::array();
+Json text_list(const std::vector<std::string>& list) {
+  Json out = Json::array();
   for (const auto& t : list) out.push_back(t);
   return out;
 }
 
 // An extension entry in the clients' form: absent, empty and null members left out.
-json::Value extension_dto(const extension::ExtensionConfig& e) {
-  json::Value full = e.to_value();
-  json::Value out = json::Value::object();
+Json extension_dto(const extension::ExtensionConfig& e) {
+  Json full = e.to_value();
+  Json out = Json::object();
   for (auto& [key, value] : full.items()) {
     if (value.is_null() || ((value.is_array() || value.is_object()) && value.empty())) continue;
     out[key] = std::move(value);
@@ -155,20 +155,20 @@ json::Value extension_dto(const extension::ExtensionConfig& e) {
 
 }  // namespace
 
-json::Value recipe_to_dto_value(const Recipe& r) {
-  json::Value out = json::Value::object();
+Json recipe_to_dto_value(const Recipe& r) {
+  Json out = Json::object();
   out["version"] = r.version;
   out["title"] = r.title;
   out["description"] = r.description;
   if (r.instructions) out["instructions"] = *r.instructions;
   if (r.prompt) out["prompt"] = *r.prompt;
   if (r.extensions) {
-    json::Value list = json::Value::array();
+    Json list = Json::array();
     for (const auto& e : *r.extensions) list.push_back(extension_dto(e));
     out["extensions"] = std::move(list);
   }
   if (r.settings) {
-    json::Value s = json::Value::object();
+    Json s = Json::object();
     if (r.settings->tovan_provider) s["tovan_provider"] = *r.settings->tovan_provider;
     if (r.settings->tovan_model) s["tovan_model"] = *r.settings->tovan_model;
     if (r.settings->temperature) s["temperature"] = json::widened_f32(*r.settings->temperature);
@@ -177,15 +177,15 @@ json::Value recipe_to_dto_value(const Recipe& r) {
   }
   if (r.activities) out["activities"] = text_list(*r.activities);
   if (r.author) {
-    json::Value a = json::Value::object();
+    Json a = Json::object();
     if (r.author->contact) a["contact"] = *r.author->contact;
     if (r.author->metadata) a["metadata"] = *r.author->metadata;
     out["author"] = std::move(a);
   }
   if (r.parameters) {
-    json::Value list = json::Value::array();
+    Json list = Json::array();
     for (const auto& p : *r.parameters) {
-      json::Value v = json::Value::object();
+      Json v = Json::object();
       v["key"] = p.key;
       v["input_type"] = std::string(name_of(p.input_type));
       v["requirement"] = std::string(name_of(p.requirement));
@@ -197,18 +197,18 @@ json::Value recipe_to_dto_value(const Recipe& r) {
     out["parameters"] = std::move(list);
   }
   if (r.response) {
-    json::Value v = json::Value::object();
+    Json v = Json::object();
     if (r.response->json_schema) v["json_schema"] = *r.response->json_schema;
     out["response"] = std::move(v);
   }
   if (r.sub_recipes) {
-    json::Value list = json::Value::array();
+    Json list = Json::array();
     for (const auto& s : *r.sub_recipes) {
-      json::Value v = json::Value::object();
+      Json v = Json::object();
       v["name"] = s.name;
       v["path"] = s.path;
       if (s.values) {
-        json::Value values = json::Value::object();
+        Json values = Json::object();
         for (const auto& [k, val] : *s.values) values[k] = val;
         v["values"] = std::move(values);
       }
@@ -219,11 +219,11 @@ json::Value recipe_to_dto_value(const Recipe& r) {
     out["sub_recipes"] = std::move(list);
   }
   if (r.retry) {
-    json::Value v = json::Value::object();
+    Json v = Json::object();
     v["max_retries"] = r.retry->max_retries;
-    json::Value checks = json::Value::array();
+    Json checks = Json::array();
     for (const auto& c : r.retry->checks) {
-      json::Value check = json::Value::object();
+      Json check = Json::object();
       check["type"] = "shell";
       check["command"] = c.command;
       checks.push_back(std::move(check));

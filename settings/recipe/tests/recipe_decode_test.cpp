@@ -158,7 +158,7 @@ TEST(RecipeDecode, NullsAreAbsentAndTheOptionalMemberForm) {
   EXPECT_FALSE(r->response->json_schema);
   EXPECT_TRUE(r->sub_recipes && r->sub_recipes->empty());
 
-  json::Value null_member(nullptr);
+  Json null_member(nullptr);
   auto none = decode_optional_recipe(json::Node(null_member));
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);

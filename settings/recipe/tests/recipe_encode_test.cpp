@@ -66,13 +66,13 @@ TEST(RecipeEncode, TransferFormValue) {
       R"({"title":"T","description":"D","settings":{"temperature":0.7},"extensions":[{"type":"stdio","name":"s","cmd":"c","args":[]}],)"
       R"("sub_recipes":[{"name":"a","path":"b"}],"retry":{"max_retries":1,"checks":[{"type":"Shell","command":"x"}]}})");
   ASSERT_TRUE(r);
-  const json::Value v = recipe_to_dto_value(*r);
+  const Json v = recipe_to_dto_value(*r);
   EXPECT_EQ(json::write(v),
             R"({"version":"1.0.0","title":"T","description":"D","extensions":[{"type":"stdio","name":"s","description":"","cmd":"c"}],)"
             R"("settings":{"temperature":0.699999988079071},"sub_recipes":[{"name":"a","path":"b","sequential_when_repeated":false}],)"
             R"("retry":{"max_retries":1,"checks":[{"type":"shell","command":"x"}]}})");
   // What clients get, they can send back.
-  json::Value params = json::Value::object();
+  Json params = Json::object();
   params["recipe"] = v;
   auto back = decode_save_recipe_request(params);
   ASSERT_TRUE(back) << back.error();

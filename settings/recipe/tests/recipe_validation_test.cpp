@@ -69,9 +69,9 @@ TEST(RecipeValidation, ContentNeedsTextAndSoundLimits) {
   EXPECT_EQ(message_of(validate_recipe_content(retry)), "Invalid retry configuration: max_retries must be greater than 0");
   Recipe schema;
   schema.prompt = "go";
-  schema.response = Response{json::Value::array()};
+  schema.response = Response{Json::array()};
   EXPECT_EQ(message_of(validate_recipe_content(schema)), "JSON schema must be an object");
-  schema.response = Response{json::Value::object()};
+  schema.response = Response{Json::object()};
   EXPECT_EQ(message_of(validate_recipe_content(schema)), "Empty JSON schema is not allowed");
 }
 

@@ -44,10 +44,10 @@ std::vector<std::string> relative_supporting_files(const Source& skill) {
   return out;
 }
 
-ToolAnswer call_load_skill(std::string_view tool_name, const nlohmann::ordered_json* arguments,
+ToolAnswer call_load_skill(std::string_view tool_name, const Json* arguments,
                            const std::vector<Source>& skills, const config::Config& config) {
   if (tool_name != "load_skill") return error(fmt::format("Unknown tool: {}", tool_name));
-  const nlohmann::ordered_json* name_value = nullptr;
+  const Json* name_value = nullptr;
   if (arguments != nullptr && arguments->is_object()) {
     if (auto it = arguments->find("name"); it != arguments->end() && it->is_string()) name_value = &*it;
   }

@@ -18,8 +18,8 @@ std::string_view display_text(SourceType type) {
   return type == SourceType::builtinSkill ? std::string_view("builtin skill") : json_text(type);
 }
 
-nlohmann::ordered_json to_json(const Source& source) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+Json to_json(const Source& source) {
+  Json out = Json::object();
   out["type"] = json_text(source.type);
   out["name"] = source.name;
   out["description"] = source.description;
@@ -32,8 +32,8 @@ nlohmann::ordered_json to_json(const Source& source) {
   return out;
 }
 
-nlohmann::ordered_json to_json(const ListSourcesResponse& response) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+Json to_json(const ListSourcesResponse& response) {
+  Json list = Json::array();
   for (const Source& s : response.sources) list.push_back(to_json(s));
   return {{"sources", std::move(list)}};
 }

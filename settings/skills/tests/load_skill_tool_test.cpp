@@ -100,7 +100,7 @@ TEST(LoadSkillTool, Answers) {
   const std::vector<Source> skills = discover_skills(f.root / "work", *f.config);
 
   auto call = [&](std::string_view json, std::string_view tool = "load_skill") {
-    const auto args = nlohmann::ordered_json::parse(json);
+    const auto args = Json::parse(json);
     return call_load_skill(tool, &args, skills, *f.config);
   };
   const struct {

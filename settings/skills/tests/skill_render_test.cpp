@@ -40,9 +40,9 @@ TEST(SkillArguments, Placeholders) {
 
 TEST(SkillArguments, NamedListFromMetadata) {
   Source s;
-  s.properties = nlohmann::ordered_json::parse(R"({"arguments": ["topic", 7, "", "file"]})");
+  s.properties = Json::parse(R"({"arguments": ["topic", 7, "", "file"]})");
   EXPECT_EQ(named_arguments(s), (std::vector<std::string>{"topic", "file"}));
-  s.properties = nlohmann::ordered_json::parse(R"({"arguments": "topic"})");
+  s.properties = Json::parse(R"({"arguments": "topic"})");
   EXPECT_TRUE(named_arguments(s).empty());
 }
 

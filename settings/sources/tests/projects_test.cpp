@@ -75,7 +75,7 @@ TEST(Projects, LoadBySlug) {
   EXPECT_EQ(app->description, "d");
   EXPECT_EQ(app->content, "notes");
   EXPECT_EQ(app->properties["title"], "a");
-  EXPECT_EQ(app->properties["workingDirs"], nlohmann::ordered_json::array({"/w"}));
+  EXPECT_EQ(app->properties["workingDirs"], Json::array({"/w"}));
   EXPECT_TRUE(app->global);
   auto same = load_project("same", s.env);
   ASSERT_TRUE(same);

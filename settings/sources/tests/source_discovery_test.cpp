@@ -70,7 +70,7 @@ TEST(SourceDiscovery, FolderOrderAndTheFirstNameWinning) {
   const auto helper = std::find_if(found.begin(), found.end(), [](const auto& s) { return s.name == "helper"; });
   ASSERT_NE(helper, found.end());
   EXPECT_EQ(helper->content, "Help.\n---\nkeep");
-  EXPECT_EQ(helper->properties, nlohmann::ordered_json({{"model", "gpt-x"}}));
+  EXPECT_EQ(helper->properties, Json({{"model", "gpt-x"}}));
   EXPECT_EQ(helper->path, (f.work / ".claude" / "agents" / "helper.md").string());
   EXPECT_TRUE(helper->writable);
   EXPECT_FALSE(helper->global);

@@ -107,7 +107,7 @@ std::size_t emit_findings(const std::vector<Finding>& findings, cli_definition::
   std::size_t shown = 0;
   for (const auto& f : findings) {
     if (severity_rank(f.severity) < threshold) continue;
-    json::Value line = json::Value::object();
+    Json line = Json::object();
     line["severity"] = f.severity;
     line["path"] = f.path;
     line["line_start"] = f.line_start;

@@ -4,6 +4,7 @@
 
 #include "chat_script.hpp"
 #include "program_fixture.hpp"
+#include "tovan/base/json.hpp"
 #include "tovan/loopback/server.hpp"
 
 namespace tovan::cli::testing {
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 
 // One tool call of the model, its arguments as written.
 loopback::Reply model_calls(const std::string& id, const std::string& name, std::string_view arguments) {
-  return tool_call(name, nlohmann::ordered_json::parse(arguments), id);
+  return tool_call(name, Json::parse(arguments), id);
 }
 
 class InProcessAutovisualiser : public ProgramTest {

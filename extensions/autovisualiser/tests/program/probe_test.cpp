@@ -11,11 +11,9 @@
 namespace tovan::cli::testing {
 namespace {
 
-using json::Value;
-
 const std::string server = tovan::program_under_test::path() + " mcp autovisualiser";
 
-std::vector<std::string> keys(const Value& object) {
+std::vector<std::string> keys(const Json& object) {
   std::vector<std::string> out;
   for (const auto& [k, v] : object.items()) out.push_back(k);
   return out;
@@ -24,39 +22,39 @@ std::vector<std::string> keys(const Value& object) {
 class AutovisualiserProbe : public ProgramTest {
 protected:
   // The probe's results for `steps`, which must all succeed.
-  Value run(const Value& steps) {
-    Value script = Value::object();
+  Json run(const Json& steps) {
+    Json script = Json::object();
     script["steps"] = steps;
     auto out = tovan({"mcp-probe", server, "--script", "-"}, {}, json::write(script));
     EXPECT_EQ(out.status.code, 0) << out.stderr_text;
     auto report = json::parse(out.stdout_text);
     EXPECT_TRUE(report.has_value()) << out.stdout_text;
-    return report ? report->at("results") : Value::array();
+    return report ? report->at("results") : Json::array();
   }
   // The error line of a probe whose one step fails.
-  std::string failure(const Value& step) {
-    Value script = Value::object();
-    script["steps"] = Value::array({step});
+  std::string failure(const Json& step) {
+    Json script = Json::object();
+    script["steps"] = Json::array({step});
     auto out = tovan({"mcp-probe", server, "--script", "-"}, {}, json::write(script));
     EXPECT_EQ(out.status.code, 1) << out.stdout_text;
     EXPECT_EQ(out.stdout_text, "");
     return out.stderr_text;
   }
-  static Value call(std::string_view name, std::string_view arguments) {
-    Value step = Value::object();
+  static Json call(std::string_view name, std::string_view arguments) {
+    Json step = Json::object();
     step["action"] = "callTool";
     step["name"] = std::string(name);
     if (!arguments.empty()) step["arguments"] = *json::parse(arguments);
     return step;
   }
-  static Value action(std::string_view name) {
-    Value step = Value::object();
+  static Json action(std::string_view name) {
+    Json step = Json::object();
     step["action"] = std::string(name);
     return step;
   }
   // The server's answers, by id, to `requests` sent after the handshake over `tovan mcp
   // autovisualiser`'s standard input.
-  std::map<int, Value> raw(const std::vector<std::string>& requests) {
+  std::map<int, Json> raw(const std::vector<std::string>& requests) {
     std::string input =
         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"raw","version":"1"}}})"
         "\n"
@@ -65,7 +63,7 @@ protected:
     for (const auto& r : requests) input += r + "\n";
     auto out = tovan({"mcp", "autovisualiser"}, {}, input);
     EXPECT_EQ(out.status.code, 0) << out.stderr_text;
-    std::map<int, Value> answers;
+    std::map<int, Json> answers;
     std::istringstream lines(out.stdout_text);
     for (std::string line; std::getline(lines, line);) {
       auto v = json::parse(line);
@@ -81,11 +79,11 @@ protected:
 };
 
 TEST_F(AutovisualiserProbe, ToolListAndPagesOverTheWire) {
-  Value results = run(Value::array({action("listTools"), action("listResources")}));
+  Json results = run(Json::array({action("listTools"), action("listResources")}));
   ASSERT_EQ(results.size(), 2u);
-  const Value& tools = results[0]["result"]["tools"];
+  const Json& tools = results[0]["result"]["tools"];
   std::vector<std::string> names;
-  for (const Value& t : tools) {
+  for (const Json& t : tools) {
     names.push_back(t["name"].get<std::string>());
     EXPECT_EQ(keys(t), (std::vector<std::string>{"name", "description", "inputSchema", "_meta"}));
   }
@@ -105,13 +103,13 @@ TEST_F(AutovisualiserProbe, ToolListAndPagesOverTheWire) {
   EXPECT_EQ(tools[3]["description"].get<std::string>().size(), 205u);
   EXPECT_EQ(json::write(tools[3]["_meta"]), R"({"ui":{"resourceUri":"ui://autovisualiser/mermaid"}})");
 
-  const Value& resources = results[1]["result"]["resources"];
+  const Json& resources = results[1]["result"]["resources"];
   ASSERT_EQ(resources.size(), 8u);
   EXPECT_EQ(json::write(resources[0]),
             R"({"uri":"ui://autovisualiser/chart","name":"Chart","title":"Chart",)"
             R"("description":"Interactive line, bar, and scatter chart visualization","mimeType":"text/html;profile=mcp-app"})");
   std::vector<std::string> uris;
-  for (const Value& r : resources) uris.push_back(r["uri"].get<std::string>());
+  for (const Json& r : resources) uris.push_back(r["uri"].get<std::string>());
   EXPECT_EQ(uris.back(), "ui://autovisualiser/mermaid");
 
   // The pages, read by a client of the server.
@@ -119,7 +117,7 @@ TEST_F(AutovisualiserProbe, ToolListAndPagesOverTheWire) {
   auto read = raw({read_request(2, pages.at(2)), read_request(3, pages.at(3))});
   const std::regex placeholder(R"(\{\{[A-Z_]+\}\})");
   for (const auto& [i, uri] : pages) {
-    const Value& contents = read[i]["result"]["contents"];
+    const Json& contents = read[i]["result"]["contents"];
     ASSERT_EQ(contents.size(), 1u) << json::write(read[i]);
     EXPECT_EQ(contents[0]["uri"], uri);
     EXPECT_EQ(contents[0]["mimeType"], "text/html;profile=mcp-app");
@@ -144,15 +142,15 @@ TEST_F(AutovisualiserProbe, EachToolAnswersItsSummaryAndData) {
       {"render_map", R"({"data":{"markers":[{"lat":37.7749,"lng":-122.4194,"name":"SF"}]}})", R"(map: "Interactive Map" with 1 marker(s))"},
       {"render_mermaid", R"({"mermaid_code":"graph TD;\n    A-->B;\n"})", "mermaid diagram: graph TD;"},
   };
-  Value steps = Value::array();
+  Json steps = Json::array();
   for (const auto& c : cases) steps.push_back(call(c.tool, c.arguments));
   // The sankey data goes as JSON text, which the server parses before reading it.
   steps[1]["arguments"]["data"] =
       R"({"nodes":[{"name":"A"},{"name":"B"}],"links":[{"source":"A","target":"B","value":100},{"source":"B","target":"A","value":1}]})";
-  Value results = run(steps);
+  Json results = run(steps);
   ASSERT_EQ(results.size(), std::size(cases));
   for (std::size_t i = 0; i < results.size(); ++i) {
-    const Value& r = results[i]["result"];
+    const Json& r = results[i]["result"];
     EXPECT_EQ(r["content"][0]["text"], cases[i].summary) << cases[i].tool;
     EXPECT_EQ(r["isError"], false);
     EXPECT_TRUE(r.contains("structuredContent"));
@@ -162,16 +160,16 @@ TEST_F(AutovisualiserProbe, EachToolAnswersItsSummaryAndData) {
             R"({"source":"A","target":"B","value":100.0})");
   EXPECT_EQ(json::write(results[3]["result"]["structuredContent"]),
             R"({"data":[{"values":[60.0,40.0],"title":"Q1","labels":["Y","N"]}]})");
-  const Value& meta = results[7]["result"]["_meta"];
+  const Json& meta = results[7]["result"]["_meta"];
   EXPECT_EQ(json::write(meta["ui"]), R"({"resourceUri":"ui://autovisualiser/mermaid"})");
   // The probe shows the app's page with the call, read through the tool's resource.
-  const Value& app = meta["__tovan_tool_update_meta"]["mcpApp"];
+  const Json& app = meta["__tovan_tool_update_meta"]["mcpApp"];
   EXPECT_EQ(app["resourceUri"], "ui://autovisualiser/mermaid");
   EXPECT_EQ(app["resourceResult"]["contents"][0]["mimeType"], "text/html;profile=mcp-app");
 }
 
 TEST_F(AutovisualiserProbe, ReadingFailuresAreToolResultsMarkedAsErrors) {
-  Value results = run(Value::array({call("render_sankey", ""), call("render_sankey", R"({"data":5})"),
+  Json results = run(Json::array({call("render_sankey", ""), call("render_sankey", R"({"data":5})"),
                                     call("render_sankey", R"({"data":""})"), call("render_mermaid", R"({"mermaid_code":42})")}));
   const char* texts[] = {
       "failed to deserialize parameters: missing field `data`",
@@ -182,7 +180,7 @@ TEST_F(AutovisualiserProbe, ReadingFailuresAreToolResultsMarkedAsErrors) {
   };
   ASSERT_EQ(results.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) {
-    const Value& r = results[i]["result"];
+    const Json& r = results[i]["result"];
     EXPECT_EQ(r["isError"], true);
     EXPECT_EQ(r["content"].size(), 1u);
     EXPECT_EQ(r["content"][0]["text"], texts[i]);
@@ -192,7 +190,7 @@ TEST_F(AutovisualiserProbe, ReadingFailuresAreToolResultsMarkedAsErrors) {
 
 TEST_F(AutovisualiserProbe, ChecksAreProtocolErrors) {
   struct Case {
-    Value step;
+    Json step;
     std::string error;
   } cases[] = {
       {call("render_map", R"({"data":{"markers":[]}})"), R"({"code":-32602,"message":"markers array must not be empty"})"},
@@ -227,7 +225,7 @@ TEST_F(AutovisualiserProbe, RawRequestsGetTheServersOwnAnswers) {
       read_request(7, "ui://autovisualiser/Chart") + "\n" + read_request(8, "ui://autovisualiser/map/") + "\n";
   auto out = tovan({"mcp", "autovisualiser"}, {}, input);
   EXPECT_EQ(out.status.code, 0) << out.stderr_text;
-  std::map<int, Value> answers;
+  std::map<int, Json> answers;
   std::istringstream lines(out.stdout_text);
   for (std::string line; std::getline(lines, line);) {
     auto v = json::parse(line);

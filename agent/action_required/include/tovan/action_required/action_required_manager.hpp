@@ -78,7 +78,7 @@ public:
 
   // The MCP client's view: ask_user with the answer in protocol form.
   async::Task<std::expected<mcp_client::ElicitationAnswer, std::string>> request_and_wait(
-      std::string session_id, std::string tool_call_request_id, std::string message, mcp::Value schema,
+      std::string session_id, std::string tool_call_request_id, std::string message, Json schema,
       std::chrono::seconds timeout) override;
 
 private:

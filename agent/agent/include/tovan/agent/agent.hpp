@@ -260,7 +260,7 @@ public:
   // The prompt of that exact name from the first extension offering it, fetched with the
   // arguments: "Prompt '{}' not found", or "Failed to get prompt: " and the fetch's failure.
   async::Task<Result<mcp::GetPromptResult>> get_prompt(std::string session_id, std::string name,
-                                                       mcp::Value arguments);
+                                                       Json arguments);
 
   // ---- session naming ----
   [[nodiscard]] bool session_naming_disabled() const { return session_naming_disabled_; }

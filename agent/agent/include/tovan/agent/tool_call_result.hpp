@@ -15,6 +15,6 @@ conversation::ToolResult<conversation::CallToolResult> to_tool_result(const mcp:
 
 // A platform event carried in a tool result's "_meta" as "platform_notification"
 // ({"method": ..., "params": ...}); none when absent or malformed.
-std::optional<mcp::Notification> platform_notification_in(const std::optional<mcp::Value>& meta);
+std::optional<mcp::Notification> platform_notification_in(const std::optional<Json>& meta);
 
 }  // namespace tovan::agent

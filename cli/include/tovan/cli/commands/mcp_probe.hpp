@@ -20,14 +20,14 @@ struct McpProbeStep {
   struct ListResources {};
   struct CallTool {
     std::string name;
-    std::optional<json::Value> arguments;  // an object
+    std::optional<Json> arguments;  // an object
   };
   std::variant<ListTools, ListPrompts, ListResources, CallTool> value;
 };
 
 struct McpProbeElicitation {
   struct Accept {
-    json::Value content;
+    Json content;
   };
   struct AcceptSchemaDefaults {};
   struct Decline {};
@@ -35,7 +35,7 @@ struct McpProbeElicitation {
   std::variant<Accept, AcceptSchemaDefaults, Decline, Cancel> value;
 
   // The answer to one elicitation request (its params), in the wire form.
-  [[nodiscard]] json::Value respond(const json::Value& request) const;
+  [[nodiscard]] Json respond(const Json& request) const;
 };
 
 struct McpProbeScript {

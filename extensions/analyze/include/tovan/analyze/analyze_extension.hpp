@@ -23,13 +23,13 @@ public:
                                                                           async::CancellationToken cancel_token) override;
   async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> call_tool(const mcp_client::ToolCallContext& ctx,
                                                                         std::string name,
-                                                                        std::optional<mcp::Value> arguments,
+                                                                        std::optional<Json> arguments,
                                                                         async::CancellationToken cancel_token) override;
   [[nodiscard]] const mcp::InitializeResult* get_info() const override { return &info_; }
 
   // The whole call without the coroutine: the result's text and error flag.
   [[nodiscard]] static mcp::CallToolResult run(const std::optional<std::filesystem::path>& working_dir,
-                                               const std::string& name, const std::optional<mcp::Value>& arguments);
+                                               const std::string& name, const std::optional<Json>& arguments);
 
 private:
   mcp::InitializeResult info_;

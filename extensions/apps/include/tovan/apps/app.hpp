@@ -65,7 +65,7 @@ struct TovanApp {
   bool deletable = false;
 
   // The JSON form: keys in a fixed order, absent and default fields left out.
-  [[nodiscard]] json::Value to_value() const;
+  [[nodiscard]] Json to_value() const;
   // Pretty-printed with two-blank indentation.
   [[nodiscard]] std::string to_json_text() const;
   static json::Result<TovanApp> from_json(const json::Node& node);

@@ -29,7 +29,7 @@ struct ServerOptions {
 };
 
 // {"ui": {"resourceUri": uri}}
-json::Value ui_resource_meta(std::string_view uri);
+Json ui_resource_meta(std::string_view uri);
 
 class AutoVisualiserServer {
 public:
@@ -39,15 +39,15 @@ public:
 
   [[nodiscard]] mcp::InitializeResult info() const;
   // The answer to tools/list: {"tools": [...]} sorted by name.
-  [[nodiscard]] json::Value list_tools() const;
+  [[nodiscard]] Json list_tools() const;
   // The answer to tools/call: a call result, or "tool not found" or a check's -32602.
-  [[nodiscard]] std::expected<json::Value, mcp::ErrorObject> call_tool(const json::Value& params) const;
-  [[nodiscard]] json::Value list_resources() const;
-  [[nodiscard]] std::expected<json::Value, mcp::ErrorObject> read_resource(const json::Value& params) const;
+  [[nodiscard]] std::expected<Json, mcp::ErrorObject> call_tool(const Json& params) const;
+  [[nodiscard]] Json list_resources() const;
+  [[nodiscard]] std::expected<Json, mcp::ErrorObject> read_resource(const Json& params) const;
 
 private:
   struct Route {
-    json::Value tool;  // the tool entry of the list
+    Json tool;         // the tool entry of the list
     std::size_t spec;  // index into the tool table
   };
   std::optional<std::filesystem::path> cache_folder_;

@@ -51,14 +51,14 @@ const Shape& f64_shape();
 
 // Reads `node` as `shape` and gives the record written back: declared members only, in
 // declaration order, absent optionals left out, every number a float.
-json::Result<json::Value> read_shape(const Shape& shape, const json::Node& node);
+json::Result<Json> read_shape(const Shape& shape, const json::Node& node);
 
 // The lenient rule of `data` (mcp_builtin::lenient_data): a JSON string is parsed once
 // as a JSON document first.
-json::Result<json::Value> read_lenient(const Shape& shape, const json::Node& node);
+json::Result<Json> read_lenient(const Shape& shape, const json::Node& node);
 
 // The generated schema of a parameter record: the record, its "title", "$schema" and
 // the "$defs" it met, before publishing.
-json::Value generate_schema(const Shape& params);
+Json generate_schema(const Shape& params);
 
 }  // namespace tovan::autovisualiser

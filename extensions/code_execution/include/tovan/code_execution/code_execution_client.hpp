@@ -33,7 +33,7 @@ public:
   // Never fails at the call level: every failure is one text "Error: ..." with isError.
   async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> call_tool(const mcp_client::ToolCallContext& ctx,
                                                                         std::string name,
-                                                                        std::optional<mcp::Value> arguments,
+                                                                        std::optional<Json> arguments,
                                                                         async::CancellationToken token) override;
   [[nodiscard]] const mcp::InitializeResult* get_info() const override { return &info_; }
   async::Task<std::optional<std::string>> get_moim(std::string session_id) override;
@@ -46,12 +46,12 @@ public:
 
 private:
   async::Task<std::expected<std::string, std::string>> run_tool(mcp_client::ToolCallContext ctx, std::string name,
-                                                                std::optional<mcp::Value> arguments,
+                                                                std::optional<Json> arguments,
                                                                 async::CancellationToken token);
   async::Task<std::expected<std::string, std::string>> execute_typescript(mcp_client::ToolCallContext ctx,
-                                                                          std::optional<mcp::Value> arguments,
+                                                                          std::optional<Json> arguments,
                                                                           async::CancellationToken token);
-  async::Task<std::expected<std::string, std::string>> execute_bash(std::optional<mcp::Value> arguments,
+  async::Task<std::expected<std::string, std::string>> execute_bash(std::optional<Json> arguments,
                                                                     std::string session_id,
                                                                     async::CancellationToken token);
 

@@ -25,8 +25,8 @@ struct ExecuteWithToolGraph {
   std::vector<ToolGraphNode> tool_graph;
 };
 
-[[nodiscard]] std::expected<ExecuteWithToolGraph, std::string> read_execute_arguments(const mcp::Value& arguments);
+[[nodiscard]] std::expected<ExecuteWithToolGraph, std::string> read_execute_arguments(const Json& arguments);
 // `command`, empty when absent.
-[[nodiscard]] std::expected<std::string, std::string> read_bash_command(const mcp::Value& arguments);
+[[nodiscard]] std::expected<std::string, std::string> read_bash_command(const Json& arguments);
 
 }  // namespace tovan::code_execution

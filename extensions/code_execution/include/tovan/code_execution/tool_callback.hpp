@@ -21,7 +21,7 @@ class ExtensionManager;
 
 namespace tovan::code_execution {
 
-using CallbackOutcome = std::expected<mcp::Value, std::string>;
+using CallbackOutcome = std::expected<Json, std::string>;
 
 // "<code>: <message>", then "(<data as compact JSON>)" when the error has data.
 [[nodiscard]] std::string error_object_text(const mcp::ErrorObject& error);
@@ -29,7 +29,7 @@ using CallbackOutcome = std::expected<mcp::Value, std::string>;
 // The text items for the model (no audience, or one naming the assistant) joined by
 // line feeds, as JSON when they parse, else as one JSON string. The error flag is not
 // looked at.
-[[nodiscard]] mcp::Value callback_value(const mcp::CallToolResult& result);
+[[nodiscard]] Json callback_value(const mcp::CallToolResult& result);
 
 // Runs on the agent's runtime: dispatch, await, and the value above; "Dispatch error: "
 // or "Tool error: " on failure.

@@ -13,7 +13,7 @@
 
 namespace tovan::code_mode {
 
-using CallbackResult = std::expected<json::Value, std::string>;
+using CallbackResult = std::expected<Json, std::string>;
 // Called once with the outcome, from any thread. The script receives a value as the
 // call's result and an error text as a rejected Error whose message is the text.
 using CallbackDone = std::function<void(CallbackResult)>;
@@ -21,7 +21,7 @@ using CallbackDone = std::function<void(CallbackResult)>;
 // when the script passed anything else). It must not block: it hands the work to the
 // agent's runtime and calls `done` when the tool answered. May be invoked many times,
 // also while earlier invocations are still in flight.
-using ToolCallback = std::function<void(std::optional<json::Value> arguments, CallbackDone done)>;
+using ToolCallback = std::function<void(std::optional<Json> arguments, CallbackDone done)>;
 
 class CallbackRegistry {
 public:

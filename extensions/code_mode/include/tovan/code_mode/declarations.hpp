@@ -17,7 +17,7 @@ struct TypeDeclaration {
 };
 
 // Never fails: unknown or malformed parts of the schema become `any`/`unknown`.
-[[nodiscard]] TypeDeclaration declare_type(std::string_view type_name, const json::Value& schema);
+[[nodiscard]] TypeDeclaration declare_type(std::string_view type_name, const Json& schema);
 
 // "/** ... */" from a description; empty text for an empty description.
 [[nodiscard]] std::string doc_comment(std::string_view description, std::string_view indent = "");

@@ -34,14 +34,14 @@ struct RuntimeError {
 struct ExecutionOutput {
   std::string stdout_text;
   std::string stderr_text;
-  std::optional<json::Value> return_value;  // absent for undefined
+  std::optional<Json> return_value;  // absent for undefined
   bool success = false;  // false when the script threw or failed to load
 };
 
 struct ModuleOutcome {
   bool success = false;
   std::string stderr_text;
-  std::optional<json::Value> default_export;
+  std::optional<Json> default_export;
 };
 
 struct EngineLimits {

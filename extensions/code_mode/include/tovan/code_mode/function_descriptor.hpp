@@ -14,8 +14,8 @@ struct FunctionDescriptor {
   // namespace, an absent value included.
   std::optional<std::string> ns;
   std::optional<std::string> description;
-  std::optional<json::Value> input_schema;
-  std::optional<json::Value> output_schema;
+  std::optional<Json> input_schema;
+  std::optional<Json> output_schema;
 
   // "namespace__name", or the name alone without a namespace.
   [[nodiscard]] std::string identifier() const;

@@ -77,9 +77,9 @@ private:
 // Reads the `functions` argument of a details request: "Ns.fn" entries.
 // Errors: "missing field `functions`", "invalid type: ..., expected a sequence",
 // "invalid type: ..., expected a string", "Expected format '<mod_name>.<fn_name>', got '...'".
-std::expected<std::vector<FunctionId>, std::string> read_function_ids(const json::Value& arguments);
+std::expected<std::vector<FunctionId>, std::string> read_function_ids(const Json& arguments);
 
 // The reader's words for a JSON value of the wrong kind: "integer `5`", "a string", ...
-[[nodiscard]] std::string describe_json_kind(const json::Value& value);
+[[nodiscard]] std::string describe_json_kind(const Json& value);
 
 }  // namespace tovan::code_mode

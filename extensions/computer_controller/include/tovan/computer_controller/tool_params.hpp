@@ -67,8 +67,8 @@ struct XlsxToolParams {
 };
 
 // The input schemas, keys in the order the model is shown them.
-[[nodiscard]] const json::Value& pdf_tool_schema();
-[[nodiscard]] const json::Value& docx_tool_schema();
-[[nodiscard]] const json::Value& xlsx_tool_schema();
+[[nodiscard]] const Json& pdf_tool_schema();
+[[nodiscard]] const Json& docx_tool_schema();
+[[nodiscard]] const Json& xlsx_tool_schema();
 
 }  // namespace tovan::computer_controller

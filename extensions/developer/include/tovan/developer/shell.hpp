@@ -33,7 +33,7 @@ struct ShellOutput {
   bool timed_out = false;
   bool output_truncated = false;
   std::optional<std::string> output_collection_error;
-  [[nodiscard]] mcp::Value to_json() const;
+  [[nodiscard]] Json to_json() const;
 };
 
 // Shared by the shell calls of one client: a counter of finished collections and the

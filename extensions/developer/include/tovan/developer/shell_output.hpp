@@ -38,7 +38,7 @@ struct ShellOutputNotificationParams {
   std::uint64_t sequence = 0;
   std::vector<ShellOutputNotificationChunk> chunks;
   bool truncated = false;
-  [[nodiscard]] mcp::Value to_json() const;
+  [[nodiscard]] Json to_json() const;
   // The parameters of a notification; none for another method or a shape that does not
   // read (a chunk without a known stream or a text output, a missing member).
   [[nodiscard]] static std::optional<ShellOutputNotificationParams> from_notification(const mcp::Notification& n);

@@ -17,7 +17,7 @@ namespace tovan::developer {
 // "Missing arguments" without an object; "Failed to parse arguments: " and the reader's
 // text when the object does not fit. Fields the record does not know are ignored.
 template <class Params>
-std::expected<Params, std::string> parse_args(const std::optional<mcp::Value>& arguments,
+std::expected<Params, std::string> parse_args(const std::optional<Json>& arguments,
                                               json::Result<Params> (*read)(const json::Node&)) {
   if (!arguments) return std::unexpected(std::string("Missing arguments"));
   auto params = read(json::Node(*arguments));

@@ -36,7 +36,6 @@
 
 namespace tovan::mcp_builtin {
 
-using Value = json::Value;
 using mcp::ErrorObject;
 
 // The release every built-in server reports.
@@ -48,13 +47,13 @@ inline constexpr std::string_view default_protocol_version = "2025-11-25";
 struct ToolCall {
   std::string_view name;
   // The call's "arguments" object; an empty object when the client sent none.
-  const Value& arguments;
+  const Json& arguments;
   // The request's "_meta" object; an empty object when it had none.
-  const Value& meta;
+  const Json& meta;
 };
 
 // A tool result object ({"content": [...], ...}) or the error to answer with.
-using ToolOutcome = std::expected<Value, ErrorObject>;
+using ToolOutcome = std::expected<Json, ErrorObject>;
 using ToolHandler = std::function<ToolOutcome(const ToolCall&)>;
 
 // The message prefix of an argument decoding failure; such errors reach the client as
@@ -62,7 +61,7 @@ using ToolHandler = std::function<ToolOutcome(const ToolCall&)>;
 inline constexpr std::string_view deserialize_prefix = "failed to deserialize parameters: ";
 
 // The result of a tool that answers one text.
-[[nodiscard]] Value text_result(std::string text);
+[[nodiscard]] Json text_result(std::string text);
 
 // Decodes a tool's arguments into its parameter record.
 template <class Params>
@@ -77,19 +76,19 @@ std::expected<Params, ErrorObject> decode_arguments(const ToolCall& call) {
 struct ToolRoute {
   // The tool as tools/list shows it: "name", "description", "inputSchema" and whatever
   // else the server puts there.
-  Value tool;
+  Json tool;
   ToolHandler handler;
 };
 
 class ToolTable {
 public:
   // Adds or replaces the route named by `tool["name"]`.
-  void add(Value tool, ToolHandler handler);
+  void add(Json tool, ToolHandler handler);
 
   // A route whose handler decodes `Params` first. The schema must be an object schema.
   template <class Params, class F>
-  void add_tool(std::string name, std::string description, Value input_schema, F handler) {
-    Value tool = Value::object();
+  void add_tool(std::string name, std::string description, Json input_schema, F handler) {
+    Json tool = Json::object();
     tool["name"] = name;
     tool["description"] = std::move(description);
     tool["inputSchema"] = std::move(input_schema);
@@ -103,7 +102,7 @@ public:
   void disable(std::string name) { disabled_.insert(std::move(name)); }
 
   // The listed tools, sorted by name byte for byte.
-  [[nodiscard]] Value list() const;
+  [[nodiscard]] Json list() const;
   // The route of exactly that name, unless disabled.
   [[nodiscard]] const ToolRoute* find(std::string_view name) const;
 
@@ -115,10 +114,10 @@ private:
 // Resources a server offers beside its tools.
 struct ResourceTable {
   // The "resources" array of resources/list, built per request.
-  std::function<Value()> list;
+  std::function<Json()> list;
   // The resources/read result for a URI, or nothing when the URI names no resource
   // (answered -32600 "Unknown resource URI: <uri>").
-  std::function<std::optional<Value>(std::string_view uri)> read;
+  std::function<std::optional<Json>(std::string_view uri)> read;
 };
 
 struct BuiltinServer {
@@ -126,12 +125,12 @@ struct BuiltinServer {
   std::string name;
   std::string instructions;
   // Only "tools" unless the server serves more.
-  Value capabilities = Value{{"tools", Value::object()}};
+  Json capabilities = Json{{"tools", Json::object()}};
   ToolTable tools;
   std::optional<ResourceTable> resources;
 
   // {"name": ..., "version": "1.51.0"}
-  [[nodiscard]] Value implementation() const;
+  [[nodiscard]] Json implementation() const;
 };
 
 // Builds a fresh server value; each start gets its own.

@@ -13,7 +13,7 @@
 namespace tovan::mcp_builtin {
 
 // The value itself, or the value a string holding JSON text gives.
-[[nodiscard]] json::Result<json::Value> lenient_data(const json::Node& node);
+[[nodiscard]] json::Result<Json> lenient_data(const json::Node& node);
 
 // "the 'data' parameter was a JSON-encoded string that could not be parsed as JSON
 // (<parser error at line L column C>); provide 'data' as a JSON object, not a string"

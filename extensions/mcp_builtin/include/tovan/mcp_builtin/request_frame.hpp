@@ -40,10 +40,10 @@ private:
 
 // The "_meta" keys a request lacks to name its own revision, in the order they are
 // reported; empty when both are there and well formed.
-[[nodiscard]] std::string missing_meta_fields(const Value& meta);
+[[nodiscard]] std::string missing_meta_fields(const Json& meta);
 
 // Answers one request of the connection.
-[[nodiscard]] std::expected<Value, ErrorObject> handle_request(const BuiltinServer& server, Connection& connection,
-                                                               const mcp::Request& request);
+[[nodiscard]] std::expected<Json, ErrorObject> handle_request(const BuiltinServer& server, Connection& connection,
+                                                              const mcp::Request& request);
 
 }  // namespace tovan::mcp_builtin

@@ -29,7 +29,7 @@ public:
                                                                           async::CancellationToken cancel_token) override;
   async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> call_tool(const mcp_client::ToolCallContext& ctx,
                                                                         std::string name,
-                                                                        std::optional<mcp::Value> arguments,
+                                                                        std::optional<Json> arguments,
                                                                         async::CancellationToken cancel_token) override;
   [[nodiscard]] const mcp::InitializeResult* get_info() const override { return &info_; }
   async::Task<mcp_client::ServiceResult<mcp::ListResourcesResult>> list_resources(
@@ -38,9 +38,9 @@ public:
       std::string uri, std::string session_id, async::CancellationToken cancel_token) override;
 
 private:
-  async::Task<std::expected<mcp::CallToolResult, std::string>> create_app(std::optional<mcp::Value> arguments,
+  async::Task<std::expected<mcp::CallToolResult, std::string>> create_app(std::optional<Json> arguments,
                                                                           std::string session_id);
-  async::Task<std::expected<mcp::CallToolResult, std::string>> iterate_app(std::optional<mcp::Value> arguments,
+  async::Task<std::expected<mcp::CallToolResult, std::string>> iterate_app(std::optional<Json> arguments,
                                                                            std::string session_id);
 
   std::filesystem::path folder_;
@@ -67,7 +67,7 @@ mcp::CallToolResult with_platform_event(mcp::CallToolResult result, const std::s
                                         const std::string& app_name);
 
 // The value under `key` when it is text; else "Missing or invalid '<key>'".
-std::expected<std::string, std::string> required_string_arg(const mcp::Value& arguments, const std::string& key);
+std::expected<std::string, std::string> required_string_arg(const Json& arguments, const std::string& key);
 
 [[nodiscard]] extension_manager::PlatformClientFactory apps_client_factory();
 

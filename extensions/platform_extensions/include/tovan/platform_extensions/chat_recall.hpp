@@ -23,7 +23,7 @@ public:
                                                                           async::CancellationToken cancel_token) override;
   async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> call_tool(const mcp_client::ToolCallContext& ctx,
                                                                         std::string name,
-                                                                        std::optional<mcp::Value> arguments,
+                                                                        std::optional<Json> arguments,
                                                                         async::CancellationToken cancel_token) override;
   [[nodiscard]] const mcp::InitializeResult* get_info() const override { return &info_; }
 
@@ -35,7 +35,7 @@ private:
 
 // The search limit from the tool's "limit" value: 10 unless a signed 64-bit integer,
 // then taken as unsigned and capped at 50.
-[[nodiscard]] std::uint64_t recall_limit(const mcp::Value* limit);
+[[nodiscard]] std::uint64_t recall_limit(const Json* limit);
 
 [[nodiscard]] extension_manager::PlatformClientFactory chat_recall_client_factory();
 

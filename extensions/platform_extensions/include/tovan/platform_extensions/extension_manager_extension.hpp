@@ -21,13 +21,13 @@ public:
                                                                           async::CancellationToken cancel_token) override;
   async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> call_tool(const mcp_client::ToolCallContext& ctx,
                                                                         std::string name,
-                                                                        std::optional<mcp::Value> arguments,
+                                                                        std::optional<Json> arguments,
                                                                         async::CancellationToken cancel_token) override;
   [[nodiscard]] const mcp::InitializeResult* get_info() const override { return &info_; }
 
 private:
   using Outcome = std::expected<mcp::CallToolResult, std::string>;
-  async::Task<Outcome> manage(std::string session_id, std::optional<mcp::Value> arguments);
+  async::Task<Outcome> manage(std::string session_id, std::optional<Json> arguments);
   async::Task<Outcome> search();
 
   extension_manager::PlatformExtensionContext context_;

@@ -20,7 +20,7 @@ enum class Capabilities { tools, none };
 [[nodiscard]] mcp::CallToolResult text_result(std::string text, bool is_error);
 
 // A tool as listed: the record and the whole object the model-facing side reads.
-[[nodiscard]] mcp::Tool listed_tool(std::string name, std::string description, mcp::Value input_schema,
-                                    mcp::Value annotations);
+[[nodiscard]] mcp::Tool listed_tool(std::string name, std::string description, Json input_schema,
+                                    Json annotations);
 
 }  // namespace tovan::platform_extensions

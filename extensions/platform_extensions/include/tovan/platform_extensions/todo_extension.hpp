@@ -22,7 +22,7 @@ public:
                                                                           async::CancellationToken cancel_token) override;
   async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> call_tool(const mcp_client::ToolCallContext& ctx,
                                                                         std::string name,
-                                                                        std::optional<mcp::Value> arguments,
+                                                                        std::optional<Json> arguments,
                                                                         async::CancellationToken cancel_token) override;
   [[nodiscard]] const mcp::InitializeResult* get_info() const override { return &info_; }
   async::Task<std::optional<std::string>> get_moim(std::string session_id) override;

@@ -32,7 +32,7 @@ public:
   // Every failure is a result with the error flag set and the text "<code>: <message>".
   async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> call_tool(const mcp_client::ToolCallContext& ctx,
                                                                         std::string name,
-                                                                        std::optional<mcp::Value> arguments,
+                                                                        std::optional<Json> arguments,
                                                                         async::CancellationToken cancel_token) override;
   [[nodiscard]] const mcp::InitializeResult* get_info() const override { return &info_; }
   [[nodiscard]] std::optional<std::string> get_instructions() const override { return info_.instructions; }

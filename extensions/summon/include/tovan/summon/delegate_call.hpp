@@ -16,7 +16,7 @@ namespace tovan::summon {
 struct DelegateCall {
   std::optional<std::string> instructions;
   std::optional<std::string> source;
-  std::optional<std::map<std::string, json::Value>> parameters;
+  std::optional<std::map<std::string, Json>> parameters;
   std::optional<std::vector<std::string>> extensions;  // absent: inherit all; empty: none
   std::optional<std::string> provider;
   std::optional<std::string> model;
@@ -28,7 +28,7 @@ struct DelegateCall {
 
   // Null counts as absent except for `async`; a value of the wrong type fails with a
   // text naming the key. No argument object decodes to an empty call.
-  static Result<DelegateCall> decode(const std::optional<json::Value>& arguments);
+  static Result<DelegateCall> decode(const std::optional<Json>& arguments);
   // The first failing check's text, or none.
   [[nodiscard]] std::optional<std::string> validate() const;
   // "{source}: {instructions}", either alone, or "Unknown task".

@@ -35,7 +35,7 @@ struct SubagentRun {
 // The notification of one tool call: logger "subagent:{id}", data of type
 // "subagent_tool_request" with the call's name and arguments (null without).
 [[nodiscard]] mcp::Notification subagent_tool_notification(const std::string& subagent_id, const std::string& tool,
-                                                            const std::optional<json::Value>& arguments);
+                                                            const std::optional<Json>& arguments);
 
 // The subagent's answer, or "-32603: Failed to execute task: {why}".
 async::Task<Result<std::string>> execute_subagent_task(SubagentRun run);

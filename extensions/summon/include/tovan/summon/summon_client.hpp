@@ -82,7 +82,7 @@ public:
                                                                           async::CancellationToken cancel) override;
   async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> call_tool(const mcp_client::ToolCallContext& ctx,
                                                                         std::string name,
-                                                                        std::optional<mcp::Value> arguments,
+                                                                        std::optional<Json> arguments,
                                                                         async::CancellationToken cancel) override;
   [[nodiscard]] const mcp::InitializeResult* get_info() const override { return &info_; }
   [[nodiscard]] std::optional<std::string> get_instructions() const override;
@@ -94,10 +94,10 @@ public:
 private:
   using Handled = std::expected<mcp::CallToolResult, std::string>;
 
-  async::Task<Handled> handle_delegate(std::string session_id, std::optional<mcp::Value> arguments,
+  async::Task<Handled> handle_delegate(std::string session_id, std::optional<Json> arguments,
                                        async::CancellationToken cancel,
                                        std::shared_ptr<mcp_client::NotificationSender> notifier);
-  async::Task<Handled> handle_load(std::string session_id, std::optional<mcp::Value> arguments,
+  async::Task<Handled> handle_load(std::string session_id, std::optional<Json> arguments,
                                    std::shared_ptr<mcp_client::NotificationSender> notifier);
   async::Task<Handled> load_background_task(std::string id, std::shared_ptr<mcp_client::NotificationSender> notifier,
                                             bool cancel, bool peek);

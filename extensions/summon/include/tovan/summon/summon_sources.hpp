@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 #include <tovan/json/document.hpp>
 #include <tovan/recipe/recipe.hpp>
@@ -24,10 +24,10 @@ using skills::SourceType;
 [[nodiscard]] std::string describe_parameters(const std::vector<recipe::RecipeParameter>& parameters);
 
 // The recipe a session stores, when it has one that reads.
-[[nodiscard]] std::optional<recipe::Recipe> stored_recipe(const std::optional<json::Value>& stored);
+[[nodiscard]] std::optional<recipe::Recipe> stored_recipe(const std::optional<Json>& stored);
 
 // The sub-recipes of the session's stored recipe; empty without.
-[[nodiscard]] std::vector<recipe::SubRecipe> stored_sub_recipes(const std::optional<json::Value>& stored);
+[[nodiscard]] std::vector<recipe::SubRecipe> stored_sub_recipes(const std::optional<Json>& stored);
 
 [[nodiscard]] Source make_source(SourceType type, std::string name, std::string description, std::string content,
                                  std::string path);

@@ -90,14 +90,14 @@ struct Codec<float> {
   static Result<float> decode(const Node& n);  // any number, rounded to 32 bits, "f32"
 };
 template <>
-struct Codec<Value> {
-  static Result<Value> decode(const Node& n);  // any value, copied
+struct Codec<Json> {
+  static Result<Json> decode(const Node& n);  // any value, copied
 };
 
 // Free-form values of a fixed kind, copied with their key order.
-Result<Value> object_value(const Node& n);  // "a map"
-Result<Value> array_value(const Node& n);   // "a sequence"
-Result<Value> any_value(const Node& n);
+Result<Json> object_value(const Node& n);  // "a map"
+Result<Json> array_value(const Node& n);   // "a sequence"
+Result<Json> any_value(const Node& n);
 
 template <class T>
 struct Codec<std::optional<T>> {
@@ -157,7 +157,7 @@ struct Codec<std::unordered_map<std::string, T, Hash, Eq>> {
 
 // Reads a value from memory.
 template <class T>
-Result<T> from_value(const Value& value, const DecodeOptions* options = nullptr) {
+Result<T> from_value(const Json& value, const DecodeOptions* options = nullptr) {
   return Codec<T>::decode(Node(value, options));
 }
 

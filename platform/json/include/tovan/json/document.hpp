@@ -13,13 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 #include "tovan/json/error.hpp"
 
 namespace tovan::json {
-
-using Value = nlohmann::ordered_json;
 
 class Node;
 struct DecodeOptions;
@@ -56,28 +54,28 @@ public:
 
   [[nodiscard]] static Result<Document> parse(std::string_view text, ParseOptions options = {});
 
-  [[nodiscard]] const Value& value() const { return root_; }
+  [[nodiscard]] const Json& value() const { return root_; }
   // Moves the value out; the document's positions no longer apply to anything.
-  [[nodiscard]] Value take() && { return std::move(root_); }
+  [[nodiscard]] Json take() && { return std::move(root_); }
 
   // The root as a decoder's cursor. The document must outlive every node taken from it.
   [[nodiscard]] Node root(const DecodeOptions* options = nullptr) const;
 
   [[nodiscard]] bool has_positions() const { return !entries_.empty(); }
   [[nodiscard]] const std::vector<SourceEntry>& entries() const { return entries_; }
-  [[nodiscard]] const std::vector<Value>& shadowed() const { return shadowed_; }
+  [[nodiscard]] const std::vector<Json>& shadowed() const { return shadowed_; }
   // "trailing characters" found after the value, when the parse deferred it.
   [[nodiscard]] const std::optional<Error>& trailing() const { return trailing_; }
 
 private:
   friend class Parser;
-  Value root_;
+  Json root_;
   std::vector<SourceEntry> entries_;
-  std::vector<Value> shadowed_;
+  std::vector<Json> shadowed_;
   std::optional<Error> trailing_;
 };
 
 // Parses one JSON text into a free-form value (no positions kept).
-[[nodiscard]] Result<Value> parse(std::string_view text, std::size_t max_depth = 128);
+[[nodiscard]] Result<Json> parse(std::string_view text, std::size_t max_depth = 128);
 
 }  // namespace tovan::json

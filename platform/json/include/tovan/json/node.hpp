@@ -30,10 +30,10 @@ struct Member;
 class Node {
 public:
   // A node on a value in memory (no positions).
-  explicit Node(const Value& value, const DecodeOptions* options = nullptr)
+  explicit Node(const Json& value, const DecodeOptions* options = nullptr)
       : value_(&value), options_(options) {}
 
-  [[nodiscard]] const Value& value() const { return *value_; }
+  [[nodiscard]] const Json& value() const { return *value_; }
   [[nodiscard]] const DecodeOptions& options() const;
   [[nodiscard]] bool from_text() const { return doc_ != nullptr; }
 
@@ -83,10 +83,10 @@ public:
 
 private:
   friend class Document;
-  Node(const Value& value, const Document* doc, std::uint32_t index, const DecodeOptions* options)
+  Node(const Json& value, const Document* doc, std::uint32_t index, const DecodeOptions* options)
       : value_(&value), doc_(doc), index_(index), options_(options) {}
 
-  const Value* value_;
+  const Json* value_;
   const Document* doc_ = nullptr;
   std::uint32_t index_ = 0;
   const DecodeOptions* options_ = nullptr;
@@ -119,7 +119,7 @@ public:
 
 private:
   friend class Node;
-  const Value::object_t* object_ = nullptr;
+  const Json::object_t* object_ = nullptr;
   const Document* doc_ = nullptr;
   const DecodeOptions* options_ = nullptr;
   std::size_t pos_ = 0;  // entry index in the document, or slot index without one
@@ -143,7 +143,7 @@ public:
 
 private:
   friend class Node;
-  const Value::array_t* array_ = nullptr;
+  const Json::array_t* array_ = nullptr;
   const Document* doc_ = nullptr;
   const DecodeOptions* options_ = nullptr;
   std::size_t i_ = 0;          // element index
@@ -151,6 +151,6 @@ private:
 };
 
 // The description of a value as `Node::found` gives it.
-[[nodiscard]] std::string describe(const Value& value, std::string_view null_word = "null");
+[[nodiscard]] std::string describe(const Json& value, std::string_view null_word = "null");
 
 }  // namespace tovan::json

@@ -15,8 +15,8 @@ namespace tovan::json {
 
 enum class Layout { compact, pretty };
 
-[[nodiscard]] std::string write(const Value& value, Layout layout = Layout::compact);
-void write(std::string& out, const Value& value, Layout layout = Layout::compact);
+[[nodiscard]] std::string write(const Json& value, Layout layout = Layout::compact);
+void write(std::string& out, const Json& value, Layout layout = Layout::compact);
 
 // Shortest round-trip text of a 64-bit float: "1.0", "0.1", "1e100", "-2.5e-7".
 [[nodiscard]] std::string format_f64(double value);
@@ -24,9 +24,9 @@ void write(std::string& out, const Value& value, Layout layout = Layout::compact
 [[nodiscard]] std::string format_f32(float value);
 // A 32-bit float as a JSON value: widened to 64 bits (0.7f holds 0.699999988079071),
 // null when not finite.
-[[nodiscard]] Value widened_f32(float value);
+[[nodiscard]] Json widened_f32(float value);
 // A 64-bit float as a JSON value, null when not finite.
-[[nodiscard]] Value f64_value(double value);
+[[nodiscard]] Json f64_value(double value);
 
 // Appends `text` as a quoted JSON string. Bytes that are not UTF-8 become U+FFFD, so the
 // output is always valid JSON.
@@ -51,7 +51,7 @@ public:
   Writer& f64(double x);
   // A 32-bit float in its shortest single-precision text.
   Writer& f32(float x);
-  Writer& value(const Value& v);
+  Writer& value(const Json& v);
 
 private:
   void before_value();

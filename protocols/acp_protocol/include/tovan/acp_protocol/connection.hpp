@@ -51,7 +51,7 @@ public:
   [[nodiscard]] const RequestId& id() const;
   // Completes once the transport took the answer; fails when the request was answered
   // already or the connection has closed.
-  async::Task<std::expected<void, Error>> respond(Value result) const;
+  async::Task<std::expected<void, Error>> respond(Json result) const;
   async::Task<std::expected<void, Error>> respond_error(Error error) const;
   [[nodiscard]] bool answered() const;
   // Cancelled when the other side cancels the request or the connection ends.
@@ -79,20 +79,20 @@ private:
 struct IncomingRequest {
   RequestId id;
   std::string method;
-  std::optional<Value> params;
+  std::optional<Json> params;
   Responder responder;
 };
 
 struct IncomingNotification {
   std::string method;
-  std::optional<Value> params;
+  std::optional<Json> params;
 };
 
 // The answer to a request of this side, with the method and id that request had.
 struct IncomingResponse {
   RequestId id;
   std::string method;
-  std::expected<Value, Error> outcome;
+  std::expected<Json, Error> outcome;
   // Who answered ("client" on the agent side).
   std::string role;
   ResponseRouter router;
@@ -108,15 +108,15 @@ class ConnectionHandle {
 public:
   ConnectionHandle() = default;
 
-  async::Task<std::expected<void, Error>> notify(std::string method, std::optional<Value> params) const;
+  async::Task<std::expected<void, Error>> notify(std::string method, std::optional<Json> params) const;
   // Waits for the answer. Cancelling `token` gives the wait up (see above).
-  async::Task<std::expected<Value, Error>> request(std::string method, std::optional<Value> params,
-                                                   async::CancellationToken token = {}) const;
+  async::Task<std::expected<Json, Error>> request(std::string method, std::optional<Json> params,
+                                                  async::CancellationToken token = {}) const;
   // Sends the request now and runs `continuation` with its outcome in a task of the
   // connection.
   [[nodiscard]] std::expected<void, Error> request_then(
-      std::string method, std::optional<Value> params,
-      std::function<async::Task<void>(std::expected<Value, Error>)> continuation) const;
+      std::string method, std::optional<Json> params,
+      std::function<async::Task<void>(std::expected<Json, Error>)> continuation) const;
   // Runs `task` on the connection's task runner; -32603 once the connection has ended.
   // Tasks still running when it ends are cancelled.
   [[nodiscard]] std::expected<void, Error> spawn(async::Task<void> task, std::string name = "acp task") const;

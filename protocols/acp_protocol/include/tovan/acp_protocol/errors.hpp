@@ -11,7 +11,6 @@
 
 namespace tovan::acp_protocol {
 
-using Value = mcp::Value;
 using Error = mcp::ErrorObject;
 using RequestId = mcp::RequestId;
 
@@ -30,36 +29,36 @@ inline constexpr int request_cancelled = -32800;
 [[nodiscard]] std::string_view standard_message(int code);
 
 // An error of `code` with its standard message.
-[[nodiscard]] Error make_error(int code, std::optional<Value> data = std::nullopt);
+[[nodiscard]] Error make_error(int code, std::optional<Json> data = std::nullopt);
 
-[[nodiscard]] inline Error parse_error(std::optional<Value> data = std::nullopt) {
+[[nodiscard]] inline Error parse_error(std::optional<Json> data = std::nullopt) {
   return make_error(error_code::parse_error, std::move(data));
 }
-[[nodiscard]] inline Error invalid_request(std::optional<Value> data = std::nullopt) {
+[[nodiscard]] inline Error invalid_request(std::optional<Json> data = std::nullopt) {
   return make_error(error_code::invalid_request, std::move(data));
 }
-[[nodiscard]] inline Error method_not_found(std::optional<Value> data = std::nullopt) {
+[[nodiscard]] inline Error method_not_found(std::optional<Json> data = std::nullopt) {
   return make_error(error_code::method_not_found, std::move(data));
 }
-[[nodiscard]] inline Error invalid_params(std::optional<Value> data = std::nullopt) {
+[[nodiscard]] inline Error invalid_params(std::optional<Json> data = std::nullopt) {
   return make_error(error_code::invalid_params, std::move(data));
 }
-[[nodiscard]] inline Error internal_error(std::optional<Value> data = std::nullopt) {
+[[nodiscard]] inline Error internal_error(std::optional<Json> data = std::nullopt) {
   return make_error(error_code::internal_error, std::move(data));
 }
-[[nodiscard]] inline Error auth_required(std::optional<Value> data = std::nullopt) {
+[[nodiscard]] inline Error auth_required(std::optional<Json> data = std::nullopt) {
   return make_error(error_code::auth_required, std::move(data));
 }
-[[nodiscard]] inline Error resource_not_found(std::optional<Value> data = std::nullopt) {
+[[nodiscard]] inline Error resource_not_found(std::optional<Json> data = std::nullopt) {
   return make_error(error_code::resource_not_found, std::move(data));
 }
-[[nodiscard]] inline Error request_cancelled(std::optional<Value> data = std::nullopt) {
+[[nodiscard]] inline Error request_cancelled(std::optional<Json> data = std::nullopt) {
   return make_error(error_code::request_cancelled, std::move(data));
 }
 
 // -32602 for params a route could not read: data {"error": <decoder's text>, "json":
 // <the params as received, null when absent>, "phase": "deserialization"}.
-[[nodiscard]] Error params_decode_error(std::string_view decoder_text, const std::optional<Value>& params);
+[[nodiscard]] Error params_decode_error(std::string_view decoder_text, const std::optional<Json>& params);
 
 // -32603 whose data is the text "<context>: <cause>".
 [[nodiscard]] Error internal_error_with_context(std::string_view context, std::string_view cause);

@@ -28,17 +28,17 @@ struct Implementation {
   std::string name;
   std::optional<std::string> title;
   std::string version;
-  std::optional<Value> meta;
+  std::optional<Json> meta;
 
   static json::Result<Implementation> from_json(const json::Node& node);  // "struct Implementation"
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
   friend bool operator==(const Implementation&, const Implementation&) = default;
 };
 
 struct FileSystemCapabilities {
   bool read_text_file = false;
   bool write_text_file = false;
-  std::optional<Value> meta;
+  std::optional<Json> meta;
 
   static json::Result<FileSystemCapabilities> from_json(const json::Node& node);
   friend bool operator==(const FileSystemCapabilities&, const FileSystemCapabilities&) = default;
@@ -46,8 +46,8 @@ struct FileSystemCapabilities {
 
 // The kinds of elicitation a client offers; each member is an object when offered.
 struct ElicitationCapabilities {
-  std::optional<Value> form;
-  std::optional<Value> url;
+  std::optional<Json> form;
+  std::optional<Json> url;
 
   static json::Result<ElicitationCapabilities> from_json(const json::Node& node);
   friend bool operator==(const ElicitationCapabilities&, const ElicitationCapabilities&) = default;
@@ -57,8 +57,8 @@ struct ClientCapabilities {
   FileSystemCapabilities fs;
   bool terminal = false;
   std::optional<ElicitationCapabilities> elicitation;  // lenient
-  std::optional<Value> session;                        // lenient, an object
-  std::optional<Value> meta;                           // lenient, an object
+  std::optional<Json> session;                         // lenient, an object
+  std::optional<Json> meta;                            // lenient, an object
 
   static json::Result<ClientCapabilities> from_json(const json::Node& node);
   friend bool operator==(const ClientCapabilities&, const ClientCapabilities&) = default;
@@ -68,10 +68,10 @@ struct InitializeRequest {
   std::uint16_t protocol_version = 0;
   ClientCapabilities client_capabilities;      // absent: everything off
   std::optional<Implementation> client_info;   // lenient
-  std::optional<Value> meta;                   // lenient, an object
+  std::optional<Json> meta;                    // lenient, an object
 
   static json::Result<InitializeRequest> from_json(const json::Node& node);  // "struct InitializeRequest"
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
   // The record as it reads in a log line.
   [[nodiscard]] std::string debug() const;
   friend bool operator==(const InitializeRequest&, const InitializeRequest&) = default;
@@ -81,29 +81,29 @@ struct PromptCapabilities {
   bool image = false;
   bool audio = false;
   bool embedded_context = false;
-  std::optional<Value> meta;
+  std::optional<Json> meta;
 };
 
 struct McpCapabilities {
   bool http = false;
   bool sse = false;
-  std::optional<Value> meta;
+  std::optional<Json> meta;
 };
 
 // Each offered session operation is an object (empty unless it has settings of its own).
 struct SessionCapabilities {
-  std::optional<Value> list;
-  std::optional<Value> delete_;
-  std::optional<Value> close;
-  std::optional<Value> fork;
-  std::optional<Value> resume;
-  std::optional<Value> additional_directories;
-  std::optional<Value> meta;
+  std::optional<Json> list;
+  std::optional<Json> delete_;
+  std::optional<Json> close;
+  std::optional<Json> fork;
+  std::optional<Json> resume;
+  std::optional<Json> additional_directories;
+  std::optional<Json> meta;
 };
 
 struct AuthCapabilities {
-  std::optional<Value> logout;
-  std::optional<Value> meta;
+  std::optional<Json> logout;
+  std::optional<Json> meta;
 };
 
 struct AgentCapabilities {
@@ -112,18 +112,18 @@ struct AgentCapabilities {
   McpCapabilities mcp_capabilities;
   SessionCapabilities session_capabilities;
   AuthCapabilities auth;
-  std::optional<Value> meta;
+  std::optional<Json> meta;
 
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 struct AuthMethod {
   std::string id;
   std::string name;
   std::optional<std::string> description;
-  std::optional<Value> meta;
+  std::optional<Json> meta;
 
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 struct InitializeResponse {
@@ -131,14 +131,14 @@ struct InitializeResponse {
   AgentCapabilities agent_capabilities;
   std::vector<AuthMethod> auth_methods;
   std::optional<Implementation> agent_info;
-  std::optional<Value> meta;
+  std::optional<Json> meta;
 
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 struct AuthenticateRequest {
   std::string method_id;
-  std::optional<Value> meta;
+  std::optional<Json> meta;
 
   static json::Result<AuthenticateRequest> from_json(const json::Node& node);  // "struct AuthenticateRequest"
 };

@@ -14,8 +14,8 @@ namespace tovan::acp_protocol {
 
 // Absent params read as null.
 template <class T>
-std::expected<T, Error> decode_params(const std::optional<Value>& params) {
-  static const Value null_value;
+std::expected<T, Error> decode_params(const std::optional<Json>& params) {
+  static const Json null_value;
   auto decoded = json::from_value<T>(params ? *params : null_value);
   if (!decoded) return std::unexpected(params_decode_error(decoded.error().text(), params));
   return std::move(*decoded);

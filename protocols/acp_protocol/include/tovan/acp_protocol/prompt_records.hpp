@@ -22,8 +22,8 @@ inline constexpr std::string_view session_steer = "_tovan/unstable/session/steer
 // message keeps what it can represent.
 struct PromptRequest {
   std::string session_id;
-  Value prompt = Value::array();
-  std::optional<Value> meta;
+  Json prompt = Json::array();
+  std::optional<Json> meta;
 
   static json::Result<PromptRequest> from_json(const json::Node& node);  // "struct PromptRequest"
 };
@@ -31,7 +31,7 @@ struct PromptRequest {
 // "_tovan/unstable/session/steer": a further user message for the running turn.
 struct SteerSessionRequest {
   std::string session_id;
-  Value prompt = Value::array();
+  Json prompt = Json::array();
   std::string expected_run_id;
 
   static json::Result<SteerSessionRequest> from_json(const json::Node& node);  // "struct SteerSessionRequest"
@@ -40,7 +40,7 @@ struct SteerSessionRequest {
 struct SteerSessionResponse {
   std::string run_id;
   std::string message_id;
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 }  // namespace tovan::acp_protocol

@@ -27,16 +27,16 @@ inline constexpr std::string_view session_set_config_option = "session/set_confi
 // "session/cancel": stop the session's running prompt turn.
 struct CancelNotification {
   std::string session_id;
-  std::optional<Value> meta;
+  std::optional<Json> meta;
 
   static json::Result<CancelNotification> from_json(const json::Node& node);  // "struct CancelNotification"
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 // "session/close": end the session on this connection.
 struct CloseSessionRequest {
   std::string session_id;
-  std::optional<Value> meta;
+  std::optional<Json> meta;
 
   static json::Result<CloseSessionRequest> from_json(const json::Node& node);  // "struct CloseSessionRequest"
 };
@@ -44,7 +44,7 @@ struct CloseSessionRequest {
 // "session/delete": remove a stored session with its messages.
 struct DeleteSessionRequest {
   std::string session_id;
-  std::optional<Value> meta;
+  std::optional<Json> meta;
 
   static json::Result<DeleteSessionRequest> from_json(const json::Node& node);  // "struct DeleteSessionRequest"
 };
@@ -59,24 +59,24 @@ struct McpServer {
   std::vector<std::pair<std::string, std::string>> env;      // stdio
   std::string url;                                           // http, sse
   std::vector<std::pair<std::string, std::string>> headers;  // http, sse
-  std::optional<Value> meta;
+  std::optional<Json> meta;
 
   friend bool operator==(const McpServer&, const McpServer&) = default;
 };
 
 // One server entry: "http" or "sse" by its "type", else a stdio server; none when it fits
 // no form.
-[[nodiscard]] std::optional<McpServer> mcp_server_from(const Value& entry);
+[[nodiscard]] std::optional<McpServer> mcp_server_from(const Json& entry);
 // The servers of a request, read leniently: a value that is no array gives none, an
 // entry that fits no server form is left out.
-[[nodiscard]] std::vector<McpServer> mcp_servers_from(const Value& value);
+[[nodiscard]] std::vector<McpServer> mcp_servers_from(const Json& value);
 
 // "session/new": a fresh session in a working folder.
 struct NewSessionRequest {
   std::string cwd;
   std::vector<McpServer> mcp_servers;
   std::vector<std::string> additional_directories;
-  std::optional<Value> meta;
+  std::optional<Json> meta;
 
   static json::Result<NewSessionRequest> from_json(const json::Node& node);  // "struct NewSessionRequest"
 };
@@ -85,7 +85,7 @@ struct NewSessionRequest {
 struct ListSessionsRequest {
   std::optional<std::string> cwd;
   std::optional<std::string> cursor;
-  std::optional<Value> meta;
+  std::optional<Json> meta;
 
   static json::Result<ListSessionsRequest> from_json(const json::Node& node);  // "struct ListSessionsRequest"
 };
@@ -96,7 +96,7 @@ struct LoadSessionRequest {
   std::string cwd;
   std::vector<McpServer> mcp_servers;
   std::vector<std::string> additional_directories;
-  std::optional<Value> meta;
+  std::optional<Json> meta;
 
   static json::Result<LoadSessionRequest> from_json(const json::Node& node);  // "struct LoadSessionRequest"
 };
@@ -107,7 +107,7 @@ struct ForkSessionRequest {
   std::string cwd;
   std::vector<McpServer> mcp_servers;
   std::vector<std::string> additional_directories;
-  std::optional<Value> meta;
+  std::optional<Json> meta;
 
   static json::Result<ForkSessionRequest> from_json(const json::Node& node);  // "struct ForkSessionRequest"
 };
@@ -118,7 +118,7 @@ struct SetSessionConfigOptionRequest {
   std::string session_id;
   std::string config_id;
   std::optional<std::string> value_id;  // none: the boolean form
-  std::optional<Value> meta;
+  std::optional<Json> meta;
 
   static json::Result<SetSessionConfigOptionRequest> from_json(const json::Node& node);
 };
@@ -127,7 +127,7 @@ struct SetSessionConfigOptionRequest {
 struct SetSessionModeRequest {
   std::string session_id;
   std::string mode_id;
-  std::optional<Value> meta;
+  std::optional<Json> meta;
 
   static json::Result<SetSessionModeRequest> from_json(const json::Node& node);  // "struct SetSessionModeRequest"
 };

@@ -19,7 +19,7 @@ struct ClientProfile {
   std::optional<std::string> client_name;
   std::optional<std::string> client_version;
   // Absent when the client declared no extension map; an empty map is a declaration.
-  std::optional<std::map<std::string, json::Value>> extensions;
+  std::optional<std::map<std::string, Json>> extensions;
 
   friend bool operator==(const ClientProfile&, const ClientProfile&) = default;
 };

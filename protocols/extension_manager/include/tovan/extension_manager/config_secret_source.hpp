@@ -12,7 +12,7 @@ namespace tovan::extension_manager {
 class ConfigSecretSource : public SecretSource {
 public:
   explicit ConfigSecretSource(const config::Config& config) : config_(config) {}
-  [[nodiscard]] std::expected<json::Value, std::string> get_secret(std::string_view key) const override;
+  [[nodiscard]] std::expected<Json, std::string> get_secret(std::string_view key) const override;
 
 private:
   const config::Config& config_;

@@ -24,7 +24,7 @@ public:
   virtual ~SecretSource() = default;
   // The value stored under the key, or the store's error text
   // ("Configuration value not found: KEY" for a key found nowhere).
-  [[nodiscard]] virtual std::expected<json::Value, std::string> get_secret(std::string_view key) const = 0;
+  [[nodiscard]] virtual std::expected<Json, std::string> get_secret(std::string_view key) const = 0;
 };
 
 // `envs` with every env key not already there whose secret is a text; null and other

@@ -121,7 +121,7 @@ public:
       std::string name, std::string session_id, async::CancellationToken token);
   // What the named extension's server declared it serves when it started; none when
   // there is no such extension or its source told nothing.
-  async::Task<std::optional<mcp::Value>> server_capabilities(std::string name);
+  async::Task<std::optional<Json>> server_capabilities(std::string name);
   // The first page of tools or resources of the named extension, as the server sent it.
   async::Task<std::expected<mcp::ListToolsResult, mcp::ErrorObject>> extension_tools(
       std::string name, std::string session_id, async::CancellationToken token);
@@ -138,7 +138,7 @@ public:
   // One prompt of the named extension with the arguments: "Extension {} not found", or
   // "Failed to get prompt: " and the request's failure.
   async::Task<Result<mcp::GetPromptResult>> get_prompt(std::string session_id, std::string extension,
-                                                       std::string prompt, mcp::Value arguments,
+                                                       std::string prompt, Json arguments,
                                                        async::CancellationToken token);
   [[nodiscard]] ClientContext client_context(std::optional<std::string> container_id);
 

@@ -119,7 +119,7 @@ public:
                                                               std::optional<std::string> cursor,
                                                               async::CancellationToken cancel_token) override;
   async::Task<ServiceResult<mcp::CallToolResult>> call_tool(const mcp_client::ToolCallContext& ctx, std::string name,
-                                                            std::optional<mcp::Value> arguments,
+                                                            std::optional<Json> arguments,
                                                             async::CancellationToken cancel_token) override;
   [[nodiscard]] const mcp::InitializeResult* get_info() const override;
   async::Task<Result<void>> close() override;
@@ -133,7 +133,7 @@ public:
                                                                   std::optional<std::string> cursor,
                                                                   async::CancellationToken cancel_token) override;
   async::Task<ServiceResult<mcp::GetPromptResult>> get_prompt(std::string session_id, std::string name,
-                                                              mcp::Value arguments,
+                                                              Json arguments,
                                                               async::CancellationToken cancel_token) override;
   async::Task<ServiceResult<void>> update_working_dir(std::filesystem::path working_dir) override;
 

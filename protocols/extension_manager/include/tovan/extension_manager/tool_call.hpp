@@ -19,7 +19,7 @@ inline constexpr std::size_t call_notification_capacity = 32;
 struct ToolRoute {
   std::string owner;             // the owning extension as found
   std::string server_tool_name;  // what the server knows the tool as
-  std::optional<mcp::Value> tool_meta;
+  std::optional<Json> tool_meta;
   std::optional<std::string> ui_resource_uri;
   McpClientHandle client;
 };
@@ -57,12 +57,12 @@ struct McpAppMeta {
   std::string tool_name;
   std::string extension_name;
   std::string resource_uri;
-  std::optional<mcp::Value> tool_meta;
-  std::optional<mcp::Value> resource_result;
+  std::optional<Json> tool_meta;
+  std::optional<Json> resource_result;
   std::optional<std::string> read_error;
   // "toolName", "toolNameIsActual" (true), "extensionName", "resourceUri", then the
   // optional "toolMeta", "resourceResult", "readError".
-  [[nodiscard]] mcp::Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 // Removes what a server itself put under the keys reserved for the hand-over.
@@ -76,7 +76,7 @@ void attach_mcp_app_meta(mcp::CallToolResult& result, const McpAppMeta& meta);
 // The future of one routed call: the server's error object unchanged, every other client
 // failure as -32603 with its display text; reserved keys stripped from a success and the
 // app record attached when the host can show it.
-async::Task<ToolCallOutcome> tool_call_future(std::string server_tool_name, std::optional<mcp::Value> arguments,
+async::Task<ToolCallOutcome> tool_call_future(std::string server_tool_name, std::optional<Json> arguments,
                                               ToolInvocationContext context, ToolRoute route,
                                               async::CancellationToken token, bool host_app_support);
 

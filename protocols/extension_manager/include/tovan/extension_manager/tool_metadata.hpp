@@ -19,7 +19,7 @@ using extension::normalize_extension_name;
 inline constexpr std::string_view kOwnerMetaKey = "tovan_extension";
 
 // The tool's "_meta" object, or null when it has none (or it is no object).
-[[nodiscard]] const mcp::Value* tool_meta(const mcp::Tool& tool);
+[[nodiscard]] const Json* tool_meta(const mcp::Tool& tool);
 // The text under "tovan_extension", not normalised.
 [[nodiscard]] std::optional<std::string> extension_name_from_meta(const mcp::Tool& tool);
 // True unless "ui" -> "visibility" is present and is not an array holding "app".

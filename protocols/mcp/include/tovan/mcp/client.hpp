@@ -45,7 +45,7 @@ struct ClientSession {
 
 // A "server/discover" answer read as the record "initialize" would have given, when it
 // lists `version`; the server's identity comes from its "_meta".
-[[nodiscard]] std::optional<InitializeResult> read_discovery(const Value& answer, const std::string& version);
+[[nodiscard]] std::optional<InitializeResult> read_discovery(const Json& answer, const std::string& version);
 
 // Runs the handshake over `transport`: "initialize", a check of the answered version,
 // then "notifications/initialized". The peer is running when this returns; a failed

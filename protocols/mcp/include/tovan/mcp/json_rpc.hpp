@@ -13,8 +13,6 @@
 
 namespace tovan::mcp {
 
-using Value = json::Value;
-
 // JSON-RPC error codes used by MCP.
 namespace error_code {
 inline constexpr int parse_error = -32700;
@@ -34,7 +32,7 @@ public:
   [[nodiscard]] bool is_number() const { return std::holds_alternative<std::int64_t>(value_); }
   [[nodiscard]] std::int64_t number() const { return std::get<std::int64_t>(value_); }
   [[nodiscard]] const std::string& string() const { return std::get<std::string>(value_); }
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
   // The id as JSON text: 7 or "abc".
   [[nodiscard]] std::string display() const;
 
@@ -49,9 +47,9 @@ private:
 struct ErrorObject {
   int code = error_code::internal_error;
   std::string message;
-  std::optional<Value> data;
+  std::optional<Json> data;
 
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
   // {"code":-32601,"message":"x"} as compact JSON text.
   [[nodiscard]] std::string display() const;
   friend bool operator==(const ErrorObject&, const ErrorObject&) = default;
@@ -61,19 +59,19 @@ struct Request {
   RequestId id;
   std::string method;
   // An object or absent; other JSON kinds are refused by the decoder.
-  std::optional<Value> params;
+  std::optional<Json> params;
   friend bool operator==(const Request&, const Request&) = default;
 };
 
 struct Notification {
   std::string method;
-  std::optional<Value> params;
+  std::optional<Json> params;
   friend bool operator==(const Notification&, const Notification&) = default;
 };
 
 struct Response {
   RequestId id;
-  Value result;
+  Json result;
   friend bool operator==(const Response&, const Response&) = default;
 };
 
@@ -97,13 +95,13 @@ struct DecodeError {
 // or one SSE event).
 [[nodiscard]] std::expected<Message, DecodeError> decode_message(std::string_view text);
 // Decodes one message from a parsed value (always a shape error when it fails).
-[[nodiscard]] std::expected<Message, DecodeError> decode_message_value(const Value& value);
+[[nodiscard]] std::expected<Message, DecodeError> decode_message_value(const Json& value);
 
-[[nodiscard]] Value to_value(const Message& message);
+[[nodiscard]] Json to_value(const Message& message);
 // Compact JSON text without a line feed.
 [[nodiscard]] std::string encode(const Message& message);
 
 // The "_meta" object of a request's or notification's params, or null.
-[[nodiscard]] const Value& meta_of(const std::optional<Value>& params);
+[[nodiscard]] const Json& meta_of(const std::optional<Json>& params);
 
 }  // namespace tovan::mcp

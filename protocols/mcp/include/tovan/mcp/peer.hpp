@@ -24,7 +24,7 @@ class Peer;
 struct RequestContext {
   RequestId id;
   // The request's "_meta" object, or null.
-  Value meta;
+  Json meta;
   // Cancelled when the other side cancels the request or the session ends.
   async::CancellationToken cancellation;
   std::weak_ptr<Peer> peer;
@@ -34,7 +34,7 @@ class PeerHandler {
 public:
   virtual ~PeerHandler() = default;
   // The result object, or the error object to answer with.
-  virtual async::Task<std::expected<Value, ErrorObject>> handle_request(Request request, RequestContext context) = 0;
+  virtual async::Task<std::expected<Json, ErrorObject>> handle_request(Request request, RequestContext context) = 0;
   // Runs in the reading task, one at a time in arrival order; keep it short.
   virtual async::Task<void> handle_notification(Notification notification) = 0;
 };
@@ -42,7 +42,7 @@ public:
 // A request handed to the peer whose answer has not been taken yet.
 struct PendingResponse {
   RequestId id;
-  async::Receiver<ServiceResult<Value>> response;
+  async::Receiver<ServiceResult<Json>> response;
 };
 
 struct PeerOptions {
@@ -65,23 +65,23 @@ public:
 
   // Queues a request and assigns its id; fails with transport_closed once the session
   // has ended.
-  [[nodiscard]] ServiceResult<PendingResponse> send_request(std::string method, std::optional<Value> params);
+  [[nodiscard]] ServiceResult<PendingResponse> send_request(std::string method, std::optional<Json> params);
 
   // Waits for the answer, the time-out or the token, whichever comes first. On a
   // time-out ("timed out") or a cancellation ("operation cancelled") the other side gets
   // one "notifications/cancelled" before the error returns; a late answer is dropped.
   // With `notify_cancel` false the other side is told nothing: the newest revision's
   // repeated requests end that way.
-  async::Task<ServiceResult<Value>> wait_response(PendingResponse pending,
-                                                  std::optional<std::chrono::nanoseconds> timeout,
-                                                  async::CancellationToken token = {}, bool notify_cancel = true);
+  async::Task<ServiceResult<Json>> wait_response(PendingResponse pending,
+                                                 std::optional<std::chrono::nanoseconds> timeout,
+                                                 async::CancellationToken token = {}, bool notify_cancel = true);
 
-  async::Task<ServiceResult<Value>> request(std::string method, std::optional<Value> params,
-                                            std::optional<std::chrono::nanoseconds> timeout = std::nullopt,
-                                            async::CancellationToken token = {});
+  async::Task<ServiceResult<Json>> request(std::string method, std::optional<Json> params,
+                                           std::optional<std::chrono::nanoseconds> timeout = std::nullopt,
+                                           async::CancellationToken token = {});
 
   // Completes once the transport took the notification, or with why it could not.
-  async::Task<ServiceResult<void>> notify(std::string method, std::optional<Value> params = std::nullopt);
+  async::Task<ServiceResult<void>> notify(std::string method, std::optional<Json> params = std::nullopt);
 
   // Stops the session: the reading task ends and closes the transport once.
   void cancel();
@@ -93,7 +93,7 @@ public:
   void set_protocol_version(std::string_view version);
   [[nodiscard]] std::string protocol_version() const;
   // Members merged into the "_meta" of every request this side sends from now on.
-  void set_request_meta(Value meta);
+  void set_request_meta(Json meta);
   [[nodiscard]] const async::Executor& executor() const { return executor_; }
 
 private:
@@ -104,7 +104,7 @@ private:
   static async::Task<void> read_loop(std::shared_ptr<Peer> self);
   static async::Task<void> write_loop(std::shared_ptr<Peer> self);
   static async::Task<void> answer(std::shared_ptr<Peer> self, Request request, async::CancellationSource source);
-  void dispatch_response(RequestId id, ServiceResult<Value> result);
+  void dispatch_response(RequestId id, ServiceResult<Json> result);
   void forget(const RequestId& id);
   // From the newest revision on, a server may ask the client for sampling, roots or
   // input only while one of the client's requests is in flight.

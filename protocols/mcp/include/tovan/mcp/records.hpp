@@ -62,45 +62,45 @@ struct Implementation {
   std::string version;
   std::optional<std::string> title;
   static json::Result<Implementation> from_json(const json::Node& node);
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 struct InitializeRequestParams {
   std::string protocol_version;
-  Value capabilities = Value::object();
+  Json capabilities = Json::object();
   Implementation client_info;
   static json::Result<InitializeRequestParams> from_json(const json::Node& node);
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 struct InitializeResult {
   std::string protocol_version;
-  Value capabilities = Value::object();
+  Json capabilities = Json::object();
   Implementation server_info;
   std::optional<std::string> instructions;
   static json::Result<InitializeResult> from_json(const json::Node& node);
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 // Parameters of the paged list requests.
 struct PaginatedParams {
   std::optional<std::string> cursor;
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 struct Tool {
   std::string name;
   std::optional<std::string> description;
-  Value input_schema = Value::object();
+  Json input_schema = Json::object();
   // The whole tool object as the server sent it (title, annotations, outputSchema, _meta...).
-  Value value;
+  Json value;
   static json::Result<Tool> from_json(const json::Node& node);
   // A tool this program offers itself: the record and its wire object, keys in the order
   // name, description, inputSchema, outputSchema, annotations.
-  static Tool described(std::string name, std::string description, Value input_schema,
-                        std::optional<Value> annotations = std::nullopt,
-                        std::optional<Value> output_schema = std::nullopt);
-  [[nodiscard]] Value to_value() const { return value; }
+  static Tool described(std::string name, std::string description, Json input_schema,
+                        std::optional<Json> annotations = std::nullopt,
+                        std::optional<Json> output_schema = std::nullopt);
+  [[nodiscard]] Json to_value() const { return value; }
   // Whether the tool is meant for `audience` ("model", "app"): yes unless "_meta" -> "ui"
   // -> "visibility" is there and is not a list naming it.
   [[nodiscard]] bool visible_to(std::string_view audience) const;
@@ -110,7 +110,7 @@ struct Tool {
 // server's "_meta" and caching hints. Kept as received so that reports show them.
 struct ResultMeta {
   std::optional<std::string> result_type;
-  std::optional<Value> meta;
+  std::optional<Json> meta;
   std::optional<std::int64_t> ttl_ms;
   std::optional<std::string> cache_scope;
 };
@@ -120,30 +120,30 @@ struct ListToolsResult {
   std::optional<std::string> next_cursor;
   ResultMeta result_meta;
   static json::Result<ListToolsResult> from_json(const json::Node& node);
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 struct CallToolParams {
   std::string name;
-  std::optional<Value> arguments;  // an object
-  [[nodiscard]] Value to_value() const;
+  std::optional<Json> arguments;  // an object
+  [[nodiscard]] Json to_value() const;
   static json::Result<CallToolParams> from_json(const json::Node& node);
 };
 
 struct CallToolResult {
-  Value content = Value::array();  // content blocks, each as sent
-  std::optional<Value> structured_content;
+  Json content = Json::array();  // content blocks, each as sent
+  std::optional<Json> structured_content;
   std::optional<bool> is_error;
-  std::optional<Value> meta;
+  std::optional<Json> meta;
   static json::Result<CallToolResult> from_json(const json::Node& node);
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 struct Resource {
   std::string uri;
   std::string name;
   std::optional<std::string> mime_type;
-  Value value;
+  Json value;
   static json::Result<Resource> from_json(const json::Node& node);
 };
 
@@ -152,13 +152,13 @@ struct ListResourcesResult {
   std::optional<std::string> next_cursor;
   ResultMeta result_meta;
   static json::Result<ListResourcesResult> from_json(const json::Node& node);
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 struct ResourceTemplate {
   std::string uri_template;
   std::string name;
-  Value value;
+  Json value;
   static json::Result<ResourceTemplate> from_json(const json::Node& node);
 };
 
@@ -174,7 +174,7 @@ struct ResourceContents {
   std::optional<std::string> mime_type;
   std::optional<std::string> text;
   std::optional<std::string> blob;  // base64
-  Value value;
+  Json value;
   static json::Result<ResourceContents> from_json(const json::Node& node);
 };
 
@@ -182,13 +182,13 @@ struct ReadResourceResult {
   std::vector<ResourceContents> contents;
   ResultMeta result_meta;
   static json::Result<ReadResourceResult> from_json(const json::Node& node);
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 struct Prompt {
   std::string name;
   std::optional<std::string> description;
-  Value value;
+  Json value;
   static json::Result<Prompt> from_json(const json::Node& node);
 };
 
@@ -196,12 +196,12 @@ struct ListPromptsResult {
   std::vector<Prompt> prompts;
   std::optional<std::string> next_cursor;
   static json::Result<ListPromptsResult> from_json(const json::Node& node);
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 struct PromptMessage {
   std::string role;
-  Value content;  // one content block
+  Json content;  // one content block
   static json::Result<PromptMessage> from_json(const json::Node& node);
 };
 
@@ -209,16 +209,16 @@ struct GetPromptResult {
   std::optional<std::string> description;
   std::vector<PromptMessage> messages;
   static json::Result<GetPromptResult> from_json(const json::Node& node);
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 // completion/complete: the reference is {"type":"ref/prompt","name":...} or
 // {"type":"ref/resource","uri":...}.
 struct CompleteParams {
-  Value ref;
+  Json ref;
   std::string argument_name;
   std::string argument_value;
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 struct CompleteResult {
@@ -229,37 +229,37 @@ struct CompleteResult {
 };
 
 struct ProgressNotification {
-  Value progress_token;  // a string or an integer
+  Json progress_token;  // a string or an integer
   double progress = 0;
   std::optional<double> total;
   std::optional<std::string> message;
   static json::Result<ProgressNotification> from_json(const json::Node& node);
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 struct LoggingMessageNotification {
   std::string level;
   std::optional<std::string> logger;
-  Value data;
+  Json data;
   static json::Result<LoggingMessageNotification> from_json(const json::Node& node);
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 struct CancelledNotification {
   RequestId request_id;
   std::optional<std::string> reason;
   static json::Result<CancelledNotification> from_json(const json::Node& node);
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 // One message of a sampling request. A content given as one block and a content given
 // as a list are told apart: the client treats them differently.
 struct SamplingMessage {
   std::string role;
-  std::vector<Value> content;
+  std::vector<Json> content;
   bool content_is_list = false;
   static json::Result<SamplingMessage> from_json(const json::Node& node);
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 struct CreateMessageParams {
@@ -267,52 +267,52 @@ struct CreateMessageParams {
   std::optional<std::string> system_prompt;
   std::optional<std::int64_t> max_tokens;
   static json::Result<CreateMessageParams> from_json(const json::Node& node);
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 struct CreateMessageResult {
   std::string role = "assistant";
-  Value content;
+  Json content;
   std::string model;
   std::optional<std::string> stop_reason;
   static json::Result<CreateMessageResult> from_json(const json::Node& node);
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 struct ElicitRequestParams {
   std::string message;
-  Value requested_schema = Value::object();
+  Json requested_schema = Json::object();
   std::optional<std::string> mode;
   static json::Result<ElicitRequestParams> from_json(const json::Node& node);
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 struct ElicitResult {
   std::string action;  // "accept", "decline" or "cancel"
-  std::optional<Value> content;
+  std::optional<Json> content;
   static json::Result<ElicitResult> from_json(const json::Node& node);
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 struct Root {
   std::string uri;
   std::optional<std::string> name;
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 struct ListRootsResult {
   std::vector<Root> roots;
-  [[nodiscard]] Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 // Reads a record from a result or params value (absent params read as an empty object).
 template <class T>
-json::Result<T> read_record(const Value& value) {
+json::Result<T> read_record(const Json& value) {
   return json::from_value<T>(value);
 }
 template <class T>
-json::Result<T> read_record(const std::optional<Value>& value) {
-  return json::from_value<T>(value ? *value : Value::object());
+json::Result<T> read_record(const std::optional<Json>& value) {
+  return json::from_value<T>(value ? *value : Json::object());
 }
 
 }  // namespace tovan::mcp

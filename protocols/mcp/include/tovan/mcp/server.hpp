@@ -16,7 +16,7 @@ class ServerHandler : public PeerHandler {
 public:
   explicit ServerHandler(InitializeResult info) : info_(std::move(info)) {}
 
-  async::Task<std::expected<Value, ErrorObject>> handle_request(Request request, RequestContext context) final;
+  async::Task<std::expected<Json, ErrorObject>> handle_request(Request request, RequestContext context) final;
   async::Task<void> handle_notification(Notification notification) final;
 
   // The client's initialize parameters, once it sent them.
@@ -24,7 +24,7 @@ public:
 
 protected:
   // Requests other than initialize and ping; the default answers -32601.
-  virtual async::Task<std::expected<Value, ErrorObject>> on_request(Request request, RequestContext context);
+  virtual async::Task<std::expected<Json, ErrorObject>> on_request(Request request, RequestContext context);
   virtual async::Task<void> on_notification(Notification notification);
   // The revision answered to a client that asks for `requested`.
   virtual std::string negotiate(const std::string& requested) const;

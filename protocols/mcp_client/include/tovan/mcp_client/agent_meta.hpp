@@ -19,12 +19,12 @@ inline constexpr std::string_view agent_tool_call_request_id_key = "agent-tool-c
 // The metadata object to send: `meta` (an object, or null for none) without any agent
 // key, then the agent keys whose values are given and not empty, in the order session,
 // working folder, tool call.
-[[nodiscard]] mcp::Value inject_agent_meta(const mcp::Value& meta, std::string_view session_id,
-                                           std::optional<std::string_view> working_dir,
-                                           std::optional<std::string_view> tool_call_request_id);
+[[nodiscard]] Json inject_agent_meta(const Json& meta, std::string_view session_id,
+                                     std::optional<std::string_view> working_dir,
+                                     std::optional<std::string_view> tool_call_request_id);
 
 // The first member of `meta` whose key equals `key` ignoring ASCII case: its text when it
 // is a string, nothing otherwise (a member of another kind ends the search).
-[[nodiscard]] std::optional<std::string> find_meta_text(const mcp::Value& meta, std::string_view key);
+[[nodiscard]] std::optional<std::string> find_meta_text(const Json& meta, std::string_view key);
 
 }  // namespace tovan::mcp_client

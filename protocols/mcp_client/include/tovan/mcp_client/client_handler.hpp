@@ -25,7 +25,7 @@ struct ClientInfoOverride {
   std::optional<std::string> name;
   std::optional<std::string> version;
   // An object; present but empty differs from absent.
-  std::optional<mcp::Value> extensions;
+  std::optional<Json> extensions;
 };
 
 struct McpClientOptions {
@@ -76,8 +76,8 @@ public:
   explicit McpClientHandler(Parts parts);
 
   mcp::InitializeRequestParams get_info() override;
-  async::Task<std::expected<mcp::Value, mcp::ErrorObject>> handle_request(mcp::Request request,
-                                                                          mcp::RequestContext context) override;
+  async::Task<std::expected<Json, mcp::ErrorObject>> handle_request(mcp::Request request,
+                                                                    mcp::RequestContext context) override;
   async::Task<void> handle_notification(mcp::Notification notification) override;
 
   // Records the session of the client's requests. A connection serves one session: a
@@ -87,7 +87,7 @@ public:
   [[nodiscard]] std::optional<std::string> current_session_id() const;
   // The session a server request belongs to: an echoed "agent-session-id", else the
   // recorded one.
-  [[nodiscard]] std::optional<std::string> resolve_session_id(const mcp::Value& meta) const;
+  [[nodiscard]] std::optional<std::string> resolve_session_id(const Json& meta) const;
 
   [[nodiscard]] ActiveToolCalls::Guard register_active_tool_call(const std::string& session_id,
                                                                  const std::string& tool_call_request_id) {
@@ -97,10 +97,10 @@ public:
   [[nodiscard]] const std::shared_ptr<WorkingDir>& working_dir() const { return working_dir_; }
 
   [[nodiscard]] mcp::ListRootsResult list_roots() const;
-  async::Task<std::expected<mcp::Value, mcp::ErrorObject>> create_message(const std::optional<mcp::Value>& params,
-                                                                          const mcp::RequestContext& context);
-  async::Task<std::expected<mcp::Value, mcp::ErrorObject>> create_elicitation(
-      const std::optional<mcp::Value>& params, const mcp::RequestContext& context);
+  async::Task<std::expected<Json, mcp::ErrorObject>> create_message(const std::optional<Json>& params,
+                                                                    const mcp::RequestContext& context);
+  async::Task<std::expected<Json, mcp::ErrorObject>> create_elicitation(
+      const std::optional<Json>& params, const mcp::RequestContext& context);
 
   static constexpr std::chrono::seconds elicitation_timeout{300};
 

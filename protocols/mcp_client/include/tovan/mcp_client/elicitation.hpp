@@ -15,7 +15,7 @@ namespace tovan::mcp_client {
 
 struct ElicitationAnswer {
   std::string action;  // "accept", "decline" or "cancel"
-  std::optional<mcp::Value> content;
+  std::optional<Json> content;
 };
 
 class ActionRequiredManager {
@@ -24,7 +24,7 @@ public:
   // Asks the user on behalf of the tool call and waits at most `timeout`; the error is a
   // display text ("Timeout waiting for user response").
   virtual async::Task<std::expected<ElicitationAnswer, std::string>> request_and_wait(
-      std::string session_id, std::string tool_call_request_id, std::string message, mcp::Value schema,
+      std::string session_id, std::string tool_call_request_id, std::string message, Json schema,
       std::chrono::seconds timeout) = 0;
 };
 
@@ -32,7 +32,7 @@ public:
 class ElicitationDelegate {
 public:
   virtual ~ElicitationDelegate() = default;
-  virtual std::expected<mcp::Value, mcp::ErrorObject> elicit(const mcp::Value& params) = 0;
+  virtual std::expected<Json, mcp::ErrorObject> elicit(const Json& params) = 0;
 };
 
 }  // namespace tovan::mcp_client

@@ -22,8 +22,8 @@ namespace tovan::mcp_client {
 // with it (null for none).
 struct ClientRequest {
   std::string method;
-  mcp::Value params = mcp::Value::object();
-  mcp::Value meta;
+  Json params = Json::object();
+  Json meta;
 };
 
 struct ConnectParams {
@@ -49,16 +49,16 @@ public:
 
   // The request core: decorate, record the session, register a running tool call, hand
   // over, then wait for the answer, the time-out or the token.
-  async::Task<ServiceResult<mcp::Value>> send_request(ClientRequest request, std::string session_id,
-                                                      async::CancellationToken cancel_token,
-                                                      std::optional<std::string> working_dir,
-                                                      std::optional<std::string> tool_call_request_id);
+  async::Task<ServiceResult<Json>> send_request(ClientRequest request, std::string session_id,
+                                                async::CancellationToken cancel_token,
+                                                std::optional<std::string> working_dir,
+                                                std::optional<std::string> tool_call_request_id);
 
   async::Task<ServiceResult<mcp::ListToolsResult>> list_tools(std::string session_id,
                                                               std::optional<std::string> cursor,
                                                               async::CancellationToken cancel_token) override;
   async::Task<ServiceResult<mcp::CallToolResult>> call_tool(const ToolCallContext& ctx, std::string name,
-                                                            std::optional<mcp::Value> arguments,
+                                                            std::optional<Json> arguments,
                                                             async::CancellationToken cancel_token) override;
   [[nodiscard]] const mcp::InitializeResult* get_info() const override;
   async::Task<NotificationReceiver> subscribe_notifications() override;
@@ -71,7 +71,7 @@ public:
                                                                   std::optional<std::string> cursor,
                                                                   async::CancellationToken cancel_token) override;
   async::Task<ServiceResult<mcp::GetPromptResult>> get_prompt(std::string session_id, std::string name,
-                                                              mcp::Value arguments,
+                                                              Json arguments,
                                                               async::CancellationToken cancel_token) override;
   async::Task<Result<void>> close() override;
   async::Task<ServiceResult<void>> update_working_dir(std::filesystem::path working_dir) override;
@@ -92,8 +92,8 @@ private:
     std::shared_ptr<mcp::Peer> peer;
   };
   McpClient() = default;
-  async::Task<ServiceResult<mcp::Value>> request_with_input(std::shared_ptr<Service> service, ClientRequest request,
-                                                            async::CancellationToken cancel_token);
+  async::Task<ServiceResult<Json>> request_with_input(std::shared_ptr<Service> service, ClientRequest request,
+                                                      async::CancellationToken cancel_token);
   template <class T>
   async::Task<ServiceResult<T>> typed(ClientRequest request, std::string session_id,
                                       async::CancellationToken cancel_token,

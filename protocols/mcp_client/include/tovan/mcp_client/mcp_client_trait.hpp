@@ -36,7 +36,7 @@ public:
                                                                       std::optional<std::string> cursor,
                                                                       async::CancellationToken cancel_token) = 0;
   virtual async::Task<ServiceResult<mcp::CallToolResult>> call_tool(const ToolCallContext& ctx, std::string name,
-                                                                    std::optional<mcp::Value> arguments,
+                                                                    std::optional<Json> arguments,
                                                                     async::CancellationToken cancel_token) = 0;
   // The source's initialize result, or none.
   [[nodiscard]] virtual const mcp::InitializeResult* get_info() const = 0;
@@ -55,7 +55,7 @@ public:
                                                                           async::CancellationToken cancel_token);
   // Only an object in `arguments` is sent.
   virtual async::Task<ServiceResult<mcp::GetPromptResult>> get_prompt(std::string session_id, std::string name,
-                                                                      mcp::Value arguments,
+                                                                      Json arguments,
                                                                       async::CancellationToken cancel_token);
   // The same subscription under its other name.
   async::Task<NotificationReceiver> subscribe() { return subscribe_notifications(); }

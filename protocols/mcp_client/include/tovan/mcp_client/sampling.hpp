@@ -34,7 +34,7 @@ struct ProviderMessage {
 struct ModelSettings {
   std::string provider;
   std::string model;
-  mcp::Value options = mcp::Value::object();
+  Json options = Json::object();
 };
 
 struct ProviderAnswer {

@@ -16,17 +16,17 @@ namespace tovan::tool_schema_normalize {
 
 // Whether anything changed. Never fails; the schema stays an object. A schema nested
 // deeper than kMaxDepth is left unchanged.
-bool normalize_tool_schema(json::Value& schema);
+bool normalize_tool_schema(Json& schema);
 
 inline constexpr std::size_t kMaxDepth = 128;
 
 // The passes, exposed for their tests.
-[[nodiscard]] bool declares_legacy_draft(const json::Value& value);
-bool collapse_string_unions(json::Value& node);
-[[nodiscard]] bool contains_key_anywhere(const json::Value& value, std::string_view key);
+[[nodiscard]] bool declares_legacy_draft(const Json& value);
+bool collapse_string_unions(Json& node);
+[[nodiscard]] bool contains_key_anywhere(const Json& value, std::string_view key);
 // The definition names a reference protects: after "#/$defs/" up to the next "/", as
 // written, percent-decoded and JSON-pointer unescaped.
-void collect_ref_target(std::string_view key, const json::Value& value, std::set<std::string>& names);
-void collect_ref_targets(const json::Value& value, std::set<std::string>& names);
+void collect_ref_target(std::string_view key, const Json& value, std::set<std::string>& names);
+void collect_ref_targets(const Json& value, std::set<std::string>& names);
 
 }  // namespace tovan::tool_schema_normalize

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 #include "tovan/base/error.hpp"
 #include "tovan/provider/model_info.hpp"
@@ -52,8 +52,8 @@ struct AuthConfig {
   std::optional<std::string> cwd;
 
   // All five keys in order, null for absent values.
-  [[nodiscard]] nlohmann::ordered_json to_json() const;
-  static Result<AuthConfig> from_json(const nlohmann::ordered_json& j);
+  [[nodiscard]] Json to_json() const;
+  static Result<AuthConfig> from_json(const Json& j);
 
   friend bool operator==(const AuthConfig&, const AuthConfig&) = default;
 };
@@ -84,11 +84,11 @@ struct DeclarativeProviderConfig {
   bool emit_clear_thinking = false;
   std::optional<provider::ProviderSetupMetadata> setup;
 
-  static Result<DeclarativeProviderConfig> from_json(const nlohmann::ordered_json& j);
+  static Result<DeclarativeProviderConfig> from_json(const Json& j);
   static Result<DeclarativeProviderConfig> parse(std::string_view text);
   // The file form: every member in declaration order, unset ones null (a model's
   // resolved_model, thinking_preservation_format and request_params left out instead).
-  [[nodiscard]] nlohmann::ordered_json to_json() const;
+  [[nodiscard]] Json to_json() const;
   // to_json written with two-space indentation, no line break at the end.
   [[nodiscard]] std::string to_file_text() const;
 };

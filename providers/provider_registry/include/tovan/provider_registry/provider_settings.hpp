@@ -16,7 +16,7 @@ namespace tovan::provider_registry {
 // A setting as text; an absent one is none, a value that cannot be read is an error.
 inline Result<std::optional<std::string>> text_setting(std::string_view key, bool secret) {
   const auto& cfg = config::Config::global();
-  auto v = secret ? cfg.get_secret<nlohmann::ordered_json>(key) : cfg.get_param<nlohmann::ordered_json>(key);
+  auto v = secret ? cfg.get_secret<Json>(key) : cfg.get_param<Json>(key);
   if (!v) {
     if (v.error().kind() == config::ConfigError::Kind::NotFound) return std::optional<std::string>{};
     return std::unexpected(config::to_error(v.error()));

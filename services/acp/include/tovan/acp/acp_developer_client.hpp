@@ -38,7 +38,7 @@ public:
   // Results of the client-backed routes carry the meta entry "_tovan/acp-aware": true.
   async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> call_tool(const mcp_client::ToolCallContext& ctx,
                                                                         std::string name,
-                                                                        std::optional<mcp::Value> arguments,
+                                                                        std::optional<Json> arguments,
                                                                         async::CancellationToken cancel_token) override;
   [[nodiscard]] const mcp::InitializeResult* get_info() const override { return inner_->get_info(); }
   [[nodiscard]] std::optional<std::string> get_instructions() const override { return inner_->get_instructions(); }

@@ -32,10 +32,10 @@ struct LocalInferenceHuggingFaceSearchRequest {
 };
 
 struct LocalInferenceHuggingFaceSearchResponse {
-  std::vector<json::Value> models;
+  std::vector<Json> models;
 
   // {"models": [...]}
-  [[nodiscard]] json::Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 };
 
 }  // namespace tovan::acp
@@ -57,7 +57,7 @@ async::Task<std::expected<LocalInferenceHuggingFaceSearchResponse, acp_protocol:
 // (a failure is -32602 "Invalid params" with the decoder's message as data, and the
 // handler does not run), then the handler's answer as a result or an error. `params`
 // must outlive the returned task's first step, in which it is read.
-async::Task<std::expected<json::Value, acp_protocol::Error>> route_huggingface_search(SharedServerState state,
+async::Task<std::expected<Json, acp_protocol::Error>> route_huggingface_search(SharedServerState state,
                                                                                    const json::Node& params);
 
 }  // namespace tovan::acp::server::local_inference

@@ -19,8 +19,6 @@
 
 namespace tovan::acp::local_inference {
 
-using json::Value;
-
 // How the next token is picked. Tags "Greedy", "Temperature", "MirostatV2".
 struct Greedy {
   friend bool operator==(const Greedy&, const Greedy&) = default;

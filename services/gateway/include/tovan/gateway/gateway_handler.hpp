@@ -12,7 +12,7 @@
 #include <string>
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 #include <tovan/async/async_mutex.hpp>
 #include <tovan/async/cancellation_token.hpp>
@@ -82,10 +82,10 @@ private:
 };
 
 // The approval question: the tool, its arguments as indented JSON, the prompt, the help.
-[[nodiscard]] std::string format_approval_prompt(const std::string& tool_name, const nlohmann::ordered_json& arguments,
+[[nodiscard]] std::string format_approval_prompt(const std::string& tool_name, const Json& arguments,
                                                  const std::optional<std::string>& prompt);
 
 // The ids of `allowed_user_ids`: texts as they are, non-negative integers in decimal.
-[[nodiscard]] std::optional<std::set<std::string>> allow_list_of(const nlohmann::ordered_json& platform_config);
+[[nodiscard]] std::optional<std::set<std::string>> allow_list_of(const Json& platform_config);
 
 }  // namespace tovan::gateway

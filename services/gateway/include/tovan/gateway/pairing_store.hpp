@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 #include "tovan/base/error.hpp"
 #include "tovan/config/config.hpp"
@@ -55,8 +55,8 @@ struct StoredPairing {
   PairingState state;
 };
 
-[[nodiscard]] std::expected<StoredPairing, std::string> decode_stored_pairing(const nlohmann::ordered_json& value);
-[[nodiscard]] nlohmann::ordered_json encode_stored_pairing(const StoredPairing& pairing);
+[[nodiscard]] std::expected<StoredPairing, std::string> decode_stored_pairing(const Json& value);
+[[nodiscard]] Json encode_stored_pairing(const StoredPairing& pairing);
 
 class PairingStore {
 public:
@@ -75,7 +75,7 @@ private:
   mutable std::mutex mutex_;
   std::unordered_map<PlatformUser, PairingState, PlatformUserHash> table_;
   // Stored records this build cannot read; written back so a save never loses them.
-  std::vector<nlohmann::ordered_json> unreadable_;
+  std::vector<Json> unreadable_;
 };
 
 }  // namespace tovan::gateway

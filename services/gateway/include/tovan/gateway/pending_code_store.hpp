@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 #include "tovan/base/error.hpp"
 #include "tovan/config/config.hpp"
@@ -33,9 +33,9 @@ struct StoredPendingCodes {
 };
 
 // Reads the record form, then the bare list older versions wrote.
-[[nodiscard]] std::expected<StoredPendingCodes, std::string> decode_pending_codes(const nlohmann::ordered_json& value);
-[[nodiscard]] std::expected<StoredPendingCode, std::string> decode_pending_code(const nlohmann::ordered_json& value);
-[[nodiscard]] nlohmann::ordered_json encode_pending_codes(const StoredPendingCodes& record);
+[[nodiscard]] std::expected<StoredPendingCodes, std::string> decode_pending_codes(const Json& value);
+[[nodiscard]] std::expected<StoredPendingCode, std::string> decode_pending_code(const Json& value);
+[[nodiscard]] Json encode_pending_codes(const StoredPendingCodes& record);
 
 class PendingCodeStore {
 public:

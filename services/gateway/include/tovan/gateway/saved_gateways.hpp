@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 #include "tovan/config/config.hpp"
 #include "tovan/gateway/pairing_store.hpp"
@@ -25,7 +25,7 @@ struct SavedGatewayEntry {
 
 struct GatewayConfig {
   std::string gateway_type;
-  nlohmann::ordered_json platform_config;
+  Json platform_config;
   std::uint64_t max_sessions = 0;
 };
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 #include <tovan/http/http_client.hpp>
 
@@ -60,7 +60,7 @@ class TelegramGateway final : public PlatformGateway, public std::enable_shared_
 public:
   // Fails with "missing bot_token in platform_config". The endpoint is
   // TOVAN_TELEGRAM_API_BASE, else the public Bot API.
-  static Result<std::shared_ptr<TelegramGateway>> create(const nlohmann::ordered_json& platform_config);
+  static Result<std::shared_ptr<TelegramGateway>> create(const Json& platform_config);
 
   TelegramGateway(std::string bot_token, std::string api_base, http::HttpClientPtr client);
 
@@ -77,9 +77,9 @@ public:
 private:
   async::Task<Result<void>> send_text(std::int64_t chat_id, std::string text);
   async::Task<Result<void>> send_typing(std::int64_t chat_id);
-  async::Task<std::expected<nlohmann::ordered_json, std::string>> call(std::string method,
-                                                                       std::optional<nlohmann::ordered_json> body,
-                                                                       std::optional<std::chrono::milliseconds> timeout);
+  async::Task<std::expected<Json, std::string>> call(std::string method,
+                                                     std::optional<Json> body,
+                                                     std::optional<std::chrono::milliseconds> timeout);
 
   std::string bot_token_;
   std::string api_base_;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 namespace tovan::gateway {
 
@@ -52,8 +52,8 @@ struct TelegramFile {
   std::optional<std::string> file_path;
 };
 
-[[nodiscard]] std::expected<TelegramUpdate, std::string> decode_telegram_update(const nlohmann::ordered_json& value);
-[[nodiscard]] std::expected<TelegramFile, std::string> decode_telegram_file(const nlohmann::ordered_json& value);
+[[nodiscard]] std::expected<TelegramUpdate, std::string> decode_telegram_update(const Json& value);
+[[nodiscard]] std::expected<TelegramFile, std::string> decode_telegram_file(const Json& value);
 
 struct SkippedUpdate {
   std::size_t index = 0;

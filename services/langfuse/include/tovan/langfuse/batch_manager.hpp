@@ -10,7 +10,7 @@
 #include <deque>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 #include "tovan/async/task.hpp"
 #include "tovan/base/error.hpp"
@@ -32,9 +32,9 @@ public:
                        std::string base_url);
 
   // Appends an envelope with a fresh id and the current time; never sends.
-  void add_event(std::string type, nlohmann::ordered_json body);
+  void add_event(std::string type, Json body);
   [[nodiscard]] bool is_empty() const { return batch_.empty(); }
-  [[nodiscard]] const std::deque<nlohmann::ordered_json>& batch() const { return batch_; }
+  [[nodiscard]] const std::deque<Json>& batch() const { return batch_; }
 
   // One POST of the whole batch. Envelopes added while it is in flight stay for the next one.
   async::Task<Result<>> upload_batch();
@@ -44,7 +44,7 @@ private:
   std::string public_key_;
   std::string secret_key_;
   std::string base_url_;
-  std::deque<nlohmann::ordered_json> batch_;
+  std::deque<Json> batch_;
 };
 
 // A 2xx ingestion reply: how many items were accepted, and each rejected one.

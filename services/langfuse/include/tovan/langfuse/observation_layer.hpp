@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 #include "tovan/langfuse/batch_manager.hpp"
 #include "tovan/log/layer.hpp"
@@ -35,7 +35,7 @@ private:
 
 // Field values as Langfuse metadata: numbers and booleans keep their kind, everything
 // else is a string; a name recorded twice keeps its place and takes the last value.
-void record_field(nlohmann::ordered_json& object, std::string_view name, const log::Value& value);
+void record_field(Json& object, std::string_view name, const log::Value& value);
 [[nodiscard]] std::string to_langfuse_level(log::Level level);
 
 // The batch manager on a thread of its own, with the trace and span tracking of the
@@ -52,8 +52,8 @@ public:
 
   // Queued work, run in order on the exporter's thread.
   void open_observation(std::uint64_t span, std::optional<std::uint64_t> parent, std::string id, std::string name,
-                        std::string start_time, std::string level, nlohmann::ordered_json metadata);
-  void apply_fields(std::uint64_t span, nlohmann::ordered_json fields);
+                        std::string start_time, std::string level, Json metadata);
+  void apply_fields(std::uint64_t span, Json fields);
   void close_observation(std::uint64_t span);
 
   // Runs `f` on the exporter's thread after everything queued before it, and waits.

@@ -6,13 +6,13 @@
 #include <string>
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 #include "tovan/config/config.hpp"
 
 namespace tovan::config {
 
-using ValueMap = std::unordered_map<std::string, nlohmann::ordered_json>;
+using ValueMap = std::unordered_map<std::string, Json>;
 
 // The merged files' entries whose key is text (tags looked through); a value without a
 // JSON form is left out, a later key replaces an earlier one. Fails only as load_values

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 #include "tovan/base/error.hpp"
 #include "tovan/base/text.hpp"
@@ -125,7 +125,7 @@ public:
   [[nodiscard]] ConfigResult<> set_yaml_param(std::string_view key, YamlValue value) const;
   // One write for all pairs; an empty list touches nothing.
   [[nodiscard]] ConfigResult<> set_params(
-      const std::vector<std::pair<std::string, nlohmann::ordered_json>>& values) const;
+      const std::vector<std::pair<std::string, Json>>& values) const;
   // Removes the key from the writable file (the file is rewritten also when it was absent).
   [[nodiscard]] ConfigResult<> delete_param(std::string_view key) const;
 
@@ -138,7 +138,7 @@ public:
   [[nodiscard]] ConfigResult<T> get_secret(std::string_view key) const;
   template <class T>
   [[nodiscard]] ConfigResult<> set_secret(std::string_view key, const T& value) const;
-  [[nodiscard]] ConfigResult<> set_json_secret(std::string_view key, nlohmann::ordered_json value) const;
+  [[nodiscard]] ConfigResult<> set_json_secret(std::string_view key, Json value) const;
   [[nodiscard]] ConfigResult<> delete_secret(std::string_view key) const;
   // One write for all keys; an empty list touches nothing.
   [[nodiscard]] ConfigResult<> delete_secrets(const std::vector<std::string>& keys) const;
@@ -161,7 +161,7 @@ private:
   };
   // The raw value of a parameter and where it came from.
   [[nodiscard]] ConfigResult<Found> lookup_param(std::string_view key) const;
-  [[nodiscard]] std::optional<nlohmann::ordered_json> env_json(std::string_view key) const;
+  [[nodiscard]] std::optional<Json> env_json(std::string_view key) const;
   template <class T>
   static ConfigResult<T> decode_found(const Found& found);
 

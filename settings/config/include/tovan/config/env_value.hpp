@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 namespace tovan::config::base {
 
@@ -12,6 +12,6 @@ namespace tovan::config::base {
 // "false"; the trimmed text as a signed 64-bit integer ("+5", "007"); the trimmed text as a
 // finite floating-point number ("1e3", ".5", "5."); else the untrimmed text as a string
 // ("NaN", "inf", "yes", ""). Never fails.
-[[nodiscard]] nlohmann::ordered_json parse_env_value(std::string_view text);
+[[nodiscard]] Json parse_env_value(std::string_view text);
 
 }  // namespace tovan::config::base

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 #include "tovan/config/config.hpp"
 
@@ -26,7 +26,7 @@ struct ProviderConfigStatus {
   std::string provider_id;
   bool is_configured = false;
   // {"providerId": ..., "isConfigured": ...}
-  [[nodiscard]] nlohmann::ordered_json to_json() const;
+  [[nodiscard]] Json to_json() const;
 };
 
 // The map in file order. A malformed entry is skipped with the warning "Skipping

@@ -8,14 +8,14 @@
 #include <map>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 #include "tovan/config/config_error.hpp"
 #include "tovan/os/file_lock.hpp"
 
 namespace tovan::config {
 
-using SecretMap = std::map<std::string, nlohmann::ordered_json>;
+using SecretMap = std::map<std::string, Json>;
 
 class SecretStore {
 public:

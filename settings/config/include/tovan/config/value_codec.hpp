@@ -20,7 +20,7 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 #include "tovan/base/try.hpp"
 #include "tovan/config/yaml_value.hpp"
@@ -184,11 +184,11 @@ struct ValueCodec<YamlMapping> {
 };
 
 template <>
-struct ValueCodec<nlohmann::ordered_json> {
-  static std::expected<nlohmann::ordered_json, std::string> decode(const YamlValue& v, ValueSource) {
+struct ValueCodec<Json> {
+  static std::expected<Json, std::string> decode(const YamlValue& v, ValueSource) {
     return to_json(v);
   }
-  static YamlValue encode(const nlohmann::ordered_json& j) { return from_json(j); }
+  static YamlValue encode(const Json& j) { return from_json(j); }
 };
 
 }  // namespace tovan::config

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 namespace tovan::config {
 
@@ -154,7 +154,7 @@ inline constexpr std::size_t kMaxYamlAliasBytes = 8 * 1024 * 1024;
 [[nodiscard]] std::string debug_form(const YamlValue& value);
 
 // JSON form; tags are looked through, keys must be text, non-finite numbers become null.
-[[nodiscard]] std::expected<nlohmann::ordered_json, std::string> to_json(const YamlValue& value);
-[[nodiscard]] YamlValue from_json(const nlohmann::ordered_json& json);
+[[nodiscard]] std::expected<Json, std::string> to_json(const YamlValue& value);
+[[nodiscard]] YamlValue from_json(const Json& json);
 
 }  // namespace tovan::config

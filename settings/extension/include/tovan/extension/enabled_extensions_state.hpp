@@ -15,12 +15,12 @@
 namespace tovan::extension {
 
 // Per-session state of extensions, keyed "<state name>.<version>".
-using ExtensionData = std::map<std::string, json::Value, std::less<>>;
+using ExtensionData = std::map<std::string, Json, std::less<>>;
 
 inline constexpr std::string_view kExtensionStateVersion = "v0";
 
 // The value stored under "<name>.v0", or null.
-[[nodiscard]] const json::Value* get_extension_state(const ExtensionData& data, std::string_view name);
+[[nodiscard]] const Json* get_extension_state(const ExtensionData& data, std::string_view name);
 
 struct EnabledExtensionsState {
   static constexpr std::string_view kName = "enabled_extensions";
@@ -29,7 +29,7 @@ struct EnabledExtensionsState {
 
   // {"extensions": [...]} (other keys ignored) or [[...]]; the "type" tags must be text.
   static json::Result<EnabledExtensionsState> from_json(const json::Node& node);
-  [[nodiscard]] json::Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 
   // None for a missing or undecodable entry. Platform entries whose key the registry
   // lacks (`is_platform_extension`) are dropped; the others keep their order.

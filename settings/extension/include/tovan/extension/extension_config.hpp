@@ -3,7 +3,7 @@
 // same encoding serves config.yaml entries, session data, recipes and protocol messages.
 //
 //   auto config = extension::decode_extension_config(value);   // "unknown variant `sse`, ..."
-//   json::Value v = config->to_value();                        // "type" first, fields in order
+//   Json v = config->to_value();                               // "type" first, fields in order
 //
 // A record also reads from a list of its field values in declaration order, the tag
 // first. A configuration-file entry may give the kind's index (0 to 3) in place of the
@@ -116,7 +116,7 @@ public:
   // "type" first, then the kind's fields in declaration order; empty "available_tools"
   // (and, for streamable_http, absent "client_id"/"client_secret_key" and empty "scopes")
   // left out; other absent optional fields written as null.
-  [[nodiscard]] json::Value to_value() const;
+  [[nodiscard]] Json to_value() const;
 
   friend bool operator==(const ExtensionConfig&, const ExtensionConfig&) = default;
 
@@ -128,7 +128,7 @@ private:
 [[nodiscard]] const json::DecodeOptions& extension_decode_options();
 
 // A record from a value in memory or from JSON text, with the "unit value" wording.
-[[nodiscard]] json::Result<ExtensionConfig> decode_extension_config(const json::Value& value,
+[[nodiscard]] json::Result<ExtensionConfig> decode_extension_config(const Json& value,
                                                                     TagSource source = TagSource::text_only);
 [[nodiscard]] json::Result<ExtensionConfig> decode_extension_config_text(std::string_view text,
                                                                          TagSource source = TagSource::text_only);

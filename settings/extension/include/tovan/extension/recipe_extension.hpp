@@ -48,7 +48,7 @@ private:
 
 // A recipe's extension list from a value or JSON text ("unit value" wording); a null
 // list names no extensions. Stops at the first entry that fails.
-[[nodiscard]] json::Result<std::vector<ExtensionConfig>> decode_recipe_extensions(const json::Value& value);
+[[nodiscard]] json::Result<std::vector<ExtensionConfig>> decode_recipe_extensions(const Json& value);
 [[nodiscard]] json::Result<std::optional<std::vector<ExtensionConfig>>> decode_recipe_extensions_text(
     std::string_view text);
 // The transfer record's entries converted in order.

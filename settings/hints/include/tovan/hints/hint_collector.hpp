@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 #include <tovan/hints/subdirectory_hints.hpp>
 
@@ -23,7 +23,7 @@ public:
   explicit HintCollector(std::vector<std::string> file_names) : state_(std::move(file_names)) {}
 
   // Records the folders of the call's "path" argument and of the paths in its "command".
-  void record_tool_call(const std::optional<nlohmann::ordered_json>& arguments,
+  void record_tool_call(const std::optional<Json>& arguments,
                         const std::filesystem::path& working_dir);
   // Records the folder of a file path some call named.
   void record_path(const std::filesystem::path& path, const std::filesystem::path& working_dir);

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 namespace tovan::hints {
 
@@ -17,7 +17,7 @@ namespace tovan::hints {
 
 // Relative paths are joined to the working folder, nothing is normalised and the file
 // system is not asked; paths that are not valid UTF-8 are left out.
-[[nodiscard]] std::vector<std::filesystem::path> tool_call_paths(const std::optional<nlohmann::ordered_json>& arguments,
+[[nodiscard]] std::vector<std::filesystem::path> tool_call_paths(const std::optional<Json>& arguments,
                                                                  const std::filesystem::path& working_dir);
 
 }  // namespace tovan::hints

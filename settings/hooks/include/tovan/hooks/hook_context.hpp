@@ -34,8 +34,8 @@ struct HookContext {
   std::optional<std::string> matcher_context;
   std::optional<std::string> tool_call_id;
   std::optional<std::string> tool_name;
-  std::optional<json::Value> tool_input;
-  std::optional<json::Value> tool_output;
+  std::optional<Json> tool_input;
+  std::optional<Json> tool_output;
   std::optional<std::string> message;
   std::optional<std::string> last_assistant_message;
   std::optional<std::string> working_dir;
@@ -50,7 +50,7 @@ struct HookContext {
   // Sets message; the matcher text too when there is none yet.
   HookContext with_message(std::string text) &&;
   // Sets the tool and makes its name the matcher text.
-  HookContext with_tool(std::string name, std::optional<json::Value> input) &&;
+  HookContext with_tool(std::string name, std::optional<Json> input) &&;
   HookContext with_tool_call_id(std::string id) &&;
   // Fills the decision fields from a decision.
   HookContext with_decision(const HookDecision& decision) &&;

@@ -43,7 +43,7 @@ enum class ToolHookKind { Shell, ReadFile, EditFile, Other };
 // From the part of the name after its last "__".
 [[nodiscard]] ToolHookKind tool_hook_kind(std::string_view tool_name);
 // The first named argument whose value is a non-empty string.
-[[nodiscard]] std::optional<std::string> first_text_argument(const std::optional<json::Value>& arguments,
+[[nodiscard]] std::optional<std::string> first_text_argument(const std::optional<Json>& arguments,
                                                              std::initializer_list<std::string_view> names);
 
 }  // namespace tovan::hooks

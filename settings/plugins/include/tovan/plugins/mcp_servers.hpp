@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 #include <tovan/base/error.hpp>
 #include <tovan/extension/extension_config.hpp>
 
@@ -36,7 +36,7 @@ using McpServers = std::map<std::string, McpServerConfig>;
 
 // The manifest's inline servers (the map without its "mcpServers" key); fails with
 // "Failed to parse inline Open Plugins MCP servers".
-[[nodiscard]] Result<McpServers> parse_inline_mcp_servers(const nlohmann::ordered_json& value);
+[[nodiscard]] Result<McpServers> parse_inline_mcp_servers(const Json& value);
 
 // The first server whose command is blank: "Open Plugins MCP server '{}' command must not be empty".
 [[nodiscard]] Result<void> validate_mcp_server_commands(const McpServers& servers);
@@ -45,7 +45,7 @@ using McpServers = std::map<std::string, McpServerConfig>;
 // "mcpServers", then in .mcp.json and the declared files) read and checked; the first
 // failure returned. Used before a plugin is installed.
 [[nodiscard]] Result<void> validate_plugin_mcp_servers(const std::filesystem::path& plugin_dir,
-                                                       const std::optional<nlohmann::ordered_json>& declaration);
+                                                       const std::optional<Json>& declaration);
 
 // One stdio configuration per server, by name: "<plugin>:<server>", "${PLUGIN_ROOT}"
 // replaced by the root, PLUGIN_ROOT in the environment, a five-minute timeout.

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 #include <tovan/base/error.hpp>
 
@@ -22,8 +22,8 @@ namespace tovan::plugins::formats::open_plugins {
 struct OpenPluginsManifest {
   std::optional<std::string> name;
   std::optional<std::string> version;
-  std::optional<nlohmann::ordered_json> skills;       // checked only when resolved
-  std::optional<nlohmann::ordered_json> mcp_servers;  // "mcpServers"
+  std::optional<Json> skills;       // checked only when resolved
+  std::optional<Json> mcp_servers;  // "mcpServers"
 };
 
 // One component declaration once parsed.
@@ -48,7 +48,7 @@ struct ComponentPaths {
                                                         std::string_view source);
 
 // A string, an array of strings, or {"paths": ..., "exclusive": bool}; null gives none.
-[[nodiscard]] std::expected<ComponentPaths, std::string> parse_component_paths(const nlohmann::ordered_json& value);
+[[nodiscard]] std::expected<ComponentPaths, std::string> parse_component_paths(const Json& value);
 
 // A declared path back unchanged when it starts with "./" and has no ".." step.
 [[nodiscard]] std::expected<std::string, std::string> check_component_path(std::string_view path);
@@ -57,7 +57,7 @@ struct ComponentPaths {
 // each declared path joined to the plugin folder; repeats dropped. The folders need not
 // exist. The first bad path fails the whole list.
 [[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string> resolve_skill_paths(
-    const std::filesystem::path& plugin_dir, const std::optional<nlohmann::ordered_json>& declaration);
+    const std::filesystem::path& plugin_dir, const std::optional<Json>& declaration);
 
 // Equal as paths step by step, "." steps not counted.
 [[nodiscard]] bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -47,7 +47,7 @@ struct RecipeParameter {
 };
 
 struct Response {
-  std::optional<json::Value> json_schema;
+  std::optional<Json> json_schema;
   friend bool operator==(const Response& a, const Response& b) {
     return a.json_schema.has_value() == b.json_schema.has_value() &&
            (!a.json_schema || json::strict_equal(*a.json_schema, *b.json_schema));

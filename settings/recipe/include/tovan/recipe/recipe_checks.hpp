@@ -36,7 +36,7 @@ namespace tovan::recipe {
 
 // "JSON schema must be an object", "Empty JSON schema is not allowed", or
 // "JSON schema validation failed: <reason>" for one that does not compile.
-[[nodiscard]] tovan::Result<void> validate_json_schema(const json::Value& schema);
+[[nodiscard]] tovan::Result<void> validate_json_schema(const Json& schema);
 // The message shown for a schema failure: the two shape texts as they are, any other
 // failure as "response.json_schema is invalid".
 [[nodiscard]] std::string response_schema_error(const tovan::Error& error);

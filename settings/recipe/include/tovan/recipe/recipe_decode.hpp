@@ -65,7 +65,7 @@ struct DecodeContext {
 
 // One JSON text holding nothing but a recipe; errors carry " at line L column C".
 [[nodiscard]] json::Result<Recipe> recipe_from_json(std::string_view text);
-[[nodiscard]] json::Result<Recipe> recipe_from_value(const json::Value& value);
+[[nodiscard]] json::Result<Recipe> recipe_from_value(const Json& value);
 
 // The params of a request that saves a recipe: the recipe in its transfer form, converted.
 struct SaveRecipeRequest {
@@ -74,14 +74,14 @@ struct SaveRecipeRequest {
 };
 // A failure is the text clients get: "save recipe validation failed at recipe.title: ..."
 // or, without a place, "Save recipe validation failed: ...".
-[[nodiscard]] std::expected<SaveRecipeRequest, std::string> decode_save_recipe_request(const json::Value& params);
+[[nodiscard]] std::expected<SaveRecipeRequest, std::string> decode_save_recipe_request(const Json& params);
 
 // How null reads in the errors of YAML-born values ("unit value").
 [[nodiscard]] const json::DecodeOptions& yaml_decode_options();
 
 // A YAML value as JSON: tags looked through, scalar keys as their text. A key that is a
 // sequence or mapping fails with "invalid type: ..., expected field identifier".
-[[nodiscard]] json::Result<json::Value> yaml_to_value(const config::YamlValue& value);
+[[nodiscard]] json::Result<Json> yaml_to_value(const config::YamlValue& value);
 
 // A failure of reading a YAML recipe document, with the place of the failing value
 // counted from the recipe's top.

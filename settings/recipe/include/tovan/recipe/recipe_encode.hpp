@@ -21,7 +21,7 @@ void encode_recipe(json::Writer& writer, const Recipe& recipe);
 // The recipe as clients receive it (a JSON value, keys in field order): success checks
 // tagged "shell", absent sub-recipe values left out, the temperature widened to 64 bits,
 // and extension entries without absent values, empty lists or empty maps.
-[[nodiscard]] json::Value recipe_to_dto_value(const Recipe& recipe);
+[[nodiscard]] Json recipe_to_dto_value(const Recipe& recipe);
 
 // A recipe link's payload: the compact JSON in URL-safe Base64 without padding.
 [[nodiscard]] std::string encode_recipe_link(const Recipe& recipe);

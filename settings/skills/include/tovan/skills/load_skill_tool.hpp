@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 #include "tovan/config/config.hpp"
 #include "tovan/skills/source.hpp"
@@ -24,7 +24,7 @@ struct ToolAnswer {
 // One call of the tool `tool_name` with its JSON arguments against the discovered skills:
 // a skill by name, "skill/relative/path" for one of its supporting files, else a
 // not-found text with suggestions.
-[[nodiscard]] ToolAnswer call_load_skill(std::string_view tool_name, const nlohmann::ordered_json* arguments,
+[[nodiscard]] ToolAnswer call_load_skill(std::string_view tool_name, const Json* arguments,
                                          const std::vector<Source>& skills, const config::Config& config);
 
 // "Skill '<name>' not found.", with up to three skills whose names hold it or are held in

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 #include "tovan/config/config.hpp"
 #include "tovan/skills/source.hpp"
@@ -21,7 +21,7 @@ namespace tovan::skills {
 struct SkillFrontmatter {
   std::optional<std::string> name;
   std::string description;
-  nlohmann::ordered_json metadata = nlohmann::ordered_json::object();
+  Json metadata = Json::object();
   std::string body;
 };
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 namespace tovan::skills {
 
@@ -22,7 +22,7 @@ struct Source {
   std::string content;
   std::string path;  // skill folder, source file, or builtin://skills/<name>
   std::vector<std::string> supporting_files;
-  nlohmann::ordered_json properties = nlohmann::ordered_json::object();
+  Json properties = Json::object();
   bool global = false;
   bool writable = false;
   SourceType type = SourceType::skill;
@@ -30,12 +30,12 @@ struct Source {
 
 // "type", "name", "description", "content", "path", "global", "writable", then
 // "supportingFiles" and "properties" only when not empty.
-[[nodiscard]] nlohmann::ordered_json to_json(const Source& source);
+[[nodiscard]] Json to_json(const Source& source);
 
 struct ListSourcesResponse {
   std::vector<Source> sources;
 };
 // {"sources": [...]}.
-[[nodiscard]] nlohmann::ordered_json to_json(const ListSourcesResponse& response);
+[[nodiscard]] Json to_json(const ListSourcesResponse& response);
 
 }  // namespace tovan::skills

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 #include <tovan/base/error.hpp>
 
@@ -18,7 +18,7 @@ struct MarkdownSourceFrontmatter {
   std::string name;
   std::string description;
   // Every other top-level key.
-  nlohmann::ordered_json properties = nlohmann::ordered_json::object();
+  Json properties = Json::object();
 };
 
 // The text cut at every "---" (anywhere, not only on lines of their own): the second piece

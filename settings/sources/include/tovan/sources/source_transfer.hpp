@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "tovan/base/json.hpp"
 
 #include <tovan/skills/source.hpp>
 
@@ -32,6 +32,6 @@ struct ExportedSource {
                                                                        const std::optional<std::string>& project_dir);
 
 // The value when it is an object, else none.
-[[nodiscard]] std::optional<nlohmann::ordered_json> properties_from_value(const nlohmann::ordered_json& value);
+[[nodiscard]] std::optional<Json> properties_from_value(const Json& value);
 
 }  // namespace tovan::sources
