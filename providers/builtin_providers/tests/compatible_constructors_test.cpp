@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "test_env.hpp"
+#include "tovan/scoped_env/scoped_env.hpp"
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
@@ -36,15 +36,15 @@ TEST(BuiltinCompatible, EachKindAnswersUnderItsOwnKeyAndHost) {
     SCOPED_TRACE(c.kind);
     loopback::Server server;
     server.reply(hello_stream());
-    Env host(c.host, server.url("/v1"));
+    scoped_env::ScopedEnv host(c.host, server.url("/v1"));
     {
-      Env key(c.key, std::nullopt);
+      scoped_env::ScopedEnv key(c.key, std::nullopt);
       provider_registry::init::reset_registry();
       auto missing = run_task(provider_registry::init::create(c.kind, {}));
       ASSERT_FALSE(missing.has_value());
       EXPECT_NE(missing.error().message().find(c.key), std::string::npos) << missing.error().message();
     }
-    Env key(c.key, "k-" + c.kind);
+    scoped_env::ScopedEnv key(c.key, "k-" + c.kind);
     provider_registry::init::reset_registry();
     auto made = run_task(provider_registry::init::create(c.kind, {}));
     ASSERT_TRUE(made.has_value()) << made.error().message();
@@ -59,17 +59,17 @@ TEST(BuiltinCompatible, EachKindAnswersUnderItsOwnKeyAndHost) {
 TEST(BuiltinOpenRouter, AnswersThroughItsRouteAndRefusesBadParameters) {
   loopback::Server server;
   server.reply(hello_stream());
-  Env host("OPENROUTER_HOST", server.url(""));
-  Env key("OPENROUTER_API_KEY", "or-key");
+  scoped_env::ScopedEnv host("OPENROUTER_HOST", server.url(""));
+  scoped_env::ScopedEnv key("OPENROUTER_API_KEY", "or-key");
   install_builtin_providers();
   {
-    Env params("OPENROUTER_PARAMETERS", "[1]");
+    scoped_env::ScopedEnv params("OPENROUTER_PARAMETERS", "[1]");
     provider_registry::init::reset_registry();
     auto bad = run_task(provider_registry::init::create("openrouter", {}));
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().message(), "OPENROUTER_PARAMETERS must be a JSON object");
   }
-  Env params("OPENROUTER_PARAMETERS", std::nullopt);
+  scoped_env::ScopedEnv params("OPENROUTER_PARAMETERS", std::nullopt);
   provider_registry::init::reset_registry();
   auto made = run_task(provider_registry::init::create("openrouter", {}));
   ASSERT_TRUE(made.has_value()) << made.error().message();

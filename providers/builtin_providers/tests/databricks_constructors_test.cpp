@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "test_env.hpp"
+#include "tovan/scoped_env/scoped_env.hpp"
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
@@ -18,10 +18,10 @@ TEST(BuiltinDatabricks, WorkspaceTokenAndRetrySettingsReachTheProvider) {
   server.reply(Reply::json(200, R"({"name":"my-endpoint","config":{"served_entities":[]}})"));
   server.reply(Reply::sse_data({R"({"id":"c","model":"m","choices":[{"delta":{"content":"done"}}]})",
                                 R"({"choices":[{"delta":{},"finish_reason":"stop"}]})", "[DONE]"}));
-  Env host("DATABRICKS_HOST", server.url("/"));
-  Env token("DATABRICKS_TOKEN", "pat");
-  Env retries("DATABRICKS_MAX_RETRIES", "7");
-  Env interval("DATABRICKS_INITIAL_RETRY_INTERVAL_MS", "soon");
+  scoped_env::ScopedEnv host("DATABRICKS_HOST", server.url("/"));
+  scoped_env::ScopedEnv token("DATABRICKS_TOKEN", "pat");
+  scoped_env::ScopedEnv retries("DATABRICKS_MAX_RETRIES", "7");
+  scoped_env::ScopedEnv interval("DATABRICKS_INITIAL_RETRY_INTERVAL_MS", "soon");
   install_builtin_providers();
   provider_registry::init::reset_registry();
   auto made = run_task(provider_registry::init::create("databricks", {}));
@@ -40,7 +40,7 @@ TEST(BuiltinDatabricks, WorkspaceTokenAndRetrySettingsReachTheProvider) {
 }
 
 TEST(BuiltinDatabricks, BothKindsNeedAWorkspace) {
-  Env host("DATABRICKS_HOST", std::nullopt);
+  scoped_env::ScopedEnv host("DATABRICKS_HOST", std::nullopt);
   install_builtin_providers();
   for (const char* kind : {"databricks", "databricks_v2"}) {
     provider_registry::init::reset_registry();
@@ -48,8 +48,8 @@ TEST(BuiltinDatabricks, BothKindsNeedAWorkspace) {
     ASSERT_FALSE(made.has_value()) << kind;
     EXPECT_NE(made.error().message().find("DATABRICKS_HOST"), std::string::npos) << made.error().message();
   }
-  Env present("DATABRICKS_HOST", "https://adb-1.example.net");
-  Env token("DATABRICKS_TOKEN", "pat");
+  scoped_env::ScopedEnv present("DATABRICKS_HOST", "https://adb-1.example.net");
+  scoped_env::ScopedEnv token("DATABRICKS_TOKEN", "pat");
   provider_registry::init::reset_registry();
   auto v2 = run_task(provider_registry::init::create("databricks_v2", {}));
   ASSERT_TRUE(v2.has_value()) << v2.error().message();

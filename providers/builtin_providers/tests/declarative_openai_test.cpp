@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "test_env.hpp"
+#include "tovan/scoped_env/scoped_env.hpp"
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
@@ -28,7 +28,7 @@ TEST(DeclarativeOpenAi, CustomDefinitionAnswersUnderItsPathWithKeyAndHeaders) {
   loopback::Server server;
   server.reply(Reply::sse_data({R"({"id":"c","model":"m","choices":[{"delta":{"content":"Hi"}}]})",
                                 R"({"choices":[{"delta":{},"finish_reason":"stop"}]})", "[DONE]"}));
-  Env key("ACME_KEY", "acme-secret");
+  scoped_env::ScopedEnv key("ACME_KEY", "acme-secret");
   auto made = create_from(R"({"name":"acme","engine":"openai","display_name":"Acme","base_url":")" + server.url("/v1") +
                           R"(","api_key_env":"ACME_KEY","requires_auth":true,"headers":{"X-Org":"o1"}})");
   ASSERT_TRUE(made.has_value()) << made.error().message();
@@ -67,7 +67,7 @@ TEST(DeclarativeOpenAi, TheSessionIdGoesUnderTheConfiguredHeader) {
 }
 
 TEST(DeclarativeOpenAi, DefinitionFaultsAreReported) {
-  Env key("ACME_MISSING_KEY", std::nullopt);
+  scoped_env::ScopedEnv key("ACME_MISSING_KEY", std::nullopt);
   struct Case {
     std::string extra;
     std::string message;

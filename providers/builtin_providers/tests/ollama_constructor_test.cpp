@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "test_env.hpp"
+#include "tovan/scoped_env/scoped_env.hpp"
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
@@ -39,8 +39,8 @@ TEST(BuiltinOllama, BuiltFromItsSettingsAndIdentifiedByTheHostAsWritten) {
   install_builtin_providers();
   loopback::Server server;
   {
-    Env host("OLLAMA_HOST", std::nullopt);
-    Env timeout("OLLAMA_TIMEOUT", "soon");
+    scoped_env::ScopedEnv host("OLLAMA_HOST", std::nullopt);
+    scoped_env::ScopedEnv timeout("OLLAMA_TIMEOUT", "soon");
     provider_registry::init::reset_registry();
     auto made = run_task(provider_registry::init::create("ollama", {}));
     ASSERT_TRUE(made.has_value()) << made.error().message();
@@ -56,11 +56,11 @@ TEST(BuiltinOllama, BuiltFromItsSettingsAndIdentifiedByTheHostAsWritten) {
     ASSERT_TRUE(id.has_value());
     EXPECT_EQ(id->public_inputs.at("host"), "http://localhost:11434");
   }
-  Env host("OLLAMA_HOST", "127.0.0.1:" + std::to_string(server.port()));
-  Env timeout("OLLAMA_TIMEOUT", "42");
-  Env window("TOVAN_INPUT_LIMIT", "4096");
-  Env stall("OLLAMA_STREAM_TIMEOUT", "7");
-  Env usage("OLLAMA_STREAM_USAGE", "sometimes");
+  scoped_env::ScopedEnv host("OLLAMA_HOST", "127.0.0.1:" + std::to_string(server.port()));
+  scoped_env::ScopedEnv timeout("OLLAMA_TIMEOUT", "42");
+  scoped_env::ScopedEnv window("TOVAN_INPUT_LIMIT", "4096");
+  scoped_env::ScopedEnv stall("OLLAMA_STREAM_TIMEOUT", "7");
+  scoped_env::ScopedEnv usage("OLLAMA_STREAM_USAGE", "sometimes");
   provider_registry::init::reset_registry();
   auto made = run_task(provider_registry::init::create("ollama", {}));
   ASSERT_TRUE(made.has_value()) << made.error().message();

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_env.hpp"
+#include "tovan/scoped_env/scoped_env.hpp"
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/loopback/run_task.hpp"
@@ -42,13 +42,13 @@ const char* const kStream[] = {
 TEST(BuiltinOpenAi, RegistryBuildsTheConfiguredProviderThatAnswersAPrompt) {
   loopback::Server server;
   server.reply(Reply::sse_data({kStream[0], kStream[1], kStream[2]}));
-  Env host("OPENAI_HOST", server.url(""));
-  Env path("OPENAI_BASE_PATH", "openai/v1/chat/completions");
-  Env key("OPENAI_API_KEY", "sk-test");
-  Env org("OPENAI_ORGANIZATION", "org-1");
-  Env project("OPENAI_PROJECT", std::nullopt);
-  Env custom("OPENAI_CUSTOM_HEADERS", "X-Team=blue");
-  Env timeout("OPENAI_TIMEOUT", std::nullopt);
+  scoped_env::ScopedEnv host("OPENAI_HOST", server.url(""));
+  scoped_env::ScopedEnv path("OPENAI_BASE_PATH", "openai/v1/chat/completions");
+  scoped_env::ScopedEnv key("OPENAI_API_KEY", "sk-test");
+  scoped_env::ScopedEnv org("OPENAI_ORGANIZATION", "org-1");
+  scoped_env::ScopedEnv project("OPENAI_PROJECT", std::nullopt);
+  scoped_env::ScopedEnv custom("OPENAI_CUSTOM_HEADERS", "X-Team=blue");
+  scoped_env::ScopedEnv timeout("OPENAI_TIMEOUT", std::nullopt);
 
   install_builtin_providers();
   provider_registry::init::reset_registry();
@@ -71,18 +71,18 @@ TEST(BuiltinOpenAi, RegistryBuildsTheConfiguredProviderThatAnswersAPrompt) {
 }
 
 TEST(BuiltinOpenAi, BadSettingsFailTheCreation) {
-  Env host("OPENAI_HOST", "http://127.0.0.1:1");
-  Env key("OPENAI_API_KEY", std::nullopt);
+  scoped_env::ScopedEnv host("OPENAI_HOST", "http://127.0.0.1:1");
+  scoped_env::ScopedEnv key("OPENAI_API_KEY", std::nullopt);
   install_builtin_providers();
   provider_registry::init::reset_registry();
   {
-    Env timeout("OPENAI_TIMEOUT", "soon");
+    scoped_env::ScopedEnv timeout("OPENAI_TIMEOUT", "soon");
     auto made = run_task(provider_registry::init::create("openai", {}));
     ASSERT_FALSE(made.has_value());
     EXPECT_EQ(made.error().message(), "Invalid OPENAI_TIMEOUT value: soon");
   }
   // Without a key a local server is still reachable: the client sends no credential.
-  Env timeout("OPENAI_TIMEOUT", "30");
+  scoped_env::ScopedEnv timeout("OPENAI_TIMEOUT", "30");
   auto made = run_task(provider_registry::init::create("openai", {}));
   ASSERT_TRUE(made.has_value()) << made.error().message();
 }
