@@ -4,6 +4,7 @@
 
 #include "tovan/acp_agent/agent_definitions.hpp"
 #include "tovan/async/task.hpp"
+#include "tovan/ollama/ollama_constructor.hpp"
 #include "tovan/chatgpt_codex/chatgpt_codex_constructor.hpp"
 #include "tovan/gemini_oauth/gemini_oauth_constructor.hpp"
 #include "tovan/google/google_constructor.hpp"
@@ -43,7 +44,7 @@ void install_builtin_providers() {
     provider_registry::install_provider_finisher(
         provider_registry::DeclarativeKind::Anthropic,
         std::make_shared<const provider_registry::ProviderFinisher>(&finish_declarative_anthropic));
-    install("ollama", &build_ollama);
+    install("ollama", &ollama::build_ollama);
     install("snowflake", &snowflake::build_snowflake);
     install("chatgpt_codex", &chatgpt_codex::build_chatgpt_codex);
     install("tetrate", &build_tetrate);
@@ -53,7 +54,7 @@ void install_builtin_providers() {
     provider_registry::install_builtin_constructor("gcp_vertex_ai", vertex_constructor());
     acp_agent::install_acp_agent_providers();
     provider_registry::install_provider_finisher(provider_registry::DeclarativeKind::Ollama,
-                                         std::make_shared<const provider_registry::ProviderFinisher>(&finish_declarative_ollama));
+                                         std::make_shared<const provider_registry::ProviderFinisher>(&ollama::finish_declarative_ollama));
     for (std::string_view name : compatible_kinds()) {
       provider_registry::install_builtin_constructor(
           std::string(name),

@@ -19,10 +19,6 @@ Result<provider_registry::ProviderPtr> build_openrouter(std::optional<provider_r
 Result<provider_registry::ProviderPtr> build_databricks(std::optional<provider_registry::ProviderTlsSettings> tls);
 Result<provider_registry::ProviderPtr> build_databricks_v2(std::optional<provider_registry::ProviderTlsSettings> tls);
 Result<provider_registry::ProviderPtr> build_anthropic(std::optional<provider_registry::ProviderTlsSettings> tls);
-Result<provider_registry::ProviderPtr> build_ollama(std::optional<provider_registry::ProviderTlsSettings> tls);
-// OLLAMA_HOST as the client's base: "http://" unless a scheme is written, 11434 for a bare
-// loopback name; fails with "Invalid base URL: ...".
-Result<std::string> ollama_base_url(const std::string& host);
 Result<provider_registry::ProviderPtr> build_azure_openai(std::optional<provider_registry::ProviderTlsSettings> tls);
 Result<provider_registry::ProviderPtr> build_azure_foundry(std::optional<provider_registry::ProviderTlsSettings> tls);
 // The kinds that are the plain chat-completions provider under their own key and host.
@@ -35,8 +31,6 @@ Result<provider_registry::ProviderPtr> build_declarative_openai(provider_registr
 
 // A definition of the Anthropic engine, from the client the registry built for it.
 Result<provider_registry::ProviderPtr> finish_declarative_anthropic(provider_registry::DeclarativeClientParts parts);
-// A definition of the Ollama engine, likewise.
-Result<provider_registry::ProviderPtr> finish_declarative_ollama(provider_registry::DeclarativeClientParts parts);
 
 // The command-line agents as providers: claude-code, codex, cursor-agent and gemini-cli.
 void install_cli_agent_providers();

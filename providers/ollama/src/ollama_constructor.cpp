@@ -3,19 +3,19 @@
 #include <fmt/format.h>
 
 #include "tovan/base/try.hpp"
-#include "tovan/builtin_providers/install_builtin_providers.hpp"
+#include "tovan/ollama/ollama_constructor.hpp"
 #include "tovan/ollama/ollama_provider.hpp"
 #include "tovan/provider_registry/declarative_providers.hpp"
 #include "tovan/provider_registry/ollama_settings.hpp"
 #include "tovan/provider_registry/session_id_header.hpp"
 #include "tovan/provider_registry/provider_settings.hpp"
 
-namespace tovan::builtin_providers {
+namespace tovan::ollama {
 namespace {
 
 constexpr std::string_view kDefaultHost = "localhost";
 
-void apply_runtime(ollama::OllamaSettings& s, const provider_registry::OllamaRuntimeSettings& r) {
+void apply_runtime(OllamaSettings& s, const provider_registry::OllamaRuntimeSettings& r) {
   if (r.input_limit) s.input_limit = *r.input_limit;
   s.stream_timeout_secs = r.stream_timeout;
   s.stream_usage = r.stream_usage;
@@ -48,22 +48,22 @@ Result<provider_registry::ProviderPtr> build_ollama(std::optional<provider_regis
   TOVAN_TRY(auto base, ollama_base_url(host));
   auto client = http::ApiClient::create(base, http::NoAuth{}, seconds, std::move(tls));
   if (!client) return fail(std::move(client.error()));
-  ollama::OllamaSettings settings;
+  OllamaSettings settings;
   apply_runtime(settings, provider_registry::OllamaRuntimeSettings::from_env());
-  provider_registry::ProviderPtr p = std::make_shared<ollama::OllamaProvider>(
+  provider_registry::ProviderPtr p = std::make_shared<OllamaProvider>(
       std::move(*client).with_auth_provider(provider_registry::session_id_header()), std::move(settings));
   return p;
 }
 
 Result<provider_registry::ProviderPtr> finish_declarative_ollama(provider_registry::DeclarativeClientParts parts) {
-  ollama::OllamaSettings settings;
+  OllamaSettings settings;
   settings.name = parts.definition.name;
   settings.known_models = std::move(parts.static_models);
   settings.dynamic_models = parts.definition.dynamic_models;
   settings.skip_canonical_filtering = parts.definition.skip_canonical_filtering;
   apply_runtime(settings, parts.ollama_settings.value_or(provider_registry::OllamaRuntimeSettings::from_env()));
-  provider_registry::ProviderPtr p = std::make_shared<ollama::OllamaProvider>(std::move(parts.client), std::move(settings));
+  provider_registry::ProviderPtr p = std::make_shared<OllamaProvider>(std::move(parts.client), std::move(settings));
   return p;
 }
 
-}  // namespace tovan::builtin_providers
+}  // namespace tovan::ollama

@@ -1,16 +1,27 @@
 #include <gtest/gtest.h>
 
 #include "tovan/scoped_env/scoped_env.hpp"
-#include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
+#include "tovan/ollama/ollama_constructor.hpp"
 #include "tovan/ollama/ollama_provider.hpp"
+#include "tovan/provider_registry/builtin_constructors.hpp"
 #include "tovan/provider_registry/init.hpp"
 
-namespace tovan::builtin_providers {
+namespace tovan::ollama {
 namespace {
 
 using loopback::run_task;
+
+// The kind installed as the program installs it, so that the registry's settings and TLS
+// reach the constructor.
+void install_ollama() {
+  provider_registry::install_builtin_constructor(
+      "ollama", provider_registry::immediate_constructor(
+                    [](provider_registry::ExtensionList, std::optional<provider_registry::WorkingFolderContext>,
+                       std::optional<provider_registry::ProviderTlsSettings> tls,
+                       bool) { return build_ollama(std::move(tls)); }));
+}
 
 TEST(BuiltinOllama, HostTextsBecomeBaseUrls) {
   struct Case {
@@ -36,7 +47,7 @@ TEST(BuiltinOllama, HostTextsBecomeBaseUrls) {
 }
 
 TEST(BuiltinOllama, BuiltFromItsSettingsAndIdentifiedByTheHostAsWritten) {
-  install_builtin_providers();
+  install_ollama();
   loopback::Server server;
   {
     scoped_env::ScopedEnv host("OLLAMA_HOST", std::nullopt);
@@ -44,7 +55,7 @@ TEST(BuiltinOllama, BuiltFromItsSettingsAndIdentifiedByTheHostAsWritten) {
     provider_registry::init::reset_registry();
     auto made = run_task(provider_registry::init::create("ollama", {}));
     ASSERT_TRUE(made.has_value()) << made.error().message();
-    auto* p = dynamic_cast<ollama::OllamaProvider*>(made->get());
+    auto* p = dynamic_cast<OllamaProvider*>(made->get());
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->get_name(), "ollama");
     EXPECT_EQ(p->client().host(), "http://localhost:11434/");
@@ -64,7 +75,7 @@ TEST(BuiltinOllama, BuiltFromItsSettingsAndIdentifiedByTheHostAsWritten) {
   provider_registry::init::reset_registry();
   auto made = run_task(provider_registry::init::create("ollama", {}));
   ASSERT_TRUE(made.has_value()) << made.error().message();
-  auto* p = dynamic_cast<ollama::OllamaProvider*>(made->get());
+  auto* p = dynamic_cast<OllamaProvider*>(made->get());
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->client().host(), server.url("/"));
   EXPECT_EQ(p->client().timeout(), std::chrono::seconds(42));
@@ -79,4 +90,4 @@ TEST(BuiltinOllama, BuiltFromItsSettingsAndIdentifiedByTheHostAsWritten) {
 }
 
 }  // namespace
-}  // namespace tovan::builtin_providers
+}  // namespace tovan::ollama
