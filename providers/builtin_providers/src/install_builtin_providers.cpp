@@ -4,6 +4,7 @@
 
 #include "tovan/acp_agent/agent_definitions.hpp"
 #include "tovan/async/task.hpp"
+#include "tovan/cli_agents/cli_agent_constructors.hpp"
 #include "tovan/ollama/ollama_constructor.hpp"
 #include "tovan/chatgpt_codex/chatgpt_codex_constructor.hpp"
 #include "tovan/gemini_oauth/gemini_oauth_constructor.hpp"
@@ -40,7 +41,7 @@ void install_builtin_providers() {
     install("google", &google::build_google);
     install("azure_openai", &build_azure_openai);
     install("azure_foundry", &build_azure_foundry);
-    install_cli_agent_providers();
+    cli_agents::install_cli_agent_providers();
     provider_registry::install_provider_finisher(
         provider_registry::DeclarativeKind::Anthropic,
         std::make_shared<const provider_registry::ProviderFinisher>(&finish_declarative_anthropic));

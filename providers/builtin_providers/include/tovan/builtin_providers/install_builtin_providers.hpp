@@ -32,7 +32,4 @@ Result<provider_registry::ProviderPtr> build_declarative_openai(provider_registr
 // A definition of the Anthropic engine, from the client the registry built for it.
 Result<provider_registry::ProviderPtr> finish_declarative_anthropic(provider_registry::DeclarativeClientParts parts);
 
-// The command-line agents as providers: claude-code, codex, cursor-agent and gemini-cli.
-void install_cli_agent_providers();
-
 }  // namespace tovan::builtin_providers

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "tovan/base/try.hpp"
-#include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include <ctime>
 #include <fstream>
 
+#include "tovan/cli_agents/cli_agent_constructors.hpp"
 #include "tovan/cli_agents/claude_code_provider.hpp"
 #include "tovan/cli_agents/codex_provider.hpp"
 #include "tovan/cli_agents/cursor_agent_provider.hpp"
@@ -23,10 +23,9 @@
 #include "tovan/search_paths/search_paths.hpp"
 #include "tovan/session_context/session_context.hpp"
 
-namespace tovan::builtin_providers {
+namespace tovan::cli_agents {
 namespace {
 
-using cli_agents::AgentCommand;
 using provider_registry::ExtensionList;
 
 // The configured command, else the agent's own name; an unreadable value is the default.
@@ -121,19 +120,19 @@ std::filesystem::path state_folder() {
 
 Result<provider_registry::ProviderPtr> build_gemini_cli() {
   TOVAN_TRY(auto command, agent_command("GEMINI_CLI_COMMAND", "gemini"));
-  provider_registry::ProviderPtr p = std::make_shared<cli_agents::GeminiCliProvider>(std::move(command));
+  provider_registry::ProviderPtr p = std::make_shared<GeminiCliProvider>(std::move(command));
   return p;
 }
 
 Result<provider_registry::ProviderPtr> build_cursor_agent() {
   TOVAN_TRY(auto command, agent_command("CURSOR_AGENT_COMMAND", "cursor-agent"));
-  provider_registry::ProviderPtr p = std::make_shared<cli_agents::CursorAgentProvider>(std::move(command));
+  provider_registry::ProviderPtr p = std::make_shared<CursorAgentProvider>(std::move(command));
   return p;
 }
 
 Result<provider_registry::ProviderPtr> build_codex(const ExtensionList& extensions) {
   TOVAN_TRY(auto command, agent_command("CODEX_COMMAND", "codex"));
-  cli_agents::CodexSettings settings;
+  CodexSettings settings;
   settings.command = std::move(command);
   settings.skip_git_check = skip_git_check();
   TOVAN_TRY(auto extensions_in_use, resolved(extensions));
@@ -145,7 +144,7 @@ Result<provider_registry::ProviderPtr> build_codex(const ExtensionList& extensio
     return std::move(*v);
   };
   settings.images_folder = state_folder() / "codex" / "images";
-  provider_registry::ProviderPtr p = std::make_shared<cli_agents::CodexProvider>(std::move(settings));
+  provider_registry::ProviderPtr p = std::make_shared<CodexProvider>(std::move(settings));
   return p;
 }
 
@@ -173,7 +172,7 @@ provider::Json mcp_servers(const ExtensionList& extensions) {
 
 Result<provider_registry::ProviderPtr> build_claude_code(const ExtensionList& extensions) {
   TOVAN_TRY(auto command, agent_command("CLAUDE_CODE_COMMAND", "claude"));
-  cli_agents::ClaudeCodeSettings settings;
+  ClaudeCodeSettings settings;
   settings.command = std::move(command);
   settings.state_folder = state_folder();
   TOVAN_TRY(auto extensions_in_use, resolved(extensions));
@@ -200,7 +199,7 @@ Result<provider_registry::ProviderPtr> build_claude_code(const ExtensionList& ex
     auto mode = config::get_tovan_mode(config::Config::global());
     return mode ? *mode : provider::TovanMode::Auto;
   };
-  provider_registry::ProviderPtr p = std::make_shared<cli_agents::ClaudeCodeProvider>(std::move(settings));
+  provider_registry::ProviderPtr p = std::make_shared<ClaudeCodeProvider>(std::move(settings));
   return p;
 }
 
@@ -223,4 +222,4 @@ void install_cli_agent_providers() {
                                                    std::optional<ProviderTlsSettings>, bool) { return build_codex(ext); }));
 }
 
-}  // namespace tovan::builtin_providers
+}  // namespace tovan::cli_agents
