@@ -17,14 +17,7 @@
 namespace tovan::builtin_providers {
 namespace {
 
-using BuildFn = Result<provider_registry::ProviderPtr> (*)(std::optional<provider_registry::ProviderTlsSettings>);
-
-void install(std::string kind, BuildFn build) {
-  provider_registry::install_builtin_constructor(
-      std::move(kind), provider_registry::immediate_constructor(
-                           [build](provider_registry::ExtensionList, std::optional<provider_registry::WorkingFolderContext>,
-                                   std::optional<provider_registry::ProviderTlsSettings> tls, bool) { return build(std::move(tls)); }));
-}
+using provider_registry::install_settings_constructor;
 
 async::Task<Result<provider_registry::ProviderPtr>> ready(Result<provider_registry::ProviderPtr> r) { co_return r; }
 
@@ -33,24 +26,24 @@ async::Task<Result<provider_registry::ProviderPtr>> ready(Result<provider_regist
 void install_builtin_providers() {
   static std::once_flag once;
   std::call_once(once, [] {
-    install("openai", &build_openai);
-    install("openrouter", &build_openrouter);
-    install("databricks", &build_databricks);
-    install("databricks_v2", &build_databricks_v2);
-    install("anthropic", &build_anthropic);
-    install("google", &google::build_google);
-    install("azure_openai", &build_azure_openai);
-    install("azure_foundry", &build_azure_foundry);
+    install_settings_constructor("openai", &build_openai);
+    install_settings_constructor("openrouter", &build_openrouter);
+    install_settings_constructor("databricks", &build_databricks);
+    install_settings_constructor("databricks_v2", &build_databricks_v2);
+    install_settings_constructor("anthropic", &build_anthropic);
+    install_settings_constructor("google", &google::build_google);
+    install_settings_constructor("azure_openai", &build_azure_openai);
+    install_settings_constructor("azure_foundry", &build_azure_foundry);
     cli_agents::install_cli_agent_providers();
     provider_registry::install_provider_finisher(
         provider_registry::DeclarativeKind::Anthropic,
         std::make_shared<const provider_registry::ProviderFinisher>(&finish_declarative_anthropic));
-    install("ollama", &ollama::build_ollama);
-    install("snowflake", &snowflake::build_snowflake);
-    install("chatgpt_codex", &chatgpt_codex::build_chatgpt_codex);
-    install("tetrate", &build_tetrate);
-    install("litellm", &build_litellm);
-    install("gemini_oauth", &gemini_oauth::build_gemini_oauth);
+    install_settings_constructor("ollama", &ollama::build_ollama);
+    install_settings_constructor("snowflake", &snowflake::build_snowflake);
+    install_settings_constructor("chatgpt_codex", &chatgpt_codex::build_chatgpt_codex);
+    install_settings_constructor("tetrate", &build_tetrate);
+    install_settings_constructor("litellm", &build_litellm);
+    install_settings_constructor("gemini_oauth", &gemini_oauth::build_gemini_oauth);
     provider_registry::install_builtin_constructor("nano-gpt", nanogpt_constructor());
     provider_registry::install_builtin_constructor("gcp_vertex_ai", vertex_constructor());
     acp_agent::install_acp_agent_providers();

@@ -19,11 +19,7 @@ using scoped_env::ScopedEnv;
 // The kind installed as the program installs it, so that the registry's settings and TLS
 // reach the constructor.
 void install_google() {
-  provider_registry::install_builtin_constructor(
-      "google", provider_registry::immediate_constructor(
-                    [](provider_registry::ExtensionList, std::optional<provider_registry::WorkingFolderContext>,
-                       std::optional<provider_registry::ProviderTlsSettings> tls,
-                       bool) { return build_google(std::move(tls)); }));
+  provider_registry::install_settings_constructor("google", &build_google);
 }
 
 // The budget a Gemini 2.5 request carries for each value of the setting: only a 32-bit

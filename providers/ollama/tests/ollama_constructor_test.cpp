@@ -16,11 +16,7 @@ using loopback::run_task;
 // The kind installed as the program installs it, so that the registry's settings and TLS
 // reach the constructor.
 void install_ollama() {
-  provider_registry::install_builtin_constructor(
-      "ollama", provider_registry::immediate_constructor(
-                    [](provider_registry::ExtensionList, std::optional<provider_registry::WorkingFolderContext>,
-                       std::optional<provider_registry::ProviderTlsSettings> tls,
-                       bool) { return build_ollama(std::move(tls)); }));
+  provider_registry::install_settings_constructor("ollama", &build_ollama);
 }
 
 TEST(BuiltinOllama, HostTextsBecomeBaseUrls) {

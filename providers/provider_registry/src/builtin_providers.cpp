@@ -53,6 +53,13 @@ void install_builtin_constructor(std::string kind, SharedConstructor constructor
   t.by_kind.insert_or_assign(std::move(kind), std::move(constructor));
 }
 
+void install_settings_constructor(std::string kind, SettingsBuild build) {
+  install_builtin_constructor(std::move(kind),
+                              immediate_constructor([build](ExtensionList, std::optional<WorkingFolderContext>,
+                                                            std::optional<ProviderTlsSettings> tls,
+                                                            bool) { return build(std::move(tls)); }));
+}
+
 void uninstall_builtin_constructor(std::string_view kind) {
   auto& t = installed();
   std::lock_guard lock(t.mutex);

@@ -27,11 +27,7 @@ using loopback::run_task;
 // The kind installed as the program installs it, so that the registry's settings and TLS
 // reach the constructor.
 void install_snowflake() {
-  provider_registry::install_builtin_constructor(
-      "snowflake", provider_registry::immediate_constructor(
-                       [](provider_registry::ExtensionList, std::optional<provider_registry::WorkingFolderContext>,
-                          std::optional<provider_registry::ProviderTlsSettings> tls,
-                          bool) { return build_snowflake(std::move(tls)); }));
+  provider_registry::install_settings_constructor("snowflake", &build_snowflake);
 }
 
 TEST(BuiltinSnowflake, HostBecomesTheAccountsHttpsAddress) {

@@ -3,6 +3,7 @@
 // constructors to the registry. A kind whose library has not installed one fails to build
 // with a message that names it.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,9 @@ namespace tovan::provider_registry {
 
 // Replaces any constructor installed earlier for the kind; safe from any thread.
 void install_builtin_constructor(std::string kind, SharedConstructor constructor);
+// A kind built from the current settings and the registry's TLS settings alone.
+using SettingsBuild = Result<ProviderPtr> (*)(std::optional<ProviderTlsSettings>);
+void install_settings_constructor(std::string kind, SettingsBuild build);
 // Removes it again (tests).
 void uninstall_builtin_constructor(std::string_view kind);
 // A constructor that, when called, forwards to the one installed for the kind at that
