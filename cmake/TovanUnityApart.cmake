@@ -37,7 +37,7 @@ set(TOVAN_UNITY_APART
   providers/acp_agent/src/session_update.cpp
   providers/google/src/google_constructor.cpp
   providers/ollama/src/ollama_constructor.cpp
-  providers/builtin_providers/src/openai_constructor.cpp
+  providers/openai/src/openai_constructor.cpp
   providers/chatgpt_codex/src/chatgpt_tokens.cpp
   providers/provider_registry/src/builtin_metadata.cpp
   agent/session/src/import_formats/pi_import.cpp

@@ -4,7 +4,6 @@
 #include <map>
 #include <sstream>
 
-#include "tovan/azure_foundry/deployment_catalog.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/json/document.hpp"
 #include "tovan/provider_registry/builtin_metadata.hpp"
@@ -139,15 +138,6 @@ bool openai_configured() {
 }
 
 bool ollama_configured() { return cfg().get_param<Json>("OLLAMA_HOST").has_value(); }
-
-bool azure_foundry_configured() {
-  auto endpoint = param_text("AZURE_FOUNDRY_ENDPOINT");
-  if (!endpoint || endpoint->find_first_not_of(" \t\n\r\f\v") == std::string::npos) return false;
-  // Only a serverless endpoint names no models of its own.
-  if (azure_foundry::endpoint_kind(*endpoint) != azure_foundry::EndpointKind::Maas) return true;
-  auto model = param_text("AZURE_FOUNDRY_MODEL");
-  return model && model->find_first_not_of(" \t\n\r\f\v") != std::string::npos;
-}
 
 bool huggingface_configured() {
   auto has = huggingface::has_credentials();

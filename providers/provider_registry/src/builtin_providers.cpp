@@ -14,6 +14,7 @@ namespace {
 struct Installed {
   std::mutex mutex;
   std::unordered_map<std::string, SharedConstructor> by_kind;
+  std::unordered_map<std::string, SharedConfiguredCheck> checks;
 };
 
 // Never destroyed, like the registry built from it: the constructors hold only memory.
@@ -66,6 +67,24 @@ void uninstall_builtin_constructor(std::string_view kind) {
   t.by_kind.erase(std::string(kind));
 }
 
+void install_configured_check(std::string kind, SharedConfiguredCheck check) {
+  auto& t = installed();
+  std::lock_guard lock(t.mutex);
+  t.checks.insert_or_assign(std::move(kind), std::move(check));
+}
+
+SharedConfiguredCheck forwarding_check(std::string kind) {
+  return std::make_shared<const ConfiguredCheck>([kind = std::move(kind)] {
+    SharedConfiguredCheck check;
+    {
+      auto& t = installed();
+      std::lock_guard lock(t.mutex);
+      if (auto it = t.checks.find(kind); it != t.checks.end()) check = it->second;
+    }
+    return check && (*check)();
+  });
+}
+
 Error not_built_error(std::string_view kind) {
   return Error(fmt::format("The {} provider is not available in this build.", kind));
 }
@@ -85,7 +104,8 @@ void register_builtin_providers(ProviderRegistry& r) {
   auto add = [&r](std::string_view name, ProviderMetadata (*describe)(), P type, std::optional<InventorySpec> spec) {
     r.defer(std::string(name), [describe, type, spec = std::move(spec), tls = r.tls_settings] {
       ProviderMetadata md = describe();
-      // The Hugging Face provider is built in this library; the other kinds come through the seam.
+      // Hugging Face's client is built here from its definition (the kind's finisher makes the
+      // provider); the other kinds come through the seam.
       auto ctor = md.name == "huggingface"
                       ? immediate_constructor([](ExtensionList, std::optional<WorkingFolderContext>,
                                                  std::optional<ProviderTlsSettings> tls,
@@ -99,7 +119,7 @@ void register_builtin_providers(ProviderRegistry& r) {
   add("avian", &m::avian, P::Builtin, std::nullopt);
   add("azure_openai", &m::azure_openai, P::Builtin, std::nullopt);
   add("azure_foundry", &m::azure_foundry, P::Preferred,
-      InventorySpec{own_resolver(&b::azure_foundry_identity), own_check(&b::azure_foundry_configured), true});
+      InventorySpec{own_resolver(&b::azure_foundry_identity), forwarding_check("azure_foundry"), true});
   add("chatgpt_codex", &m::chatgpt_codex, P::Preferred, marker_spec(false, own_check(&b::chatgpt_codex_configured)));
   add("claude-acp", &m::claude_acp, P::Builtin, InventorySpec::acp_agent("claude-acp", "claude-agent-acp", true));
   add("claude-code", &m::claude_code, P::Preferred, std::nullopt);

@@ -12,7 +12,6 @@
 #include "tovan/provider_registry/command_auth.hpp"
 #include "tovan/provider_registry/declarative_providers.hpp"
 #include "tovan/provider_registry/env_resolution.hpp"
-#include "tovan/provider_registry/huggingface_provider.hpp"
 #include "tovan/provider_registry/huggingface_tokens.hpp"
 #include "tovan/provider_registry/session_id_header.hpp"
 
@@ -254,19 +253,6 @@ Result<ProviderPtr> build_huggingface(DeclarativeProviderConfig stored, std::opt
   TOVAN_TRY(auto client, from_text(http::ApiClient::create(target.host, std::move(auth), timeout_of(d), tls)));
   auto with_query = std::move(client).with_query_params(target.query);
   TOVAN_TRY(auto with_headers, with_extra_headers(std::move(with_query), d, {}));
-  // A finisher installed for the kind takes over (tests); else the router provider is built here.
-  {
-    auto& t = finishers();
-    std::lock_guard lock(t.mutex);
-    if (!t.by_kind.contains(static_cast<int>(DeclarativeKind::HuggingFace))) {
-      ProviderPtr p = std::make_shared<HuggingFaceProvider>(d.name,
-                                                            std::move(with_headers).with_auth_provider(
-                                                                session_id_header(header)),
-                                                            target.endpoint_prefix,
-                                                            d.supports_streaming, std::move(models), d.dynamic_models);
-      return p;
-    }
-  }
   DeclarativeClientParts parts{std::move(d), std::move(with_headers), std::move(models), std::move(header),
                                target.endpoint_prefix, std::nullopt};
   return finish(DeclarativeKind::HuggingFace, "Hugging Face", std::move(parts));

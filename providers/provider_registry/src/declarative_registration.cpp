@@ -123,6 +123,12 @@ std::vector<ConfigKey> declarative_keys(const DeclarativeProviderConfig& d, Prov
   return keys;
 }
 
+// The build's arguments live in the coroutine frame, not in the lambda that starts it.
+Task<Result<ProviderPtr>> run_build(DeclarativeBuild build, DeclarativeProviderConfig d,
+                                    std::optional<ProviderTlsSettings> tls) {
+  co_return build(std::move(d), std::move(tls));
+}
+
 bool toolshim_setting() {
   auto v = config::model::toolshim_enabled(config::Config::global());
   return v && v->value_or(false);
@@ -134,6 +140,13 @@ void install_declarative_constructor(DeclarativeKind kind, std::shared_ptr<const
   auto& s = seams();
   std::lock_guard lock(s.mutex);
   s.constructors.insert_or_assign(static_cast<int>(kind), std::move(ctor));
+}
+
+void install_declarative_build(DeclarativeKind kind, DeclarativeBuild build) {
+  install_declarative_constructor(
+      kind, std::make_shared<const DeclarativeConstructor>(
+                [build](DeclarativeProviderConfig d, ExtensionList, std::optional<WorkingFolderContext>,
+                        std::optional<ProviderTlsSettings> tls, bool) { return run_build(build, std::move(d), std::move(tls)); }));
 }
 
 void uninstall_declarative_constructor(DeclarativeKind kind) {

@@ -147,31 +147,21 @@ TEST(DefaultInventory, KeysOfTheKindMakeTheIdentity) {
   EXPECT_TRUE((*r.all().at("avian").configured_check)());
 }
 
-// Only a serverless Foundry endpoint needs a model to count as configured; the identity
-// keeps the settings as written and only secrets that hold something.
-TEST(BuiltinInventory, AzureFoundryConfiguredByEndpointKind) {
-  struct Case {
-    std::optional<std::string> endpoint;
-    std::optional<std::string> model;
-    bool configured;
-  };
-  const Case cases[] = {
-      {std::nullopt, "m", false},
-      {"  ", "m", false},
-      {"https://acct.services.ai.azure.com/api/projects/p", std::nullopt, true},
-      {"https://acct.services.ai.azure.com", std::nullopt, true},
-      {"https://phi.eastus.models.ai.azure.com", std::nullopt, false},
-      {"https://phi.eastus.models.ai.azure.com", " ", false},
-      {"https://phi.eastus.models.ai.azure.com", "Phi-4", true},
-  };
+// Azure AI Foundry's library decides whether it is configured: until it installs its check
+// the kind is not; the identity keeps the settings as written and only secrets that hold
+// something.
+TEST(BuiltinInventory, AzureFoundryCheckIsItsLibrarysAndItsIdentityTheSettings) {
   auto r = built_in();
   const auto& entry = r.all().at("azure_foundry");
-  for (const auto& c : cases) {
-    ScopedEnv endpoint("AZURE_FOUNDRY_ENDPOINT", c.endpoint);
-    ScopedEnv model("AZURE_FOUNDRY_MODEL", c.model);
-    EXPECT_EQ((*entry.configured_check)(), c.configured) << c.endpoint.value_or("<unset>") << " / "
-                                                         << c.model.value_or("<unset>");
-  }
+  ScopedEnv configured_endpoint("AZURE_FOUNDRY_ENDPOINT", "https://acct.services.ai.azure.com");
+  install_configured_check("azure_foundry", nullptr);
+  EXPECT_FALSE((*entry.configured_check)());
+  bool answer = true;
+  install_configured_check("azure_foundry", std::make_shared<const ConfiguredCheck>([&answer] { return answer; }));
+  EXPECT_TRUE((*entry.configured_check)());
+  answer = false;
+  EXPECT_FALSE((*entry.configured_check)());
+  install_configured_check("azure_foundry", nullptr);
 
   ScopedEnv endpoint("AZURE_FOUNDRY_ENDPOINT", "https://h/ ");
   ScopedEnv version("AZURE_FOUNDRY_API_VERSION", "");

@@ -21,6 +21,10 @@ void uninstall_builtin_constructor(std::string_view kind);
 // A constructor that, when called, forwards to the one installed for the kind at that
 // moment, or fails with not_built_error.
 SharedConstructor forwarding_constructor(std::string kind);
+// Whether a kind whose library decides it is configured (installed with its constructor;
+// not configured while none is).
+void install_configured_check(std::string kind, SharedConfiguredCheck check);
+SharedConfiguredCheck forwarding_check(std::string kind);
 // "The <kind> provider is not available in this build."
 Error not_built_error(std::string_view kind);
 

@@ -15,7 +15,6 @@ Result<InventoryIdentity> huggingface_identity();
 
 bool openai_configured();
 bool ollama_configured();
-bool azure_foundry_configured();
 bool huggingface_configured();
 bool openrouter_configured();
 bool litellm_configured();

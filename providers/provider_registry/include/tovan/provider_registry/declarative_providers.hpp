@@ -27,6 +27,9 @@ using DeclarativeConstructor = std::function<Task<Result<ProviderPtr>>(
     bool)>;
 // The OpenAI-compatible and Ollama Cloud constructors come from the OpenAI-family library.
 void install_declarative_constructor(DeclarativeKind kind, std::shared_ptr<const DeclarativeConstructor> ctor);
+// A kind built from the definition and the registry's TLS settings alone.
+using DeclarativeBuild = Result<ProviderPtr> (*)(DeclarativeProviderConfig, std::optional<ProviderTlsSettings>);
+void install_declarative_build(DeclarativeKind kind, DeclarativeBuild build);
 void uninstall_declarative_constructor(DeclarativeKind kind);
 
 // The three constructors built here. Each resolves its copy first and does all its checks

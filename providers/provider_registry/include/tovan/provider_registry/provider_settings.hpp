@@ -59,6 +59,20 @@ inline std::optional<std::string> readable_text(std::string_view key, bool secre
   return std::move(*v);
 }
 
+// A text setting, or the fallback when it is absent, empty or cannot be read.
+inline std::string text_or(std::string_view key, std::string_view fallback) {
+  auto v = text_setting(key, false);
+  return v && *v ? std::move(**v) : std::string(fallback);
+}
+
+// A secret as stored, an empty text included; only an absent or unreadable one fails.
+inline Result<std::string> secret_as_stored(std::string_view key) {
+  auto v = config::Config::global().get_secret<Json>(key);
+  if (!v) return std::unexpected(config::to_error(v.error()));
+  if (v->is_null()) return std::unexpected(config::to_error(config::ConfigError::not_found(std::string(key))));
+  return v->is_string() ? v->get<std::string>() : v->dump();
+}
+
 // The same, and only when it is not empty.
 inline std::optional<std::string> non_empty_text(std::string_view key, bool secret) {
   auto v = readable_text(key, secret);

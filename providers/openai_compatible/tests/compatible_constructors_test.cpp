@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "tovan/loopback/run_task.hpp"
+#include "tovan/loopback/server.hpp"
+#include "tovan/openai_compatible/compatible_constructors.hpp"
+#include "tovan/private_root/private_root.hpp"
+#include "tovan/provider_registry/init.hpp"
+#include "tovan/scoped_env/scoped_env.hpp"
+
+namespace tovan::openai_compatible {
+namespace {
+
+using conversation::Message;
+using loopback::Reply;
+using loopback::run_task;
+
+Reply hello_stream() {
+  return Reply::sse_data({R"({"id":"c","model":"m","choices":[{"delta":{"content":"Hello"}}]})",
+                          R"({"choices":[{"delta":{},"finish_reason":"stop"}]})", "[DONE]"});
+}
+
+std::string ask(const provider_registry::ProviderPtr& p) {
+  auto done = run_task(p->complete(provider::ModelConfig::for_model("m"), "sys", {Message::user().with_text("hi")}, {}));
+  EXPECT_TRUE(done) << done.error().display();
+  return done ? done->message.as_concat_text() : "";
+}
+
+TEST(BuiltinCompatible, EachKindAnswersUnderItsOwnKeyAndHost) {
+  struct Case {
+    std::string kind, key, host;
+  };
+  const std::vector<Case> cases = {{"xai", "XAI_API_KEY", "XAI_HOST"},
+                                   {"avian", "AVIAN_API_KEY", "AVIAN_HOST"},
+                                   {"gondola", "GONDOLA_API_KEY", "GONDOLA_HOST"}};
+  install_compatible_kinds();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    loopback::Server server;
+    server.reply(hello_stream());
+    scoped_env::ScopedEnv host(c.host, server.url("/v1"));
+    {
+      scoped_env::ScopedEnv key(c.key, std::nullopt);
+      provider_registry::init::reset_registry();
+      auto missing = run_task(provider_registry::init::create(c.kind, {}));
+      ASSERT_FALSE(missing.has_value());
+      EXPECT_NE(missing.error().message().find(c.key), std::string::npos) << missing.error().message();
+    }
+    scoped_env::ScopedEnv key(c.key, "k-" + c.kind);
+    provider_registry::init::reset_registry();
+    auto made = run_task(provider_registry::init::create(c.kind, {}));
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+    EXPECT_EQ((*made)->get_name(), c.kind);
+    EXPECT_EQ(ask(*made), "Hello");
+    ASSERT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(server.request(0).target, "/v1/chat/completions");
+    EXPECT_EQ(server.request(0).header("Authorization"), "Bearer k-" + c.kind);
+  }
+}
+
+}  // namespace
+}  // namespace tovan::openai_compatible
