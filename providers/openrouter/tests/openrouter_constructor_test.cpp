@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "hello_turn.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
 #include "tovan/openrouter/openrouter_constructor.hpp"
@@ -11,20 +12,9 @@
 namespace tovan::openrouter {
 namespace {
 
-using conversation::Message;
-using loopback::Reply;
 using loopback::run_task;
-
-Reply hello_stream() {
-  return Reply::sse_data({R"({"id":"c","model":"m","choices":[{"delta":{"content":"Hello"}}]})",
-                          R"({"choices":[{"delta":{},"finish_reason":"stop"}]})", "[DONE]"});
-}
-
-std::string ask(const provider_registry::ProviderPtr& p) {
-  auto done = run_task(p->complete(provider::ModelConfig::for_model("m"), "sys", {Message::user().with_text("hi")}, {}));
-  EXPECT_TRUE(done) << done.error().display();
-  return done ? done->message.as_concat_text() : "";
-}
+using openai_compatible::testing::ask;
+using openai_compatible::testing::hello_stream;
 
 TEST(BuiltinOpenRouter, AnswersThroughItsRouteAndRefusesBadParameters) {
   loopback::Server server;
@@ -43,7 +33,7 @@ TEST(BuiltinOpenRouter, AnswersThroughItsRouteAndRefusesBadParameters) {
   provider_registry::init::reset_registry();
   auto made = run_task(provider_registry::init::create("openrouter", {}));
   ASSERT_TRUE(made.has_value()) << made.error().message();
-  EXPECT_EQ(ask(*made), "Hello");
+  EXPECT_EQ(ask(**made), "Hello");
   ASSERT_EQ(server.request_count(), 1u);
   EXPECT_EQ(server.request(0).target, "/api/v1/chat/completions");
   EXPECT_EQ(server.request(0).header("Authorization"), "Bearer or-key");
