@@ -129,6 +129,13 @@ async function script(ctx, root, fake) {
   assert.ok(!("lastUpdatedAt" in openai) && !("lastRefreshError" in openai));
   assert.ok((await call("list", {})).entries.length > 10);
 
+  // Azure AI Foundry decides for itself: a serverless endpoint counts only with its model.
+  const foundry = async (key, value) =>
+    (await call("config/save", { providerId: "azure_foundry", fields: [{ key, value }] })).status;
+  assert.deepEqual(await foundry("AZURE_FOUNDRY_ENDPOINT", "https://phi.eastus.models.ai.azure.com"),
+    { providerId: "azure_foundry", isConfigured: false });
+  assert.deepEqual(await foundry("AZURE_FOUNDRY_MODEL", "Phi-4"), { providerId: "azure_foundry", isConfigured: true });
+
   // What is known of a model: the catalogue's record for a catalogued pair, nothing else.
   const info = (await call("canonical-model-info", { provider: "openai", model: "gpt-4o" })).modelInfo;
   assert.deepEqual(Object.keys(info).slice(0, 3), ["provider", "model", "contextLimit"]);
