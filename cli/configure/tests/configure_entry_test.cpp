@@ -13,8 +13,6 @@
 namespace tovan::configure {
 namespace {
 
-using config::ConfigError;
-
 class ConfigureEntry : public testing::DialogFixture {
 protected:
   ConfigureEntry() {
@@ -128,23 +126,23 @@ TEST_F(ConfigureEntry, AnUnsavedOrFailedManualSetUpIsReportedAndUndone) {
       {false,
        "\n  Warning: We did not save your config, inspect your credentials\n   and run 'tovan configure' again to "
        "ensure tovan can connect\n"},
-      {std::unexpected(DialogFailure(ConfigError::not_found("OPENAI_API_KEY"))),
+      {std::unexpected(DialogFailure(config::ConfigError::not_found("OPENAI_API_KEY"))),
        "\n  Error Required configuration key 'OPENAI_API_KEY' not found \n  Please provide this value and run 'tovan "
        "configure' again\n"},
-      {std::unexpected(DialogFailure(ConfigError::deserialize("bad number"))),
+      {std::unexpected(DialogFailure(config::ConfigError::deserialize("bad number"))),
        "\n  Error Invalid configuration value: bad number \n  Please check your input and run 'tovan configure' "
        "again\n"},
-      {std::unexpected(DialogFailure(ConfigError::file("Permission denied"))),
+      {std::unexpected(DialogFailure(config::ConfigError::file("Permission denied"))),
        "\n  Error Failed to access config file: Permission denied \n  Please check file permissions and run 'tovan "
        "configure' again\n"},
-      {std::unexpected(DialogFailure(ConfigError::directory("read-only"))),
+      {std::unexpected(DialogFailure(config::ConfigError::directory("read-only"))),
        "\n  Error Failed to access config directory: read-only \n  Please check directory permissions and run 'tovan "
        "configure' again\n"},
-      {std::unexpected(DialogFailure(ConfigError::keyring("locked"))),
+      {std::unexpected(DialogFailure(config::ConfigError::keyring("locked"))),
        "\n  Error Failed to access Windows Credential Manager: locked \n  Please check Windows Credential Manager and "
        "run 'tovan configure' again. \n  If your system is unable to use the Credential Manager, please try setting "
        "secret key(s) via environment variables.\n"},
-      {std::unexpected(DialogFailure(ConfigError::lock("busy"))),
+      {std::unexpected(DialogFailure(config::ConfigError::lock("busy"))),
        "\n  Error Failed to lock config file: busy" + generic_tail},
       {std::unexpected(DialogFailure(Error("operation interrupted"))), "\n  Error operation interrupted" + generic_tail},
   };

@@ -23,7 +23,6 @@ namespace tovan::acp::server::config_methods {
 namespace {
 
 using Answer = std::expected<Json, acp_protocol::Error>;
-using config::Config;
 namespace cp = config::providers;
 
 acp_protocol::Error config_error(const config::ConfigError& e) { return acp_protocol::internal_error(Json(e.message())); }
@@ -217,7 +216,7 @@ std::string mask_secret_value(const Json& v) {
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
 
 Answer read_key(const ConfigReadRequest& request) {
-  const Config& config = Config::global();
+  const config::Config& config = config::Config::global();
   if (request.key == "TOVAN_MODEL") return Json{{"value", optional_text(cp::active_model_name(config))}};
   if (request.key == "active_provider" || request.key == "TOVAN_PROVIDER") {
     return Json{{"value", optional_text(cp::active_provider_name(config))}};
@@ -239,7 +238,7 @@ Answer read_key(const ConfigReadRequest& request) {
 }
 
 Answer read_all() {
-  auto values = config::all_values(Config::global());
+  auto values = config::all_values(config::Config::global());
   if (!values) return std::unexpected(config_error(values.error()));
   Json map = Json::object();
   for (auto& [k, v] : *values) map[k] = std::move(v);
@@ -247,7 +246,7 @@ Answer read_all() {
 }
 
 Answer upsert(const ConfigUpsertRequest& request) {
-  const Config& config = Config::global();
+  const config::Config& config = config::Config::global();
   if (request.key == "TOVAN_PROVIDER" && request.value.is_string()) {
     const auto provider = request.value.get<std::string>();
     std::string model;
@@ -274,7 +273,7 @@ Answer upsert(const ConfigUpsertRequest& request) {
 }
 
 Answer remove_key(const ConfigRemoveRequest& request) {
-  const Config& config = Config::global();
+  const config::Config& config = config::Config::global();
   config::ConfigResult<> done;
   if (request.is_secret) {
     done = config.delete_secret(request.key);
@@ -305,7 +304,7 @@ Json defaults(const std::optional<std::string>& provider, const std::optional<st
 }
 
 Answer read_defaults() {
-  const Config& config = Config::global();
+  const config::Config& config = config::Config::global();
   return defaults(cp::active_provider_name(config), cp::active_model_name(config));
 }
 
@@ -336,7 +335,7 @@ async::Task<Answer> save_defaults(AcpServerAgent& server, DefaultsSaveRequest re
           acp_protocol::invalid_params(Json("Model '" + *model + "' is not available for provider '" + id + "'")));
     }
   }
-  const Config& config = Config::global();
+  const config::Config& config = config::Config::global();
   std::string recorded = model.value_or("");
   if (!model) {
     if (auto stored = cp::provider_entry(config, id)) recorded = stored->model;
@@ -348,7 +347,7 @@ async::Task<Answer> save_defaults(AcpServerAgent& server, DefaultsSaveRequest re
 }
 
 Answer clear_defaults() {
-  const Config& config = Config::global();
+  const config::Config& config = config::Config::global();
   for (const char* key : {"active_provider", "TOVAN_PROVIDER", "TOVAN_MODEL"}) {
     auto removed = config.delete_param(key);
     if (!removed && removed.error().kind() != config::ConfigError::Kind::NotFound) {
@@ -367,7 +366,7 @@ Answer read_preferences(const PreferencesReadRequest& request) {
   Json values = Json::array();
   for (const std::size_t k : keys) {
     const auto& pref = kPreferences[k];
-    auto value = Config::global().get_param<Json>(pref.key);
+    auto value = config::Config::global().get_param<Json>(pref.key);
     Json v;
     if (value) {
       v = std::move(*value);
@@ -389,7 +388,7 @@ Answer save_preferences(const PreferencesSaveRequest& request) {
     TOVAN_TRY(auto checked, pref.check(item.value));
     pairs.emplace_back(std::string(pref.key), std::move(checked));
   }
-  if (auto written = Config::global().set_params(pairs); !written) return std::unexpected(config_error(written.error()));
+  if (auto written = config::Config::global().set_params(pairs); !written) return std::unexpected(config_error(written.error()));
   return Json::object();
 }
 

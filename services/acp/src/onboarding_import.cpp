@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Answer = std::expected<Json, acp_protocol::Error>;
-using config::Config;
 using config::YamlMapping;
 using config::YamlValue;
 
@@ -306,7 +305,7 @@ struct Outcome {
 
 using Step = std::expected<void, std::string>;
 
-std::expected<YamlMapping, std::string> current_extensions(const Config& config) {
+std::expected<YamlMapping, std::string> current_extensions(const config::Config& config) {
   auto values = config.load_values_for_write();
   if (!values) return std::unexpected(values.error().message());
   if (const auto* ext = values->find("extensions")) {
@@ -315,7 +314,7 @@ std::expected<YamlMapping, std::string> current_extensions(const Config& config)
   return YamlMapping{};
 }
 
-Step store_extensions(const Config& config, YamlMapping map) {
+Step store_extensions(const config::Config& config, YamlMapping map) {
   if (auto set = config.set_yaml_param("extensions", YamlValue(std::move(map))); !set) {
     return std::unexpected(set.error().message());
   }
@@ -329,7 +328,7 @@ Step copy_dir_recursive(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-Step import_tovan_config(const Config& config, const fs::path& config_dir, const fs::path& path, Outcome& out) {
+Step import_tovan_config(const config::Config& config, const fs::path& config_dir, const fs::path& path, Outcome& out) {
   TOVAN_TRY(auto mapping, load_yaml_mapping(path));
   const auto folder = path.parent_path();
   if (auto provider = non_blank_string(mapping, "TOVAN_PROVIDER")) {
@@ -405,7 +404,7 @@ Step import_tovan_config(const Config& config, const fs::path& config_dir, const
   return {};
 }
 
-Step import_claude_desktop(const Config& config, const fs::path& path, bool enable, Outcome& out) {
+Step import_claude_desktop(const config::Config& config, const fs::path& path, bool enable, Outcome& out) {
   TOVAN_TRY(auto read, read_claude_desktop_servers(path));
   for (const auto& name : read.without_command) {
     out.warnings.push_back("Skipped Claude MCP server '" + name + "' because it has no command.");
@@ -438,7 +437,7 @@ Step import_claude_desktop(const Config& config, const fs::path& path, bool enab
 }
 
 Json apply(const fs::path& config_dir, const OnboardingImportApplyRequest& request) {
-  const Config& config = Config::global();
+  const config::Config& config = config::Config::global();
   Outcome total;
   for (const auto& id : request.candidate_ids) {
     const bool tovan = id.starts_with(kTovanPrefix);

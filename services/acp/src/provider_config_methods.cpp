@@ -25,7 +25,6 @@ namespace {
 
 using Answer = std::expected<Json, acp_protocol::Error>;
 namespace registry = tovan::provider_registry;
-using config::Config;
 
 struct ProviderConfigReadRequest {
   std::string provider_id;
@@ -109,7 +108,7 @@ std::optional<std::string> value_text(const Json& v) {
 async::Task<Answer> read(ProviderConfigReadRequest request) {
   TOVAN_CO_TRY(auto entry, co_await require_registry_entry(request.provider_id));
   const auto& keys = entry.metadata.config_keys;
-  const Config& config = Config::global();
+  const config::Config& config = config::Config::global();
   std::optional<config::SecretMap> secrets;
   if (std::any_of(keys.begin(), keys.end(), [](const auto& k) { return k.secret; })) {
     auto loaded = config.load_secrets();
@@ -164,7 +163,7 @@ async::Task<Answer> save(AcpServerAgent& server, ProviderConfigSaveRequest reque
       plain.emplace_back(field.key, value);
     }
   }
-  const Config& config = Config::global();
+  const config::Config& config = config::Config::global();
   for (const auto& [key, value] : plain) {
     if (auto saved = config.set_yaml_param(key, config::YamlValue(value)); !saved) {
       co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to save provider config field", saved.error().message()));
@@ -193,7 +192,7 @@ async::Task<Answer> save(AcpServerAgent& server, ProviderConfigSaveRequest reque
 
 async::Task<Answer> remove(AcpServerAgent& server, ProviderConfigDeleteRequest request) {
   TOVAN_CO_TRY(auto entry, co_await require_registry_entry(request.provider_id));
-  const Config& config = Config::global();
+  const config::Config& config = config::Config::global();
   std::vector<std::string> secrets;
   for (const auto& key : entry.metadata.config_keys) {
     if (key.secret) {
@@ -313,7 +312,7 @@ Json secret_entry(std::string id, std::string provider, std::string display, std
 }
 
 async::Task<Answer> list_secrets() {
-  const Config& config = Config::global();
+  const config::Config& config = config::Config::global();
   auto secrets = config.load_secrets();
   if (!secrets) {
     co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to list provider secrets", secrets.error().message()));
@@ -388,7 +387,7 @@ acp_protocol::Error invalid_secret_id(const std::string& id) {
 }
 
 async::Task<Answer> delete_secret(ProviderSecretDeleteRequest request) {
-  const Config& config = Config::global();
+  const config::Config& config = config::Config::global();
   const std::string& id = request.id;
   auto unconfigure = [&](const std::string& provider) -> std::optional<acp_protocol::Error> {
     if (auto marked = config::providers::mark_provider_unconfigured(config, provider); !marked) {

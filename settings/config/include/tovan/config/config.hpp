@@ -242,8 +242,3 @@ ConfigResult<> Config::set_secret(std::string_view key, const T& value) const {
 }
 
 }  // namespace tovan::config
-
-namespace tovan {
-using config::Config;
-using config::ConfigError;
-}  // namespace tovan
