@@ -48,12 +48,18 @@ await run("background delegation summarised on the next turn", async (cleanup) =
     await ctx.request("session/prompt", { sessionId, prompt: text("start it") });
     assert.match(taskId ?? "", /^\d{8}_\d+$/);
 
-    // Wait until the subagent has answered, so the summary shows the finished task.
+    // Wait until the subagent has been answered; the task counts as finished once the
+    // program has read that answer, which under load can come after the next turn starts,
+    // so the next turns are asked until one shows it.
     await until(() => fake.requests.some((r) => systemOf(r).includes("specialized subagent") && r.messages.at(-1).role === "tool"), "the subagent's answer");
-    await new Promise((r) => setTimeout(r, 500));
-    await ctx.request("session/prompt", { sessionId, prompt: text("how is it going") });
-    const context = parentTurns.at(-1).messages.map(textOf).join("\n");
-    assert.match(context, new RegExp(`Background tasks:\\n\u2022 ${taskId}: "count the files" - completed in 0s \\(2 turns\\) - use load\\("${taskId}"\\) to get result`), context);
+    const finished = new RegExp(`Background tasks:\\n\u2022 ${taskId}: "count the files" - completed in \\d+s \\(2 turns\\) - use load\\("${taskId}"\\) to get result`);
+    let context = "";
+    for (let i = 0; i < 40 && !finished.test(context); i++) {
+      if (i > 0) await new Promise((r) => setTimeout(r, 250));
+      await ctx.request("session/prompt", { sessionId, prompt: text("how is it going") });
+      context = parentTurns.at(-1).messages.map(textOf).join("\n");
+    }
+    assert.match(context, finished, context);
 
     await ctx.request("session/prompt", { sessionId, prompt: text("collect it") });
     const report = textOf(parentTurns.at(-1).messages.at(-1));
