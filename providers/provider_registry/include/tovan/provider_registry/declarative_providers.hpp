@@ -25,7 +25,7 @@ Result<InventoryIdentity> inventory_identity(const DeclarativeProviderConfig& re
 using DeclarativeConstructor = std::function<Task<Result<ProviderPtr>>(
     DeclarativeProviderConfig, ExtensionList, std::optional<WorkingFolderContext>, std::optional<ProviderTlsSettings>,
     bool)>;
-// The OpenAI-compatible and Ollama Cloud constructors come from the OpenAI-family library.
+// The OpenAI-engine and Ollama Cloud constructors come from their providers' libraries.
 void install_declarative_constructor(DeclarativeKind kind, std::shared_ptr<const DeclarativeConstructor> ctor);
 // A kind built from the definition and the registry's TLS settings alone.
 using DeclarativeBuild = Result<ProviderPtr> (*)(DeclarativeProviderConfig, std::optional<ProviderTlsSettings>);
