@@ -56,15 +56,15 @@ Result<provider_registry::ProviderPtr> build_anthropic(std::optional<provider_re
   if (!client) return fail(std::move(client.error()));
   auto versioned = std::move(*client).with_header("anthropic-version", "2023-06-01");
   if (!versioned) return fail(std::move(versioned.error()));
-  anthropic::AnthropicSettings settings;
+  AnthropicSettings settings;
   settings.options.prefix_mismatch_behavior = mismatch;
-  provider_registry::ProviderPtr p = std::make_shared<anthropic::AnthropicProvider>(
+  provider_registry::ProviderPtr p = std::make_shared<AnthropicProvider>(
       std::move(*versioned).with_auth_provider(provider_registry::session_id_header()), std::move(settings));
   return p;
 }
 
 Result<provider_registry::ProviderPtr> finish_declarative_anthropic(provider_registry::DeclarativeClientParts parts) {
-  anthropic::AnthropicSettings settings;
+  AnthropicSettings settings;
   settings.name = parts.definition.name;
   settings.known_models = std::move(parts.static_models);
   settings.dynamic_models = parts.definition.dynamic_models;
@@ -77,7 +77,7 @@ Result<provider_registry::ProviderPtr> finish_declarative_anthropic(provider_reg
       if (http::iequals(name, "anthropic-beta")) settings.default_beta = value;
     }
   }
-  provider_registry::ProviderPtr p = std::make_shared<anthropic::AnthropicProvider>(std::move(parts.client), std::move(settings));
+  provider_registry::ProviderPtr p = std::make_shared<AnthropicProvider>(std::move(parts.client), std::move(settings));
   return p;
 }
 

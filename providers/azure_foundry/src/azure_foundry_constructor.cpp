@@ -11,8 +11,6 @@
 namespace tovan::azure_foundry {
 namespace {
 
-using azure_foundry::EndpointKind;
-
 constexpr std::string_view kAzureAiResource = "https://ai.azure.com";
 constexpr std::string_view kMachineLearningResource = "https://ml.azure.com";
 
@@ -35,9 +33,7 @@ private:
   azure_auth::AzureAuth auth_;
 };
 
-bool has_non_space(std::string_view s) {
-  return s.find_first_not_of(" \t\n\r\f\v") != std::string_view::npos;
-}
+bool has_non_space(std::string_view s) { return !base::trim_whitespace(s, base::Whitespace::ascii).empty(); }
 
 Result<http::ApiClient> client_for(std::string host, http::ApiAuth auth,
                                    const std::optional<provider_registry::ProviderTlsSettings>& tls) {
@@ -57,7 +53,7 @@ Result<provider_registry::ProviderPtr> build_azure_foundry(std::optional<provide
   auto token = provider_registry::non_empty_text("AZURE_FOUNDRY_AD_TOKEN", true);
 
   // The token's audience follows the endpoint as written.
-  const EndpointKind written_kind = azure_foundry::endpoint_kind(configured_endpoint);
+  const EndpointKind written_kind = endpoint_kind(configured_endpoint);
   const std::string resource(written_kind == EndpointKind::Maas ? kMachineLearningResource : kAzureAiResource);
   const bool static_key = key && !token;
   const std::string key_text = key.value_or("");
@@ -69,9 +65,9 @@ Result<provider_registry::ProviderPtr> build_azure_foundry(std::optional<provide
 
   std::string endpoint = configured_endpoint;
   while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
-  const EndpointKind kind = azure_foundry::endpoint_kind(endpoint);
+  const EndpointKind kind = endpoint_kind(endpoint);
 
-  azure_foundry::FoundryComponents parts;
+  FoundryComponents parts;
   parts.endpoint = endpoint;
   parts.api_version = std::move(api_version);
   std::string chat_prefix = "openai/v1/";
@@ -104,7 +100,7 @@ Result<provider_registry::ProviderPtr> build_azure_foundry(std::optional<provide
   }
   TOVAN_TRY(auto own_client, client_for(endpoint, auth(http::ApiKey{"api-key", key_text}), tls));
   parts.client = std::move(own_client);
-  provider_registry::ProviderPtr p = std::make_shared<azure_foundry::AzureFoundryProvider>(std::move(parts));
+  provider_registry::ProviderPtr p = std::make_shared<AzureFoundryProvider>(std::move(parts));
   return p;
 }
 

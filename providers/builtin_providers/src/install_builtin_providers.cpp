@@ -63,6 +63,7 @@ void install_builtin_providers() {
     install_finisher(DeclarativeKind::Anthropic, &anthropic::finish_declarative_anthropic);
     install_finisher(DeclarativeKind::Ollama, &ollama::finish_declarative_ollama);
     install_finisher(DeclarativeKind::HuggingFace, &huggingface::finish_declarative_huggingface);
+    install_settings_constructor("huggingface", &provider_registry::build_builtin_huggingface);
     provider_registry::install_declarative_build(DeclarativeKind::OpenAiCompatible, &openai::build_declarative_openai);
     provider_registry::install_declarative_build(DeclarativeKind::OllamaCloud, &hosted::build_ollama_cloud);
   });

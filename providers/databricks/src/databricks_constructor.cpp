@@ -57,7 +57,7 @@ void invalidate_secrets() { config::Config::global().invalidate_secrets_cache();
 
 Result<provider_registry::ProviderPtr> build_databricks(std::optional<provider_registry::ProviderTlsSettings> tls) {
   TOVAN_TRY(auto c, workspace_settings());
-  databricks::DatabricksSettings s;
+  DatabricksSettings s;
   s.host = std::move(c.host);
   s.auth = std::move(c.auth);
   s.retry = c.retry;
@@ -68,9 +68,9 @@ Result<provider_registry::ProviderPtr> build_databricks(std::optional<provider_r
   if (auto wanted = config::Config::global().get_param<bool>("TOVAN_DATABRICKS_CLIENT_REQUEST_ID"); wanted && *wanted) {
     s.client_request_id = instance_id();
   }
-  auto p = databricks::DatabricksProvider::create(std::move(s), &browser_token, &read_token, std::move(tls));
+  auto p = DatabricksProvider::create(std::move(s), &browser_token, &read_token, std::move(tls));
   if (!p) return fail(std::move(p.error()));
-  provider_registry::ProviderPtr out = std::make_shared<databricks::DatabricksProvider>(std::move(*p));
+  provider_registry::ProviderPtr out = std::make_shared<DatabricksProvider>(std::move(*p));
   return out;
 }
 

@@ -39,13 +39,13 @@ bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std:
 async::Task<Result<provider_registry::ProviderPtr>> build_vertex() {
   auto project = config::Config::global().get_param<std::string>("GCP_PROJECT_ID");
   if (!project) co_return std::unexpected(config::to_error(project.error()));
-  gcpvertexai::VertexSettings settings;
+  VertexSettings settings;
   settings.project_id = std::move(*project);
   auto location = config::Config::global().get_param<std::string>("GCP_LOCATION");
   settings.location = location && !blank(*location) ? std::move(*location) : std::string("us-central1");
   // The outside addresses are settings so that a relay, or a test, can stand in for them.
-  settings.api_host = provider_registry::text_or("GCP_VERTEX_AI_HOST", gcpvertexai::kDefaultApiHost);
-  settings.resource_manager_url = provider_registry::text_or("GCP_RESOURCE_MANAGER_URL", gcpvertexai::kDefaultResourceManagerUrl);
+  settings.api_host = provider_registry::text_or("GCP_VERTEX_AI_HOST", kDefaultApiHost);
+  settings.resource_manager_url = provider_registry::text_or("GCP_RESOURCE_MANAGER_URL", kDefaultResourceManagerUrl);
   settings.retry.max_retries = count_or("GCP_MAX_RETRIES", 6);
   settings.retry.initial_interval_ms = count_or("GCP_INITIAL_RETRY_INTERVAL_MS", 5000);
   settings.retry.backoff_multiplier = factor_or("GCP_BACKOFF_MULTIPLIER", 2.0);
@@ -65,7 +65,7 @@ async::Task<Result<provider_registry::ProviderPtr>> build_vertex() {
   auto auth = co_await std::move(creating);
   if (!auth) co_return fail(auth.error().display());
   provider_registry::ProviderPtr p =
-      std::make_shared<gcpvertexai::GcpVertexAiProvider>(std::move(settings), std::move(*auth), std::move(*client));
+      std::make_shared<GcpVertexAiProvider>(std::move(settings), std::move(*auth), std::move(*client));
   co_return p;
 }
 

@@ -51,7 +51,7 @@ LiteLlmSecrets litellm_secrets() {
 
 async::Task<Result<provider_registry::ProviderPtr>> build_nanogpt(std::optional<provider_registry::ProviderTlsSettings> tls) {
   TOVAN_CO_TRY(auto key, provider_registry::required_secret("NANOGPT_API_KEY"));
-  auto made = co_await hosted::NanoGptProvider::create(setting_or("NANOGPT_HOST", hosted::kNanoGptDefaultHost),
+  auto made = co_await NanoGptProvider::create(setting_or("NANOGPT_HOST", kNanoGptDefaultHost),
                                                        std::move(key), std::move(tls), provider_registry::session_id_header());
   if (!made) co_return fail(std::move(made.error()));
   provider_registry::ProviderPtr p = std::move(*made);
@@ -70,7 +70,7 @@ Result<std::string> origin_of(const std::string& url) {
 
 Result<provider_registry::ProviderPtr> build_tetrate(std::optional<provider_registry::ProviderTlsSettings> tls) {
   TOVAN_TRY(auto key, provider_registry::required_secret("TETRATE_API_KEY"));
-  auto client = http::ApiClient::create(setting_or("TETRATE_HOST", hosted::kTetrateDefaultHost),
+  auto client = http::ApiClient::create(setting_or("TETRATE_HOST", kTetrateDefaultHost),
                                         http::BearerToken{std::move(key)}, std::chrono::seconds(600), std::move(tls));
   if (!client) return fail(std::move(client.error()));
   auto with_session = std::move(*client).with_auth_provider(provider_registry::session_id_header());
@@ -78,14 +78,14 @@ Result<provider_registry::ProviderPtr> build_tetrate(std::optional<provider_regi
   if (!referred) return fail(std::move(referred.error()));
   auto titled = std::move(*referred).with_header("X-Title", "tovan");
   if (!titled) return fail(std::move(titled.error()));
-  provider_registry::ProviderPtr p = std::make_shared<hosted::TetrateProvider>(std::move(*titled));
+  provider_registry::ProviderPtr p = std::make_shared<TetrateProvider>(std::move(*titled));
   return p;
 }
 
 Result<provider_registry::ProviderPtr> build_litellm(std::optional<provider_registry::ProviderTlsSettings> tls) {
   const auto& cfg = config::Config::global();
   LiteLlmSecrets secrets = litellm_secrets();
-  const std::string host = setting_or("LITELLM_HOST", hosted::kLiteLlmDefaultHost);
+  const std::string host = setting_or("LITELLM_HOST", kLiteLlmDefaultHost);
   const std::string path = setting_or("LITELLM_BASE_PATH", "v1/chat/completions");
   auto timeout = cfg.get_param<std::uint64_t>("LITELLM_TIMEOUT");
   auto streaming = cfg.get_param<bool>("LITELLM_SUPPORTS_STREAMING");
@@ -96,7 +96,7 @@ Result<provider_registry::ProviderPtr> build_litellm(std::optional<provider_regi
   http::ApiClient built = std::move(*client).with_auth_provider(provider_registry::session_id_header());
   if (secrets.headers) {
     http::HeaderMap headers;
-    for (const auto& [name, value] : hosted::parse_custom_header_lines(*secrets.headers)) {
+    for (const auto& [name, value] : parse_custom_header_lines(*secrets.headers)) {
       if (!http::valid_header_name(name)) return fail("invalid HTTP header name");
       if (!http::valid_header_value(value)) return fail("failed to parse header value");
       headers.set(name, value);
@@ -106,7 +106,7 @@ Result<provider_registry::ProviderPtr> build_litellm(std::optional<provider_regi
     built = std::move(*with_headers);
   }
   provider_registry::ProviderPtr p =
-      std::make_shared<hosted::LiteLlmProvider>(std::move(built), path, streaming ? *streaming : true);
+      std::make_shared<LiteLlmProvider>(std::move(built), path, streaming ? *streaming : true);
   return p;
 }
 
@@ -147,7 +147,7 @@ Result<provider_registry::ProviderPtr> build_ollama_cloud(provider_registry::Dec
   std::optional<std::vector<provider::ModelInfo>> models;
   if (!d.models.empty()) models = d.models;
   provider_registry::ProviderPtr p =
-      std::make_shared<hosted::OllamaCloudProvider>(std::move(inner), std::move(client), std::move(models),
+      std::make_shared<OllamaCloudProvider>(std::move(inner), std::move(client), std::move(models),
                                                     d.dynamic_models.value_or(true));
   return p;
 }

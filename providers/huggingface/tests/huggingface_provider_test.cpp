@@ -4,6 +4,7 @@
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
 #include "tovan/private_root/private_root.hpp"
+#include "tovan/provider_registry/builtin_constructors.hpp"
 #include "tovan/provider_registry/declarative_providers.hpp"
 #include "tovan/provider_registry/init.hpp"
 #include "tovan/scoped_env/scoped_env.hpp"
@@ -14,11 +15,12 @@ namespace {
 using namespace provider_registry;
 using scoped_env::ScopedEnv;
 
-// The finisher as the program installs it.
+// The kind and its finisher as the program installs them.
 struct Installed : ::testing::Environment {
   void SetUp() override {
     install_provider_finisher(DeclarativeKind::HuggingFace,
                               std::make_shared<const ProviderFinisher>(&finish_declarative_huggingface));
+    install_settings_constructor("huggingface", &build_builtin_huggingface);
   }
 };
 [[maybe_unused]] auto* const installed = ::testing::AddGlobalTestEnvironment(new Installed);

@@ -41,7 +41,7 @@ std::string request_path_of(std::string_view path) {
 // The client talks to the origin alone; the path of every request is derived once here, and the
 // base URL's query goes on every request.
 Result<Endpoint> endpoint_of(const std::string& base_url, const std::optional<std::string>& base_path) {
-  const std::string normalized = openai::normalize_base_url(base_url);
+  const std::string normalized = normalize_base_url(base_url);
   auto parsed = boost::urls::parse_uri(normalized);
   if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) {
     const std::string reason = parsed ? std::string("empty host") : parsed.error().message();
@@ -110,7 +110,7 @@ Result<provider_registry::ProviderPtr> build_declarative_openai(provider_registr
   if (!with_headers) return fail(std::move(with_headers.error()));
   *with_headers = std::move(*with_headers).with_auth_provider(provider_registry::session_id_header(*session_header));
 
-  openai::OpenAiSettings settings;
+  OpenAiSettings settings;
   settings.name = d.name;
   settings.base_path = std::move(endpoint.base_path);
   if (!d.models.empty()) settings.models = d.models;
@@ -118,7 +118,7 @@ Result<provider_registry::ProviderPtr> build_declarative_openai(provider_registr
   settings.supports_streaming = d.supports_streaming.value_or(true);
   settings.preserves_thinking = d.preserves_thinking;
   if (d.headers) settings.custom_headers = std::map<std::string, std::string>(d.headers->begin(), d.headers->end());
-  provider_registry::ProviderPtr p = std::make_shared<openai::OpenAiProvider>(std::move(*with_headers), std::move(settings));
+  provider_registry::ProviderPtr p = std::make_shared<OpenAiProvider>(std::move(*with_headers), std::move(settings));
   return p;
 }
 

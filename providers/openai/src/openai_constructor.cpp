@@ -48,7 +48,7 @@ Result<Target> target_setting() {
   }
   auto base_url = config::Config::global().get_param<std::string>("OPENAI_BASE_URL");
   if (base_url && base_url->find_first_not_of(" \t\r\n\f\v") != std::string::npos) {
-    auto split = openai::parse_base_url(*base_url);
+    auto split = parse_base_url(*base_url);
     if (!split) return fail(std::move(split.error()));
     t.host = std::move(split->base);
     t.query = std::move(split->query);
@@ -90,7 +90,7 @@ Result<provider_registry::ProviderPtr> build_openai(std::optional<provider_regis
   if (!client) return fail(std::move(client.error()));
   if (!target.query.empty()) *client = std::move(*client).with_query_params(std::move(target.query));
 
-  openai::OpenAiSettings settings;
+  OpenAiSettings settings;
   if (base_path) settings.base_path = *base_path;
   settings.organization = organization;
   settings.project = project;
@@ -98,13 +98,13 @@ Result<provider_registry::ProviderPtr> build_openai(std::optional<provider_regis
   if (organization) headers.set("OpenAI-Organization", *organization);
   if (project) headers.set("OpenAI-Project", *project);
   if (custom) {
-    auto parsed = openai::parse_custom_headers(*custom);
+    auto parsed = parse_custom_headers(*custom);
     for (const auto& [name, value] : parsed) headers.set(name, value);
     settings.custom_headers = std::move(parsed);
   }
   auto with_headers = std::move(*client).with_default_headers(std::move(headers));
   if (!with_headers) return fail(std::move(with_headers.error()));
-  provider_registry::ProviderPtr p = std::make_shared<openai::OpenAiProvider>(
+  provider_registry::ProviderPtr p = std::make_shared<OpenAiProvider>(
       std::move(*with_headers).with_auth_provider(provider_registry::session_id_header()), std::move(settings));
   return p;
 }

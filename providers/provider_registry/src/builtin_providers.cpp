@@ -104,13 +104,7 @@ void register_builtin_providers(ProviderRegistry& r) {
   auto add = [&r](std::string_view name, ProviderMetadata (*describe)(), P type, std::optional<InventorySpec> spec) {
     r.defer(std::string(name), [describe, type, spec = std::move(spec), tls = r.tls_settings] {
       ProviderMetadata md = describe();
-      // Hugging Face's client is built here from its definition (the kind's finisher makes the
-      // provider); the other kinds come through the seam.
-      auto ctor = md.name == "huggingface"
-                      ? immediate_constructor([](ExtensionList, std::optional<WorkingFolderContext>,
-                                                 std::optional<ProviderTlsSettings> tls,
-                                                 bool) { return build_builtin_huggingface(std::move(tls)); })
-                      : forwarding_constructor(md.name);
+      auto ctor = forwarding_constructor(md.name);
       return make_registry_entry(std::move(md), std::move(ctor), spec, false, type, tls);
     });
   };
