@@ -1,6 +1,6 @@
 // Built-in provider kinds through the program: the Anthropic settings that fall back to
-// their defaults or refuse the run, Avian's empty key, and the installation id Databricks
-// puts on requests when asked.
+// their defaults or refuse the run, Avian's empty key, Hugging Face's router, and the
+// installation id Databricks puts on requests when asked.
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -71,6 +71,43 @@ TEST_F(BuiltinKinds, AvianAcceptsAnEmptyKeyAndRefusesAMissingOne) {
   auto sent = posts_of(server);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].target, "/v1/chat/completions");
+}
+
+// The router answers in small pieces under the token; without a token nothing is sent, and a
+// refusal before any stream fails the run with the router's words.
+TEST_F(BuiltinKinds, HuggingFaceAnswersThroughItsRouter) {
+  loopback::Server server;
+  std::map<std::string, std::string> env = {{"TOVAN_PROVIDER", "huggingface"},
+                                            {"TOVAN_MODEL", "Org/Model-A"},
+                                            {"HF_HOST", server.url() + "/v1"},
+                                            {"TOVAN_DISABLE_SESSION_NAMING", "true"},
+                                            {"NO_COLOR", "1"}};
+  auto missing = tovan({"run", "-t", "say hi"}, env);
+  EXPECT_NE(missing.status.code, 0);
+  EXPECT_NE((missing.stdout_text + missing.stderr_text)
+                .find("Hugging Face token is not configured. Sign in from Settings > Auth or configure HF_TOKEN."),
+            std::string::npos)
+      << missing.stdout_text << missing.stderr_text;
+  EXPECT_TRUE(posts_of(server).empty());
+
+  env["HF_TOKEN"] = "hf_test";
+  server.reply(loopback::Reply::sse_data(
+      {text_reply("Hello "), text_reply("from "), text_reply("the router."), kStop, "[DONE]"}));
+  auto r = tovan({"run", "-t", "say hi"}, env);
+  ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
+  EXPECT_NE(r.stdout_text.find("Hello from the router."), std::string::npos) << r.stdout_text;
+  auto sent = posts_of(server);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, "/v1/chat/completions");
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer hf_test");
+  EXPECT_EQ(nlohmann::json::parse(sent[0].body)["model"], "Org/Model-A");
+
+  server.reply(loopback::Reply::json(401, R"({"error":{"message":"Invalid credentials in Authorization header"}})"));
+  auto refused = tovan({"run", "-t", "say hi"}, env);
+  EXPECT_NE(refused.status.code, 0);
+  EXPECT_NE((refused.stdout_text + refused.stderr_text).find("Invalid credentials in Authorization header"),
+            std::string::npos)
+      << refused.stdout_text << refused.stderr_text;
 }
 
 class DatabricksRequestId : public ProgramTest {
