@@ -41,7 +41,8 @@ TEST(HistoryDisplay, StoredTextReachesTheTerminalCleaned) {
   EXPECT_EQ(shown.find('\x07'), std::string::npos) << shown;
   EXPECT_EQ(shown.find("\u202e"), std::string::npos) << shown;
   EXPECT_NE(shown.find("3 messages restored"), std::string::npos) << shown;
-  for (const char* text : {"hi there", "second \\u202eline", "calling", "tool", "echo red"}) {
+  for (const char* text : {"hi \\e[31mthere\\e[0m", "second \\u202eline", "calling", "\\e]0;owned^Gtool",
+                           "sh\\e[2J", "echo \\e[31mred"}) {
     EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;
   }
 }

@@ -45,7 +45,7 @@ TEST(NotificationDisplay, TailLinesNewestFirstCleanedAndCut) {
       {OutputStream::stderr_stream, "\x1b[31mthree\x1b[0m\nfour that is long\n"},
   };
   EXPECT_THAT(tail_lines(chunks, 3, 10), ElementsAre(Pair(OutputStream::stderr_stream, "four th..."),
-                                                     Pair(OutputStream::stderr_stream, "three"),
+                                                     Pair(OutputStream::stderr_stream, "\\e[31mt..."),
                                                      Pair(OutputStream::stdout_stream, "two")));
   EXPECT_EQ(tail_lines(chunks, 9, 100).size(), 4u);
 }

@@ -231,18 +231,18 @@ void print_clean_markdown(std::string_view text, Theme theme, bool end_last_line
 
 void print_markdown(std::string_view text, Theme theme) {
   if (!console().out_is_tty) {
-    *console().out << text;
+    *console().out << clean_display_text(text);
     return;
   }
   print_clean_markdown(clean_display_text(text), theme, true);
 }
 
 void print_markdown_piece(std::string_view piece, std::string_view line_start, Theme theme) {
+  const std::string text = clean_display_text(piece);
   if (!console().out_is_tty) {
-    *console().out << piece;
+    *console().out << text;
     return;
   }
-  const std::string text = clean_display_text(piece);
   std::string_view rest = text;
   if (!line_start.empty()) {
     // The piece's first line goes on with a line already printed, so it is no table line.

@@ -87,12 +87,9 @@ void force_flush(streaming_markdown::StreamingBuffer& buffer, Theme theme) {
   if (console().out_is_tty && !last.empty() && last.back() != '\n') *console().out << '\n';
 }
 
-// What a message shows; on a terminal with the outside text cleaned, so only the
-// printers' own styling drives it.
-Message shown_copy(const Message& visible) {
-  if (!console().out_is_tty) return visible;
-  return cleaned_for_display(visible);
-}
+// What a message shows: its outside text cleaned, at a terminal and in a pipe alike, so
+// only the printers' own styling drives what reads it.
+Message shown_copy(const Message& visible) { return cleaned_for_display(visible); }
 
 }  // namespace
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "tovan/base/text.hpp"
-#include "tovan/output/style.hpp"
 
 namespace tovan::output {
 
@@ -15,13 +14,7 @@ bool is_bidi_control(char32_t c) {
   return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
 }
 
-void clean_json(Json& value, const LineCleaner& clean) {
-  if (value.is_string()) {
-    value = clean_display_text(value.get<std::string>(), clean);
-  } else if (value.is_structured()) {
-    for (auto& item : value) clean_json(item, clean);
-  }
-}
+void clean_json(Json& value, const LineCleaner& clean) { value = cleaned_json_for_display(value, clean); }
 
 void clean_mcp(std::vector<McpContent>& content, const LineCleaner& clean) {
   for (auto& item : content) {
@@ -29,23 +22,38 @@ void clean_mcp(std::vector<McpContent>& content, const LineCleaner& clean) {
   }
 }
 
+// A control as it is shown: ESC as "\e", the other C0 controls and DEL in caret notation
+// ("^G", "^M", "^?"), the C1 controls by their code ("\u009b").
+void append_visible_control(std::string& out, char32_t c) {
+  if (c == 0x1b) {
+    out += "\\e";
+  } else if (c < 0x20) {
+    out += '^';
+    out += static_cast<char>(c + 0x40);
+  } else if (c == 0x7f) {
+    out += "^?";
+  } else {
+    out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(c));
+  }
+}
+
 }  // namespace
 
 std::string clean_terminal_line(std::string_view text) {
-  const std::string plain = strip_escapes(text);
   std::string out;
-  out.reserve(plain.size());
+  out.reserve(text.size());
   std::size_t i = 0;
-  while (i < plain.size()) {
+  while (i < text.size()) {
     const std::size_t start = i;
-    const char32_t c = base::next_code_point(plain, i);
-    if ((c < 0x20 && c != '\t') || (c >= 0x7f && c <= 0x9f)) continue;
-    if (c == 0xFFFD && i - start == 1) {
+    const char32_t c = base::next_code_point(text, i);
+    if ((c < 0x20 && c != '\t') || (c >= 0x7f && c <= 0x9f)) {
+      append_visible_control(out, c);
+    } else if (c == 0xFFFD && i - start == 1) {
       // A stray byte: some terminals read a lone 0x9b as the start of a sequence.
       base::append_utf8(out, c);
-      continue;
+    } else {
+      out.append(text, start, i - start);
     }
-    out.append(plain, start, i - start);
   }
   return out;
 }
@@ -67,12 +75,32 @@ std::string clean_display_line(std::string_view text) {
   return out;
 }
 
+Json cleaned_json_for_display(const Json& value, const LineCleaner& clean) {
+  if (value.is_string()) return clean_display_text(value.get<std::string>(), clean);
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& item : value) out.push_back(cleaned_json_for_display(item, clean));
+    return out;
+  }
+  if (value.is_object()) {
+    // Keys are shown too: the labels of tool arguments.
+    Json out = Json::object();
+    for (const auto& [key, item] : value.items()) {
+      out[clean_display_text(key, clean)] = cleaned_json_for_display(item, clean);
+    }
+    return out;
+  }
+  return value;
+}
+
 std::string clean_display_text(std::string_view text, const LineCleaner& clean) {
   std::string out;
   std::size_t start = 0;
   for (;;) {
     const auto nl = text.find('\n', start);
-    const auto line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    auto line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    // A carriage return that ends a line is its line break; any other is shown.
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     out += clean ? clean(line) : clean_display_line(line);
     if (nl == std::string_view::npos) break;
     out += '\n';
@@ -92,6 +120,7 @@ Message cleaned_for_display(Message message, const LineCleaner& clean) {
           } else if constexpr (std::is_same_v<T, ThinkingContent>) {
             text_of(c.thinking);
           } else if constexpr (std::is_same_v<T, ImageContent>) {
+            text_of(c.data);
             text_of(c.mime_type);
           } else if constexpr (std::is_same_v<T, ToolRequest>) {
             if (c.tool_call) {
@@ -99,6 +128,7 @@ Message cleaned_for_display(Message message, const LineCleaner& clean) {
               if (c.tool_call->arguments) clean_json(*c.tool_call->arguments, clean);
             } else {
               text_of(c.tool_call.error().message);
+              if (c.tool_call.error().data) clean_json(*c.tool_call.error().data, clean);
             }
           } else if constexpr (std::is_same_v<T, ToolResponse>) {
             if (c.tool_result) {
@@ -115,6 +145,8 @@ Message cleaned_for_display(Message message, const LineCleaner& clean) {
                     text_of(d.tool_name);
                   } else if constexpr (std::is_same_v<D, Elicitation>) {
                     text_of(d.message);
+                  } else {
+                    text_of(d.id);
                   }
                 },
                 c.data);

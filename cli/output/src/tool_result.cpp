@@ -34,7 +34,7 @@ bool for_user(const std::optional<Annotations>& annotations) {
 void print_text(std::string_view text) {
   const Console& c = console();
   if (!c.out_is_tty) {
-    *c.out << text;
+    *c.out << clean_display_text(text);
     return;
   }
   std::vector<std::string_view> lines;

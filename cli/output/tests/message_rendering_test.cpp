@@ -166,32 +166,40 @@ TEST(RenderMessageStreamingTest, DeltasJoinIntoTheirLines) {
   }
 }
 
-// Off a terminal the deltas are written as they came: nothing cleaned, no line break added.
-TEST(RenderMessageStreamingTest, RedirectedDeltasAreWrittenAsTheyCame) {
+// Off a terminal the deltas are written as they came, no line break added, but their
+// control characters are shown all the same.
+TEST(RenderMessageStreamingTest, RedirectedDeltasAreWrittenWithTheirControlsShown) {
   Terminal term(false);
-  streamed({"The", " quick\x1b[2J", " fox", "."});
-  EXPECT_EQ(term.out(), "The quick\x1b[2J fox.");
+  streamed({"The", " quick\x1b[2J", " fox", ".\r", "\n\x1b]0;PW", "NED\x07"});
+  EXPECT_EQ(term.out(), "The quick\\e[2J fox.\n\\e]0;PWNED^G");
 }
 
-// Escape sequences the model repeats, whole or split between deltas, never reach the
-// terminal; the text around them does.
+// Escape sequences the model repeats, whole or split between deltas, reach the terminal
+// made visible, never as the sequences they were.
 TEST(RenderMessageStreamingTest, ModelTextReachesTheTerminalCleaned) {
   Terminal term(true, plain_tty_env(true));
   streamed({"safe \x1b]0;PW", "NED\x07 title", " \xc2", "\x9b" "2J", "\x1b[", "2J", "screen \u202e", "end"});
-  EXPECT_EQ(term.out(), "safe  title screen \\u202eend\n");
+  EXPECT_EQ(term.out(), "safe \\e]0;PWNED^G title \\u009b2J\\e[2Jscreen \\u202eend\n");
 
-  // Thinking pieces and the items printed whole.
-  term.clear();
-  on_fresh_thread([&] {
-    streaming_markdown::StreamingBuffer buffer;
-    bool open = false;
-    render_message_streaming(thinking("think\x1b[2J"), buffer, open, false);
-    render_message_streaming(assistant().with_content(ErrorContent{.message = "bad\x1b]0;x\x07"}), buffer, open, false);
-    render_message(assistant().with_text("whole \x1b[1Atext"), false);
-  });
-  EXPECT_EQ(term.out().find('\x1b'), std::string::npos) << term.out();
-  EXPECT_EQ(term.out().find('\x07'), std::string::npos) << term.out();
-  EXPECT_NE(term.out().find("whole text"), std::string::npos) << term.out();
+  // Thinking pieces and the items printed whole, at a terminal and in a pipe.
+  for (const bool tty : {true, false}) {
+    Terminal shown(tty, plain_tty_env(true));
+    on_fresh_thread([&] {
+      streaming_markdown::StreamingBuffer buffer;
+      bool open = false;
+      render_message_streaming(thinking("think\x1b[2J"), buffer, open, false);
+      render_message_streaming(assistant().with_content(ErrorContent{.message = "bad\x1b]0;x\x07"}), buffer, open, false);
+      render_message(assistant().with_text("whole \x1b[1Atext"), false);
+    });
+    EXPECT_EQ(shown.out().find('\x1b'), std::string::npos) << shown.out();
+    EXPECT_EQ(shown.out().find('\x07'), std::string::npos) << shown.out();
+    // Thinking shows only at a terminal.
+    std::vector<std::string> texts{"bad\\e]0;x^G", "whole \\e[1Atext"};
+    if (tty) texts.emplace_back("think\\e[2J");
+    for (const auto& text : texts) {
+      EXPECT_NE(shown.out().find(text), std::string::npos) << text << "\n" << shown.out();
+    }
+  }
 }
 
 TEST(RenderMessageStreamingTest, DocumentWarnsOnStandardErrorOnly) {

@@ -151,13 +151,14 @@ TEST(ToolResultTest, LongTextsShowAWindow) {
   Terminal term(true, {{"NO_COLOR", ""}});
   on_fresh_thread([] {
     render_tool_response(result({text(numbered(25), 1.0f)}), false);
-    render_tool_response(result({text("a\x1b[31mred\x1b[0m\r\n", 1.0f)}), false);
+    render_tool_response(result({text("a\x1b[31mred\x1b[0m\r\n50%\r100%\n", 1.0f)}), false);
   });
   std::string expected;
   for (int i = 1; i <= 10; ++i) expected += "    line" + std::to_string(i) + "\n";
   expected += "    ... (5 lines hidden, /toggle to show all)\n";
   for (int i = 16; i <= 25; ++i) expected += "    line" + std::to_string(i) + "\n";
-  expected += "    ared\n";
+  // A tool's colours and carriage returns show; a line ends at its line feed.
+  expected += "    a\\e[31mred\\e[0m\n    50%^M100%\n";
   EXPECT_EQ(term.out(), expected);
 
   term.clear();
@@ -174,12 +175,12 @@ TEST(ToolResultTest, LongTextsShowAWindow) {
 TEST(ToolResultTest, RedirectedErrorAndDebugForms) {
   Terminal term(false);
   on_fresh_thread([] {
-    render_tool_response(result({text("raw\x1b[1m\n", 1.0f)}), false);
+    render_tool_response(result({text("raw\x1b[1m\r\n\x07", 1.0f)}), false);
     render_tool_response(ToolResponse{"id", std::unexpected(ErrorData{-1, "boom", Json{1}}), {}}, false);
     render_tool_response(result({text("t", std::nullopt)}), true);
   });
   EXPECT_EQ(term.out(),
-            "raw\x1b[1m\n    -1: boom([1])\n"
+            "raw\\e[1m\n^G    -1: boom([1])\n"
             "Text(\n    TextContent {\n        text: \"t\",\n        meta: None,\n        annotations: None,\n    },\n)\n");
 }
 

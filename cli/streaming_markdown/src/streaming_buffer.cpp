@@ -144,9 +144,10 @@ void scan_inline(StreamingBuffer::ScanState& s, std::string_view t, std::size_t 
   }
 }
 
-// The length of the text without a last character whose bytes have not all arrived, or
-// an escape sequence the last line leaves open: a cut inside either would split it
-// between two prints, and what the terminal printer cleans away would show in part.
+// The length of the text without a last character whose bytes have not all arrived, a
+// last carriage return, or an escape sequence the last line leaves open: a cut inside
+// any of them would split it between two prints, and the printer would show half a
+// character, or a carriage return of a line break as one standing alone.
 std::size_t complete_length(std::string_view text) {
   std::size_t size = text.size();
   for (std::size_t back = 1; back <= std::min<std::size_t>(4, size); ++back) {
@@ -155,6 +156,7 @@ std::size_t complete_length(std::string_view text) {
     if (utf8_length(byte) > back) size -= back;
     break;
   }
+  if (size > 0 && text[size - 1] == '\r') --size;
   return cut_outside_escape(text, size);
 }
 

@@ -483,9 +483,9 @@ TEST_F(SessionProgram, AnExportFileHasTheModeTheUserWouldGiveIt) {
   EXPECT_EQ(mode_of(fresh), 0640u);
 }
 
-// Names and folders come from files and shells; the lines printed of them hold no
-// escape sequence, the text around it stays.
-TEST_F(SessionProgram, StoredNamesReachTheTerminalWithoutEscapeSequences) {
+// Names and folders come from files and shells; the lines printed of them show their
+// escape sequences instead of holding them.
+TEST_F(SessionProgram, StoredNamesReachTheTerminalWithTheirEscapeSequencesShown) {
   const auto file = write_export(root(), "\x1b]0;owned\x07" "evil \x1b[31mname\x1b[0m\u202e", "/w\x1b[2J/d");
   auto imported = tovan({"session", "import", file.string()});
   ASSERT_EQ(imported.status.code, 0) << imported.stderr_text;
@@ -495,9 +495,9 @@ TEST_F(SessionProgram, StoredNamesReachTheTerminalWithoutEscapeSequences) {
     EXPECT_EQ(out->find('\x1b'), std::string::npos) << *out;
     EXPECT_EQ(out->find('\x07'), std::string::npos) << *out;
     EXPECT_EQ(out->find("\u202e"), std::string::npos) << *out;
-    EXPECT_NE(out->find(" - evil name\\u202e"), std::string::npos) << *out;
+    EXPECT_NE(out->find(" - \\e]0;owned^Gevil \\e[31mname\\e[0m\\u202e"), std::string::npos) << *out;
   }
-  EXPECT_NE(listed.stdout_text.find(" - /w/d\n"), std::string::npos) << listed.stdout_text;
+  EXPECT_NE(listed.stdout_text.find(" - /w\\e[2J/d\n"), std::string::npos) << listed.stdout_text;
 }
 
 // An import that fails part-way adds no session: the store refuses its messages here.

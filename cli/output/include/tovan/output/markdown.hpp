@@ -1,7 +1,7 @@
 #pragma once
 // Markdown printing on standard output: plain parts through the highlighter in the
 // theme's highlighter theme, pipe tables drawn as aligned tables. Off a terminal the
-// text is written untouched.
+// text is written as it is, but cleaned all the same.
 
 #include <string>
 #include <string_view>
@@ -11,8 +11,8 @@
 
 namespace tovan::output {
 
-// On a terminal the text is cleaned of escape sequences and control characters first, so
-// only the highlighter's own colours reach it; a last line without a line break is ended.
+// The text's control characters are made visible first (clean_display_text), so only the
+// highlighter's own colours reach the terminal; a last line without a line break is ended.
 void print_markdown(std::string_view text, Theme theme);
 // A piece of a streamed reply: printed as print_markdown does, but its first line goes on
 // with `line_start` (what earlier pieces printed of that line) and its last line stays

@@ -1,6 +1,6 @@
 #pragma once
 // Terminal escape sequences in a text: where one that starts at a byte ends. The one
-// reader of them, used to strip them from text and to keep a streamed piece from ending
+// reader of them, used to measure styled text and to keep a streamed piece from ending
 // inside one.
 
 #include <cstddef>
