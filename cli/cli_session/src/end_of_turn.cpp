@@ -8,6 +8,7 @@
 #include <tovan/log/log.hpp>
 #include <tovan/output/console.hpp>
 #include <tovan/output/message_rendering.hpp>
+#include <tovan/output/terminal_text.hpp>
 #include <tovan/output/theme.hpp>
 #include <tovan/session/session_manager.hpp>
 
@@ -111,7 +112,7 @@ void CliSession::handle_stream_error(const Error& error, bool emit_event) {
   }
   if (!emit_event) {
     std::ostream& err = *output::console().err;
-    err << "Error: " << text << '\n';
+    err << "Error: " << output::clean_display_text(text) << '\n';
     err.flush();
     error_shown = true;
   }

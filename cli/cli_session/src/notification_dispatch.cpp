@@ -6,6 +6,7 @@
 #include "tovan/cli_session/notification_format.hpp"
 #include "tovan/output/console.hpp"
 #include "tovan/output/style.hpp"
+#include "tovan/output/terminal_text.hpp"
 #include "tovan/output/thinking.hpp"
 #include "tovan/output/tool_request.hpp"
 #include "tovan/output/tool_result.hpp"
@@ -144,10 +145,13 @@ void show_notification(Turn& turn, const state_machine::McpNotification& event) 
     return;
   }
   if (!n.params || !n.params->is_object()) return;
+  // What a server sends is shown with its control characters visible; a stream of events
+  // carries it as it came, escaped as JSON.
+  const Json params = turn.stream_json() ? *n.params : output::cleaned_json_for_display(*n.params);
   if (n.method == "notifications/message") {
-    show_log(turn, event.request_id, n.params->value("data", Json()));
+    show_log(turn, event.request_id, params.value("data", Json()));
   } else if (n.method == "notifications/progress") {
-    show_progress(turn, event.request_id, *n.params);
+    show_progress(turn, event.request_id, params);
   }
 }
 

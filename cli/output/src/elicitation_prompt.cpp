@@ -10,6 +10,7 @@
 #include "tovan/base/text.hpp"
 #include "tovan/output/console.hpp"
 #include "tovan/output/style.hpp"
+#include "tovan/output/terminal_text.hpp"
 
 namespace tovan::output {
 
@@ -38,8 +39,11 @@ std::optional<std::string> text_of(const Json* v) {
   return v->get<std::string>();
 }
 
+// A server's text as the form shows it; the answer keeps the text as it came.
+std::string form_text(std::string_view text) { return clean_display_text(text); }
+
 std::string labelled(std::string_view name, const std::optional<std::string>& description) {
-  return description ? fmt::format("{} ({})", name, *description) : std::string(name);
+  return form_text(description ? fmt::format("{} ({})", name, *description) : std::string(name));
 }
 
 bool is_required(const Json& schema, std::string_view name) {
@@ -58,12 +62,12 @@ std::optional<std::vector<ChoiceEntry>> choice_entries(const Json& property) {
     for (const auto& item : *one_of) {
       auto value = text_of(member(item, "const"));
       if (!item.is_object() || !value) return std::nullopt;
-      entries.push_back({value, text_of(member(item, "title")).value_or(*value), ""});
+      entries.push_back({value, form_text(text_of(member(item, "title")).value_or(*value)), ""});
     }
   } else if (const Json* values = member(property, "enum"); values != nullptr && values->is_array()) {
     for (const auto& item : *values) {
       if (!item.is_string()) return std::nullopt;
-      entries.push_back({item.get<std::string>(), item.get<std::string>(), ""});
+      entries.push_back({item.get<std::string>(), form_text(item.get<std::string>()), ""});
     }
   } else {
     return std::nullopt;
@@ -166,7 +170,7 @@ std::optional<Result<ElicitationAnswer>> single_choice(const Json& schema, const
 Result<ElicitationAnswer> prompt_elicitation(std::string_view message, const Json& schema, TerminalPrompts& prompts) {
   const Console& c = console();
   auto& out = *c.out;
-  if (!message.empty()) out << '\n' << out_style(message, Style::Cyan) << '\n';
+  if (!message.empty()) out << '\n' << out_style(form_text(message), Style::Cyan) << '\n';
   const Json* props = member(schema, "properties");
   const Json& properties = props != nullptr && props->is_object() ? *props : empty_object();
 
@@ -203,12 +207,14 @@ Result<ElicitationAnswer> prompt_elicitation(std::string_view message, const Jso
       }
       std::string joined;
       for (std::size_t i = 0; i < choices.size(); ++i) joined += (i > 0 ? ", " : "") + choices[i];
-      out << "  " << out_style("Options", Style::Dim) << ": " << joined << '\n';
+      out << "  " << out_style("Options", Style::Dim) << ": " << form_text(joined) << '\n';
     }
-    out << out_style(name, Style::Yellow);
-    if (description) out << ' ' << out_style(fmt::format("({})", *description), Style::Dim);
+    out << out_style(form_text(name), Style::Yellow);
+    if (description) out << ' ' << out_style(fmt::format("({})", form_text(*description)), Style::Dim);
     if (required) out << out_style("*", Style::Red);
-    if (default_value != nullptr) out << ' ' << out_style(fmt::format("[{}]", default_text(*default_value)), Style::Dim);
+    if (default_value != nullptr) {
+      out << ' ' << out_style(fmt::format("[{}]", form_text(default_text(*default_value))), Style::Dim);
+    }
     out << ": ";
     out.flush();
     if (!out) {
@@ -245,7 +251,7 @@ Result<ElicitationAnswer> prompt_elicitation(std::string_view message, const Jso
     }
     if (value) content[name] = std::move(*value);
     if (required && !content.contains(name)) {
-      out << out_style(fmt::format("Required field '{}' is missing", name), Style::Red) << '\n';
+      out << out_style(fmt::format("Required field '{}' is missing", form_text(name)), Style::Red) << '\n';
       return answer(ElicitationAction::Decline);
     }
   }

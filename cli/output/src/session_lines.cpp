@@ -9,6 +9,7 @@
 #include "tovan/base/text.hpp"
 #include "tovan/output/console.hpp"
 #include "tovan/output/style.hpp"
+#include "tovan/output/terminal_text.hpp"
 
 namespace tovan::output {
 namespace {
@@ -50,7 +51,8 @@ void display_session_info(bool resume, std::string_view provider, std::string_vi
     out << "\x1b]0;✦ " << folder << '\a';
     out.flush();
   }
-  const std::string working = ec ? std::string("unknown") : base::to_valid_utf8(cwd.native());
+  // A folder's name may hold any byte but the slash; it is shown, never run.
+  const std::string working = ec ? std::string("unknown") : clean_display_line(base::to_valid_utf8(cwd.native()));
   const std::string_view status = resume ? "resuming" : (session_id ? "new session" : "ephemeral");
   out << '\n';
   out << fmt::format("  {}  {} {} {} {} {}\n", styled(kDrawing[0], Style::White), styled("●", Style::Green),

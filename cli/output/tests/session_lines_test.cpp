@@ -86,6 +86,8 @@ TEST(SessionLinesTest, HeaderLinesUpAndSetsACleanTitle) {
   display_session_info(false, "p", "m", std::string("id"));
   std::filesystem::current_path(previous);
   EXPECT_TRUE(tty.out().starts_with("\x1b]0;✦ abc\a")) << tty.out();
+  // The folder's line shows them.
+  EXPECT_NE(tty.out().find("/a\tb\\ec"), std::string::npos) << tty.out();
   EXPECT_NE(tty.out().find("new session"), std::string::npos);
 }
 
