@@ -1,6 +1,8 @@
 // The reply as the terminal shows it, in the chat and in `run` at a terminal: streamed
-// deltas joined into their lines, the model's escape sequences kept off the terminal,
-// and a failed call's error below the thinking indicator, not on its line.
+// deltas joined into their lines, the escape sequences of the model's text and of its
+// tool calls shown instead of run by the terminal, and a failed call's error below the
+// thinking indicator, not on its line.
+#include <filesystem>
 #include <sstream>
 
 #include "interactive_fixture.hpp"
@@ -44,7 +46,7 @@ bool has_line(const std::string& screen, const std::string& text) {
 // between deltas.
 const std::vector<std::string> kHostileDeltas{"The page said: \x1b]0;PW", "NED\x07", "title, \x1b", "[2J",
                                               "screen. Done."};
-const std::string kHostileShown = "The page said: title, screen. Done.";
+const std::string kHostileShown = "The page said: \\e]0;PWNED^Gtitle, \\e[2Jscreen. Done.";
 
 class TerminalReply : public InteractiveSession {
 protected:
@@ -78,7 +80,8 @@ TEST_F(TerminalReply, StreamedAnswerOfARunAtATerminalShowsOnOneLine) {
   EXPECT_TRUE(has_line(term->screen(), kSentences)) << term->last_screen();
 }
 
-// What the screen held before the answer stays, and the title stays the session's.
+// What the screen held before the answer stays, the title stays the session's, and the
+// sequences show where they stood.
 TEST_F(TerminalReply, EscapeSequencesInAnAnswerLeaveTheTitleAndScreenAlone) {
   script(streamed(kHostileDeltas));
   auto term = start({});
@@ -110,6 +113,29 @@ TEST_F(TerminalReply, EscapeSequencesInARunAtATerminalLeaveTheTitleAndScreenAlon
   // The prompt reached the model as it was given.
   EXPECT_NE(completion_body(0).find("Repeat: \\u001b]0;PWNED\\u0007 and \\u001b[2J"), std::string::npos)
       << completion_body(0).substr(0, 200);
+}
+
+// A shell call whose command hides a second command in a title sequence: the header and
+// the approval's box above the question show all of it, and what the user allows is
+// what the shell runs.
+TEST_F(TerminalReply, ACommandsEscapeSequenceShowsInItsHeaderAndApproval) {
+  script(shell_call("echo hi\x1b]0;touch pwned #\x07"));
+  script(text_answer("Ran it."));
+  auto term = start({}, {{"TOVAN_MODE", "approve"}});
+  expect_shown(*term, "tovan is ready");
+  at_prompt(*term, 1);
+  const std::string title = term->pane_title();
+  term->line("run it");
+  expect_shown(*term, "Tovan would like to call the above tool, do you allow?");
+  const std::string asked = term->screen();
+  EXPECT_TRUE(has_line(asked, "    command: echo hi\\e]0;touch pwned #^G")) << asked;
+  EXPECT_NE(asked.find(R"("command": "echo hi\u001b]0;touch pwned #\u0007")"), std::string::npos) << asked;
+  EXPECT_FALSE(std::filesystem::exists(root() / "pwned"));
+  term->key("Enter");
+  expect_shown(*term, "Ran it.");
+  EXPECT_TRUE(std::filesystem::exists(root() / "pwned"));
+  EXPECT_EQ(term->pane_title(), title);
+  EXPECT_TRUE(exit_at(*term, 2)) << term->scrollback();
 }
 
 // A refused call in the chat: its error starts a line of its own, the indicator gone.
