@@ -28,6 +28,7 @@
 #include "tovan/configure/configure_command.hpp"
 #include "tovan/configure/configure_entry.hpp"
 #include "tovan/log/log.hpp"
+#include "tovan/output/terminal_text.hpp"
 
 namespace tovan::cli {
 
@@ -150,5 +151,7 @@ async::Task<Result<Outcome>> cli(std::span<const std::string> args) {
   if (auto* answered = std::get_if<Outcome>(&parsed)) co_return *answered;
   co_return co_await run_parsed(std::move(std::get<cli_definition::Cli>(parsed)));
 }
+
+std::string error_line(const Error& error) { return "Error: " + output::clean_display_text(error.report()) + "\n"; }
 
 }  // namespace tovan::cli

@@ -68,7 +68,7 @@ void* run_runtime(void* arg) {
     // After an ACP quit a read of standard input may still wait on the blocking pool:
     // end the process without waiting for the runtime's threads.
     if (tovan::acp::server::quit::quit_in_progress()) {
-      if (!state->result) std::fprintf(stderr, "Error: %s\n", state->result.error().report().c_str());
+      if (!state->result) std::fputs(tovan::cli::error_line(state->result.error()).c_str(), stderr);
       std::fflush(nullptr);
       std::_Exit(state->result ? state->result->exit_status : 1);
     }
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
   state.parsed = std::move(std::get<tovan::cli_definition::Cli>(parsed));
   auto result = run(state);
   if (!result) {
-    std::fprintf(stderr, "Error: %s\n", result.error().report().c_str());
+    std::fputs(tovan::cli::error_line(result.error()).c_str(), stderr);
   }
   // A turn that SIGTERM or SIGHUP ended has cleaned up; the parent still learns which
   // signal ended us.

@@ -1,6 +1,7 @@
 // What a headless run in text mode prints of outside text, with standard output a pipe:
-// the command of a shell call, a tool's output and the model's answer show every control
-// character they hold in a visible form, and none of them reaches the pipe raw.
+// the command of a shell call, a tool's output, the model's answer and the error a run
+// ends with show every control character they hold in a visible form, and none of them
+// reaches the pipe raw.
 
 #include <filesystem>
 #include <fstream>
@@ -49,6 +50,20 @@ TEST_F(ShownControlsProgram, ARunShowsTheControlsOfACommandAToolsOutputAndTheAns
     EXPECT_NE(out.find(shown), std::string::npos) << shown << "\n" << out;
   }
   expect_no_raw_control(out);
+}
+
+// The error a run ends with quotes the provider's message; standard error shows its
+// controls as well.
+TEST_F(ShownControlsProgram, TheErrorARunEndsWithShowsTheControlsOfThePeersMessage) {
+  loopback::Server server;
+  server.handle(chat_handler(
+      loopback::Reply::json(401, R"({"error":{"message":"bad\u001b]0;PWNED\u0007key\u001b[2J"}})")));
+  for (const std::string format : {"text", "json"}) {
+    auto ran = tovan({"run", "-t", "go", "--output-format", format}, openai_env(server.url(), {{"NO_COLOR", "1"}}));
+    EXPECT_EQ(ran.status.code, 1) << format << ran.stderr_text;
+    EXPECT_NE(ran.stderr_text.find("bad\\e]0;PWNED^Gkey\\e[2J"), std::string::npos) << format << ran.stderr_text;
+    expect_no_raw_control(ran.stderr_text);
+  }
 }
 
 }  // namespace

@@ -24,5 +24,8 @@ struct Outcome {
 async::Task<Result<Outcome>> run_parsed(cli_definition::Cli parsed);
 // Both steps in one.
 async::Task<Result<Outcome>> cli(std::span<const std::string> args);
+// The line a failed command ends with on standard error: "Error: " and the error's
+// report, its control characters shown, since the report may quote a peer.
+[[nodiscard]] std::string error_line(const Error& error);
 
 }  // namespace tovan::cli
