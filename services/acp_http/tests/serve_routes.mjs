@@ -28,7 +28,8 @@ await run("refusals before anything is served", async () => {
     [{ args: ["--allowed-origin", "*"] }, "TOVAN_SERVER__SECRET_KEY must be set"],
     [{ key: KEY, args: ["--allowed-origin", "*"] }, "--allowed-origin must be a non-wildcard Origin value"],
     [{ key: KEY, args: ["--allowed-origin", "   "] }, "--allowed-origin must be a non-wildcard Origin value"],
-    [{ key: KEY, args: ["--allowed-origin", "http://a\x01b"] }, "invalid --allowed-origin value `http://a\x01b`: failed to parse header value"],
+    // The control character is shown, not written raw.
+    [{ key: KEY, args: ["--allowed-origin", "http://a\x01b"] }, "invalid --allowed-origin value `http://a^Ab`: failed to parse header value"],
     [{ key: KEY, args: ["--host", "localhost"] }, "invalid socket address syntax"],
     [{ key: KEY, args: ["--host", "::1"] }, "invalid socket address syntax"],
     [{ key: KEY, args: ["--tls-key-path", "/nonexistent/key.pem"] }, "Both TOVAN_TLS_CERT_PATH and TOVAN_TLS_KEY_PATH must be set, or neither"],
