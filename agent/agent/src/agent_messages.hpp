@@ -21,8 +21,6 @@ conversation::Message assistant_text(std::string text);
 
 inline constexpr std::string_view kTurnLimitText =
     "I've reached the maximum number of actions I can do without user input. Would you like me to continue?";
-inline constexpr std::string_view kEmptyResponseText =
-    "The model returned an empty response. Please resend your message to continue.";
 inline constexpr std::string_view kChatModeText =
     "Let the user know the tool call was skipped in tovan chat mode. DO NOT apologize for skipping the tool call. DO "
     "NOT say sorry. Provide an explanation of what the tool call would do, structured as a plan for the user. Again, "

@@ -681,9 +681,9 @@ async::Task<Result<Next>> ReplyLoop::recipe_retry() {
 async::Task<Result<Next>> ReplyLoop::retry_empty_answer() {
   if (s_.empty_retries >= kEmptyRetryLimit) {
     log::warn(s_.stream_span.context(), kReplyLoopTarget, "Provider returned an empty response after retries; ending turn");
-    s_.turn_text = std::string(kEmptyResponseText);
+    s_.turn_text = std::string(state_machine::kEmptyResponseText);
     // Stored, so a resumed session shows why the turn ended.
-    TOVAN_CO_TRY_VOID(co_await record_and_show(assistant_text(s_.turn_text)));
+    TOVAN_CO_TRY_VOID(co_await record_and_show(state_machine::empty_answer_message()));
     co_return Next::End;
   }
   ++s_.empty_retries;

@@ -187,7 +187,12 @@ TEST_F(LlmInference, EmptyAnswerAsksForAResendAndEndsTheTurn) {
   EXPECT_TRUE((*result)->ends_turn);
   auto messages = appended(**result);
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].as_concat_text(), sm::kEmptyResponseText);
+  // A failure report: the run fails, and the model never reads it.
+  ASSERT_EQ(messages[0].content.size(), 1u);
+  const auto* failure = std::get_if<conversation::ErrorContent>(&messages[0].content[0]);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->message, sm::kEmptyResponseText);
+  EXPECT_FALSE(messages[0].metadata.agent_visible);
 
   conversation::Message signed_blank = conversation::Message::assistant().with_content(conversation::thinking_content(" ", "sig"));
   conversation::Message blank_thinking = conversation::Message::assistant().with_content(conversation::thinking_content(" ", ""));

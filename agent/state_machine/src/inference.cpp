@@ -8,6 +8,7 @@
 #include <tovan/async/first_of.hpp>
 #include <tovan/base/text.hpp>
 #include <tovan/conversation/conversation.hpp>
+#include <tovan/conversation/provider_error_texts.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/provider/error_reports.hpp>
 #include <tovan/session_context/session_context.hpp>
@@ -206,6 +207,10 @@ std::vector<Message> inference_view(const Conversation& conversation) {
   return view;
 }
 
+Message empty_answer_message() {
+  return cv::failure_message(cv::ErrorContentKind::Other, std::string(kEmptyResponseText));
+}
+
 bool is_empty_answer(const std::vector<Message>& answer) {
   for (const auto& m : answer) {
     if (m.metadata.output_token_limit_reached) {
@@ -380,8 +385,7 @@ async::Task<StepResult> LlmInferenceOperation::infer(const Session& session, con
     }
   }
   if (!cancelled && is_empty_answer(collected.messages())) {
-    Message empty =
-        co_await context.emit_message(Message::assistant().with_text(std::string(kEmptyResponseText)));
+    Message empty = co_await context.emit_message(empty_answer_message());
     step.items.push_back(item::Conversation{edit::Append{std::move(empty)}});
     step.ends_turn = true;
     co_return step;

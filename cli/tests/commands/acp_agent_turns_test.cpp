@@ -315,8 +315,11 @@ TEST_F(AcpAgentTurns, BadAgentsFailClearlyAndLeaveNothingRunning) {
       {"missing program", "hi", {{"TOVAN_SEARCH_PATHS", "[\"/nonexistent\"]"}, {"PATH", "/usr/bin:/bin"}},
        "'claude-agent-acp'", 1},
       {"exits before initialize", "hi", {{"ACP_FAKE_EXIT_EARLY", "1"}}, "ACP", 1},
-      // The reply loop answers a failed turn with its report, and the run fails.
-      {"dies mid-turn", "please die", {}, "Request failed: ACP agent claude-acp ended during the prompt", 1},
+      // The agent went away before the prompt's response: the answer was cut off, on
+      // either engine, and the run fails.
+      {"dies mid-turn", "please die", {}, "Network error: the stream ended before the answer was complete", 1},
+      {"dies mid-turn, state machine", "please die", {{"TOVAN_STATE_MACHINE", "1"}},
+       "Network error: the stream ended before the answer was complete", 1},
       {"junk lines", "junk then answer", {}, "echo: junk then answer", 0},
       {"authentication", "auth needed", {}, "Authentication error: Authentication required", 1},
   };

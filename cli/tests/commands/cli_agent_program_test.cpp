@@ -105,6 +105,32 @@ TEST_F(CliAgentProgram, EachKindAnswersThroughTermRunAndLeavesNoChild) {
   }
 }
 
+// An agent that exits cleanly before its final record stopped before its answer was done:
+// the run fails on either engine, whatever text had come.
+TEST_F(CliAgentProgram, AnAgentThatExitsBeforeItsFinalRecordFailsTheRun) {
+  const std::string cut_outputs[] = {
+      "echo '{\"type\":\"init\",\"session_id\":\"g-1\"}'\n"
+      "echo '{\"type\":\"message\",\"role\":\"assistant\",\"content\":\"Half an answer\"}'\n",
+      "echo '{\"type\":\"thread.started\"}'\n"
+      "echo '{\"type\":\"item.completed\",\"item\":{\"type\":\"agent_message\",\"text\":\"Half an answer\"}}'\n",
+      "echo '{\"type\":\"system\"}'\n",
+      kClaude,
+  };
+  for (const bool state_machine : {false, true}) {
+    for (std::size_t i = 0; i < std::size(kKinds); ++i) {
+      const auto& k = kKinds[i];
+      SCOPED_TRACE(std::string(k.provider) + (state_machine ? " / state machine" : " / reply loop"));
+      install(k.program, cut_outputs[i]);
+      auto ran = tovan({"run", "-t", "cut short"}, env(k, {{"TOVAN_STATE_MACHINE", state_machine ? "1" : "0"},
+                                                             {"TOVAN_PROVIDER_SKIP_BACKOFF", "true"}}));
+      EXPECT_EQ(ran.status.code, 1) << ran.stdout_text << ran.stderr_text;
+      EXPECT_NE(ran.stderr_text.find("the stream ended before the answer was complete"), std::string::npos)
+          << ran.stdout_text << ran.stderr_text;
+      EXPECT_TRUE(fake_gone());
+    }
+  }
+}
+
 // Claude Code's permission questions need someone to answer them; a headless run refuses
 // them and the process never runs the tool.
 TEST_F(CliAgentProgram, ApproveModeRefusesClaudeCodesToolHeadless) {
@@ -291,7 +317,7 @@ TEST_F(CliAgentProgram, BadPeersOfEachKind) {
        "You are not logged in to cursor-agent. Please run 'cursor-agent login' to authenticate first."},
       {kKinds[2], "[ \"$1\" = status ] && echo '\xE2\x9C\x93 Logged in as me' && exit 0\nexit 3\n",
        "Command failed with exit code: Some(3)"},
-      {kKinds[3], "read -r line\nexit 0\n", "Claude CLI process terminated unexpectedly"},
+      {kKinds[3], "read -r line\nexit 0\n", "the stream ended before the answer was complete"},
       {kKinds[3], "read -r line\necho '{\"type\":\"result\",\"is_error\":true,\"subtype\":\"oops\",\"errors\":[\"a\",3,\"b\"]}'\n",
        "Claude CLI error: oops: a; b"},
   };

@@ -122,7 +122,7 @@ TEST_F(GoogleTurns, ErrorsReachTheUser) {
 }
 
 TEST_F(GoogleTurns, InfoCheckReachesTheModel) {
-  server.reply(loopback::Reply::sse_data({text_chunk("ok")}));
+  server.reply(loopback::Reply::sse_data({text_chunk("ok"), std::string(kUsage)}));
   server.reply(loopback::Reply::json(403, R"({"error":{"code":403,"message":"API key not valid","status":"PERMISSION_DENIED"}})"));
   auto ok = tovan({"info", "--check"}, env());
   EXPECT_EQ(ok.status.code, 0) << ok.stdout_text << ok.stderr_text;

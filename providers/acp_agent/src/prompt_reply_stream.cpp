@@ -147,8 +147,8 @@ public:
         settle_flag();
         // No final item: the agent went away, or the final item was lost.
         if (in_.cells->connection_ended.load()) {
-          co_return Item(std::unexpected(
-              ProviderError::request_failed("ACP agent " + in_.agent_name + " ended during the prompt")));
+          log::warn(kTarget, "ACP agent ended during the prompt", {{"agent", in_.agent_name}});
+          co_return Item(std::unexpected(provider::stream_ended_early()));
         }
         co_return Item(std::unexpected(ProviderError::request_failed("the prompt's final update was lost")));
       }

@@ -153,6 +153,8 @@ struct ClaudeSession {
   std::uint64_t next_request = 0;
   bool model_confirmation_pending = false;
   bool turn_in_flight = false;
+  // The process closed its output: every later turn of this provider fails.
+  bool ended = false;
   async::JoinHandle<std::string> stderr_task;
 
   ~ClaudeSession() {
@@ -263,6 +265,7 @@ public:
     auto& s = *session_;
     if (phase_ == Phase::Start) {
       guard_.emplace(co_await s.lock.lock());
+      if (s.ended) co_return finish(ProviderError::request_failed("Claude CLI process terminated unexpectedly"));
       if (auto denied = co_await deny_pending(); !denied) co_return finish(std::move(denied.error()));
       if (s.turn_in_flight) co_await drain();
       if (model_ != s.current_model) {
@@ -309,7 +312,9 @@ public:
       }
       if (!*line) {
         s.turn_in_flight = false;
-        co_return finish(ProviderError::request_failed("Claude CLI process terminated unexpectedly"));
+        s.ended = true;
+        // The turn's answer stopped before its result line.
+        co_return finish(provider::stream_ended_early());
       }
       if ((*line)->empty()) continue;
       auto record = Json::parse(**line, nullptr, false);

@@ -50,12 +50,17 @@ std::expected<CodexAnswer, provider::ProviderError> parse_codex_output(const std
   std::vector<std::string> parts;
   std::optional<std::string> error;
   std::optional<std::int64_t> input, output, cached;
+  // An output that speaks events ends with a record closing the turn; without one the
+  // agent stopped before its answer was done.
+  bool events = false;
+  bool closed = false;
   for (const auto& line : lines) {
     auto event = Json::parse(line, nullptr, false);
     if (event.is_discarded() || !event.is_object()) continue;
     auto type_it = event.find("type");
     if (type_it == event.end() || !type_it->is_string()) continue;
     const auto& type = type_it->get_ref<const std::string&>();
+    events = true;
     if (type == "message" || type == "assistant") {
       append_event_texts(event, parts);
     } else if (type == "item.completed") {
@@ -68,6 +73,7 @@ std::expected<CodexAnswer, provider::ProviderError> parse_codex_output(const std
         parts.push_back(text->get<std::string>());
       }
     } else if (type == "turn.completed" || type == "done" || type == "result") {
+      closed = true;
       if (auto usage = event.find("usage"); usage != event.end() && usage->is_object()) {
         if (!input) input = int64_member(*usage, "input_tokens");
         if (!output) output = int64_member(*usage, "output_tokens");
@@ -75,6 +81,7 @@ std::expected<CodexAnswer, provider::ProviderError> parse_codex_output(const std
       }
       append_event_texts(event, parts);
     } else if (type == "error" || type == "turn.failed") {
+      closed = closed || type == "turn.failed";
       error.reset();
       if (auto m = event.find("message"); m != event.end() && m->is_string()) {
         error = m->get<std::string>();
@@ -94,6 +101,7 @@ std::expected<CodexAnswer, provider::ProviderError> parse_codex_output(const std
     }
     return std::unexpected(provider::ProviderError::request_failed("Codex CLI error: " + *error));
   }
+  if (events && !closed) return std::unexpected(provider::stream_ended_early());
   if (parts.empty()) {
     std::string joined;
     bool first = true;

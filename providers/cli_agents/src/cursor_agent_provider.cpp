@@ -130,7 +130,7 @@ async::Task<provider::ProviderResult<std::vector<std::string>>> CursorAgentProvi
   co_return static_models();
 }
 
-std::string parse_cursor_response(const std::vector<std::string>& lines) {
+std::optional<std::string> parse_cursor_response(const std::vector<std::string>& lines) {
   for (const auto& line : lines) {
     auto record = Json::parse(line, nullptr, false);
     if (record.is_discarded() || !record.is_object()) continue;
@@ -143,12 +143,7 @@ std::string parse_cursor_response(const std::vector<std::string>& lines) {
     if (is_error != record.end() && *is_error == true) return "Error: cursor-agent returned an error response";
     return "cursor-agent completed successfully but returned no content";
   }
-  std::string joined;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) joined += '\n';
-    joined += lines[i];
-  }
-  return joined;
+  return std::nullopt;
 }
 
 CursorAgentProvider::CursorAgentProvider(AgentCommand command) : command_(std::move(command)) {}
@@ -202,7 +197,10 @@ async::Task<provider::ProviderResult<provider::MessageStreamPtr>> CursorAgentPro
   if (auto written = entry->write(response, conversation::Usage{}); !written) {
     co_return std::unexpected(ProviderError::execution_error(written.error()));
   }
-  auto message = conversation::Message::assistant().with_text(parse_cursor_response(ran.lines));
+  // Without its result line the agent stopped before the answer was done.
+  auto answer = parse_cursor_response(ran.lines);
+  if (!answer) co_return std::unexpected(provider::stream_ended_early());
+  auto message = conversation::Message::assistant().with_text(std::move(*answer));
   std::vector<std::expected<provider::StreamItem, ProviderError>> items;
   items.push_back(provider::StreamItem{std::move(message), provider::ProviderUsage{.model = config.model_name, .usage = {}}});
   co_return provider::stream_of(std::move(items));

@@ -91,6 +91,7 @@ public:
         }
       } else if (kind == "result") {
         if (auto stats = record.find("stats"); stats != record.end()) usage_ = usage_from_json(*stats);
+        result_seen_ = true;
         break;
       } else if (kind == "error") {
         (void)co_await child_->wait();
@@ -114,6 +115,8 @@ public:
     if (!*written) {
       co_return finish(ProviderError::request_failed("Failed to write prompt to stdin: " + written->error().display()));
     }
+    // Without its result line the agent stopped before the answer was done.
+    if (!result_seen_) co_return finish(provider::stream_ended_early());
     done_ = true;
     co_return StreamItem{std::nullopt, provider::ProviderUsage{.model = model_, .usage = usage_}};
   }
@@ -135,6 +138,7 @@ private:
   conversation::Usage usage_;
   bool started_ = false;
   bool reading_ = true;
+  bool result_seen_ = false;
   bool done_ = false;
 };
 

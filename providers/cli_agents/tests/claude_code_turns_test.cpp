@@ -267,13 +267,15 @@ TEST_F(ClaudeCodeTurns, ModelsAreAskedOfTheProgram) {
 }
 
 TEST_F(ClaudeCodeTurns, BadProcesses) {
-  // A process that dies mid-turn; every later turn of that provider fails too.
+  // A process that dies mid-turn cut the answer off; every later turn of that provider fails
+  // too, and is not worth asking again.
   auto p = provider(TovanMode::Auto);
   auto died = run_task(turn(*p, "m1", "die now"));
   ASSERT_FALSE(died);
-  EXPECT_EQ(died.error().details, "Claude CLI process terminated unexpectedly");
+  EXPECT_EQ(died.error(), provider::stream_ended_early());
   auto again = run_task(turn(*p, "m1", "hello"));
-  EXPECT_FALSE(again);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), provider::ProviderError::request_failed("Claude CLI process terminated unexpectedly"));
   p.reset();
 
   // A program that cannot start leaves no prompt file behind.

@@ -62,10 +62,12 @@ TEST(CodexOutput, EventsBecomeTheAnswerAndTheFirstUsage) {
        "Hi"},
       {{R"({"type":"item.completed","item":{"type":"agent_message","text":"a"}})",
         R"({"type":"item.completed","item":{"type":"agent_message","text":"  "}})",
-        R"({"type":"item.completed","item":{"type":"agent_message","text":"b"}})"},
+        R"({"type":"item.completed","item":{"type":"agent_message","text":"b"}})", R"({"type":"turn.completed"})"},
        "a\n\nb"},
-      {{R"({"type":"message","content":[{"text":"a"},{"type":"x"},{"text":"b"}],"text":"c"})"}, "a\n\nb\n\nc"},
-      {{R"({"type":"error","message":"boom"})", R"({"type":"item.completed","item":{"type":"agent_message","text":"ok"}})"},
+      {{R"({"type":"message","content":[{"text":"a"},{"type":"x"},{"text":"b"}],"text":"c"})", R"({"type":"done"})"},
+       "a\n\nb\n\nc"},
+      {{R"({"type":"error","message":"boom"})", R"({"type":"item.completed","item":{"type":"agent_message","text":"ok"}})",
+        R"({"type":"turn.completed"})"},
        "ok"},
       {{R"({"type":"result","result":"done"})"}, "done"},
       {{"[1,2]"}, "[1,2]"},
@@ -75,9 +77,9 @@ TEST(CodexOutput, EventsBecomeTheAnswerAndTheFirstUsage) {
     ASSERT_TRUE(got) << c.lines.front() << got.error().details;
     EXPECT_EQ(got->text, c.text) << c.lines.front();
   }
-  auto usage = parse_codex_output({R"({"type":"turn.completed","usage":{"input_tokens":10,"output_tokens":5}})",
-                                   R"({"type":"turn.completed","usage":{"input_tokens":99,"output_tokens":1}})",
-                                   R"({"type":"message","text":"x"})"});
+  auto usage = parse_codex_output({R"({"type":"message","text":"x"})",
+                                   R"({"type":"turn.completed","usage":{"input_tokens":10,"output_tokens":5}})",
+                                   R"({"type":"turn.completed","usage":{"input_tokens":99,"output_tokens":1}})"});
   ASSERT_TRUE(usage);
   EXPECT_EQ(usage->usage, (conversation::Usage{10, 5, 15, std::nullopt, std::nullopt}));
   auto only_input = parse_codex_output({R"({"type":"done","usage":{"input_tokens":12.0,"output_tokens":3}})", "x"});
@@ -93,11 +95,17 @@ TEST(CodexOutput, ErrorsWithoutTextAreChosenByTheirMessage) {
   };
   const Case cases[] = {
       {{}, ProviderErrorKind::RequestFailed, "Empty response from Codex CLI"},
-      {{R"({"type":"message","text":""})"}, ProviderErrorKind::RequestFailed, "Empty response from Codex CLI"},
+      {{R"({"type":"message","text":""})", R"({"type":"turn.completed"})"}, ProviderErrorKind::RequestFailed,
+       "Empty response from Codex CLI"},
       {{R"({"type":"error","message":"M1"})", R"({"type":"turn.failed","error":{"message":"M2"}})"},
        ProviderErrorKind::RequestFailed, "Codex CLI error: M2"},
-      {{R"({"type":"error","message":"M1"})", R"({"type":"error"})"}, ProviderErrorKind::RequestFailed,
-       "Empty response from Codex CLI"},
+      {{R"({"type":"error","message":"M1"})", R"({"type":"error"})", R"({"type":"turn.failed"})"},
+       ProviderErrorKind::RequestFailed, "Empty response from Codex CLI"},
+      // Events without the record closing the turn: the agent stopped before its answer was done.
+      {{R"({"type":"thread.started"})", R"({"type":"item.completed","item":{"type":"agent_message","text":"Half"}})"},
+       ProviderErrorKind::NetworkError, "the stream ended before the answer was complete"},
+      {{R"({"type":"message","text":"Half"})", R"({"type":"error"})"}, ProviderErrorKind::NetworkError,
+       "the stream ended before the answer was complete"},
       {{R"({"type":"error","message":"RATE LIMIT hit"})"}, ProviderErrorKind::RateLimitExceeded, "RATE LIMIT hit"},
       {{R"({"type":"error","message":"Context Window full"})"}, ProviderErrorKind::RequestFailed,
        "Codex CLI error: Context Window full"},
@@ -120,10 +128,10 @@ TEST(CodexEffort, ThinkingEffortThenConfiguredWordThenHigh) {
   EXPECT_EQ(codex_effort_word(provider::ThinkingEffort::Off, std::nullopt), "none");
 }
 
-TEST(CursorResponse, TheFirstResultRecordElseTheLines) {
+TEST(CursorResponse, TheFirstResultRecordElseNothing) {
   struct Case {
     std::vector<std::string> lines;
-    std::string text;
+    std::optional<std::string> text;
   };
   const Case cases[] = {
       {{R"({"type":"system"})", R"({"type":"result","result":"done"})", R"({"type":"result","result":"later"})"}, "done"},
@@ -131,8 +139,8 @@ TEST(CursorResponse, TheFirstResultRecordElseTheLines) {
       {{R"({"type":"result","result":""})"}, "cursor-agent completed successfully but returned no content"},
       {{R"({"type":"result","result":"text","is_error":true})"}, "text"},
       {{R"({"type":"result"})"}, R"(Raw cursor-agent response: {"type":"result"})"},
-      {{"A", "B"}, "A\nB"},
-      {{}, ""},
+      {{R"({"type":"system"})", "A", "B"}, std::nullopt},
+      {{}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_cursor_response(c.lines), c.text);
 }

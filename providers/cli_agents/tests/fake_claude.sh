@@ -34,6 +34,7 @@ while IFS= read -r line; do
         *'use the tool'*)
           echo '{"type":"control_request","request_id":"perm-1","request":{"subtype":"can_use_tool","tool_name":"Bash","input":{"command":"ls"},"tool_use_id":"tu-1"}}';;
         *'die now'*) exit 3;;
+        *'cut short'*) text "Half an answer"; exit 0;;
         *) text "Claude says "; text "hi"; result;;
       esac;;
   esac

@@ -35,7 +35,7 @@ TEST(BuiltinGoogle, ThinkingBudgetSettingAndAnEmptyKey) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting.value_or("unset"));
     loopback::Server server;
-    server.reply(Reply::sse_data({R"({"candidates":[{"content":{"parts":[{"text":"ok"}]}}]})"}));
+    server.reply(Reply::sse_data({R"({"candidates":[{"content":{"parts":[{"text":"ok"}]},"finishReason":"STOP"}]})"}));
     ScopedEnv host("GOOGLE_HOST", server.url());
     ScopedEnv key("GOOGLE_API_KEY", "");
     ScopedEnv budget("GEMINI25_THINKING_BUDGET", c.setting);

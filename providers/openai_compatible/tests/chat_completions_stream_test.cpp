@@ -110,7 +110,7 @@ TEST(ChatCompletionsStream, MidBodyCloseIsAReadError) {
 
 
 // A 200 answer that is no event stream fails in every reader, naming its content type and
-// the start of its body cleaned of controls; an event stream with nothing in it does not.
+// the start of its body cleaned of controls; an event stream with nothing in it was cut off.
 TEST(ChatCompletionsStream, ABodyWithoutEventsFailsInEveryReaderNamingWhatCameBack) {
   namespace f = wire_formats;
   using Reader = std::function<provider::MessageStreamPtr(http::HttpResponse)>;
@@ -128,7 +128,8 @@ TEST(ChatCompletionsStream, ABodyWithoutEventsFailsInEveryReaderNamingWhatCameBa
   const std::string long_page = "<html>" + std::string(300, 'x') + "</html>";
   struct Case {
     Reply reply;
-    std::optional<std::string> error;  // none: the stream ends without an error
+    std::string error;
+    provider::ProviderErrorKind kind = provider::ProviderErrorKind::RequestFailed;
   };
   const std::vector<Case> cases = {
       {Reply::text(200, "<html>\n  <body>Bad\x1b[2J   gateway\xE2\x80\xAE</body>\n</html>\n", "text/html"),
@@ -139,21 +140,18 @@ TEST(ChatCompletionsStream, ABodyWithoutEventsFailsInEveryReaderNamingWhatCameBa
       {Reply(200).body(""), "Request failed: expected an event stream, got an empty body"},
       {Reply::text(200, "\n\n", "text/event-stream"),
        "Request failed: expected an event stream, got an empty text/event-stream body"},
-      {Reply::sse({": keep-alive\n\n", "event: ping\ndata: {}\n\n"}), std::nullopt},
+      {Reply::sse({": keep-alive\n\n", "event: ping\ndata: {}\n\n"}),
+       "Network error: the stream ended before the answer was complete", provider::ProviderErrorKind::NetworkError},
   };
   for (const auto& [name, read] : readers) {
     for (const auto& c : cases) {
       loopback::Server server;
       server.reply(c.reply);
       auto items = drain(read(fetch(server)));
-      if (!c.error) {
-        for (const auto& item : items) EXPECT_TRUE(item) << name << ": " << item.error().display();
-        continue;
-      }
-      ASSERT_EQ(items.size(), 1u) << name << ": " << *c.error;
+      ASSERT_EQ(items.size(), 1u) << name << ": " << c.error;
       ASSERT_FALSE(items[0]) << name;
-      EXPECT_EQ(items[0].error().kind, provider::ProviderErrorKind::RequestFailed) << name;
-      EXPECT_EQ(items[0].error().display(), *c.error) << name;
+      EXPECT_EQ(items[0].error().kind, c.kind) << name;
+      EXPECT_EQ(items[0].error().display(), c.error) << name;
     }
   }
 }

@@ -127,6 +127,7 @@ void StreamParser::feed_line(std::string_view line, std::vector<StreamResult>& o
   if (ended_ || base::trim_whitespace(line).empty() || !line.starts_with("data:")) return;
   const std::string_view payload = line.starts_with("data: ") ? line.substr(6) : line.substr(5);
   if (base::trim_whitespace(payload) == "[DONE]") {
+    finished_ = true;
     finish(out);
     return;
   }
@@ -141,6 +142,7 @@ void StreamParser::feed_line(std::string_view line, std::vector<StreamResult>& o
   } else if (event->type == "message_delta") {
     message_delta(data, out);
   } else if (event->type == "message_stop") {
+    finished_ = true;
     if (const Json* usage = member(data, "usage")) {
       std::optional<double> cost = usage_ ? usage_->cost : std::nullopt;
       usage_ = provider_usage(text_member(data, "model").value_or("unknown"), get_usage(data), *usage, cost);

@@ -66,6 +66,7 @@ void ChatStreamParser::feed_line(std::string_view line, std::vector<StreamResult
   auto payload = data_payload(line);
   if (!payload) return;
   if (*payload == "[DONE]") {
+    done_ = true;
     if (mode_ == Mode::Tools) {
       // A pass cut off by the end marker is dropped, unlike one cut off by the body's end.
       table_ = {};

@@ -86,6 +86,7 @@ void StreamParser::feed_line(std::string_view line, std::vector<StreamResult>& o
 
 void StreamParser::payload(std::string_view text, std::vector<StreamResult>& out) {
   if (base::trim_whitespace(text) == "[DONE]") {
+    done_ = true;
     finish(out);
     return;
   }

@@ -1,7 +1,8 @@
 #pragma once
 // A line-fed stream parser turned into a message stream: lines are pulled only when the
 // consumer asks for the next item. A body that ends without a single event is a failure
-// naming what came back, not an empty answer.
+// naming what came back, not an empty answer; one that ends before the format's mark of a
+// finished answer is a cut-off stream, not a short answer.
 
 #include <deque>
 #include <memory>
@@ -19,7 +20,19 @@ using provider::MessageStream;
 using provider::ProviderError;
 using provider::StreamItem;
 
-// Parser: feed_line(line, out), fail(error, out), finish(out), ended().
+// Parser: feed_line(line, out), fail(error, out), finish(out), ended(), and finished():
+// whether the mark of a finished answer came.
+
+// The end of a body whose lines held events: a finished answer closes, any other was cut off.
+template <class Parser, class Result>
+void end_of_events(Parser& parser, std::vector<Result>& out) {
+  if (parser.finished()) {
+    parser.finish(out);
+  } else {
+    parser.fail(provider::stream_ended_early(), out);
+  }
+}
+
 template <class Parser>
 class ParsedLineStream final : public MessageStream {
 public:
@@ -33,7 +46,7 @@ public:
       auto line = co_await lines_->next_line();
       if (!line) {
         if (check_.saw_event()) {
-          parser_.finish(produced);
+          end_of_events(parser_, produced);
         } else {
           parser_.fail(check_.error(lines_->content_type()), produced);
         }

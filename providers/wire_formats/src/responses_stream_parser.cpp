@@ -72,6 +72,7 @@ void ResponsesStreamParser::feed_line(std::string_view line, std::vector<StreamR
   auto data = event_data(line);
   if (!data) return;
   if (*data == "[DONE]") {
+    finished_ = true;
     finish(out);
     return;
   }
@@ -125,6 +126,7 @@ void ResponsesStreamParser::handle(ResponsesStreamEvent event, std::vector<Strea
     ResponseMetadata& r = e->response;
     usage_ = stream_usage(r, response_model_, r.status);
     if (!r.output.empty()) items_ = std::move(r.output);
+    finished_ = true;
     finish(out);
   } else if (auto* e = std::get_if<Event::ResponseIncomplete>(&event.value)) {
     ResponseMetadata& r = e->response;
@@ -141,6 +143,7 @@ void ResponsesStreamParser::handle(ResponsesStreamEvent event, std::vector<Strea
         items_.push_back(std::move(item));
       }
     }
+    finished_ = true;
     finish(out);
   } else if (auto* e = std::get_if<Event::ResponseFailed>(&event.value)) {
     server_failure("Responses API failed: ", e->error, out);

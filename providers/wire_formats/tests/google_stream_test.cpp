@@ -130,10 +130,11 @@ Task<void> drain(MessageStream& stream, V& seen) {
 }
 
 TEST(GoogleStream, ReadErrorIsTheLastItemOfTheAsyncStream) {
+  // Without a finish reason the body's end cut the answer off.
   auto stream = google::response_to_streaming_message(openai::lines_of({text_chunk("x")}));
   V seen;
   loopback::run_task(drain(*stream, seen));
-  EXPECT_EQ(seen, (V{"msg text(x)"}));
+  EXPECT_EQ(seen, (V{"msg text(x)", "error Network error: the stream ended before the answer was complete"}));
   StreamParser p;
   std::vector<StreamResult> items;
   p.fail(stream_decode_error("stream did not contain valid UTF-8"), items);

@@ -64,4 +64,8 @@ ProviderError stream_decode_error(std::string_view text) {
   return ProviderError::network_error(fmt::format("Stream decode error: {}", text));
 }
 
+ProviderError stream_ended_early() {
+  return ProviderError::network_error("the stream ended before the answer was complete");
+}
+
 }  // namespace tovan::provider

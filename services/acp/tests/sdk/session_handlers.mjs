@@ -204,10 +204,10 @@ await run("ACP SDK session handlers", async (cleanup) => {
     const ids = [...first.sessions, ...second.sessions].map((e) => e.sessionId);
     assert.equal(new Set(ids).size, ids.length);
     assert.ok(ids.includes(sessionId) && ids.includes(imported.sessionId));
-    // The reasoning model's turn got no answer the fake understood: the stored notice is its last text.
-    const emptyAnswer = "The model returned an empty response. Please resend your message to continue.";
+    // The reasoning model's turn got no answer the fake understood: it ended in a failure
+    // report, which is no text, so the prompt is its last text.
     for (const entry of [...first.sessions, ...second.sessions]) {
-      const last = { [thinker]: emptyAnswer, [foreign.sessionId]: "Done." }[entry.sessionId] ?? "All fine.";
+      const last = { [thinker]: "think", [foreign.sessionId]: "Done." }[entry.sessionId] ?? "All fine.";
       assert.equal(entry._meta.lastMessageSnippet, last);
     }
 

@@ -23,6 +23,9 @@ namespace tovan::state_machine {
 inline constexpr std::string_view kLlmOperationName = "llm";
 inline constexpr std::string_view kEmptyResponseText =
     "The model returned an empty response. Please resend your message to continue.";
+// The report of an answer with nothing in it: a failure the user is shown and the model never
+// reads, so a run without a terminal ends as failed, as every run without an answer does.
+Message empty_answer_message();
 
 // What is actually sent in one model call.
 struct PreparedInference {

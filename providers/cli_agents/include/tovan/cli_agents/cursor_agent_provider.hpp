@@ -8,8 +8,9 @@
 
 namespace tovan::cli_agents {
 
-// The answer text picked from the output lines: the first "result" record, else the lines.
-[[nodiscard]] std::string parse_cursor_response(const std::vector<std::string>& lines);
+// The answer text of the first "result" record; nothing when the output holds none (the
+// agent stopped before its answer was done).
+[[nodiscard]] std::optional<std::string> parse_cursor_response(const std::vector<std::string>& lines);
 
 // Model names in the program's human-readable listing, "auto" first when any are found.
 [[nodiscard]] std::vector<std::string> parse_cursor_model_lines(std::string_view output);

@@ -102,6 +102,8 @@ public:
   void fail(ProviderError error, std::vector<StreamResult>& out);
   void finish(std::vector<StreamResult>& out);
   [[nodiscard]] bool ended() const { return ended_; }
+  // Whether the answer was marked finished: "message_stop" or "[DONE]" came.
+  [[nodiscard]] bool finished() const { return finished_; }
 
 private:
   struct PendingTool {
@@ -130,6 +132,7 @@ private:
   std::optional<Json> response_metadata_;
   std::optional<ProviderUsage> usage_;
   bool ended_ = false;
+  bool finished_ = false;
 };
 
 // The parser over a line source; nothing is read before the first poll.

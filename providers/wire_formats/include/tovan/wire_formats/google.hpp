@@ -74,6 +74,8 @@ public:
   void fail(ProviderError error, std::vector<StreamResult>& out);
   void finish(std::vector<StreamResult>& out);
   [[nodiscard]] bool ended() const { return ended_; }
+  // Whether the answer was marked finished: a candidate's finish reason or "[DONE]" came.
+  [[nodiscard]] bool finished() const { return done_ || finish_reason_.has_value(); }
 
 private:
   void payload(std::string_view text, std::vector<StreamResult>& out);
@@ -86,6 +88,7 @@ private:
   std::optional<std::string> response_id_;
   std::optional<std::string> signature_;
   bool ended_ = false;
+  bool done_ = false;
 };
 
 // The parser over a line source; nothing is read before the first poll.

@@ -353,6 +353,9 @@ public:
   // The end of the body.
   void finish(std::vector<StreamResult>& out);
   [[nodiscard]] bool ended() const { return ended_; }
+  // Whether the answer was marked finished: response.completed, response.incomplete or
+  // "[DONE]" came.
+  [[nodiscard]] bool finished() const { return finished_; }
 
 private:
   void handle(ResponsesStreamEvent event, std::vector<StreamResult>& out);
@@ -367,6 +370,7 @@ private:
   bool text_streamed_ = false;
   bool output_limit_ = false;
   bool ended_ = false;
+  bool finished_ = false;
 };
 
 // The parser over a line source; nothing is read before the first poll.

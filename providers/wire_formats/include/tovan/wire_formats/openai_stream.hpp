@@ -89,6 +89,8 @@ public:
   // The end of the body.
   void finish(std::vector<StreamResult>& out);
   [[nodiscard]] bool ended() const { return mode_ == Mode::Ended; }
+  // Whether the answer was marked finished: a finish reason or "[DONE]" came.
+  [[nodiscard]] bool finished() const { return done_ || last_finish_.has_value(); }
 
 private:
   enum class Mode { Normal, Tools, Ended };
@@ -119,6 +121,7 @@ private:
   bool output_limit_ = false;
   bool limit_reported_ = false;
   bool usage_sent_ = false;
+  bool done_ = false;
 };
 
 // A pull source of body lines without terminators; nothing at the end, an error on a

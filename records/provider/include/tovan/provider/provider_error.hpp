@@ -81,4 +81,8 @@ Error to_error(const ProviderError& e);
 // "Stream decode error: {}"; use when a stream fails for a reason of its own.
 ProviderError stream_decode_error(std::string_view text);
 
+// A stream that stopped before the mark of a finished answer (a clean close of the body, an
+// agent that exited before its last record): a network error, retried like the others.
+ProviderError stream_ended_early();
+
 }  // namespace tovan::provider
