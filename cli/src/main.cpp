@@ -33,6 +33,7 @@
 #include "tovan/analyze/analyze_extension.hpp"
 #include "tovan/summon/summon_client.hpp"
 #include "tovan/extension_manager/platform_registry.hpp"
+#include "tovan/os/exit_removal.hpp"
 #include "tovan/platform_extensions/install_platform_extensions.hpp"
 #include "tovan/code_execution/code_execution_client.hpp"
 #include "tovan/plugin_hooks/plugin_hooks.hpp"
@@ -70,6 +71,7 @@ void* run_runtime(void* arg) {
     if (tovan::acp::server::quit::quit_in_progress()) {
       if (!state->result) std::fputs(tovan::cli::error_line(state->result.error()).c_str(), stderr);
       std::fflush(nullptr);
+      tovan::os::remove_exit_paths();
       std::_Exit(state->result ? state->result->exit_status : 1);
     }
     runtime.shutdown();
@@ -153,6 +155,8 @@ int main(int argc, char** argv) {
   // A turn that SIGTERM or SIGHUP ended has cleaned up; the parent still learns which
   // signal ended us.
   std::fflush(nullptr);
+  // The signal raised again skips exit()'s handlers.
+  tovan::os::remove_exit_paths();
   tovan::async::end_by_received_termination_signal();
   return result ? result->exit_status : 1;
 }

@@ -8,6 +8,7 @@
 
 #include "tovan/async/timer.hpp"
 #include "tovan/config/config.hpp"
+#include "tovan/os/private_paths.hpp"
 
 namespace tovan::mcp_oauth {
 
@@ -35,8 +36,7 @@ async::Task<std::expected<RefreshLock, std::string>> lock_refresh(std::string ex
   auto mutex = mutex_for(extension_name);
   auto guard = co_await mutex->lock();
   const auto folder = config::Config::global().secrets_path().parent_path();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  (void)os::create_private_folders(folder);
   const auto path = folder / ("oauth_refresh_" + hex(extension_name) + ".lock");
   // Another process holding it is refreshing: poll instead of blocking a runtime thread.
   for (;;) {

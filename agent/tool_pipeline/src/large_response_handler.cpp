@@ -1,18 +1,24 @@
 #include "tovan/tool_pipeline/large_response_handler.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
+#include "tovan/config/paths.hpp"
+#include "tovan/os/exit_removal.hpp"
+#include "tovan/os/private_paths.hpp"
 #include "tovan/os/random.hpp"
-#include "tovan/os/temp_file.hpp"
 
 namespace tovan::tool_pipeline::large_response_handler {
 namespace {
@@ -53,8 +59,12 @@ struct StoreError {
   std::string text;
 };
 
+using Folder = std::expected<std::filesystem::path, std::string>;
+
 // Writes the text to a new owner-only file and gives its path.
-std::expected<std::filesystem::path, StoreError> store(const std::filesystem::path& folder, std::string_view text) {
+std::expected<std::filesystem::path, StoreError> store(const Folder& where, std::string_view text) {
+  if (!where) return std::unexpected(StoreError{where.error()});
+  const std::filesystem::path& folder = *where;
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     auto path = folder / ("tovan_mcp_response_" + random_part() + ".txt");
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -88,20 +98,34 @@ std::expected<std::filesystem::path, StoreError> store(const std::filesystem::pa
   return std::unexpected(StoreError{"too many temporary files exist"});
 }
 
+bool has_text_over(const conversation::CallToolResult& result, std::uint64_t limit) {
+  for (const auto& item : result.content) {
+    const auto* text = std::get_if<conversation::TextContent>(&item);
+    if (text != nullptr && count_characters(text->text) > limit) return true;
+  }
+  return false;
+}
+
+// The folders of processes that have ended (a server stopped by a signal leaves its own).
+void remove_left_behind(const std::filesystem::path& parent) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(parent, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name.size() > 9) continue;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
 // The path as text, with anything that is not UTF-8 replaced by U+FFFD.
 std::string display_path(const std::filesystem::path& path) {
   auto quoted = conversation::Json(path.string()).dump(-1, ' ', false, conversation::Json::error_handler_t::replace);
   return conversation::Json::parse(quoted).get<std::string>();
 }
 
-}  // namespace
-
-std::uint64_t max_tool_response_size(const config::Config& config) {
-  auto value = config.get_param<std::uint64_t>("TOVAN_MAX_TOOL_RESPONSE_SIZE");
-  return value ? *value : kDefaultMaxToolResponseSize;
-}
-
-ToolOutcome process_tool_response(ToolOutcome outcome, std::uint64_t limit, const std::filesystem::path& folder) {
+ToolOutcome replace_large_items(ToolOutcome outcome, std::uint64_t limit, const Folder& folder) {
   if (!outcome) {
     return outcome;
   }
@@ -130,8 +154,39 @@ ToolOutcome process_tool_response(ToolOutcome outcome, std::uint64_t limit, cons
   return outcome;
 }
 
+}  // namespace
+
+std::uint64_t max_tool_response_size(const config::Config& config) {
+  auto value = config.get_param<std::uint64_t>("TOVAN_MAX_TOOL_RESPONSE_SIZE");
+  return value ? *value : kDefaultMaxToolResponseSize;
+}
+
+ToolOutcome process_tool_response(ToolOutcome outcome, std::uint64_t limit, const std::filesystem::path& folder) {
+  return replace_large_items(std::move(outcome), limit, Folder(folder));
+}
+
+Result<std::filesystem::path> run_folder() {
+  static std::mutex made_mutex;
+  static std::optional<std::filesystem::path> made;
+  std::lock_guard lock(made_mutex);
+  if (made) return *made;
+  TOVAN_TRY(auto state, config::paths::Paths::dir(config::paths::DirType::State));
+  const auto parent = state / "tool_responses";
+  auto folder = parent / std::to_string(::getpid());
+  if (auto created = os::create_private_folders(folder); !created) return std::unexpected(Error(created.error().display()));
+  os::remove_at_exit(folder);
+  remove_left_behind(parent);
+  made = folder;
+  return folder;
+}
+
 ToolOutcome process_tool_response(ToolOutcome outcome) {
-  return process_tool_response(std::move(outcome), max_tool_response_size(config::Config::global()), os::temp_folder());
+  const std::uint64_t limit = max_tool_response_size(config::Config::global());
+  if (!outcome || !has_text_over(*outcome, limit)) return outcome;
+  auto made = run_folder();
+  // Without the folder the text is stored nowhere: the failure shows in the answer.
+  const Folder folder = made ? Folder(*made) : Folder(std::unexpected(made.error().message()));
+  return replace_large_items(std::move(outcome), limit, folder);
 }
 
 }  // namespace tovan::tool_pipeline::large_response_handler

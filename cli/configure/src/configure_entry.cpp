@@ -48,14 +48,7 @@ std::string manual_failure_message(const DialogFailure& failure) {
       return fmt::format(
           "\n  {} Failed to access config directory: {} \n  Please check directory permissions and run '{}' again\n",
           error_word(), e.detail(), command_word());
-    case Kind::KeyringError:
-      return fmt::format(
-          "\n  {} Failed to access Windows Credential Manager: {} \n  Please check Windows Credential Manager and run "
-          "'{}' again. \n  If your system is unable to use the Credential Manager, please try setting secret key(s) via "
-          "environment variables.\n",
-          error_word(), e.detail(), command_word());
     case Kind::LockError:
-    case Kind::FallbackToFileStorage:
       break;
   }
   return fmt::format(fmt::runtime(not_saved), error_word(), e.message());
@@ -64,6 +57,11 @@ std::string manual_failure_message(const DialogFailure& failure) {
 void print(std::string_view text) { *output::console().out << text; }
 
 }  // namespace
+
+Error failure_error(const DialogFailure& failure) {
+  if (const auto* e = std::get_if<Error>(&failure)) return *e;
+  return config::to_error(std::get<config::ConfigError>(failure));
+}
 
 bool any_config_file_exists(const config::Config& config) {
   for (const auto& path : config.config_paths()) {
@@ -97,9 +95,11 @@ async::Task<Result<void>> first_time_setup(const config::Config& config, DialogP
     Result<void> signed_in = co_await flow();
     if (!signed_in) {
       (void)config.clear();
-      print(fmt::format("\n  {} {} authentication failed: {} \n  Please try again or use manual configuration\n",
-                        error_word(), openrouter ? "OpenRouter" : "Tetrate Agent Router Service",
-                        signed_in.error().message()));
+      const std::string failure = fmt::format("{} authentication failed: {}",
+                                              openrouter ? "OpenRouter" : "Tetrate Agent Router Service",
+                                              signed_in.error().message());
+      print(fmt::format("\n  {} {} \n  Please try again or use manual configuration\n", error_word(), failure));
+      co_return std::unexpected(Error(failure));
     }
     co_return Result<void>{};
   }
@@ -117,10 +117,10 @@ async::Task<Result<void>> first_time_setup(const config::Config& config, DialogP
         "\n  {}: We did not save your config, inspect your credentials\n   and run '{}' again to ensure tovan can "
         "connect\n",
         out_style("Warning", Style::Yellow | Style::Italic), command_word()));
-  } else {
-    print(manual_failure_message(saved.error()));
+    co_return std::unexpected(Error(std::string(kNotSetUp)));
   }
-  co_return Result<void>{};
+  print(manual_failure_message(saved.error()));
+  co_return std::unexpected(failure_error(saved.error()));
 }
 
 async::Task<Result<void>> handle_configure(const config::Config& config, DialogPrompts& prompts,

@@ -54,9 +54,9 @@ async::Task<Result<void>> configure_menu(const config::Config& config, DialogPro
   if (!chosen) co_return std::unexpected(std::move(chosen.error()));
   if (*chosen == "providers") {
     auto saved = co_await configure_provider_dialog(config, prompts);
-    if (saved) co_return Result<void>{};
-    if (const auto* e = std::get_if<Error>(&saved.error())) co_return std::unexpected(*e);
-    co_return std::unexpected(config::to_error(std::get<config::ConfigError>(saved.error())));
+    if (!saved) co_return std::unexpected(failure_error(saved.error()));
+    if (!*saved) co_return std::unexpected(Error(std::string(kNotSetUp)));
+    co_return Result<void>{};
   }
   if (*chosen == "custom_providers") co_return co_await custom_providers_menu(config, prompts);
   if (*chosen == "add") co_return add_extension_dialog(config, prompts);
@@ -72,7 +72,7 @@ async::Task<Result<void>> settings_menu(const config::Config& config, DialogProm
                  {"tool_permission", "Tool Permission", "Set permission for individual tool of enabled extensions"},
                  {"tool_output", "Tool Output", "Show more or less tool output"},
                  {"max_turns", "Max Turns", "Set maximum number of turns without user input"},
-                 {"keyring", "Secret Storage", "Configure how secrets are stored (keyring vs file)"},
+                 {"secrets", "Secret Storage", "See where API keys and other secrets are kept"},
                  {"experiment", "Toggle Experiment", "Enable or disable an experiment feature"},
                  {"recipe", "tovan recipe github repo", "tovan will pull recipes from this repo if not found locally."}}});
   if (!chosen) co_return std::unexpected(std::move(chosen.error()));
@@ -84,10 +84,11 @@ async::Task<Result<void>> settings_menu(const config::Config& config, DialogProm
     done = tool_output_dialog(config, prompts);
   } else if (*chosen == "max_turns") {
     done = max_turns_dialog(config, prompts);
-  } else if (*chosen == "keyring") {
-    done = secret_storage_dialog(config, prompts);
+  } else if (*chosen == "secrets") {
+    // These two only tell: there is nothing saved to announce.
+    co_return secret_storage_dialog(config, prompts);
   } else if (*chosen == "experiment") {
-    done = experiments_dialog(config, prompts);
+    co_return experiments_dialog(config, prompts);
   } else {
     done = recipe_repo_dialog(config, prompts);
   }

@@ -12,6 +12,7 @@
 #include <tovan/configure/provider_keys.hpp>
 #include <tovan/configure/provider_search.hpp>
 #include <tovan/configure/provider_test.hpp>
+#include <tovan/configure/setup_undo.hpp>
 #include <tovan/configure/shared_routines.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/output/style.hpp>
@@ -140,9 +141,9 @@ Result<void> outro_banner(DialogPrompts& prompts, std::string_view text) {
   return prompts.outro(output::err_style(text, output::Style::White | output::Style::OnRed));
 }
 
-}  // namespace
-
-async::Task<Outcome> configure_provider_dialog(const config::Config& config, DialogPrompts& prompts) {
+// The dialog's steps; every value they store goes through `writes`.
+async::Task<Outcome> provider_dialog_steps(SetupUndo& writes, DialogPrompts& prompts) {
+  const config::Config& config = writes.config();
   const auto current = config::providers::active_provider_name(config);
   auto catalogue = co_await provider_registry::init::providers();
   if (!catalogue) co_return failed(std::move(catalogue.error()));
@@ -163,7 +164,7 @@ async::Task<Outcome> configure_provider_dialog(const config::Config& config, Dia
       advanced.push_back(key);
       continue;
     }
-    auto go_on = co_await configure_provider_key(config, prompts, meta.name, meta.display_name, key);
+    auto go_on = co_await configure_provider_key(writes, prompts, meta.name, meta.display_name, key);
     if (!go_on) co_return failed(std::move(go_on.error()));
     if (!*go_on) co_return false;
   }
@@ -172,7 +173,7 @@ async::Task<Outcome> configure_provider_dialog(const config::Config& config, Dia
     if (!wanted) co_return failed(std::move(wanted.error()));
     if (*wanted) {
       for (const auto& key : advanced) {
-        auto go_on = co_await configure_provider_key(config, prompts, meta.name, meta.display_name, key);
+        auto go_on = co_await configure_provider_key(writes, prompts, meta.name, meta.display_name, key);
         if (!go_on) co_return failed(std::move(go_on.error()));
         if (!*go_on) co_return false;
       }
@@ -207,7 +208,7 @@ async::Task<Outcome> configure_provider_dialog(const config::Config& config, Dia
     if (!effort) co_return failed(std::move(effort.error()));
     auto parsed = provider::parse_thinking_effort(*effort);
     if (!parsed) co_return failed(Error(parsed.error()));
-    if (auto stored = config.set_param("TOVAN_THINKING_EFFORT", std::string(provider::to_string(*parsed))); !stored) {
+    if (auto stored = writes.set_param("TOVAN_THINKING_EFFORT", std::string(provider::to_string(*parsed))); !stored) {
       co_return failed(std::move(stored.error()));
     }
   }
@@ -229,6 +230,18 @@ async::Task<Outcome> configure_provider_dialog(const config::Config& config, Dia
   }
   if (auto shown = print_config_saved(prompts, config); !shown) co_return failed(std::move(shown.error()));
   co_return true;
+}
+
+}  // namespace
+
+async::Task<Outcome> configure_provider_dialog(const config::Config& config, DialogPrompts& prompts) {
+  SetupUndo writes(config);
+  auto steps = provider_dialog_steps(writes, prompts);
+  Outcome outcome = co_await std::move(steps);
+  if (outcome && *outcome) co_return outcome;
+  // Nothing of a set-up that did not finish is kept: the keys go back to what they held.
+  if (auto undone = writes.undo(); !undone) co_return failed(std::move(undone.error()));
+  co_return outcome;
 }
 
 }  // namespace tovan::configure

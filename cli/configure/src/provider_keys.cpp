@@ -5,6 +5,7 @@
 #include <tovan/base/text.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/configure/dialog_prompts.hpp>
+#include <tovan/configure/setup_undo.hpp>
 #include <tovan/output/style.hpp>
 #include <tovan/provider_registry/init.hpp>
 
@@ -19,15 +20,32 @@ std::optional<std::string> env_value(const config::Config& config, std::string_v
   return value;
 }
 
-Result<bool> store_plain(const config::Config& config, std::string_view key, const std::string& value) {
-  if (auto stored = config.set_param(key, value); !stored) return std::unexpected(config::to_error(stored.error()));
+Result<bool> store_plain(SetupUndo& writes, std::string_view key, const std::string& value) {
+  if (auto stored = writes.set_param(key, value); !stored) return std::unexpected(config::to_error(stored.error()));
   return true;
 }
 
-Result<bool> store(const config::Config& config, DialogPrompts& prompts, const provider::ConfigKey& key,
-                   std::string value) {
-  if (key.secret) return store_secret(config, prompts, key.name, std::move(value));
-  return store_plain(config, key.name, value);
+Result<bool> store(SetupUndo& writes, DialogPrompts& prompts, const provider::ConfigKey& key, std::string value) {
+  if (key.secret) return store_secret(writes, prompts, key.name, std::move(value));
+  return store_plain(writes, key.name, value);
+}
+
+// The file a key's value goes to, as shown.
+std::string stored_in(const config::Config& config, const provider::ConfigKey& key) {
+  if (key.secret) return secrets_place(config);
+  return config.path();
+}
+
+// The closing line of a secret that could not be stored: true when it was shown.
+Result<bool> show_store_failure(const config::Config& config, DialogPrompts& prompts, std::string_view key,
+                                const config::ConfigError& error) {
+  auto shown = prompts.outro(output::err_style(
+      fmt::format("Failed to store {} in {}: {}. Please check that the folder is yours and writable, or set the key "
+                  "in your environment variables",
+                  key, base::to_valid_utf8(config.secrets_path().native()), error.message()),
+      output::Style::White | output::Style::OnRed));
+  if (!shown) return std::unexpected(std::move(shown.error()));
+  return false;
 }
 
 bool has_stored_value(const config::Config& config, const provider::ConfigKey& key) {
@@ -45,17 +63,22 @@ Result<std::string> ask_value(DialogPrompts& prompts, const provider::ConfigKey&
 
 }  // namespace
 
-async::Task<Result<bool>> configure_provider_key(const config::Config& config, DialogPrompts& prompts,
-                                                            std::string provider_name, std::string display_name,
-                                                            provider::ConfigKey key) {
+std::string secrets_place(const config::Config& config) {
+  return base::to_valid_utf8(config.secrets_path().native()) + " (readable only by you)";
+}
+
+async::Task<Result<bool>> configure_provider_key(SetupUndo& writes, DialogPrompts& prompts, std::string provider_name,
+                                                 std::string display_name, provider::ConfigKey key) {
+  const config::Config& config = writes.config();
   if (auto from_env = env_value(config, key.name)) {
     (void)prompts.info(fmt::format("{} is set via environment variable", key.name));
-    auto save = prompts.confirm("Would you like to save this value to your keyring?", true);
+    const std::string place = stored_in(config, key);
+    auto save = prompts.confirm(fmt::format("Would you like to save this value to {}?", place), true);
     if (!save) co_return std::unexpected(std::move(save.error()));
     if (!*save) co_return true;
-    auto stored = store(config, prompts, key, std::move(*from_env));
+    auto stored = store(writes, prompts, key, std::move(*from_env));
     if (!stored || !*stored) co_return stored;
-    (void)prompts.info(fmt::format("Saved {} to {}", key.name, config.path()));
+    (void)prompts.info(fmt::format("Saved {} to {}", key.name, place));
     co_return true;
   }
 
@@ -71,7 +94,7 @@ async::Task<Result<bool>> configure_provider_key(const config::Config& config, D
     }
     auto value = ask_value(prompts, key, fmt::format("Enter new value for {}", key.name), true);
     if (!value) co_return std::unexpected(std::move(value.error()));
-    co_return store(config, prompts, key, std::move(*value));
+    co_return store(writes, prompts, key, std::move(*value));
   }
 
   if (key.oauth_flow) {
@@ -86,7 +109,7 @@ async::Task<Result<bool>> configure_provider_key(const config::Config& config, D
     if (!*set) co_return true;
     auto value = prompts.masked(fmt::format("Enter value for {}", key.name));
     if (!value) co_return std::unexpected(std::move(value.error()));
-    co_return store_secret(config, prompts, key.name, std::move(*value));
+    co_return store_secret(writes, prompts, key.name, std::move(*value));
   }
 
   const std::string title = key.required
@@ -95,7 +118,7 @@ async::Task<Result<bool>> configure_provider_key(const config::Config& config, D
   auto value = ask_value(prompts, key, title, key.required);
   if (!value) co_return std::unexpected(std::move(value.error()));
   if (value->empty()) co_return true;
-  co_return store(config, prompts, key, std::move(*value));
+  co_return store(writes, prompts, key, std::move(*value));
 }
 
 async::Task<Result<void>> run_oauth_setup(DialogPrompts& prompts, std::string provider_name,
@@ -121,15 +144,14 @@ async::Task<Result<void>> run_oauth_setup(DialogPrompts& prompts, std::string pr
 Result<bool> store_secret(const config::Config& config, DialogPrompts& prompts, std::string_view key,
                           std::string value) {
   auto stored = config.set_secret(key, value);
-  if (stored || stored.error().kind() == config::ConfigError::Kind::FallbackToFileStorage) return true;
-  auto shown = prompts.outro(output::err_style(
-      fmt::format("Failed to store {} securely: {}. Please ensure your system's secure storage is accessible. "
-                  "Alternatively you can run with TOVAN_DISABLE_KEYRING=true or set the key in your environment "
-                  "variables",
-                  key, stored.error().message()),
-      output::Style::White | output::Style::OnRed));
-  if (!shown) return std::unexpected(std::move(shown.error()));
-  return false;
+  if (stored) return true;
+  return show_store_failure(config, prompts, key, stored.error());
+}
+
+Result<bool> store_secret(SetupUndo& writes, DialogPrompts& prompts, std::string_view key, std::string value) {
+  auto stored = writes.set_secret(key, std::move(value));
+  if (stored) return true;
+  return show_store_failure(writes.config(), prompts, key, stored.error());
 }
 
 }  // namespace tovan::configure

@@ -11,6 +11,7 @@
 #include <tovan/config/config.hpp>
 #include <tovan/config/settings.hpp>
 #include <tovan/configure/dialog_prompts.hpp>
+#include <tovan/configure/provider_keys.hpp>
 #include <tovan/configure/shared_routines.hpp>
 
 namespace tovan::configure {
@@ -120,29 +121,9 @@ Result<void> experiments_dialog(const config::Config& config, DialogPrompts& pro
 }
 
 Result<void> secret_storage_dialog(const config::Config& config, DialogPrompts& prompts) {
-  show_env_override_notice(prompts, config, "TOVAN_DISABLE_KEYRING");
-  const auto value = config.get_param<std::string>("TOVAN_DISABLE_KEYRING");
-  const bool file_storage = value.has_value() && !value->empty();
-  (void)prompts.info(std::string("Current secret storage: ") +
-                     (file_storage ? "Disabled (using file-based storage)" : "Enabled (using system keyring)"));
-  const std::string secrets = ::tovan::base::to_valid_utf8(config.secrets_path().native());
-  (void)prompts.warning("Note: Disabling the keyring stores secrets in a plain text file (" + secrets + ")");
-  auto chosen = prompts.select(
-      {.title = "How would you like to store secrets?",
-       .items = {{"keyring", "System Keyring (recommended)", "Use secure system keyring for storing API keys and secrets"},
-                 {"file", "File-based Storage", "Store secrets in a local file (useful when keyring access is restricted)"}}});
-  if (!chosen) return std::unexpected(std::move(chosen.error()));
-  if (*chosen == "keyring") {
-    if (auto written = stored(config.set_param("TOVAN_DISABLE_KEYRING", std::string())); !written) return written;
-    if (auto shown = prompts.outro("Secret storage set to system keyring (secure)"); !shown) return shown;
-  } else {
-    if (auto written = stored(config.set_param("TOVAN_DISABLE_KEYRING", std::string("true"))); !written) return written;
-    if (auto shown = prompts.outro("Secret storage set to file (" + secrets + "). Keep this file secure!"); !shown) {
-      return shown;
-    }
-  }
-  (void)prompts.info("You may need to restart tovan for this change to take effect");
-  return {};
+  // The one place secrets are kept on this system; there is nothing to choose.
+  (void)prompts.info("API keys, tokens and other secrets are stored in " + secrets_place(config));
+  return prompts.outro("A variable of the same name in the environment takes precedence over the stored value");
 }
 
 Result<void> recipe_repo_dialog(const config::Config& config, DialogPrompts& prompts) {

@@ -11,6 +11,7 @@
 #include <tovan/config/extensions.hpp>
 #include <tovan/config/model_settings.hpp>
 #include <tovan/config/providers.hpp>
+#include <tovan/configure/setup_undo.hpp>
 #include <tovan/conversation/message.hpp>
 #include <tovan/http/form_encoding.hpp>
 #include <tovan/http/http_client.hpp>
@@ -203,8 +204,11 @@ async::Task<Result<void>> run_signup(SignupService kind, DialogPrompts& prompts)
   out("\nAuthentication complete!\n");
   const config::Config& config = config::Config::global();
   out(fmt::format("\nConfiguring {}...\n", s.display));
-  if (auto stored = config.set_secret(s.secret, *key); !stored) co_return std::unexpected(config::to_error(stored.error()));
+  SetupUndo writes(config);
+  if (auto stored = writes.set_secret(s.secret, *key); !stored) co_return std::unexpected(config::to_error(stored.error()));
   if (auto active = config::providers::set_active_provider(config, s.provider, s.model); !active) {
+    // The key of a provider that could not be made active is not kept.
+    (void)writes.undo();
     co_return std::unexpected(config::to_error(active.error()));
   }
   out(fmt::format("✓ {} configuration complete\n", s.display));

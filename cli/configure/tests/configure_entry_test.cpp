@@ -83,9 +83,11 @@ TEST_F(ConfigureEntry, AFailedSignInLeavesNoConfigurationBehind) {
   // Only the top message is shown, not its causes.
   sign_in_result = std::unexpected(Error::with_causes("Authentication timeout - please try again", {"no callback"}));
   type("1\n2\n");
-  ASSERT_TRUE(run());
+  auto first = run();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message(), "OpenRouter authentication failed: Authentication timeout - please try again");
   EXPECT_FALSE(config_exists());
-  ASSERT_TRUE(run());
+  ASSERT_FALSE(run());
   EXPECT_EQ(out.str(), std::string(kWelcome) +
                            "\n  Error OpenRouter authentication failed: Authentication timeout - please try again \n"
                            "  Please try again or use manual configuration\n" +
@@ -138,10 +140,6 @@ TEST_F(ConfigureEntry, AnUnsavedOrFailedManualSetUpIsReportedAndUndone) {
       {std::unexpected(DialogFailure(config::ConfigError::directory("read-only"))),
        "\n  Error Failed to access config directory: read-only \n  Please check directory permissions and run 'tovan "
        "configure' again\n"},
-      {std::unexpected(DialogFailure(config::ConfigError::keyring("locked"))),
-       "\n  Error Failed to access Windows Credential Manager: locked \n  Please check Windows Credential Manager and "
-       "run 'tovan configure' again. \n  If your system is unable to use the Credential Manager, please try setting "
-       "secret key(s) via environment variables.\n"},
       {std::unexpected(DialogFailure(config::ConfigError::lock("busy"))),
        "\n  Error Failed to lock config file: busy" + generic_tail},
       {std::unexpected(DialogFailure(Error("operation interrupted"))), "\n  Error operation interrupted" + generic_tail},
@@ -150,7 +148,10 @@ TEST_F(ConfigureEntry, AnUnsavedOrFailedManualSetUpIsReportedAndUndone) {
     dialog_result = c.dialog;
     type("3\n");
     out.str("");
-    ASSERT_TRUE(run());
+    // Shown on standard output, and the command's error as well: a failed set-up exits 1.
+    auto result = run();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.dialog ? std::string(kNotSetUp) : failure_error(c.dialog.error()).message());
     EXPECT_FALSE(config_exists());
     EXPECT_EQ(out.str(), std::string(kWelcome) + c.message + kShowCursor);
   }

@@ -30,6 +30,35 @@ void choose_openai_by_search(TmuxTerminal& term) {
   ASSERT_TRUE(term.wait_for("Enter value for OPENAI_API_KEY")) << term.last_screen();
 }
 
+// The provider's side: two models listed, and each completion answered "Sunny.".
+void answer_completions(loopback::Server& server) {
+  server.handle([](const loopback::RecordedRequest& r) {
+    if (r.target.find("/models") != std::string::npos) {
+      return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"},{"id":"gpt-4o-mini"}]})");
+    }
+    return loopback::Reply::sse_data(
+        {R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o-mini","choices":[{"index":0,"delta":{"role":"assistant","content":"Sunny."},"finish_reason":null}]})",
+         R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o-mini","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})",
+         "[DONE]"});
+  });
+}
+
+// The provider's side: its model list, and each completion refused as a bad key.
+void refuse_completions(loopback::Server& server) {
+  server.handle([](const loopback::RecordedRequest& r) {
+    if (r.target.find("/models") != std::string::npos) return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
+    return loopback::Reply::json(401, R"({"error":{"message":"bad key","type":"invalid_request_error"}})");
+  });
+}
+
+// From the question about advanced settings (answered no) to the first model, chosen.
+void take_first_model(TmuxTerminal& term) {
+  ASSERT_TRUE(term.wait_for("Would you like to configure advanced settings?")) << term.last_screen();
+  term.keys({"Enter"});
+  ASSERT_TRUE(term.wait_for("Select a model:")) << term.last_screen();
+  term.keys({"Enter"});
+}
+
 class ConfigureProgram : public ::testing::Test {
 protected:
   ConfigureProgram() : root_(*os::TempFolder::create()) {}
@@ -70,15 +99,7 @@ TEST_F(ConfigureProgram, AFirstRunWelcomesAndEscapeLeavesNoConfiguration) {
 
 TEST_F(ConfigureProgram, TheManualPathStoresTheTestedProviderWithItsKeyKeptApart) {
   loopback::Server server;
-  server.handle([](const loopback::RecordedRequest& r) {
-    if (r.target.find("/models") != std::string::npos) {
-      return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"},{"id":"gpt-4o-mini"}]})");
-    }
-    return loopback::Reply::sse_data(
-        {R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o-mini","choices":[{"index":0,"delta":{"role":"assistant","content":"Sunny."},"finish_reason":null}]})",
-         R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o-mini","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})",
-         "[DONE]"});
-  });
+  answer_completions(server);
   auto term = start({}, {{"OPENAI_HOST", server.url()}});
   ASSERT_NO_FATAL_FAILURE(choose_openai_by_search(*term));
   term->type("sk-loop-123");
@@ -120,22 +141,76 @@ TEST_F(ConfigureProgram, TheManualPathStoresTheTestedProviderWithItsKeyKeptApart
 
 TEST_F(ConfigureProgram, AFailedProviderCheckSavesNoProvider) {
   loopback::Server server;
-  server.handle([](const loopback::RecordedRequest& r) {
-    if (r.target.find("/models") != std::string::npos) return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
-    return loopback::Reply::json(401, R"({"error":{"message":"bad key","type":"invalid_request_error"}})");
-  });
+  refuse_completions(server);
+  // A secret stored before stays; the key the provider refused does not.
+  std::filesystem::create_directories(secrets_file().parent_path());
+  std::ofstream(secrets_file()) << "GATEWAY_TOKEN: kept-token\n";
   auto term = start({"configure"}, {{"OPENAI_HOST", server.url()}});
   ASSERT_NO_FATAL_FAILURE(choose_openai_by_search(*term));
   term->type("sk-wrong");
   term->keys({"Enter"});
-  ASSERT_TRUE(term->wait_for("Would you like to configure advanced settings?")) << term->last_screen();
-  term->keys({"Enter"});
-  ASSERT_TRUE(term->wait_for("Select a model:")) << term->last_screen();
-  term->keys({"Enter"});
+  ASSERT_NO_FATAL_FAILURE(take_first_model(*term));
   ASSERT_TRUE(term->wait_for("Failed to configure provider: ")) << term->last_screen();
   ASSERT_TRUE(term->wait_for("We did not save your config")) << term->last_screen();
-  EXPECT_EQ(term->wait_exit(), 0);
+  ASSERT_TRUE(term->wait_for("Error: The provider was not set up; nothing was saved")) << term->last_screen();
+  EXPECT_EQ(term->wait_exit(), 1);
   EXPECT_FALSE(std::filesystem::exists(config_file()));
+  const std::string secrets = read_file(secrets_file());
+  EXPECT_THAT(secrets, HasSubstr("kept-token"));
+  EXPECT_THAT(secrets, Not(HasSubstr("sk-wrong")));
+}
+
+TEST_F(ConfigureProgram, ANewKeyThatFailsTheCheckLeavesTheStoredOne) {
+  loopback::Server server;
+  refuse_completions(server);
+  write_config("active_provider: openai\nactive_model: gpt-4o\n");
+  const std::string before = read_file(config_file());
+  std::ofstream(secrets_file()) << "OPENAI_API_KEY: sk-old\n";
+  auto term = start({"configure"}, {{"OPENAI_HOST", server.url()}});
+  ASSERT_TRUE(term->wait_for("What would you like to configure?")) << term->last_screen();
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Which model provider should we use?")) << term->last_screen();
+  ASSERT_TRUE(highlight(*term, "OpenAI")) << term->last_screen();
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("OPENAI_API_KEY is already configured")) << term->last_screen();
+  ASSERT_TRUE(term->wait_for("Would you like to update this value?")) << term->last_screen();
+  term->keys({"y"});
+  ASSERT_TRUE(term->wait_for("Enter new value for OPENAI_API_KEY")) << term->last_screen();
+  term->type("sk-refused");
+  term->keys({"Enter"});
+  ASSERT_NO_FATAL_FAILURE(take_first_model(*term));
+  ASSERT_TRUE(term->wait_for("Error: The provider was not set up; nothing was saved")) << term->last_screen();
+  EXPECT_EQ(term->wait_exit(), 1);
+  EXPECT_THAT(read_file(secrets_file()), HasSubstr("sk-old"));
+  EXPECT_THAT(read_file(secrets_file()), Not(HasSubstr("sk-refused")));
+  EXPECT_EQ(read_file(config_file()), before);
+}
+
+TEST_F(ConfigureProgram, AKeyFromTheEnvironmentIsSavedToTheOwnerOnlySecretsFile) {
+  loopback::Server server;
+  answer_completions(server);
+  auto term = start({}, {{"OPENAI_HOST", server.url()}, {"OPENAI_API_KEY", "sk-from-env"}});
+  ASSERT_NO_FATAL_FAILURE(choose_provider_by_search(*term, "OpenAI"));
+  ASSERT_TRUE(term->wait_for("OPENAI_API_KEY is set via environment variable")) << term->last_screen();
+  const std::string place = secrets_file().string() + " (readable only by you)";
+  ASSERT_TRUE(term->wait_for("Would you like to save this value to " + place + "?")) << term->last_screen();
+  term->keys({"Enter"});
+  ASSERT_TRUE(term->wait_for("Saved OPENAI_API_KEY to " + place)) << term->last_screen();
+  ASSERT_NO_FATAL_FAILURE(take_first_model(*term));
+  ASSERT_TRUE(term->wait_for("Configuration saved successfully to " + config_file().string())) << term->last_screen();
+  EXPECT_EQ(term->wait_exit(), 0);
+  EXPECT_THAT(read_file(secrets_file()), HasSubstr("sk-from-env"));
+  EXPECT_THAT(read_file(config_file()), Not(HasSubstr("sk-from-env")));
+  std::string lowered = term->scrollback();
+  for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(lowered.find("keyring"), std::string::npos) << term->scrollback();
+  // The folders the set-up made are their owner's alone, like the secrets file itself.
+  for (const auto& made : {config_file().parent_path(), secrets_file()}) {
+    const auto mode = std::filesystem::status(made).permissions();
+    EXPECT_EQ(mode & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none)
+        << made;
+  }
 }
 
 constexpr const char* kTwoExtensions =

@@ -148,6 +148,8 @@ TEST_F(CustomProvidersProgram, AnAddedProviderBecomesActiveAndAnswersARun) {
   EXPECT_THAT(definition, HasSubstr(R"("supports_streaming": true)"));
   EXPECT_THAT(definition, HasSubstr(R"("base_path": null)"));
   EXPECT_THAT(definition, Not(HasSubstr("sk-custom-42")));
+  // Its folder holds header values: its owner's alone.
+  EXPECT_EQ(fs::status(custom_dir()).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
   EXPECT_THAT(read_file(config_dir() / "secrets.yaml"), HasSubstr("sk-custom-42"));
   const std::string config = read_file(config_dir() / "config.yaml");
   EXPECT_THAT(config, HasSubstr("active_provider: custom_loop_back"));

@@ -108,7 +108,8 @@ TEST_F(SignupProgram, OpenRouterSignsUpStoresTheKeyAndTestsIt) {
   EXPECT_THAT(read_file(config_file()), Not(HasSubstr("sk-or-from-signup")));
 }
 
-// A refused key exchange is reported with the service's status and body and stores nothing.
+// A refused key exchange is reported with the service's status and body, stores nothing and
+// ends the command with status 1.
 TEST_F(SignupProgram, TetrateRefusedExchangeStoresNothing) {
   loopback::Server web;
   web.handle([](const loopback::RecordedRequest& r) {
@@ -130,7 +131,10 @@ TEST_F(SignupProgram, TetrateRefusedExchangeStoresNothing) {
   EXPECT_THAT(shown, HasSubstr("Token exchange failed!"));
   EXPECT_THAT(shown, HasSubstr("Status: 400 Bad Request"));
   EXPECT_THAT(shown, HasSubstr("Error response: bad code"));
-  EXPECT_EQ(term->wait_exit(), 0);
+  // A sign-in that failed is the command's failure.
+  EXPECT_EQ(term->wait_exit(), 1);
+  EXPECT_THAT(term->scrollback(), HasSubstr("Error: Tetrate Agent Router Service authentication failed: Failed to "
+                                            "exchange code: 400 Bad Request - bad code"));
   EXPECT_FALSE(fs::exists(secrets_file()) && read_file(secrets_file()).find("TETRATE_API_KEY") != std::string::npos);
   EXPECT_FALSE(fs::exists(config_file()));
 

@@ -34,6 +34,12 @@ std::optional<std::string> configured_key() {
   return std::string(trimmed);
 }
 
+// What the server tells the person who started it, on standard error.
+void say(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
 std::vector<acp::server::AgentSourceRoot> extra_source_roots() {
   std::vector<acp::server::AgentSourceRoot> roots;
   auto text = config::Config::global().get_param<std::string>("ADDITIONAL_AGENT_SOURCE_ROOTS");
@@ -97,9 +103,12 @@ async::Task<Result<void>> serve_command(cli_definition::Command::Serve options) 
           "{} must be set to start `tovan serve`; pass --dangerously-unauthenticated to run without ACP authentication",
           kKeyVar));
     }
-    log::warn(kTarget, fmt::format("{} is not set and --dangerously-unauthenticated was passed; the ACP endpoint will "
-                                   "accept unauthenticated connections",
-                                   kKeyVar));
+    const std::string warning = fmt::format(
+        "{} is not set and --dangerously-unauthenticated was passed; the ACP endpoint will accept unauthenticated "
+        "connections",
+        kKeyVar);
+    log::warn(kTarget, warning);
+    say("Warning: " + warning);
   }
 
   std::vector<std::string> origins;
@@ -146,7 +155,12 @@ async::Task<Result<void>> serve_command(cli_definition::Command::Serve options) 
     if (!setup) co_return std::unexpected(std::move(setup.error()));
     context = std::move(setup->config);
   }
-  co_return co_await acp_http::serve(address, std::move(router), std::move(context));
+  const bool require_key = router.require_key;
+  auto listening = [require_key](std::string_view url) {
+    say("Starting ACP server on " + std::string(url));
+    if (require_key) say(fmt::format("Clients must present {} as the X-Secret-Key header or the token query parameter", kKeyVar));
+  };
+  co_return co_await acp_http::serve(address, std::move(router), std::move(context), std::move(listening));
 }
 
 }  // namespace tovan::cli::commands

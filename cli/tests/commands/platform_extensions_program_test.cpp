@@ -181,8 +181,19 @@ TEST_F(PlatformExtensionsProgram, ASupportingFileLoadsWithinTheToolResponseSize)
   std::ofstream(skill / "wide.md") << "\u00e9\u00e9\u00e9\u00e9\u00e9";
   std::ofstream(skill / "empty.md");
   std::string wanted;
-  script([&](int n) {
-    if (n % 2 == 1) return tool_call("skills__load_skill", nlohmann::json{{"name", wanted}});
+  // A failure's text longer than the size itself reaches the model as a file, which lives
+  // as long as the run: it is read while the run waits for the model's answer.
+  const std::string stored = "is stored in the file which you can use other tools to examine or search in: ";
+  std::string stored_text;
+  server.handle([&](const loopback::RecordedRequest& r) {
+    if (r.target.find("/models") != std::string::npos) return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
+    std::lock_guard lock(mutex);
+    if (++completions % 2 == 1) return tool_call("skills__load_skill", nlohmann::json{{"name", wanted}});
+    const std::string sent = request_text(r.body);
+    if (auto at = sent.find(stored); at != std::string::npos) {
+      std::ifstream in(sent.substr(at + stored.size(), sent.find('\n', at) - at - stored.size()));
+      stored_text.assign(std::istreambuf_iterator<char>(in), {});
+    }
     return text_answer("done");
   });
   // "alpha/notes.md" is 14 characters: 57 of the size go to the header.
@@ -209,12 +220,9 @@ TEST_F(PlatformExtensionsProgram, ASupportingFileLoadsWithinTheToolResponseSize)
     extra["TMPDIR"] = root().string();
     ran_ok(tovan({"run", "--no-session", "-t", "load it"}, env(extra)));
     std::string sent = request_text(bodies().back());
-    // A failure's text longer than the size itself reaches the model as a file.
-    const std::string stored = "is stored in the file which you can use other tools to examine or search in: ";
-    if (auto at = sent.find(stored); at != std::string::npos) {
-      const std::string path = sent.substr(at + stored.size(), sent.find('\n', at) - at - stored.size());
-      std::ifstream in(path);
-      sent.assign(std::istreambuf_iterator<char>(in), {});
+    if (sent.find(stored) != std::string::npos) {
+      std::lock_guard lock(mutex);
+      sent = stored_text;
     }
     EXPECT_NE(sent.find(c.result), std::string::npos) << c.name << " " << c.max << "\n" << sent.substr(0, 300);
   }

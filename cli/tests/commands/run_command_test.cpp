@@ -1,5 +1,8 @@
 // `tovan run` through the built program: refusals, the three output forms, standard
 // input, sessions kept, skipped and resumed, and the extensions a fresh install offers.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -366,26 +369,61 @@ TEST_F(RunProgram, AToolResultOverTheSizeLimitReachesTheModelAsAFile) {
   RepeatingModel model(server, "printf %0300d 7", 1);
   const fs::path tmp = root() / "tmp";
   fs::create_directories(tmp);
+  // What a killed process left goes; a running one's folder stays.
+  const fs::path responses = root() / "state" / "tool_responses";
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  for (const pid_t pid : {gone, ::getpid()}) {
+    fs::create_directories(responses / std::to_string(pid));
+    std::ofstream(responses / std::to_string(pid) / "tovan_mcp_response_old.txt") << "old";
+  }
   auto e = env(false);
   e["TOVAN_MAX_TOOL_RESPONSE_SIZE"] = "100";
   e["TMPDIR"] = tmp.string();
   auto r = tovan({"run", "-t", "print a lot"}, e);
+  EXPECT_FALSE(fs::exists(responses / std::to_string(gone)));
+  EXPECT_TRUE(fs::exists(responses / std::to_string(::getpid()) / "tovan_mcp_response_old.txt"));
   ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
   const auto bodies = completion_bodies();
   ASSERT_EQ(bodies.size(), 2u);
   const std::string result = tool_result_in(bodies[1], "t1");
   EXPECT_NE(result.find("is stored in the file"), std::string::npos) << result;
   EXPECT_EQ(result.find("0000000000000000000000000000000000000000"), std::string::npos) << result;
-  std::vector<fs::path> stored;
+  // The file was the run's own, in the state folder: it went with the program, and the
+  // temporary folder never held one.
+  const std::string folder = (root() / "state" / "tool_responses").string() + "/";
+  const auto at = result.find(folder);
+  ASSERT_NE(at, std::string::npos) << result;
+  const fs::path stored = result.substr(at);
+  EXPECT_EQ(stored.filename().string().rfind("tovan_mcp_response_", 0), 0u) << stored;
+  EXPECT_FALSE(fs::exists(stored)) << stored;
+  EXPECT_FALSE(fs::exists(stored.parent_path())) << stored;
   for (const auto& f : fs::directory_iterator(tmp)) {
-    if (f.path().filename().string().starts_with("tovan_mcp_response_")) stored.push_back(f.path());
+    EXPECT_FALSE(f.path().filename().string().starts_with("tovan_mcp_response_")) << f.path();
   }
-  ASSERT_EQ(stored.size(), 1u);
-  EXPECT_NE(result.find(stored[0].string()), std::string::npos) << result;
-  std::ifstream in(stored[0]);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find(std::string(299, '0') + "7"), std::string::npos) << text.str().substr(0, 200);
+}
+
+TEST_F(RunProgram, AStoredToolResultIsReadableDuringTheRun) {
+  write_config("TOVAN_PROVIDER: openai\nTOVAN_MODEL: gpt-4o\n");
+  // The second call counts the bytes of the file that the first one's answer named.
+  server.handle(chat_handler([](const loopback::RecordedRequest& r, int earlier) {
+    if (earlier == 0) return tool_call("shell", {{"command", "printf %0300d 7"}}, "t1");
+    if (earlier == 1) {
+      const auto at = r.body.find("search in: ") + 11;
+      const auto end = r.body.find(".txt", at) + 4;
+      return tool_call("shell", {{"command", "wc -c < " + r.body.substr(at, end - at)}}, "t2");
+    }
+    return text_answer("done");
+  }));
+  auto e = env(false);
+  e["TOVAN_MAX_TOOL_RESPONSE_SIZE"] = "100";
+  auto r = tovan({"run", "-t", "print a lot"}, e);
+  ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
+  const auto bodies = completion_bodies();
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_NE(tool_result_in(bodies[2], "t2").find("300"), std::string::npos) << tool_result_in(bodies[2], "t2");
 }
 
 }  // namespace

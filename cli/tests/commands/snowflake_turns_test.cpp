@@ -111,7 +111,7 @@ TEST_F(SnowflakeTurns, SettingsComeFromTheConfigurationAndSecretFiles) {
   auto missing = tovan({"run", "-t", "say hi"}, e);
   EXPECT_NE(missing.status.code, 0);
   EXPECT_NE((missing.stdout_text + missing.stderr_text)
-                .find("Did not find SNOWFLAKE_TOKEN in either config file or keyring"),
+                .find("Did not find SNOWFLAKE_TOKEN in the environment, the config file or the secrets file"),
             std::string::npos)
       << missing.stdout_text << missing.stderr_text;
   EXPECT_EQ(posts_of(server).size(), 1u);

@@ -27,11 +27,11 @@ protected:
     const fs::path hooks = root() / ".agents" / "plugins" / "watch" / "hooks" / "hooks.json";
     fs::create_directories(hooks.parent_path());
     // Every post-tool event appends its payload; PostToolUse also notes how many stored
-    // oversized responses the temporary folder holds at that moment.
+    // oversized responses the state folder holds at that moment.
     const std::string record = "{ cat; echo; } >> " + quoted(events());
     Json rules{
         {"PostToolUse",
-         Json::array({Json{{"hooks", Json::array({Json{{"command", "ls " + quoted(tmp()) +
+         Json::array({Json{{"hooks", Json::array({Json{{"command", "ls -R " + quoted(root() / "state") +
                                                                       " | grep -c tovan_mcp_response_ > " +
                                                                       quoted(root() / "stored_at_post") + "; " +
                                                                       record}}})}}})},

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tovan/base/try.hpp"
+#include "tovan/os/private_paths.hpp"
 #include "tovan/os/unique_fd.hpp"
 
 namespace tovan::os {
@@ -50,10 +51,16 @@ Result<> write_replacing(const fs::path& requested, std::string_view bytes, fs::
   const fs::path& target = resolved;
   fs::path folder = target.parent_path();
   if (!folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-      return std::unexpected(Error{"Failed to create folder " + folder.string(), ec, {}});
+    // A file only its owner may read gets missing folders only its owner may enter.
+    const bool owner_only = (mode & (fs::perms::group_all | fs::perms::others_all)) == fs::perms::none;
+    if (owner_only) {
+      TOVAN_TRY_VOID(create_private_folders(folder));
+    } else {
+      std::error_code ec;
+      fs::create_directories(folder, ec);
+      if (ec) {
+        return std::unexpected(Error{"Failed to create folder " + folder.string(), ec, {}});
+      }
     }
   }
   fs::path tmp_folder = folder.empty() ? fs::path(".") : folder;

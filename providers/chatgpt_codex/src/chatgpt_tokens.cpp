@@ -10,6 +10,7 @@
 #include "tovan/chatgpt_codex/jwt_claims.hpp"
 #include "tovan/config/paths.hpp"
 #include "tovan/os/atomic_file.hpp"
+#include "tovan/os/private_paths.hpp"
 
 namespace tovan::chatgpt_codex {
 namespace {
@@ -111,8 +112,7 @@ Result<TokenResponse> parse_token_response(std::string_view body) {
 Result<std::filesystem::path> token_file_path() {
   TOVAN_TRY(auto dir, config::paths::Paths::dir(config::paths::DirType::Config));
   auto path = dir / "chatgpt_codex" / "tokens.json";
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
+  (void)os::create_private_folders(path.parent_path());
   return path;
 }
 

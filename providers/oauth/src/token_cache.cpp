@@ -10,6 +10,7 @@
 #include "tovan/config/paths.hpp"
 #include "tovan/oauth/pkce.hpp"
 #include "tovan/os/atomic_file.hpp"
+#include "tovan/os/private_paths.hpp"
 
 namespace tovan::oauth {
 
@@ -59,9 +60,9 @@ Result<TokenStore> TokenStore::for_client(std::string_view host, std::string_vie
                                           const std::vector<std::string>& scopes) {
   TOVAN_TRY(auto dir, config::paths::Paths::dir(config::paths::DirType::Config));
   const auto folder = dir / "databricks" / "oauth";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail("Failed to create the OAuth token folder " + folder.string() + ": " + ec.message());
+  if (auto made = os::create_private_folders(folder); !made) {
+    return fail("Failed to create the OAuth token folder " + folder.string() + ": " + made.error().reason());
+  }
   return TokenStore(folder / file_name(host, client_id, scopes));
 }
 

@@ -9,6 +9,7 @@
 #include "tovan/base/text.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
+#include "tovan/os/private_paths.hpp"
 #include "tovan/provider_registry/custom_provider_file.hpp"
 #include "tovan/provider_registry/init.hpp"
 #include "tovan/provider_registry/predefined_definitions.hpp"
@@ -65,8 +66,10 @@ Result<> write_definition(const fs::path& path, const DeclarativeProviderConfig&
     return fail(std::string("Failed to encode the provider definition: ") + e.what());
   }
   std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return fail(fmt::format("Failed to create {}: {}", path.parent_path().string(), ec.message()));
+  // Beside the secrets, and as private: the folder is its owner's alone.
+  if (auto made = os::create_private_folders(path.parent_path()); !made) {
+    return fail(fmt::format("Failed to create {}: {}", path.parent_path().string(), made.error().reason()));
+  }
   const fs::path temp = path.string() + ".tmp";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);

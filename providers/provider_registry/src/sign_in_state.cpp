@@ -6,6 +6,7 @@
 #include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/config/paths.hpp"
+#include "tovan/os/private_paths.hpp"
 #include "tovan/provider_registry/huggingface_tokens.hpp"
 
 namespace tovan::provider_registry {
@@ -15,10 +16,8 @@ constexpr std::string_view kDefaultGithubHost = "github.com";
 
 Result<std::filesystem::path> with_parent(std::string_view relative) {
   auto p = config_path(relative);
-  if (p) {
-    std::error_code ec;
-    std::filesystem::create_directories(p->parent_path(), ec);
-  }
+  // Sign-in state sits beside the secrets, as private as they are.
+  if (p) (void)os::create_private_folders(p->parent_path());
   return p;
 }
 

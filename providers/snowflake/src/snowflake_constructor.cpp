@@ -18,7 +18,7 @@ Result<std::string> snowflake_setting(std::string_view key) {
   const auto& cfg = config::Config::global();
   if (auto v = cfg.get_param<std::string>(key)) return std::move(*v);
   if (auto v = cfg.get_secret<std::string>(key)) return std::move(*v);
-  return fail(fmt::format("Did not find {} in either config file or keyring", key));
+  return fail(fmt::format("Did not find {} in the environment, the config file or the secrets file", key));
 }
 
 }  // namespace

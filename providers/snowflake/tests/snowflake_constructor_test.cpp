@@ -64,8 +64,8 @@ TEST(BuiltinSnowflake, MissingSettingsNameTheKey) {
     const char* error;
   };
   const Case cases[] = {
-      {std::nullopt, "t", "Did not find SNOWFLAKE_HOST in either config file or keyring"},
-      {"acct", std::nullopt, "Did not find SNOWFLAKE_TOKEN in either config file or keyring"},
+      {std::nullopt, "t", "Did not find SNOWFLAKE_HOST in the environment, the config file or the secrets file"},
+      {"acct", std::nullopt, "Did not find SNOWFLAKE_TOKEN in the environment, the config file or the secrets file"},
       {"http://acct", "t", "Snowflake host must use HTTPS"},
   };
   for (const auto& c : cases) {

@@ -44,7 +44,7 @@ Error callback_bind_error(SignInFlow flow, std::string_view address, const std::
 }
 
 Error missing_setting_error(std::string_view key) {
-  return Error(fmt::format("Did not find {} in either config file or keyring", key));
+  return Error(fmt::format("Did not find {} in the environment, the config file or the secrets file", key));
 }
 
 Error azure_token_error(std::string_view error_text) {

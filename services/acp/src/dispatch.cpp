@@ -2,6 +2,7 @@
 
 #include <tovan/acp/effort_updates.hpp>
 #include <tovan/acp/method_table.hpp>
+#include <tovan/acp_protocol/errors.hpp>
 #include <tovan/acp_protocol/prompt_records.hpp>
 #include <tovan/log/log.hpp>
 
@@ -44,6 +45,10 @@ async::Task<Routed> route_request(acp_protocol::Incoming message, const acp_prot
   const std::string& method = std::get<acp_protocol::IncomingRequest>(message).method;
   const MethodRow* row = find_method(method);
   if (!row || row->taking == Taking::notification) co_return std::unexpected(method_not_found_for(method));
+  // The protocol's order: a connection makes no session before it is initialized.
+  if (method.starts_with("session/") && !server->initialized.is_set()) {
+    co_return std::unexpected(acp_protocol::invalid_request(Json("initialize must be called before " + method)));
+  }
   if (row->taking == Taking::at_once) {
     auto answering = answer_request(*row, std::move(message), connection, server, quit);
     co_return co_await std::move(answering);

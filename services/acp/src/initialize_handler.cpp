@@ -54,6 +54,7 @@ async::Task<acp_protocol::InitializeResponse> AcpServerAgent::initialize(acp_pro
     login_shell = it != request.meta->end() && it->is_boolean() && it->get<bool>();
   }
   use_login_shell_path.set(login_shell);
+  initialized.set(true);
 
   co_return initialize_response(request.protocol_version);
 }

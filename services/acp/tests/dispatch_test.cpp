@@ -96,6 +96,7 @@ TEST_F(DispatchTest, CancelStopsTheSessionsRunningTurnOnly) {
 
 TEST_F(DispatchTest, CloseMarksTheSessionClosedAndCancelsItsRun) {
   connect();
+  ASSERT_TRUE(ask(0, "initialize", parse(R"({"protocolVersion":1})")));
   async::CancellationSource running;
   runtime.block_on([](std::shared_ptr<AcpServerAgent> s, async::CancellationSource token) -> async::Task<void> {
     auto guard = co_await s->active_runs->mutex.lock();
@@ -113,6 +114,7 @@ TEST_F(DispatchTest, CloseMarksTheSessionClosedAndCancelsItsRun) {
 
 TEST_F(DispatchTest, DeleteRemovesTheStoredSessionAndRefusesAnUnknownOne) {
   connect();
+  ASSERT_TRUE(ask(0, "initialize", parse(R"({"protocolVersion":1})")));
   auto made = runtime.block_on(server->session_manager->create_session(folder.path(), "s", session_record::SessionType::Acp,
                                                                        session_record::TovanMode::Auto));
   ASSERT_TRUE(made) << made.error().message;

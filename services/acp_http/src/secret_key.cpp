@@ -45,9 +45,11 @@ std::optional<std::string> query_parameter(std::string_view target, std::string_
 }
 
 bool presents_key(std::string_view key, std::optional<std::string_view> header, std::string_view target) {
-  if (header && visible_ascii(*header) && constant_time_equal(*header, key)) return true;
+  // A credential that is present and wrong refuses the request, whatever the other holds.
   const auto token = query_parameter(target, "token");
-  return token && constant_time_equal(*token, key);
+  if (!header && !token) return false;
+  if (header && !(visible_ascii(*header) && constant_time_equal(*header, key))) return false;
+  return !token || constant_time_equal(*token, key);
 }
 
 }  // namespace tovan::acp_http::auth

@@ -6,6 +6,8 @@
 #include <tovan/async/timer.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -544,6 +546,59 @@ async::Task<void> expire_idle_connections(std::shared_ptr<State> state) {
 
 }  // namespace
 
+namespace {
+
+// A host name as the resolver takes it: letters, digits, '-', '_' and '.'.
+bool host_name(std::string_view text) {
+  if (text.empty() || text.size() > 253) return false;
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) {
+    return std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.';
+  });
+}
+
+std::string endpoint_text(const tcp::endpoint& endpoint) {
+  const auto address = endpoint.address();
+  if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), endpoint.port());
+  return fmt::format("{}:{}", address.to_string(), endpoint.port());
+}
+
+// The addresses to try in turn: the literal itself, or what the name resolves to.
+async::Task<Result<std::vector<tcp::endpoint>>> listen_endpoints(const SocketAddress& address) {
+  boost::system::error_code ec;
+  const auto literal = asio::ip::make_address(address.host, ec);
+  if (!ec) co_return std::vector<tcp::endpoint>{tcp::endpoint(literal, address.port)};
+  auto ex = co_await asio::this_coro::executor;
+  tcp::resolver resolver(ex);
+  auto [resolve_ec, results] = co_await resolver.async_resolve(address.host, std::to_string(address.port),
+                                                               tcp::resolver::passive, kTuple);
+  if (resolve_ec) co_return tovan::fail(fmt::format("Failed to resolve {}: {}", address.host, resolve_ec.message()));
+  std::vector<tcp::endpoint> out;
+  for (const auto& entry : results) out.push_back(entry.endpoint());
+  // IPv4 first, as "localhost" means 127.0.0.1 to most clients.
+  std::stable_partition(out.begin(), out.end(), [](const tcp::endpoint& e) { return e.address().is_v4(); });
+  if (out.empty()) co_return tovan::fail(fmt::format("Failed to resolve {}: no address", address.host));
+  co_return out;
+}
+
+// Binds the first address that takes a listener; the error is the first address's.
+Result<tcp::acceptor> bind_listener(const asio::any_io_executor& ex, const std::vector<tcp::endpoint>& endpoints,
+                                    const SocketAddress& address) {
+  boost::system::error_code first;
+  for (const auto& endpoint : endpoints) {
+    tcp::acceptor acceptor(ex);
+    boost::system::error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) return acceptor;
+    if (!first) first = ec;
+  }
+  return std::unexpected(tovan::Error::with_causes("Failed to listen on " + display(address), {first.message()}));
+}
+
+}  // namespace
+
 Result<SocketAddress> parse_socket_address(std::string_view text) {
   const auto bad = [] { return tovan::fail("invalid socket address syntax"); };
   SocketAddress out;
@@ -562,10 +617,16 @@ Result<SocketAddress> parse_socket_address(std::string_view text) {
     const auto colon = text.rfind(':');
     if (colon == std::string_view::npos) return bad();
     out.host = std::string(text.substr(0, colon));
-    auto address = asio::ip::make_address_v4(out.host, ec);
-    if (ec) return bad();
-    out.host = address.to_string();
     port_text = text.substr(colon + 1);
+    if (auto v4 = asio::ip::make_address_v4(out.host, ec); !ec) {
+      out.host = v4.to_string();
+    } else if (auto v6 = asio::ip::make_address_v6(out.host, ec); !ec && out.host.find('%') == std::string::npos) {
+      // "::1" without brackets: the last colon still ends the address.
+      out.host = v6.to_string();
+      out.ipv6 = true;
+    } else if (!host_name(out.host)) {
+      return bad();
+    }
   }
   if (port_text.empty() || port_text.size() > 5 || port_text.find_first_not_of("0123456789") != std::string_view::npos) {
     return bad();
@@ -581,7 +642,7 @@ std::string display(const SocketAddress& address) {
 }
 
 async::Task<Result<void>> serve(std::string address_text, RouterConfig config,
-                                std::shared_ptr<asio::ssl::context> tls) {
+                                std::shared_ptr<asio::ssl::context> tls, Listening listening) {
   auto address = parse_socket_address(address_text);
   if (!address) co_return std::unexpected(std::move(address.error()));
   auto ex = co_await asio::this_coro::executor;
@@ -595,15 +656,18 @@ async::Task<Result<void>> serve(std::string address_text, RouterConfig config,
   if (!guest) co_return std::unexpected(std::move(guest.error()));
   state->proxy = mcp_app_proxy::McpAppProxyState{state->config.secret_key, std::move(*guest), std::move(store)};
 
-  const tcp::endpoint endpoint(asio::ip::make_address(address->host), address->port);
-  log::info(kTarget, fmt::format("Starting ACP server on {}://{}", tls ? "https" : "http", display(*address)));
-  tcp::acceptor acceptor(ex);
+  auto resolving = listen_endpoints(*address);
+  auto endpoints = co_await std::move(resolving);
+  if (!endpoints) co_return std::unexpected(std::move(endpoints.error()));
+  auto bound = bind_listener(ex, *endpoints, *address);
+  if (!bound) co_return std::unexpected(std::move(bound.error()));
+  tcp::acceptor acceptor = std::move(*bound);
   boost::system::error_code ec;
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) co_return std::unexpected(tovan::Error::with_causes("Failed to listen on " + display(*address), {ec.message()}));
+  // The address bound, with the port the system chose for port 0.
+  const auto local = acceptor.local_endpoint(ec);
+  const std::string url = fmt::format("{}://{}", tls ? "https" : "http", ec ? display(*address) : endpoint_text(local));
+  log::info(kTarget, "Starting ACP server on " + url);
+  if (listening) listening(url);
   async::spawn(ex, expire_idle_connections(state), "acp http connection expiry");
   while (true) {
     auto [accept_ec, socket] = co_await acceptor.async_accept(asio::make_strand(ex), kTuple);

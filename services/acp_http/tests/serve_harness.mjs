@@ -139,6 +139,16 @@ async function startServeOnce({ args = [], env = {}, unset = [], root, scheme = 
   return { error: new Error(`tovan serve did not answer: ${out.stderr}${stopped}`) };
 }
 
+// `startServe`, stopped and its root removed at the test's cleanup.
+export async function serving(cleanup, options = {}) {
+  const server = await startServe(options);
+  cleanup.push(async () => {
+    await server.stop();
+    rmSync(server.root, { recursive: true, force: true });
+  });
+  return server;
+}
+
 // Runs `tovan serve <args>` expecting it to end; gives its status and output.
 export async function serveExits({ args = [], env = {}, key } = {}) {
   const base = providerEnv(undefined, env);

@@ -30,8 +30,8 @@ await run("refusals before anything is served", async () => {
     [{ key: KEY, args: ["--allowed-origin", "   "] }, "--allowed-origin must be a non-wildcard Origin value"],
     // The control character is shown, not written raw.
     [{ key: KEY, args: ["--allowed-origin", "http://a\x01b"] }, "invalid --allowed-origin value `http://a^Ab`: failed to parse header value"],
-    [{ key: KEY, args: ["--host", "localhost"] }, "invalid socket address syntax"],
-    [{ key: KEY, args: ["--host", "::1"] }, "invalid socket address syntax"],
+    [{ key: KEY, args: ["--host", "local host"] }, "invalid socket address syntax"],
+    [{ key: KEY, args: ["--host", "[::1"] }, "invalid socket address syntax"],
     [{ key: KEY, args: ["--tls-key-path", "/nonexistent/key.pem"] }, "Both TOVAN_TLS_CERT_PATH and TOVAN_TLS_KEY_PATH must be set, or neither"],
   ];
   for (const [options, message] of cases) {
@@ -41,7 +41,7 @@ await run("refusals before anything is served", async () => {
   }
 });
 
-await run("the secret key: header or first token, compared exactly", async (cleanup) => {
+await run("the secret key: header and first token, each compared exactly", async (cleanup) => {
   const server = await serving(cleanup, { key: `  ${KEY} ` });
   const get = (path, headers = {}) => send(server, { path, headers: { Accept: "text/event-stream", ...headers } });
   // 400 means the key passed and the endpoint itself answered (no connection id).
@@ -50,8 +50,11 @@ await run("the secret key: header or first token, compared exactly", async (clea
     ["/acp", { "x-secret-key": KEY }, 400],
     ["/acp", { "X-Secret-Key": KEY.toUpperCase() }, 401],
     ["/acp", { "X-Secret-Key": KEY.slice(0, -1) + "X" }, 401],
-    [`/acp?token=${KEY}`, { "X-Secret-Key": "wrong" }, 400],
-    [`/acp?token=${KEY}`, { "X-Secret-Key": "caf\u00e9" }, 400],
+    // A wrong key is refused whatever else the request carries.
+    [`/acp?token=${KEY}`, { "X-Secret-Key": "wrong" }, 401],
+    [`/acp?token=${KEY}`, { "X-Secret-Key": "caf\u00e9" }, 401],
+    ["/acp?token=wrong", { "X-Secret-Key": KEY }, 401],
+    [`/acp?token=${KEY}`, { "X-Secret-Key": KEY }, 400],
     [`/acp?token=wrong&token=${KEY}`, {}, 401],
     [`/acp?a=1&token=${encodeURIComponent(KEY)}`, {}, 400],
     ["/acp?token=", {}, 401],
@@ -291,7 +294,7 @@ await run("a client that stops reading holds up only itself", async (cleanup) =>
   assert.equal((await send(server, { path: "/health" })).status, 200);
 });
 
-await run("port 0: the start line shows the port as given", async () => {
+await run("port 0: the start line shows the port the system chose", async () => {
   const root = tempFolder("tovan-serve-");
   const env = { ...providerEnv(), HOME: root, TOVAN_SERVER__SECRET_KEY: KEY, TOVAN_PATH_ROOT: root };
   const server = watched(spawn(program, ["serve", "--port", "0"], { env, stdio: ["ignore", "ignore", "pipe"] }), {
@@ -299,7 +302,11 @@ await run("port 0: the start line shows the port as given", async () => {
     name: "tovan serve",
   });
   try {
-    await until(() => existsSync(join(root, "state")) && logText(root).includes("Starting ACP server on http://127.0.0.1:0"), "the start line");
+    const said = await until(() => /Starting ACP server on http:\/\/127\.0\.0\.1:(\d+)\n/.exec(server.out.stderr), "the start line");
+    const port = Number(said[1]);
+    assert.notEqual(port, 0);
+    assert.equal((await send({ url: "http://127.0.0.1", port }, { path: "/health" })).status, 200);
+    await until(() => logText(root).includes(`Starting ACP server on http://127.0.0.1:${port}`), "the logged start line");
   } finally {
     await endProgram(server, { how: "interrupt" }).finally(() => rmSync(root, { recursive: true, force: true }));
   }

@@ -2,7 +2,7 @@
 // the second, given certificate files, what openssl sees, and the SDK's client over wss.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { existsSync, readFileSync, rmSync, unlinkSync } from "node:fs";
+import { existsSync, readFileSync, rmSync, statSync, unlinkSync } from "node:fs";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -43,6 +43,9 @@ await run("self-signed: written on the first run, the same line on the second, w
   assert.match(seen, /IP Address:127\.0\.0\.1, DNS:localhost/);
   const tlsDir = join(root, "config", "tls");
   assert.ok(existsSync(join(tlsDir, "server.pem")) && existsSync(join(tlsDir, "server.key")));
+  // The folders that hold the private key are their owner's alone.
+  for (const folder of [join(root, "config"), tlsDir]) assert.equal(statSync(folder).mode & 0o077, 0, folder);
+  assert.equal(statSync(join(tlsDir, "server.key")).mode & 0o077, 0);
   assert.equal((await send(first, { path: "/health", ca: readFileSync(join(tlsDir, "server.pem")) })).body, "ok");
 
   const wss = spawnSync(process.execPath, [join(here, "wss_client.mjs"), peers, program, String(first.port), KEY, root], {

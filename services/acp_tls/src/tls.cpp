@@ -9,6 +9,7 @@
 #include "tovan/base/base64.hpp"
 #include "tovan/config/paths.hpp"
 #include "tovan/os/atomic_file.hpp"
+#include "tovan/os/private_paths.hpp"
 
 namespace tovan::acp_tls {
 
@@ -90,9 +91,8 @@ Result<std::filesystem::path> tls_dir() {
 void save_self_signed(std::string_view cert_pem, std::string_view key_pem) {
   auto dir = tls_dir();
   if (!dir) return;
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return;
+  // The private key lives here: the folder is its owner's alone, like the configuration's.
+  if (!os::create_private_folders(*dir)) return;
   (void)os::write_file_atomic(*dir / "server.pem", cert_pem);
   (void)os::write_private_file(*dir / "server.key", key_pem);
 }

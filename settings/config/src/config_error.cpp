@@ -12,12 +12,8 @@ std::string ConfigError::message() const {
       return "Failed to read config file: " + detail_;
     case Kind::DirectoryError:
       return "Failed to create config directory: " + detail_;
-    case Kind::KeyringError:
-      return "Failed to access keyring: " + detail_;
     case Kind::LockError:
       return "Failed to lock config file: " + detail_;
-    case Kind::FallbackToFileStorage:
-      return "Secret stored using file-based fallback";
   }
   return detail_;
 }

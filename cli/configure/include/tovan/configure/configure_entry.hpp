@@ -5,6 +5,7 @@
 // set-up did not succeed, so the next run starts over.
 
 #include <functional>
+#include <string_view>
 #include <variant>
 
 #include <tovan/base/error.hpp>
@@ -26,6 +27,10 @@ inline constexpr const char* kNoTerminal =
 
 // A dialog's failure: the configuration store's own error keeps its kind.
 using DialogFailure = std::variant<config::ConfigError, Error>;
+[[nodiscard]] Error failure_error(const DialogFailure& failure);
+
+// The error of a provider set-up that showed its own reason and kept nothing.
+inline constexpr std::string_view kNotSetUp = "The provider was not set up; nothing was saved";
 
 // The dialogs and sign-in flows the entry leads to.
 struct ConfigureFlows {
@@ -44,8 +49,8 @@ struct ConfigureFlows {
                                                                     DialogPrompts& prompts,
                                                                     const ConfigureFlows& flows);
 
-// The outcomes of the three flows are reported as messages on standard output and end in
-// success; only a failure of the intro or the choice itself (a cancel included) is an error.
+// The outcomes of the three flows are reported as messages on standard output; a flow that
+// did not finish (a cancel included) ends in an error, with nothing of it kept.
 [[nodiscard]] async::Task<Result<void>> first_time_setup(const config::Config& config,
                                                                     DialogPrompts& prompts,
                                                                     const ConfigureFlows& flows);

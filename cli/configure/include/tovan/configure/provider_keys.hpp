@@ -19,13 +19,16 @@ class Config;
 namespace tovan::configure {
 
 class DialogPrompts;
+class SetupUndo;
 
-// True: go on with the next key; false: a secret was not stored, the dialog stops.
-[[nodiscard]] async::Task<Result<bool>> configure_provider_key(const config::Config& config,
-                                                                          DialogPrompts& prompts,
-                                                                          std::string provider_name,
-                                                                          std::string display_name,
-                                                                          provider::ConfigKey key);
+// Where a secret is kept, as the dialogs show it: the secrets file, readable only by its owner.
+[[nodiscard]] std::string secrets_place(const config::Config& config);
+
+// True: go on with the next key; false: a secret was not stored, the dialog stops. What it
+// stores is recorded in `writes`.
+[[nodiscard]] async::Task<Result<bool>> configure_provider_key(SetupUndo& writes, DialogPrompts& prompts,
+                                                               std::string provider_name, std::string display_name,
+                                                               provider::ConfigKey key);
 
 // The provider's own sign-in for the key.
 [[nodiscard]] async::Task<Result<void>> run_oauth_setup(DialogPrompts& prompts, std::string provider_name,
@@ -33,6 +36,9 @@ class DialogPrompts;
 
 // True when stored; false when the failure was shown as a closing line.
 [[nodiscard]] Result<bool> store_secret(const config::Config& config, DialogPrompts& prompts, std::string_view key,
+                                        std::string value);
+// The same, recorded in `writes`.
+[[nodiscard]] Result<bool> store_secret(SetupUndo& writes, DialogPrompts& prompts, std::string_view key,
                                         std::string value);
 
 }  // namespace tovan::configure

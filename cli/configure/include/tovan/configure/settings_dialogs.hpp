@@ -1,7 +1,8 @@
 #pragma once
 // The settings of the configure command's settings menu: approval mode, how much tool
-// output shows, the maximum number of turns without input, experiments and where secrets
-// are kept. Each writes one key of the writable configuration file.
+// output shows and the maximum number of turns without input, each written to one key of
+// the writable configuration file; the experiments and where secrets are kept, which only
+// tell.
 
 #include <optional>
 #include <string>

@@ -28,7 +28,8 @@ namespace tovan::os {
 [[nodiscard]] std::filesystem::perms new_file_mode();
 
 // As write_file_atomic, for secrets: the file is readable and writable by its owner only
-// (0600) from the moment it is created.
+// (0600) from the moment it is created, and missing folders are made 0700. (Any mode
+// without group or other bits makes its missing folders so.)
 [[nodiscard]] Result<> write_private_file(const std::filesystem::path& path,
                                           std::string_view bytes);
 

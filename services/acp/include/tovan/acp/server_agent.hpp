@@ -221,6 +221,8 @@ public:
   async::SetOnce<bool> client_recipe_parameter_requests;
   async::SetOnce<bool> client_tool_call_label_enrichment;
   async::SetOnce<bool> client_form_elicitation;
+  // Set by the first initialize; the session methods are refused before it.
+  async::SetOnce<bool> initialized;
   bool disable_session_naming = false;
   // Recipe ids to the files they name (recipe_library.hpp); never stored.
   std::shared_ptr<Locked<std::unordered_map<std::string, std::filesystem::path>>> recipe_path_cache =

@@ -1,6 +1,7 @@
 #pragma once
-// The secret key a client presents: the X-Secret-Key header, else the first "token"
-// pair of the query. Compared in time that depends only on the length.
+// The secret key a client presents: the X-Secret-Key header and the first "token" pair of
+// the query. A request passes when it carries at least one and each one it carries is the
+// key; compared in time that depends only on the length.
 
 #include <optional>
 #include <string>

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,14 +41,19 @@ struct RouterConfig {
   std::chrono::milliseconds session_timeout{std::chrono::minutes(10)};
 };
 
-// Binds `host:port` (an IPv4 literal or a bracketed IPv6 literal; parsed before this is
-// called) and serves until an error ends it. With `tls`, every connection speaks TLS.
-async::Task<Result<void>> serve(std::string address_text, RouterConfig config,
-                                std::shared_ptr<boost::asio::ssl::context> tls);
+// Told once the listener is bound: the URL it serves, "http://127.0.0.1:3284", with the
+// port the system chose when 0 was asked for.
+using Listening = std::function<void(std::string_view url)>;
 
-// "127.0.0.1:3284" or "[::1]:3284"; host names are refused.
+// Binds `host:port` (an address literal, or a host name whose addresses are tried in turn;
+// parsed before this is called) and serves until an error ends it. With `tls`, every
+// connection speaks TLS.
+async::Task<Result<void>> serve(std::string address_text, RouterConfig config,
+                                std::shared_ptr<boost::asio::ssl::context> tls, Listening listening = {});
+
+// "127.0.0.1:3284", "[::1]:3284", "::1:3284" or "localhost:3284".
 struct SocketAddress {
-  std::string host;  // without brackets
+  std::string host;  // without brackets: an address literal or a host name
   std::uint16_t port = 0;
   bool ipv6 = false;
 };

@@ -18,9 +18,7 @@ public:
     DeserializeError,
     FileError,
     DirectoryError,
-    KeyringError,
     LockError,
-    FallbackToFileStorage,
   };
 
   // The key as the caller spelled it.
@@ -41,9 +39,7 @@ public:
     return e;
   }
   static ConfigError directory(std::string text) { return {Kind::DirectoryError, std::move(text)}; }
-  static ConfigError keyring(std::string text) { return {Kind::KeyringError, std::move(text)}; }
   static ConfigError lock(std::string text) { return {Kind::LockError, std::move(text)}; }
-  static ConfigError fallback_to_file_storage() { return {Kind::FallbackToFileStorage, {}}; }
 
   [[nodiscard]] Kind kind() const { return kind_; }
   // The payload alone (the key, the decoder's message, the I/O error's text).
