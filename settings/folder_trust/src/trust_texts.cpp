@@ -66,18 +66,17 @@ std::string command_listing(const FolderCheck& check) {
   return out;
 }
 
-std::string trust_question(const FolderCheck& check) {
-  const std::string heading = check.standing == Standing::Changed
-                                  ? fmt::format("Trust this folder again? {} now starts other commands than when it "
-                                                "was trusted:",
-                                                folder_text(check))
-                                  : fmt::format("Trust this folder? {} would start these commands:", folder_text(check));
-  return fmt::format("{}\n{}Trust only a folder whose contents you know.", heading, command_listing(check));
+std::string trust_preamble(const FolderCheck& check) {
+  const std::string heading =
+      check.standing == Standing::Changed
+          ? fmt::format("Folder {} now starts other commands than when it was trusted:", folder_text(check))
+          : fmt::format("Folder {} would start these commands:", folder_text(check));
+  return fmt::format("{}\n{}Trust only a folder whose contents you know.\n", heading, command_listing(check));
 }
 
 std::string untrusted_notice(const FolderCheck& check) {
   return fmt::format(
-      "Not starting {} of folder {} (its plugins' hooks and MCP servers): {}. Trust it with `tovan trust {}` or "
+      "Not starting {} of folder {} (its plugins' hooks and MCP servers): {}. Trust it with `tovan plugin trust {}` or "
       "the {} setting.",
       count_text(check.commands.size()), folder_text(check), why(check.standing), folder_text(check), kSettingKey);
 }

@@ -122,7 +122,7 @@ TEST_F(FolderTrustStore, TextsNameTheFolderTheCommandsAndTheWayToTrust) {
   fs::create_directories(odd);
   auto check = check_folder(odd, {{"plugin e, Stop hook", "printf '\x1b[2J'\xc2\x9b"}}, *config);
   const std::string notice = untrusted_notice(check);
-  for (const std::string& text : {notice, trust_question(check)}) {
+  for (const std::string& text : {notice, trust_preamble(check)}) {
     EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
     EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
     EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << text;
@@ -130,10 +130,11 @@ TEST_F(FolderTrustStore, TextsNameTheFolderTheCommandsAndTheWayToTrust) {
   const std::string shown = visible(check.folder.native());
   EXPECT_NE(shown.find("a\\u{1b}]0;x\\u{7}b"), std::string::npos) << shown;
   EXPECT_EQ(notice, "Not starting the command of folder " + shown +
-                        " (its plugins' hooks and MCP servers): the folder is not trusted. Trust it with `tovan trust " +
+                        " (its plugins' hooks and MCP servers): the folder is not trusted. Trust it with `tovan plugin trust " +
                         shown + "` or the trusted_folders setting.");
-  EXPECT_NE(trust_question(check).find("  plugin e, Stop hook: \"printf '\\u{1b}[2J'\\u{9b}\"\n"), std::string::npos)
-      << trust_question(check);
+  EXPECT_EQ(trust_preamble(check), "Folder " + shown + " would start these commands:\n"
+                                   "  plugin e, Stop hook: \"printf '\\u{1b}[2J'\\u{9b}\"\n"
+                                   "Trust only a folder whose contents you know.\n");
 
   std::vector<std::string> reported;
   set_notice_reporter([&](const std::string& text) { reported.push_back(text); });

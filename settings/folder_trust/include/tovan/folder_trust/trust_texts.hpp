@@ -15,8 +15,11 @@ namespace tovan::folder_trust {
 // The text in double quotes, control characters (C0 and C1) escaped, invalid UTF-8 as U+FFFD.
 [[nodiscard]] std::string visible(std::string_view text);
 
-// "Trust this folder? ..." with every command it would start, one a line.
-[[nodiscard]] std::string trust_question(const FolderCheck& check);
+// What the chat shows before it asks: the folder and every command it would start, one a
+// line, each line ending in a line feed.
+[[nodiscard]] std::string trust_preamble(const FolderCheck& check);
+// The question itself, one line.
+inline constexpr std::string_view kTrustQuestion = "Trust this folder?";
 
 // One line naming the folder, why it is not trusted, and the command that trusts it.
 [[nodiscard]] std::string untrusted_notice(const FolderCheck& check);
