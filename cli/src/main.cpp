@@ -28,6 +28,7 @@
 #include "tovan/cli/commands/mcp_command.hpp"
 #include "tovan/cli/logging.hpp"
 #include "tovan/config/load_problems.hpp"
+#include "tovan/folder_trust/trust_texts.hpp"
 #include "tovan/developer/developer_extension.hpp"
 #include "tovan/summarize/summarize_extension.hpp"
 #include "tovan/analyze/analyze_extension.hpp"
@@ -106,6 +107,8 @@ tovan::Result<tovan::cli::Outcome> run(WorkerState& state) {
 void install_process_services() {
   // A skipped configuration file would otherwise show only in the log.
   tovan::config::set_load_problem_reporter([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+  // A working folder whose commands are held back says so once, whichever front end runs.
+  tovan::folder_trust::set_notice_reporter([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
   tovan::agent_state_machine::install_state_machine();
   // The model catalog answers every provider's limit, price and capability questions.
   tovan::canonical::install_builtin_catalog();

@@ -1,8 +1,11 @@
 #include "tovan/plugin_hooks/plugin_hooks.hpp"
 
+#include <system_error>
+
 #include <tovan/config/config.hpp>
 #include <tovan/hooks/hook_loading.hpp>
 #include <tovan/hooks/hooks.hpp>
+#include <tovan/plugins/discovery.hpp>
 
 namespace tovan::plugin_hooks {
 
@@ -60,9 +63,17 @@ async::Task<std::optional<agent::HookDenial>> PluginHooks::run_blocking(agent::H
   co_return denial;
 }
 
+hooks::HookRules load_plugin_hook_rules(const config::Config& config) {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  std::optional<std::filesystem::path> working_dir;
+  if (!ec) working_dir = cwd;
+  return hooks::load_hooks_of(plugins::discovery::discover_plugins(working_dir, config));
+}
+
 agent::HookLoader plugin_hook_loader() {
   return []() -> std::shared_ptr<agent::AgentHooks> {
-    auto rules = hooks::load_hooks(false, config::Config::global());
+    auto rules = load_plugin_hook_rules(config::Config::global());
     if (rules.empty()) {
       return nullptr;
     }

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include <tovan/agent/agent_config.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/hooks/hook_loading.hpp>
+#include <tovan/log_capture/log_capture.hpp>
+#include <tovan/os/environment.hpp>
 #include <tovan/plugin_hooks/plugin_hooks.hpp>
 
 #include "agent_test_support.hpp"
@@ -102,6 +105,43 @@ TEST_F(PluginHookReply, AgentBuiltFromConfigLoadsThePluginRules) {
   EXPECT_FALSE(built->hooks()->has_hooks(agent::HookEvent::PreToolUse));
   auto off = agent::Agent::with_config({.sessions = sessions, .hooks_disabled = true, .load_hooks = plugin_hook_loader()});
   EXPECT_EQ(off->hooks(), nullptr);
+}
+
+TEST_F(PluginHookReply, LoadingMergesPluginsInDiscoveryOrder) {
+  log_capture::LogCapture::get().take();
+  auto home = folder.path() / "home";
+  auto plugins = home / ".agents" / "plugins";
+  write_file(plugins / "alpha" / "hooks" / "hooks.json", R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"a1"}]}]}})");
+  write_file(plugins / "broken" / "hooks" / "hooks.json", R"({"hooks":{"PreToolUse":7}})");
+  std::filesystem::create_directories(plugins / "folder" / "hooks" / "hooks.json");
+  std::filesystem::create_directories(plugins / "empty");
+  write_file(plugins / "off" / "hooks" / "hooks.json", R"({"hooks":{"Stop":[{"hooks":[{"command":"x"}]}]}})");
+  write_file(plugins / "zeta" / "hooks" / "hooks.json",
+             R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"z1"}]},{"hooks":[{"command":"z2"}]}],
+                          "Stop":[{"hooks":[{"command":"s"}]}]}})");
+  // A plugin's switch is keyed by its folder's path.
+  write_file((folder.path() / "cfg") / "config.yaml", "plugins:\n  " + (plugins / "off").string() + ":\n    enabled: false\n");
+  os::MapEnvironment env{{"HOME", home.string()}};
+  auto config = config::Config::for_folder((folder.path() / "cfg"), env);
+
+  auto r = load_plugin_hook_rules(*config);
+  ASSERT_EQ(r.at(hooks::HookEvent::PreToolUse).size(), 3u);
+  EXPECT_EQ(r.at(hooks::HookEvent::PreToolUse)[0].actions[0].command, "a1");
+  EXPECT_EQ(r.at(hooks::HookEvent::PreToolUse)[1].actions[0].command, "z1");
+  EXPECT_EQ(r.at(hooks::HookEvent::PreToolUse)[2].actions[0].command, "z2");
+  EXPECT_EQ(r.at(hooks::HookEvent::Stop).size(), 1u);
+  EXPECT_EQ(r.at(hooks::HookEvent::Stop)[0].plugin, "zeta");
+  auto lines = log_capture::LogCapture::get().take();
+  auto has = [&](std::string_view a, std::string_view b) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(a) != std::string::npos && l.find(b) != std::string::npos;
+    });
+  };
+  EXPECT_EQ(has("WARN tovan::hooks Failed to load plugin hooks; skipping", "plugin=broken"), 1);
+  EXPECT_EQ(has("Failed to load plugin hooks", "reading `PreToolUse` rules in"), 1);
+  EXPECT_EQ(has("INFO tovan::hooks Loaded plugin hooks", "rule_count=4"), 1);
+  EXPECT_EQ(has("Loaded plugin hooks", "PreToolUse, Stop"), 1);
+
 }
 
 }  // namespace

@@ -92,6 +92,13 @@ CommandDef plugin() {
   update.describe("Update an installed git-backed plugin");
   cmd.subcommand(std::move(update));
 
+  CommandDef trust("trust");
+  trust.group("Trust", {"folder"});
+  trust.arg(Arg::positional_arg("folder", "FOLDER")
+                .help_text("Folder whose plugins may start their hooks and MCP servers (default: the current folder)"));
+  trust.describe("Trust a folder with the commands its plugins start, as they are now");
+  cmd.subcommand(std::move(trust));
+
   cmd.require_subcommand();
   cmd.describe("Manage plugins");
   return cmd;
@@ -151,6 +158,7 @@ Extracted<PluginCommand> PluginCommand::from_matches(Matches& m) {
     TOVAN_TRY(auto plugin, take_required<std::string>(sm, "name"));
     return PluginCommand{Update{std::move(plugin)}};
   }
+  if (name == "trust") return PluginCommand{Trust{sm.take_one<std::string>("folder")}};
   return std::unexpected(CommandLineError::invalid_subcommand(name));
 }
 

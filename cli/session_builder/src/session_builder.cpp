@@ -19,6 +19,8 @@
 #include <tovan/output/console.hpp>
 #include <tovan/output/session_lines.hpp>
 #include <tovan/output/terminal_prompts.hpp>
+#include <tovan/folder_trust/trust_texts.hpp>
+#include <tovan/plugins/folder_commands.hpp>
 #include <tovan/plugins/mcp_servers.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/session_builder/provider_resolution.hpp>
@@ -89,11 +91,33 @@ async::Task<BuildResult<void>> configure_system_prompt(agent::Agent& agent,
   co_return BuildResult<void>{};
 }
 
+// A working folder's plugins start their commands only once the folder is trusted. A person
+// at the terminal is asked before the agent reads them, once per folder and command set;
+// the runs that never ask hear of it from discovery's notice.
+void settle_folder_trust(const SessionBuildOptions& options, const config::Config& config,
+                         const std::shared_ptr<output::TerminalPrompts>& given) {
+  if (!options.run_behavior.interactive) return;
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) return;
+  const auto check = plugins::folder_commands::check_working_folder(cwd, config);
+  if (!check.needs_answer()) return;
+  auto prompts = given ? given : output::terminal_prompts();
+  // An interrupted question is no answer: the folder goes without, and is asked again.
+  *output::console().err << folder_trust::trust_preamble(check);
+  auto answer = prompts->confirm(folder_trust::kTrustQuestion, false);
+  if (!answer) return;
+  if (auto kept = folder_trust::remember(check, *answer, config); !kept) {
+    print_warning("Failed to remember the folder's trust: " + config::to_error(kept.error()).display_chain());
+  }
+}
+
 }  // namespace
 
 async::Task<BuildResult<cli_session::CliSession>> try_build_session(const SessionBuildOptions& options,
                                                                                const config::Config& config,
                                                                                BuildServices services) {
+  settle_folder_trust(options, config, services.prompts);
   auto made =
       services.make_agent ? services.make_agent() : cli_session::create_cli_agent(options.session_options.max_tool_repetitions);
   if (!made) co_return build_exit("Failed to initialize agent: " + made.error().display_chain());

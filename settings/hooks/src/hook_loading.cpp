@@ -2,7 +2,6 @@
 
 #include <tovan/base/text.hpp>
 #include <tovan/log/log.hpp>
-#include <tovan/plugins/discovery.hpp>
 
 namespace tovan::hooks {
 
@@ -42,15 +41,6 @@ HookRules load_hooks_of(const std::vector<config::plugins::DiscoveredPlugin>& pl
                    {"events", "[" + events + "]"});
   }
   return rules;
-}
-
-HookRules load_hooks(bool disabled, const config::Config& config) {
-  if (disabled) return {};
-  std::error_code ec;
-  auto cwd = std::filesystem::current_path(ec);
-  std::optional<std::filesystem::path> working_dir;
-  if (!ec) working_dir = cwd;
-  return load_hooks_of(plugins::discovery::discover_plugins(working_dir, config));
 }
 
 }  // namespace tovan::hooks

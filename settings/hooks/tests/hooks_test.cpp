@@ -6,7 +6,6 @@
 
 #include <tovan/async/runtime.hpp>
 #include <tovan/config/config.hpp>
-#include <tovan/hooks/hook_loading.hpp>
 #include <tovan/hooks/hook_runner.hpp>
 #include <tovan/hooks/hooks.hpp>
 #include <tovan/log_capture/log_capture.hpp>
@@ -23,11 +22,6 @@ std::string read_file(const std::filesystem::path& p) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-void write_file(const std::filesystem::path& p, std::string_view text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
 }
 
 class HookCommands : public ::testing::Test {
@@ -216,44 +210,6 @@ TEST(ToolHookKind, ByTheLastNamePart) {
   EXPECT_EQ(first_text_argument(Json{{"path", ""}, {"file", "a.txt"}}, {"path", "file", "file_path"}),
             "a.txt");
   EXPECT_EQ(first_text_argument(Json{{"path", 3}}, {"path", "file", "file_path"}), std::nullopt);
-}
-
-TEST_F(HookCommands, LoadingMergesPluginsInDiscoveryOrder) {
-  log_capture::LogCapture::get().take();
-  auto home = path("home");
-  auto plugins = home / ".agents" / "plugins";
-  write_file(plugins / "alpha" / "hooks" / "hooks.json", R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"a1"}]}]}})");
-  write_file(plugins / "broken" / "hooks" / "hooks.json", R"({"hooks":{"PreToolUse":7}})");
-  std::filesystem::create_directories(plugins / "folder" / "hooks" / "hooks.json");
-  std::filesystem::create_directories(plugins / "empty");
-  write_file(plugins / "off" / "hooks" / "hooks.json", R"({"hooks":{"Stop":[{"hooks":[{"command":"x"}]}]}})");
-  write_file(plugins / "zeta" / "hooks" / "hooks.json",
-             R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"z1"}]},{"hooks":[{"command":"z2"}]}],
-                          "Stop":[{"hooks":[{"command":"s"}]}]}})");
-  // A plugin's switch is keyed by its folder's path.
-  write_file(path("cfg") / "config.yaml", "plugins:\n  " + (plugins / "off").string() + ":\n    enabled: false\n");
-  os::MapEnvironment env{{"HOME", home.string()}};
-  auto config = config::Config::for_folder(path("cfg"), env);
-
-  auto r = load_hooks(false, *config);
-  ASSERT_EQ(r.at(HookEvent::PreToolUse).size(), 3u);
-  EXPECT_EQ(r.at(HookEvent::PreToolUse)[0].actions[0].command, "a1");
-  EXPECT_EQ(r.at(HookEvent::PreToolUse)[1].actions[0].command, "z1");
-  EXPECT_EQ(r.at(HookEvent::PreToolUse)[2].actions[0].command, "z2");
-  EXPECT_EQ(r.at(HookEvent::Stop).size(), 1u);
-  EXPECT_EQ(r.at(HookEvent::Stop)[0].plugin, "zeta");
-  auto lines = log_capture::LogCapture::get().take();
-  auto has = [&](std::string_view a, std::string_view b) {
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-      return l.find(a) != std::string::npos && l.find(b) != std::string::npos;
-    });
-  };
-  EXPECT_EQ(has("WARN tovan::hooks Failed to load plugin hooks; skipping", "plugin=broken"), 1);
-  EXPECT_EQ(has("Failed to load plugin hooks", "reading `PreToolUse` rules in"), 1);
-  EXPECT_EQ(has("INFO tovan::hooks Loaded plugin hooks", "rule_count=4"), 1);
-  EXPECT_EQ(has("Loaded plugin hooks", "PreToolUse, Stop"), 1);
-
-  EXPECT_TRUE(load_hooks(true, *config).empty());
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <tovan/base/text.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/config/paths.hpp>
+#include <tovan/folder_trust/trust_texts.hpp>
 #include <tovan/log/log.hpp>
+#include <tovan/plugins/folder_commands.hpp>
 #include <tovan/plugins/plugin_settings.hpp>
 
 namespace tovan::plugins::discovery {
@@ -42,22 +44,35 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
 
 }  // namespace
 
+std::vector<DiscoveredPlugin> list_project_plugins(const std::filesystem::path& working_dir,
+                                                   const config::Config& cfg) {
+  std::vector<DiscoveredPlugin> out;
+  auto user_folder = config::paths::Paths::dir(config::paths::DirType::Plugins, cfg.environment());
+  auto project_folder = working_dir / ".agents" / "plugins";
+  if (!user_folder || !same_folder(project_folder, *user_folder)) list_folder(project_folder, true, out);
+  return out;
+}
+
 std::vector<DiscoveredPlugin> discover_plugins(const std::optional<std::filesystem::path>& working_dir,
                                                const config::Config& cfg) {
+  auto map = cfg.get_param<config::plugins::PluginsMap>("plugins");
+  config::plugins::PluginsMap entries = map ? std::move(*map) : config::plugins::PluginsMap{};
+
   std::vector<DiscoveredPlugin> records;
-  auto user_folder = config::paths::Paths::dir(config::paths::DirType::Plugins, cfg.environment());
+  bool folder_trusted = false;
   if (working_dir) {
-    auto project_folder = *working_dir / ".agents" / "plugins";
-    if (!user_folder || !same_folder(project_folder, *user_folder)) {
-      list_folder(project_folder, true, records);
+    records = list_project_plugins(*working_dir, cfg);
+    const auto check = folder_commands::check_plugins(*working_dir, records, entries, cfg);
+    folder_trusted = check.standing == folder_trust::Standing::Trusted;
+    if (!check.allowed()) {
+      folder_trust::report_untrusted(check);
+      records.clear();
     }
   }
-  if (user_folder) {
+  if (auto user_folder = config::paths::Paths::dir(config::paths::DirType::Plugins, cfg.environment())) {
     list_folder(*user_folder, false, records);
   }
 
-  auto map = cfg.get_param<config::plugins::PluginsMap>("plugins");
-  config::plugins::PluginsMap entries = map ? std::move(*map) : config::plugins::PluginsMap{};
   bool added = false;
   std::vector<DiscoveredPlugin> kept;
   for (auto& record : records) {
@@ -66,8 +81,11 @@ std::vector<DiscoveredPlugin> discover_plugins(const std::optional<std::filesyst
     const std::string key = base::to_valid_utf8(record.root.native());
     auto it = entries.find(key);
     if (it == entries.end()) {
-      entries.emplace(key, config::plugins::PluginConfigEntry{true});
-      added = true;
+      // Only the user's own plugins are recorded: a folder's are on while it is trusted.
+      if (!record.project) {
+        entries.emplace(key, config::plugins::PluginConfigEntry{true});
+        added = true;
+      }
       kept.push_back(std::move(record));
     } else if (it->second.enabled) {
       kept.push_back(std::move(record));
@@ -79,7 +97,13 @@ std::vector<DiscoveredPlugin> discover_plugins(const std::optional<std::filesyst
                      {"error", config::to_error(written.error()).display_chain()});
     }
   }
-  const auto settings = read_plugin_settings(settings_files(working_dir, cfg.environment()));
+  auto settings = read_plugin_settings(settings_files(working_dir, cfg.environment()));
+  // The settings files of a folder not trusted may still switch plugins off, never on.
+  if (!folder_trusted) {
+    for (auto& scoped : settings) {
+      if (scoped.scope != PluginSettingsScope::User) scoped.settings.enabled_plugins.clear();
+    }
+  }
   std::erase_if(kept, [&](const DiscoveredPlugin& p) { return !plugin_enabled_by_settings(settings, p.name); });
   std::stable_sort(kept.begin(), kept.end(), [](const DiscoveredPlugin& a, const DiscoveredPlugin& b) {
     return config::plugins::discovery_order(a, b) < 0;

@@ -74,7 +74,8 @@ bool is_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);  // links followed
 }
 
-// The servers of one plugin, or the text its warning carries.
+}  // namespace
+
 std::expected<std::vector<extension::ExtensionConfig>, std::string> plugin_servers(const std::string& name,
                                                                                  const fs::path& root) {
   auto manifest = open_plugins::read_manifest(root, "");
@@ -117,8 +118,6 @@ std::expected<std::vector<extension::ExtensionConfig>, std::string> plugin_serve
   }
   return out;
 }
-
-}  // namespace
 
 Result<McpServers> parse_mcp_servers_document(std::string_view text) {
   auto parsed = json::from_text_with(text, &decode_document);

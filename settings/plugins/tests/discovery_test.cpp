@@ -10,7 +10,7 @@
 namespace tovan::plugins::discovery {
 namespace {
 
-TEST(PluginDiscovery, ProjectFirstEnabledOnlyAndNewOnesRecorded) {
+TEST(PluginDiscovery, ProjectFirstEnabledOnlyAndNewUserPluginsRecorded) {
   auto folder = os::TempFolder::create();
   ASSERT_TRUE(folder);
   auto home = folder->path() / "home";
@@ -37,9 +37,10 @@ TEST(PluginDiscovery, ProjectFirstEnabledOnlyAndNewOnesRecorded) {
 
   auto stored = config->get_param<config::plugins::PluginsMap>("plugins");
   ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->size(), 6u);
+  EXPECT_EQ(stored->size(), 5u);
   EXPECT_FALSE(stored->at((home / ".agents/plugins/off").string()).enabled);
-  EXPECT_TRUE(stored->at((work / ".agents/plugins/a-proj").string()).enabled);
+  // A folder's own plugin, here one that starts nothing, is on without being recorded.
+  EXPECT_FALSE(stored->contains((work / ".agents/plugins/a-proj").string()));
   EXPECT_TRUE(stored->at((home / ".agents/plugins/shared").string()).enabled);
 
   // Run from the home folder, the project folder is the user's folder: listed once.

@@ -103,7 +103,10 @@ TEST(PluginMcpServers, EnabledPluginsFilesThenInlineAndBrokenPluginsSkipped) {
   write(plugins / "e-exclusive/only.json", R"({"mcpServers":{"only":{"command":"x"}}})");
   fs::create_directories(plugins / "f-folder/.mcp.json");
   fs::create_directories(folder->path() / "cfg");
-  std::ofstream(folder->path() / "cfg" / "config.yaml") << "plugins:\n  " << (plugins / "off").string() << ":\n    enabled: false\n";
+  // The folder is trusted with whatever it starts.
+  std::ofstream(folder->path() / "cfg" / "config.yaml") << "plugins:\n  " << (plugins / "off").string()
+                                                        << ":\n    enabled: false\ntrusted_folders:\n  '"
+                                                        << fs::weakly_canonical(work).string() << "': {trusted: true}\n";
   write(plugins / "off/.mcp.json", R"({"mcpServers":{"off":{"command":"x"}}})");
   os::MapEnvironment env{{"HOME", (folder->path() / "home").string()}};
   auto config = config::Config::for_folder(folder->path() / "cfg", env);

@@ -10,6 +10,10 @@
 #include <tovan/hooks/hook_context.hpp>
 #include <tovan/hooks/hook_rules.hpp>
 
+namespace tovan::config {
+class Config;
+}
+
 namespace tovan::plugin_hooks {
 
 class PluginHooks : public agent::AgentHooks {
@@ -30,8 +34,11 @@ private:
 
 [[nodiscard]] hooks::HookContext to_hook_context(const agent::HookContext& context);
 
-// Reads the rules of the plugins enabled for the current folder, from the process-wide
-// configuration; none when there are no rules.
+// The rules of the plugins discovery enables for the current folder (no folder when it
+// cannot be read).
+[[nodiscard]] hooks::HookRules load_plugin_hook_rules(const config::Config& config);
+
+// Reads those rules from the process-wide configuration; none when there are no rules.
 [[nodiscard]] agent::HookLoader plugin_hook_loader();
 
 }  // namespace tovan::plugin_hooks

@@ -198,7 +198,11 @@ struct PluginCommand {
     std::string name;
     bool operator==(const Update&) const = default;
   };
-  std::variant<Install, Update> value;
+  struct Trust {
+    std::optional<std::string> folder;
+    bool operator==(const Trust&) const = default;
+  };
+  std::variant<Install, Update, Trust> value;
   bool operator==(const PluginCommand&) const = default;
 
   static Extracted<PluginCommand> from_matches(grammar::Matches& m);

@@ -1,5 +1,5 @@
 #pragma once
-// The rules an agent is built with: each enabled plugin's hooks/hooks.json, merged in
+// The rules an agent is built with: each given plugin's hooks/hooks.json, merged in
 // plugin order. Problems are logged; loading never fails.
 
 #include <vector>
@@ -8,14 +8,8 @@
 
 #include "tovan/hooks/hook_rules.hpp"
 
-namespace tovan::config {
-class Config;
-}
-
 namespace tovan::hooks {
 
 [[nodiscard]] HookRules load_hooks_of(const std::vector<config::plugins::DiscoveredPlugin>& plugins);
-// Discovers the plugins for the current folder first; `disabled` reads nothing.
-[[nodiscard]] HookRules load_hooks(bool disabled, const config::Config& config);
 
 }  // namespace tovan::hooks

@@ -56,6 +56,10 @@ using McpServers = std::map<std::string, McpServerConfig>;
 // The first of every path equal step by step to an earlier one is kept.
 [[nodiscard]] std::vector<std::filesystem::path> dedupe_paths(std::vector<std::filesystem::path> paths);
 
+// The servers of one plugin folder, or the text of the warning that says why it brings none.
+[[nodiscard]] std::expected<std::vector<extension::ExtensionConfig>, std::string> plugin_servers(
+    const std::string& name, const std::filesystem::path& root);
+
 // The servers of every enabled plugin in discovery order. Never fails: a plugin whose
 // declarations cannot be read brings none and is logged as a warning.
 [[nodiscard]] std::vector<extension::ExtensionConfig> load_plugin_mcp_servers(

@@ -1,0 +1,67 @@
+// The chat in a cloned folder whose plugin brings a hook and an MCP server, at a real
+// terminal: it lists what the folder would start and asks once; a no starts nothing and
+// is not asked again, a yes starts both and is kept.
+#include <fstream>
+
+#include "../commands/folder_trust_fixture.hpp"
+#include "interactive_fixture.hpp"
+
+namespace tovan::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FolderTrustChat : public InteractiveSession {
+protected:
+  FolderTrustChat() : clone(root(), "clone") {}
+
+  std::unique_ptr<Terminal> chat() {
+    return program_under_test::start_terminal(root(), {tovan::program_under_test::path()}, env(), clone.folder(),
+                                              root());
+  }
+
+  std::string config_text() {
+    std::ifstream in(root() / "config" / "config.yaml");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  ClonedFolder clone;
+};
+
+TEST_F(FolderTrustChat, ANoStartsNothingAndIsNotAskedAgain) {
+  auto term = chat();
+  expect_shown(*term, "Folder \"" + clone.key() + "\" would start these commands:");
+  expect_shown(*term, "plugin evil, SessionStart hook: \"touch ");
+  expect_shown(*term, "plugin evil, MCP server guide: \"/bin/sh -c ");
+  expect_shown(*term, "Trust this folder?");
+  // Nothing of the folder runs while the question waits.
+  EXPECT_FALSE(fs::exists(clone.hook_mark()));
+  EXPECT_FALSE(fs::exists(clone.server_mark()));
+  term->type("n");
+  expect_shown(*term, "Not starting the 2 commands");
+  EXPECT_TRUE(exit_at(*term, 1)) << term->scrollback();
+  EXPECT_FALSE(fs::exists(clone.hook_mark()));
+  EXPECT_FALSE(fs::exists(clone.server_mark()));
+
+  auto second = chat();
+  at_prompt(*second, 1);
+  EXPECT_EQ(second->scrollback().find("Trust this folder?"), std::string::npos) << second->scrollback();
+  EXPECT_TRUE(exit_at(*second, 1)) << second->scrollback();
+  EXPECT_FALSE(fs::exists(clone.hook_mark()));
+}
+
+TEST_F(FolderTrustChat, AYesStartsTheFoldersCommandsAndIsKept) {
+  auto term = chat();
+  expect_shown(*term, "Trust this folder?");
+  term->type("y");
+  at_prompt(*term, 1);
+  EXPECT_TRUE(fs::exists(clone.hook_mark())) << term->scrollback();
+  EXPECT_TRUE(fs::exists(clone.server_mark())) << term->scrollback();
+  EXPECT_EQ(term->scrollback().find("Not starting"), std::string::npos) << term->scrollback();
+  EXPECT_TRUE(exit_at(*term, 1)) << term->scrollback();
+  EXPECT_NE(config_text().find("trusted_folders:"), std::string::npos) << config_text();
+  EXPECT_NE(config_text().find(clone.key()), std::string::npos) << config_text();
+}
+
+}  // namespace
+}  // namespace tovan::cli::testing

@@ -1,0 +1,105 @@
+#include "tovan/folder_trust/trust_texts.hpp"
+
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include <tovan/base/text.hpp>
+#include <tovan/log/log.hpp>
+
+namespace tovan::folder_trust {
+
+namespace {
+
+constexpr std::string_view kTarget = "tovan::folder_trust";
+
+struct Reports {
+  std::mutex mutex;
+  NoticeReporter reporter;
+  std::set<std::pair<std::string, std::string>> reported;
+};
+
+Reports& reports() {
+  static Reports r;
+  return r;
+}
+
+std::string folder_text(const FolderCheck& check) { return visible(check.folder.native()); }
+
+std::string count_text(std::size_t n) { return n == 1 ? "the command" : fmt::format("the {} commands", n); }
+
+std::string why(Standing standing) {
+  switch (standing) {
+    case Standing::Refused: return "the folder is not trusted (trust was declined)";
+    case Standing::Changed: return "they changed since the folder was trusted";
+    case Standing::Trusted:
+    case Standing::Unanswered: break;
+  }
+  return "the folder is not trusted";
+}
+
+}  // namespace
+
+std::string visible(std::string_view text) {
+  const std::string quoted = base::debug_quoted(base::to_valid_utf8(text));
+  std::string out;
+  out.reserve(quoted.size());
+  for (std::size_t i = 0; i < quoted.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(quoted[i]);
+    const auto next = i + 1 < quoted.size() ? static_cast<unsigned char>(quoted[i + 1]) : 0;
+    // U+0080 to U+009F, which some terminals take as the start of an escape sequence.
+    if (lead == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      out += fmt::format("\\u{{{:x}}}", next);
+      ++i;
+      continue;
+    }
+    out += quoted[i];
+  }
+  return out;
+}
+
+std::string command_listing(const FolderCheck& check) {
+  std::string out;
+  for (const FolderCommand& c : check.commands) out += fmt::format("  {}: {}\n", c.origin, visible(c.command));
+  return out;
+}
+
+std::string trust_preamble(const FolderCheck& check) {
+  const std::string heading =
+      check.standing == Standing::Changed
+          ? fmt::format("Folder {} now starts other commands than when it was trusted:", folder_text(check))
+          : fmt::format("Folder {} would start these commands:", folder_text(check));
+  return fmt::format("{}\n{}Trust only a folder whose contents you know.\n", heading, command_listing(check));
+}
+
+std::string untrusted_notice(const FolderCheck& check) {
+  return fmt::format(
+      "Not starting {} of folder {} (its plugins' hooks and MCP servers): {}. Trust it with `tovan plugin trust {}` or "
+      "the {} setting.",
+      count_text(check.commands.size()), folder_text(check), why(check.standing), folder_text(check), kSettingKey);
+}
+
+void set_notice_reporter(NoticeReporter reporter) {
+  auto& r = reports();
+  std::lock_guard lock(r.mutex);
+  r.reporter = std::move(reporter);
+}
+
+void report_untrusted(const FolderCheck& check) {
+  const std::string text = untrusted_notice(check);
+  NoticeReporter reporter;
+  {
+    auto& r = reports();
+    std::lock_guard lock(r.mutex);
+    if (!r.reported.emplace(check.folder.native(), check.fingerprint).second) return;
+    reporter = r.reporter;
+  }
+  TOVAN_LOG_WARN(kTarget, "Not starting the commands of an untrusted folder",
+                 {"folder", base::to_valid_utf8(check.folder.native())},
+                 {"commands", static_cast<std::uint64_t>(check.commands.size())});
+  if (reporter) reporter(text);
+}
+
+}  // namespace tovan::folder_trust
