@@ -1,8 +1,5 @@
 #include "tovan/context_mgmt/compaction.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include <fmt/format.h>
 
 #include "tovan/base/try.hpp"
@@ -18,26 +15,6 @@ namespace tovan::context_mgmt {
 namespace {
 
 using conversation::MessageContent;
-
-Result<std::string> load_template(const std::optional<std::filesystem::path>& prompts_dir, std::string_view name) {
-  if (prompts_dir) {
-    auto path = *prompts_dir / name;
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec)) {
-      std::ifstream in(path, std::ios::binary);
-      std::stringstream text;
-      text << in.rdbuf();
-      if (!in.good() && !in.eof()) {
-        return std::unexpected(Error(fmt::format("Failed to read user template: {}", path.string())));
-      }
-      return text.str();
-    }
-  }
-  if (auto builtin = session::prompt_template::get_template(name)) {
-    return *builtin;
-  }
-  return std::unexpected(Error(fmt::format("Built-in template '{}' not found", name)));
-}
 
 // A fresh counter for every estimate; the encoder itself is shared by the process.
 class CounterEstimator final : public context_management::summarize::TokenEstimator {
@@ -98,8 +75,9 @@ std::optional<Preserved> find_preserved_user_message(const std::vector<Message>&
 
 Result<std::pair<std::string, std::string>> load_compaction_templates(
     const std::optional<std::filesystem::path>& prompts_dir) {
-  TOVAN_TRY(auto compaction, load_template(prompts_dir, "compaction.md"));
-  TOVAN_TRY(auto summary, load_template(prompts_dir, "compaction_summary.md"));
+  const std::filesystem::path dir = prompts_dir.value_or(std::filesystem::path());
+  TOVAN_TRY(auto compaction, session::prompt_template::load_template(dir, "compaction.md"), templating::to_error);
+  TOVAN_TRY(auto summary, session::prompt_template::load_template(dir, "compaction_summary.md"), templating::to_error);
   return std::pair{std::move(compaction), std::move(summary)};
 }
 

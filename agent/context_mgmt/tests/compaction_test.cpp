@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "tovan/async/runtime.hpp"
 #include "tovan/os/temp_file.hpp"
 #include "tovan/provider_testing/scripted_provider.hpp"
+#include "tovan/session/prompt_template.hpp"
 #include "tovan/session_context/session_context.hpp"
 
 namespace tovan::context_mgmt {
@@ -151,6 +153,43 @@ TEST_F(Compaction, AUserTemplateReplacesTheBuiltInAndFailuresChangeNothing) {
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message(), provider::ProviderError::rate_limit_exceeded("slow down").display());
   EXPECT_EQ(provider->requests().at(0).system, "CUSTOM [user]: hi");
+}
+
+// Both templates come through the one template loader: anything standing under the
+// name is the user's copy, and one that cannot be read stops the compaction before the
+// model is asked.
+TEST_F(Compaction, TemplatesAreTheUsersCopiesOrTheBuiltInOnes) {
+  namespace fs = std::filesystem;
+  const std::string builtin = session::prompt_template::get_template("compaction.md").value();
+  const std::string builtin_summary = session::prompt_template::get_template("compaction_summary.md").value();
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string expected;  // "<first>|<second>", or the error
+  };
+  const std::string folder_error = "invalid operation: Failed to read user template: Is a directory";
+  const Case cases[] = {
+      {"none", [](const fs::path&) {}, builtin + "|" + builtin_summary},
+      {"empty copy", [](const fs::path& d) { std::ofstream(d / "compaction.md"); }, "|" + builtin_summary},
+      {"summary copy", [](const fs::path& d) { std::ofstream(d / "compaction_summary.md") << "S"; }, builtin + "|S"},
+      {"folder", [](const fs::path& d) { fs::create_directories(d / "compaction.md"); }, folder_error},
+      {"summary folder", [](const fs::path& d) { fs::create_directories(d / "compaction_summary.md"); }, folder_error},
+      {"not UTF-8", [](const fs::path& d) { std::ofstream(d / "compaction.md") << "\xff\xfe"; },
+       "invalid operation: Failed to read user template: stream did not contain valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    const fs::path dir = folder.path() / c.name;
+    fs::create_directories(dir);
+    c.make(dir);
+    auto loaded = load_compaction_templates(dir);
+    EXPECT_EQ(loaded ? loaded->first + "|" + loaded->second : loaded.error().message(), c.expected) << c.name;
+  }
+
+  fs::create_directories(folder.path() / "compaction.md");
+  auto refused = compact({Message::user().with_text("hi")}, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), folder_error);
+  EXPECT_TRUE(provider->requests().empty());
 }
 
 TEST_F(Compaction, TokenCountCoversOnlyWhatTheModelSees) {

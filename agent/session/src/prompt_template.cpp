@@ -42,6 +42,19 @@ templating::Result<std::string> read_user_copy(const std::filesystem::path& path
   return s;
 }
 
+// Anything at the path, a folder included, is the user's copy.
+std::optional<std::filesystem::path> user_copy_path(const std::filesystem::path& dir, std::string_view name) {
+  if (dir.empty()) return std::nullopt;
+  auto path = dir / std::string(name);
+  std::error_code ec;
+  if (std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found || ec) return std::nullopt;
+  return path;
+}
+
+Error builtin_missing(std::string_view name) {
+  return Error{ErrorKind::template_not_found, fmt::format("Built-in template '{}' not found", name), {}, 0};
+}
+
 templating::Environment template_environment() {
   templating::Options options;
   options.trim_blocks = true;
@@ -70,8 +83,7 @@ templating::Result<const templating::Environment*> parsed_builtin(std::string_vi
   }
   auto builtin = get_template(name);
   if (!builtin) {
-    return std::unexpected(Error{ErrorKind::template_not_found,
-                                 fmt::format("Built-in template '{}' not found", name), {}, 0});
+    return std::unexpected(builtin_missing(name));
   }
   templating::Environment env = template_environment();
   TOVAN_TRY_VOID(env.add_template("template", std::move(*builtin)));
@@ -84,12 +96,8 @@ std::vector<TemplateEntry> list_templates(const std::optional<std::filesystem::p
   std::vector<TemplateEntry> out;
   for (const auto& t : builtin_templates()) {
     TemplateEntry entry{std::string(t.name), std::string(t.text), std::nullopt};
-    if (prompts_dir) {
-      const auto path = *prompts_dir / std::string(t.name);
-      std::error_code ec;
-      if (std::filesystem::exists(path, ec)) {
-        if (auto user = read_user_copy(path)) entry.user_text = std::move(*user);
-      }
+    if (auto path = prompts_dir ? user_copy_path(*prompts_dir, t.name) : std::nullopt) {
+      if (auto user = read_user_copy(*path)) entry.user_text = std::move(*user);
     }
     out.push_back(std::move(entry));
   }
@@ -113,22 +121,22 @@ void register_code_fence_filter(templating::Environment& env) {
   });
 }
 
+templating::Result<std::string> load_template(const std::filesystem::path& dir, std::string_view name) {
+  if (auto user_copy = user_copy_path(dir, name)) return read_user_copy(*user_copy);
+  if (auto builtin = get_template(name)) return std::move(*builtin);
+  return std::unexpected(builtin_missing(name));
+}
+
 templating::Result<std::string> render_template_in(const std::filesystem::path& dir, std::string_view name,
                                                    const templating::Json& context) {
-  std::string source;
-  const auto user_copy = dir / std::string(name);
-  std::error_code ec;
-  if (!dir.empty() && std::filesystem::status(user_copy, ec).type() != std::filesystem::file_type::not_found &&
-      !ec) {
-    TOVAN_TRY(auto text, read_user_copy(user_copy));
-    source = std::move(text);
-  } else {
-    TOVAN_TRY(auto builtin, parsed_builtin(name));
-    return render_parsed(*builtin, context);
+  if (auto user_copy = user_copy_path(dir, name)) {
+    TOVAN_TRY(auto source, read_user_copy(*user_copy));
+    templating::Environment env = template_environment();
+    TOVAN_TRY_VOID(env.add_template("template", std::move(source)));
+    return render_parsed(env, context);
   }
-  templating::Environment env = template_environment();
-  TOVAN_TRY_VOID(env.add_template("template", std::move(source)));
-  return render_parsed(env, context);
+  TOVAN_TRY(auto builtin, parsed_builtin(name));
+  return render_parsed(*builtin, context);
 }
 
 std::optional<std::filesystem::path> prompts_dir() {

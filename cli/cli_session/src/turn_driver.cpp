@@ -257,6 +257,9 @@ async::Task<Result<void>> CliSession::process_agent_response(async::Cancellation
       release_held(turn);
       show_notification(turn, *n);
     } else if (auto* replaced = std::get_if<state_machine::HistoryReplaced>(&event)) {
+      // What streamed before (a retried attempt, say) ends its line; the next text is new.
+      output::flush_streamed_text(turn.buffer);
+      turn.text_of.reset();
       conversation = conversation::Conversation(std::move(replaced->messages));
     } else if (const auto* stats = std::get_if<state_machine::TurnStats>(&event)) {
       turn.metrics = InferenceMetrics{stats->usage.usage.output_tokens, std::nullopt};

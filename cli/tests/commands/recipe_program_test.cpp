@@ -277,6 +277,24 @@ TEST_F(RecipeProgram, RenderPrintsTheFilledRecipeInKeyOrder) {
   EXPECT_EQ(sub.stdout_text.find("name: s\n"), sub.stdout_text.rfind("name: s\n")) << sub.stdout_text;
 }
 
+// A value that would read back as another kind is quoted the way it reads back: in
+// single quotes, and the printed recipe reads as the same recipe.
+TEST_F(RecipeProgram, RenderQuotesLookalikeValues) {
+  write_file(root() / "q.yaml",
+             "version: '1.0'\ntitle: \"true\"\ndescription: \"\"\nprompt: \"0123\"\nactivities:\n  - \"null\"\n  - 12 apples\n");
+  auto r = tovan({"run", "--recipe", "q.yaml", "--render-recipe"}, env());
+  ASSERT_EQ(r.status.code, 0) << r.stderr_text;
+  for (const char* line : {"version: '1.0'\n", "title: 'true'\n", "description: ''\n", "prompt: '0123'\n",
+                           "- 'null'\n", "- 12 apples\n"}) {
+    EXPECT_TRUE(contains(r.stdout_text, line)) << line << "\n" << r.stdout_text;
+  }
+  write_file(root() / "again.yaml", r.stdout_text);
+  auto again = tovan({"run", "--recipe", "again.yaml", "--render-recipe"}, env());
+  ASSERT_EQ(again.status.code, 0) << again.stderr_text;
+  EXPECT_EQ(again.stdout_text, r.stdout_text);
+  EXPECT_TRUE(completion_bodies().empty());
+}
+
 TEST_F(RecipeProgram, ListValidateAndDeeplink) {
   auto none = tovan({"recipe", "list"}, env());
   EXPECT_EQ(none.status.code, 0);

@@ -147,6 +147,22 @@ TEST_F(SlashCommandsProgram, StatusShowsTheStoredCountsAgainstTheLimit) {
   EXPECT_EQ(bodies.back().find("/status"), std::string::npos) << bodies.back();
 }
 
+// "/compact" reads its prompt through the one template loader: a folder standing where
+// the user's copy would be cannot be read, so nothing is summarised and the failed
+// command shows why, as every failed command does.
+TEST_F(SlashCommandsProgram, CompactWithAnUnreadableTemplateSaysWhyAndAsksNothing) {
+  auto first = tovan({"run", "-n", "s1", "-t", "hello"}, openai_env(server.url()));
+  ASSERT_EQ(first.status.code, 0) << first.stderr_text;
+  fs::create_directories(root() / "config" / "prompts" / "compaction.md");
+  const auto asked = completion_bodies().size();
+  auto out = tovan({"run", "-n", "s1", "--resume", "-t", "/compact"}, openai_env(server.url(), {{"NO_COLOR", "1"}}));
+  EXPECT_NE(out.stdout_text.find("invalid operation: Failed to read user template: Is a directory\n"),
+            std::string::npos)
+      << out.stdout_text << out.stderr_text;
+  EXPECT_EQ(out.stdout_text.find("Compaction complete"), std::string::npos) << out.stdout_text;
+  EXPECT_EQ(completion_bodies().size(), asked) << "no summary was asked for";
+}
+
 // The JSON document holds the typed command once, with the id the store gave it.
 TEST_F(SlashCommandsProgram, TheJsonDocumentHoldsTheCommandOnce) {
   auto out = run("/goal", {"--output-format", "json", "--quiet"});

@@ -3,6 +3,7 @@
 // tool calls shown instead of run by the terminal, and a failed call's error below the
 // thinking indicator, not on its line.
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "interactive_fixture.hpp"
@@ -174,6 +175,28 @@ TEST_F(TerminalReply, StreamBrokenAfterTextShowsItsNoticeBelowTheText) {
   }
   EXPECT_TRUE(notice_line) << screen;
   EXPECT_TRUE(exit_at(*term, 2)) << term->scrollback();
+}
+
+// A recipe whose check keeps failing: each attempt's answer ends its own line, and the
+// message that no attempt is left starts a line of its own.
+TEST_F(TerminalReply, EachRetriedAttemptOfARecipeEndsItsLine) {
+  const std::string hello = "Hello from stand.";
+  for (int i = 0; i < 3; ++i) script(streamed(deltas_of(hello, 3)));
+  std::ofstream(root() / "stand.yaml") << "version: 1.0.0\ntitle: Stand\ndescription: d\nprompt: say hello\n"
+                                          "retry:\n  max_retries: 2\n  checks:\n    - type: shell\n      command: \"false\"\n";
+  auto term = run_after_line("before", {"--recipe", "stand.yaml"});
+  expect_shown(*term, "ran ");
+  const std::string screen = term->scrollback();
+  std::istringstream lines(screen);
+  int attempts = 0;
+  for (std::string line; std::getline(lines, line);) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (line == hello) ++attempts;
+  }
+  EXPECT_EQ(attempts, 3) << screen;
+  EXPECT_TRUE(has_line(screen, "Maximum retry attempts (2) exceeded. Unable to complete the task successfully."))
+      << screen;
+  EXPECT_EQ(completions(), 3u);
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ std::optional<ObjectReader::Found> ObjectReader::locate(const Keys& keys, Kind k
   if (form_error_) return std::nullopt;
   if (positional_) {
     if (field < elements_.size()) return Found{&elements_[field], field};
-    if (kind != Kind::defaulted && !(best_ && best_->rank <= field)) {
+    const bool may_end = kind == Kind::defaulted || (kind == Kind::optional && form_.optional_may_end);
+    if (!may_end && !(best_ && best_->rank <= field)) {
       best_ = Failure{field, std::nullopt, field};
     }
     return std::nullopt;

@@ -194,6 +194,67 @@ TEST(ObjectReader, PositionalLengthNamesTheFirstFieldThatCannotBeLeftOff) {
   EXPECT_TRUE(ok->flag);
 }
 
+// The same record under a form whose array may end before optional fields too: only
+// a required field that the array does not reach fails, named by its position.
+struct Trailing {
+  std::string id;
+  bool flag = false;
+  std::optional<std::string> note;
+  std::string text;
+  static Result<Trailing> from_json(const Node& n) {
+    ObjectReader r(n, "struct Trailing", RecordForm{.optional_may_end = true});
+    Trailing t;
+    t.id = r.required<std::string>("id");
+    t.flag = r.defaulted<bool>("flag", false);
+    t.note = r.optional<std::string>("note");
+    t.text = r.required<std::string>("text");
+    if (auto done = r.finish(); !done) return std::unexpected(done.error());
+    return t;
+  }
+};
+
+struct Tail {
+  std::optional<std::string> format;
+  static Result<Tail> from_json(const Node& n) {
+    ObjectReader r(n, "struct Tail", RecordForm{.optional_may_end = true});
+    Tail t;
+    t.format = r.optional<std::string>("format");
+    if (auto done = r.finish(); !done) return std::unexpected(done.error());
+    return t;
+  }
+};
+
+TEST(ObjectReader, ArrayMayEndBeforeOptionalFieldsWhenTheFormSaysSo) {
+  struct Case {
+    std::string_view text;
+    std::string_view expected;  // the note, or the error
+  };
+  const Case cases[] = {
+      {R"(["a",true,null,"t"])", "none"},
+      {R"(["a",true,"n","t"])", "n"},
+      // Ending before the optional field is fine for it, not for the required one after.
+      {R"(["a",true])", "invalid length 3, expected struct Trailing with 4 elements"},
+      {R"(["a"])", "invalid length 3, expected struct Trailing with 4 elements"},
+      {R"([])", "invalid length 0, expected struct Trailing with 4 elements"},
+      {R"(["a",true,null,"t",1])", "invalid length 5, expected fewer elements in array"},
+      // Null is no value for the defaulted field, whatever the form.
+      {R"(["a",null,null,"t"])", "invalid type: null, expected a boolean"},
+      {R"({"id":"a","text":"t"})", "none"},
+  };
+  for (const Case& c : cases) {
+    auto v = Json::parse(c.text);
+    auto r = from_value<Trailing>(v);
+    const std::string got = r ? r->note.value_or("none") : r.error().text();
+    EXPECT_EQ(got, c.expected) << c.text;
+  }
+  auto empty = from_value<Tail>(Json::parse("[]"));
+  ASSERT_TRUE(empty.has_value()) << empty.error().text();
+  EXPECT_FALSE(empty->format.has_value());
+  EXPECT_EQ(from_value<Tail>(Json::parse(R"(["openai"])"))->format, "openai");
+  EXPECT_EQ(from_value<Tail>(Json::parse(R"(["openai",1])")).error().text(),
+            "invalid length 2, expected fewer elements in array");
+}
+
 TEST(ObjectReader, ValueRoadHasNoPositionsAndOptionalNullWord) {
   EXPECT_EQ(value_error(R"({"inputTokens":"12"})"), "invalid type: string \"12\", expected i32");
   Json null_value;

@@ -1,5 +1,7 @@
 #include "tovan/acp_protocol/prompt_records.hpp"
 
+#include "tovan/acp_protocol/params.hpp"
+
 namespace tovan::acp_protocol {
 
 json::Result<PromptRequest> PromptRequest::from_json(const json::Node& node) {
@@ -12,10 +14,10 @@ json::Result<PromptRequest> PromptRequest::from_json(const json::Node& node) {
 }
 
 json::Result<SteerSessionRequest> SteerSessionRequest::from_json(const json::Node& node) {
-  json::ObjectReader r(node, "struct SteerSessionRequest");
+  json::ObjectReader r(node, "struct SteerSessionRequest", kCustomRecord);
   SteerSessionRequest out;
   out.session_id = r.required<std::string>("sessionId");
-  out.prompt = r.required("prompt", json::array_value);
+  out.prompt = r.defaulted("prompt", Json::array(), json::array_value);
   out.expected_run_id = r.required<std::string>("expectedRunId");
   return r.finish(std::move(out));
 }

@@ -32,7 +32,8 @@ mcp::ErrorObject internal_error(std::string message) {
 }
 
 // Relays the notifications of one connection to the wrapper's subscribers until that
-// connection's subscription ends.
+// connection's subscription ends. A subscriber that falls behind is dropped rather than
+// left to miss notifications unnoticed.
 async::Task<void> relay_notifications(mcp_client::NotificationReceiver rx,
                                       std::shared_ptr<mcp_client::NotificationSubscribers> subscribers) {
   for (;;) {
@@ -40,7 +41,7 @@ async::Task<void> relay_notifications(mcp_client::NotificationReceiver rx,
     if (!n) {
       co_return;
     }
-    subscribers->offer(*n);
+    subscribers->forward(*n);
   }
 }
 

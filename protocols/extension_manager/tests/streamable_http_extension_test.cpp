@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -300,6 +301,54 @@ TEST_F(RemoteExtension, ReferenceServerToolsThroughTheManager) {
   auto result = runtime.block_on(std::move(dispatched->result));
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_NE(json::write(Json(result->content)).find("over http"), std::string::npos);
+}
+
+// A server whose tool call streams a hundred log notifications before its result; a
+// subscriber that reads none of them is dropped once its channel is full, so it learns
+// from the channel's close that it missed some.
+TEST_F(RemoteExtension, ASubscriberThatFallsBehindIsDroppedAndSeesItsChannelClose) {
+  loopback::Server server;
+  server.handle([](const loopback::RecordedRequest& r) {
+    auto body = json::parse(r.body);
+    if (!body || !body->contains("id")) return loopback::Reply(202);
+    const std::string method = body->value("method", "");
+    auto reply = [&](Json result) { return json::write(Json{{"jsonrpc", "2.0"}, {"id", (*body)["id"]}, {"result", std::move(result)}}); };
+    if (method == "initialize") {
+      return loopback::Reply::json(200, reply(json::parse(R"({"protocolVersion":"2025-11-25","capabilities":{"tools":{}},)"
+                                                          R"("serverInfo":{"name":"chatty","version":"1"}})")
+                                                  .value()));
+    }
+    if (method == "tools/call") {
+      std::vector<std::string> events;
+      for (int i = 0; i < 100; ++i) {
+        events.push_back(json::write(Json{{"jsonrpc", "2.0"},
+                                          {"method", "notifications/message"},
+                                          {"params", Json{{"level", "info"}, {"data", i}}}}));
+      }
+      events.push_back(reply(json::parse(R"({"content":[{"type":"text","text":"said"}]})").value()));
+      return loopback::Reply::sse_data(std::move(events));
+    }
+    return loopback::Reply::json(200, reply(Json::object()));
+  });
+  StreamableHttpStart start;
+  start.params.uri = server.url() + "/mcp";
+  start.params.name = "chatty";
+  start.params.working_dir = "/tmp";
+  start.params.context = manager->client_context(std::nullopt);
+  auto client = runtime.block_on(connect_streamable_http(std::move(start)));
+  ASSERT_TRUE(client) << client.error().display();
+  auto behind = runtime.block_on((*client)->subscribe_notifications());
+  auto said = runtime.block_on((*client)->call_tool(mcp_client::ToolCallContext{.session_id = "s1"}, "talk",
+                                                     Json::object(), async::CancellationToken()));
+  ASSERT_TRUE(said);
+  // The relay hands the notifications on after the result has come back.
+  std::this_thread::sleep_for(500ms);
+  std::size_t kept = 0;
+  auto next = behind.try_receive();
+  for (; next; next = behind.try_receive()) ++kept;
+  EXPECT_EQ(kept, ReauthorizingClient::subscription_capacity);
+  EXPECT_EQ(next.error(), async::ChannelError::closed);
+  runtime.block_on((*client)->close());
 }
 
 }  // namespace

@@ -93,6 +93,11 @@ void NotificationSubscribers::offer(const mcp::Notification& notification) {
   });
 }
 
+void NotificationSubscribers::forward(const mcp::Notification& notification) {
+  std::lock_guard lock(mutex);
+  std::erase_if(senders, [&](const async::Sender<mcp::Notification>& tx) { return !tx.try_send(notification); });
+}
+
 std::string file_url(const std::filesystem::path& path) {
   const std::string text = path.generic_string();
   if (!path.is_absolute()) {

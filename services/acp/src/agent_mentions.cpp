@@ -22,7 +22,7 @@ struct ListAgentMentionsRequest {
   std::optional<std::string> session_id;
   std::optional<std::string> cwd;
   static json::Result<ListAgentMentionsRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct ListAgentMentionsRequest");
+    json::ObjectReader r(node, "struct ListAgentMentionsRequest", acp_protocol::kCustomRecord);
     ListAgentMentionsRequest out;
     out.session_id = r.defaulted<std::optional<std::string>>("sessionId", std::nullopt);
     out.cwd = r.defaulted<std::optional<std::string>>("cwd", std::nullopt);

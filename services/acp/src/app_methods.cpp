@@ -32,7 +32,7 @@ constexpr std::string_view kClockUri = "ui://apps/clock";
 struct AppsListRequest {
   std::optional<std::string> session_id;
   static json::Result<AppsListRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct AppsListRequest");
+    json::ObjectReader r(node, "struct AppsListRequest", acp_protocol::kCustomRecord);
     AppsListRequest out;
     out.session_id = r.optional<std::string>("sessionId");
     return r.finish(std::move(out));

@@ -39,7 +39,7 @@ struct ConfigKeyRequest {
 
 template <class T>
 json::Result<T> key_request(const json::Node& node, std::string_view name) {
-  json::ObjectReader r(node, name);
+  json::ObjectReader r(node, name, acp_protocol::kCustomRecord);
   T out;
   out.key = r.required<std::string>("key");
   out.is_secret = r.defaulted<bool>("isSecret", false);
@@ -62,7 +62,7 @@ struct ConfigUpsertRequest {
   Json value;
   bool is_secret = false;
   static json::Result<ConfigUpsertRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct ConfigUpsertRequest");
+    json::ObjectReader r(node, "struct ConfigUpsertRequest", acp_protocol::kCustomRecord);
     ConfigUpsertRequest out;
     out.key = r.required<std::string>("key");
     out.value = r.required<Json>("value");
@@ -75,7 +75,7 @@ struct ConfigUpsertRequest {
 #define EMPTY_REQUEST(Name)                                       \
   struct Name {                                                   \
     static json::Result<Name> from_json(const json::Node& n) {    \
-      json::ObjectReader r(n, "struct " #Name);                   \
+      json::ObjectReader r(n, "struct " #Name, acp_protocol::kCustomRecord);                   \
       return r.finish(Name{});                                    \
     }                                                             \
   };
@@ -88,7 +88,7 @@ struct DefaultsSaveRequest {
   std::string provider_id;
   std::optional<std::string> model_id;
   static json::Result<DefaultsSaveRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct DefaultsSaveRequest");
+    json::ObjectReader r(node, "struct DefaultsSaveRequest", acp_protocol::kCustomRecord);
     DefaultsSaveRequest out;
     out.provider_id = r.required<std::string>("providerId");
     out.model_id = r.optional<std::string>("modelId");
@@ -168,7 +168,7 @@ struct PreferenceValue {
   PreferenceKey key;
   Json value;
   static json::Result<PreferenceValue> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct PreferenceValue");
+    json::ObjectReader r(node, "struct PreferenceValue", acp_protocol::kCustomRecord);
     PreferenceValue out;
     out.key = r.required<PreferenceKey>("key");
     out.value = r.required<Json>("value");
@@ -179,7 +179,7 @@ struct PreferenceValue {
 struct PreferencesReadRequest {
   std::vector<PreferenceKey> keys;
   static json::Result<PreferencesReadRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct PreferencesReadRequest");
+    json::ObjectReader r(node, "struct PreferencesReadRequest", acp_protocol::kCustomRecord);
     PreferencesReadRequest out;
     out.keys = r.defaulted<std::vector<PreferenceKey>>("keys", {});
     return r.finish(std::move(out));
@@ -189,7 +189,7 @@ struct PreferencesReadRequest {
 struct PreferencesSaveRequest {
   std::vector<PreferenceValue> values;
   static json::Result<PreferencesSaveRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct PreferencesSaveRequest");
+    json::ObjectReader r(node, "struct PreferencesSaveRequest", acp_protocol::kCustomRecord);
     PreferencesSaveRequest out;
     out.values = r.defaulted<std::vector<PreferenceValue>>("values", {});
     return r.finish(std::move(out));

@@ -21,10 +21,11 @@ struct DiagnosticsGetRequest {
   std::string session_id;
   report::DiagnosticsLevel level = report::DiagnosticsLevel::summary;
   static json::Result<DiagnosticsGetRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct DiagnosticsGetRequest");
+    json::ObjectReader r(node, "struct DiagnosticsGetRequest", acp_protocol::kCustomRecord);
     DiagnosticsGetRequest out;
     out.session_id = r.required<std::string>("sessionId");
-    out.level = r.required("level", json::enum_reader<report::DiagnosticsLevel>(kLevels));
+    out.level = r.defaulted("level", report::DiagnosticsLevel::summary,
+                            json::enum_reader<report::DiagnosticsLevel>(kLevels));
     return r.finish(std::move(out));
   }
 };

@@ -14,7 +14,7 @@
 namespace tovan::acp {
 
 json::Result<DictationTranscribeRequest> DictationTranscribeRequest::from_json(const json::Node& node) {
-  json::ObjectReader r(node, "struct DictationTranscribeRequest");
+  json::ObjectReader r(node, "struct DictationTranscribeRequest", acp_protocol::kCustomRecord);
   DictationTranscribeRequest out;
   out.audio = r.required<std::string>("audio");
   out.mime_type = r.required<std::string>("mimeType");
@@ -27,7 +27,7 @@ json::Result<DictationModelRequest> DictationModelRequest::from_json(const json:
 }
 
 json::Result<DictationModelRequest> DictationModelRequest::read(const json::Node& node, std::string_view record) {
-  json::ObjectReader r(node, record);
+  json::ObjectReader r(node, record, acp_protocol::kCustomRecord);
   DictationModelRequest out;
   out.model_id = r.required<std::string>("modelId");
   return r.finish(std::move(out));

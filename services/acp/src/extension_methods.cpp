@@ -26,7 +26,7 @@ struct AddConfigExtensionRequest {
   TovanExtension extension;
   bool enabled = false;
   static json::Result<AddConfigExtensionRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct AddConfigExtensionRequest");
+    json::ObjectReader r(node, "struct AddConfigExtensionRequest", acp_protocol::kCustomRecord);
     AddConfigExtensionRequest out;
     out.extension = r.required<TovanExtension>("extension");
     out.enabled = r.required<bool>("enabled");
@@ -37,7 +37,7 @@ struct AddConfigExtensionRequest {
 struct RemoveConfigExtensionRequest {
   std::string config_key;
   static json::Result<RemoveConfigExtensionRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct RemoveConfigExtensionRequest");
+    json::ObjectReader r(node, "struct RemoveConfigExtensionRequest", acp_protocol::kCustomRecord);
     RemoveConfigExtensionRequest out;
     out.config_key = r.required<std::string>("configKey");
     return r.finish(std::move(out));
@@ -48,7 +48,7 @@ struct SetConfigExtensionEnabledRequest {
   std::string config_key;
   bool enabled = false;
   static json::Result<SetConfigExtensionEnabledRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct SetConfigExtensionEnabledRequest");
+    json::ObjectReader r(node, "struct SetConfigExtensionEnabledRequest", acp_protocol::kCustomRecord);
     SetConfigExtensionEnabledRequest out;
     out.config_key = r.required<std::string>("configKey");
     out.enabled = r.required<bool>("enabled");
@@ -59,7 +59,7 @@ struct SetConfigExtensionEnabledRequest {
 struct GetSessionExtensionsRequest {
   std::string session_id;
   static json::Result<GetSessionExtensionsRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct GetSessionExtensionsRequest");
+    json::ObjectReader r(node, "struct GetSessionExtensionsRequest", acp_protocol::kCustomRecord);
     GetSessionExtensionsRequest out;
     out.session_id = r.required<std::string>("sessionId");
     return r.finish(std::move(out));
@@ -70,7 +70,7 @@ struct AddSessionExtensionRequest {
   std::string session_id;
   TovanExtension extension;
   static json::Result<AddSessionExtensionRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct AddSessionExtensionRequest");
+    json::ObjectReader r(node, "struct AddSessionExtensionRequest", acp_protocol::kCustomRecord);
     AddSessionExtensionRequest out;
     out.session_id = r.required<std::string>("sessionId");
     out.extension = r.required<TovanExtension>("extension");
@@ -82,7 +82,7 @@ struct RemoveSessionExtensionRequest {
   std::string session_id;
   std::string extension_key;
   static json::Result<RemoveSessionExtensionRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct RemoveSessionExtensionRequest");
+    json::ObjectReader r(node, "struct RemoveSessionExtensionRequest", acp_protocol::kCustomRecord);
     RemoveSessionExtensionRequest out;
     out.session_id = r.required<std::string>("sessionId");
     out.extension_key = r.required<std::string>("extensionKey");

@@ -1,13 +1,14 @@
 #include "tovan/acp/local_inference.hpp"
 
 #include <utility>
+#include <tovan/acp_protocol/params.hpp>
 #include "tovan/base/try.hpp"
 
 namespace tovan::acp {
 
 json::Result<LocalInferenceHuggingFaceSearchRequest> LocalInferenceHuggingFaceSearchRequest::from_json(
     const json::Node& node) {
-  json::ObjectReader r(node, "struct LocalInferenceHuggingFaceSearchRequest");
+  json::ObjectReader r(node, "struct LocalInferenceHuggingFaceSearchRequest", acp_protocol::kCustomRecord);
   LocalInferenceHuggingFaceSearchRequest out;
   out.query = r.required<std::string>("query");
   // Defaulted rather than optional, so that the array form may end after the query.

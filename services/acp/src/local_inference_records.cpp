@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include <tovan/acp_protocol/params.hpp>
 #include "tovan/json/value_ops.hpp"
 #include "tovan/base/try.hpp"
 
@@ -89,7 +90,7 @@ json::Result<LocalInferenceToolCallingMode> decode_tool_calling(const Node& node
 }
 
 json::Result<LocalInferenceModelSettingsDto> decode_model_settings(const Node& node) {
-  ObjectReader r(node, "struct LocalInferenceModelSettingsDto");
+  ObjectReader r(node, "struct LocalInferenceModelSettingsDto", acp_protocol::kCustomRecord);
   LocalInferenceModelSettingsDto s;
   s.backend_id = r.defaulted<std::optional<std::string>>("backendId", std::nullopt);
   s.context_size = r.defaulted<std::optional<std::uint32_t>>("contextSize", std::nullopt);

@@ -5,6 +5,7 @@
 
 #include <tovan/acp/local_inference.hpp>
 #include <tovan/acp/local_inference_records.hpp>
+#include <tovan/acp_protocol/params.hpp>
 #include "tovan/base/try.hpp"
 
 namespace tovan::acp::server::local_inference {
@@ -17,18 +18,18 @@ using json::ObjectReader;
 constexpr std::string_view prefix = "_tovan/unstable/local-inference/";
 
 json::Result<void> empty_record(const Node& params, std::string_view name) {
-  ObjectReader r(params, name);
+  ObjectReader r(params, name, acp_protocol::kCustomRecord);
   return r.finish();
 }
 
 json::Result<void> model_id_record(const Node& params, std::string_view name) {
-  ObjectReader r(params, name);
+  ObjectReader r(params, name, acp_protocol::kCustomRecord);
   (void)r.required<std::string>("modelId");
   return r.finish();
 }
 
 json::Result<void> download_record(const Node& params) {
-  ObjectReader r(params, "struct LocalInferenceModelDownloadRequest");
+  ObjectReader r(params, "struct LocalInferenceModelDownloadRequest", acp_protocol::kCustomRecord);
   (void)r.required<std::string>("spec");
   (void)r.defaulted<std::optional<std::string>>("backendId", std::nullopt);
   (void)r.defaulted<std::optional<std::string>>("variantId", std::nullopt);
@@ -36,7 +37,7 @@ json::Result<void> download_record(const Node& params) {
 }
 
 json::Result<void> settings_update_record(const Node& params) {
-  ObjectReader r(params, "struct LocalInferenceModelSettingsUpdateRequest");
+  ObjectReader r(params, "struct LocalInferenceModelSettingsUpdateRequest", acp_protocol::kCustomRecord);
   (void)r.required<std::string>("modelId");
   (void)r.required("settings", [](const Node& n) -> json::Result<bool> {
     TOVAN_TRY_VOID(check_model_settings(n));
@@ -46,7 +47,7 @@ json::Result<void> settings_update_record(const Node& params) {
 }
 
 json::Result<void> repo_variants_record(const Node& params) {
-  ObjectReader r(params, "struct LocalInferenceHuggingFaceRepoVariantsRequest");
+  ObjectReader r(params, "struct LocalInferenceHuggingFaceRepoVariantsRequest", acp_protocol::kCustomRecord);
   (void)r.required<std::string>("repoId");
   return r.finish();
 }

@@ -36,7 +36,7 @@ constexpr std::string_view kClaudePrefix = "claude_desktop:";
 struct OnboardingImportScanRequest {
   std::vector<SourceKind> sources;
   static json::Result<OnboardingImportScanRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct OnboardingImportScanRequest");
+    json::ObjectReader r(node, "struct OnboardingImportScanRequest", acp_protocol::kCustomRecord);
     OnboardingImportScanRequest out;
     out.sources = r.defaulted<std::vector<SourceKind>>("sources", {}, [](const json::Node& n) {
       std::vector<SourceKind> kinds;
@@ -56,7 +56,7 @@ struct OnboardingImportApplyRequest {
   std::vector<std::string> candidate_ids;
   bool enable_imported_extensions = false;
   static json::Result<OnboardingImportApplyRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct OnboardingImportApplyRequest");
+    json::ObjectReader r(node, "struct OnboardingImportApplyRequest", acp_protocol::kCustomRecord);
     OnboardingImportApplyRequest out;
     out.candidate_ids = r.defaulted<std::vector<std::string>>("candidateIds", {});
     out.enable_imported_extensions = r.defaulted<bool>("enableImportedExtensions", false);
@@ -166,7 +166,7 @@ struct ClaudeMcpServer {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
   static json::Result<ClaudeMcpServer> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct ClaudeMcpServer");
+    json::ObjectReader r(node, "struct ClaudeMcpServer", acp_protocol::kCustomRecord);
     ClaudeMcpServer out;
     out.command = r.optional<std::string>("command");
     out.args = r.defaulted<std::vector<std::string>>("args", {});
@@ -178,7 +178,7 @@ struct ClaudeMcpServer {
 struct ClaudeDesktopConfig {
   std::vector<std::pair<std::string, ClaudeMcpServer>> servers;
   static json::Result<ClaudeDesktopConfig> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct ClaudeDesktopConfig");
+    json::ObjectReader r(node, "struct ClaudeDesktopConfig", acp_protocol::kCustomRecord);
     ClaudeDesktopConfig out;
     out.servers = r.defaulted<std::vector<std::pair<std::string, ClaudeMcpServer>>>(
         "mcpServers", {}, [](const json::Node& n) -> json::Result<std::vector<std::pair<std::string, ClaudeMcpServer>>> {

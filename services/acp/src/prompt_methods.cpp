@@ -44,7 +44,7 @@ constexpr std::array<CatalogEntry, 9> kCatalog = {{
 struct NameRequest {
   std::string name;
   static json::Result<NameRequest> from_json(const json::Node& node, std::string_view record) {
-    json::ObjectReader r(node, record);
+    json::ObjectReader r(node, record, acp_protocol::kCustomRecord);
     NameRequest out;
     out.name = r.required<std::string>("name");
     return r.finish(std::move(out));
@@ -69,7 +69,7 @@ struct SavePromptRequest {
   std::string name;
   std::string content;
   static json::Result<SavePromptRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct SavePromptRequest");
+    json::ObjectReader r(node, "struct SavePromptRequest", acp_protocol::kCustomRecord);
     SavePromptRequest out;
     out.name = r.required<std::string>("name");
     out.content = r.required<std::string>("content");
@@ -80,7 +80,7 @@ struct SavePromptRequest {
 // Any object or an empty array: the listing takes no fields.
 struct ListPromptsRequest {
   static json::Result<ListPromptsRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct ListPromptsRequest");
+    json::ObjectReader r(node, "struct ListPromptsRequest", acp_protocol::kCustomRecord);
     return r.finish(ListPromptsRequest{});
   }
 };

@@ -22,7 +22,7 @@ namespace catalog = canonical::catalog;
 struct CatalogListRequest {
   std::optional<std::string> format;
   static json::Result<CatalogListRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct ProviderCatalogListRequest");
+    json::ObjectReader r(node, "struct ProviderCatalogListRequest", acp_protocol::kCustomRecord);
     CatalogListRequest out;
     out.format = r.optional<std::string>("format");
     return r.finish(std::move(out));
@@ -32,7 +32,7 @@ struct CatalogListRequest {
 struct CatalogTemplateRequest {
   std::string provider_id;
   static json::Result<CatalogTemplateRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct ProviderCatalogTemplateRequest");
+    json::ObjectReader r(node, "struct ProviderCatalogTemplateRequest", acp_protocol::kCustomRecord);
     CatalogTemplateRequest out;
     out.provider_id = r.required<std::string>("providerId");
     return r.finish(std::move(out));
@@ -42,7 +42,7 @@ struct CatalogTemplateRequest {
 // No fields, but null and bare values are still refused.
 struct SetupCatalogListRequest {
   static json::Result<SetupCatalogListRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct ProviderSetupCatalogListRequest");
+    json::ObjectReader r(node, "struct ProviderSetupCatalogListRequest", acp_protocol::kCustomRecord);
     return r.finish(SetupCatalogListRequest{});
   }
 };

@@ -29,7 +29,7 @@ namespace registry = tovan::provider_registry;
 struct ProviderConfigReadRequest {
   std::string provider_id;
   static json::Result<ProviderConfigReadRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct ProviderConfigReadRequest");
+    json::ObjectReader r(node, "struct ProviderConfigReadRequest", acp_protocol::kCustomRecord);
     ProviderConfigReadRequest out;
     out.provider_id = r.required<std::string>("providerId");
     return r.finish(std::move(out));
@@ -39,7 +39,7 @@ struct ProviderConfigReadRequest {
 struct ProviderConfigDeleteRequest {
   std::string provider_id;
   static json::Result<ProviderConfigDeleteRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct ProviderConfigDeleteRequest");
+    json::ObjectReader r(node, "struct ProviderConfigDeleteRequest", acp_protocol::kCustomRecord);
     ProviderConfigDeleteRequest out;
     out.provider_id = r.required<std::string>("providerId");
     return r.finish(std::move(out));
@@ -50,7 +50,7 @@ struct ProviderConfigFieldUpdate {
   std::string key;
   std::string value;
   static json::Result<ProviderConfigFieldUpdate> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct ProviderConfigFieldUpdate");
+    json::ObjectReader r(node, "struct ProviderConfigFieldUpdate", acp_protocol::kCustomRecord);
     ProviderConfigFieldUpdate out;
     out.key = r.required<std::string>("key");
     out.value = r.required<std::string>("value");
@@ -62,7 +62,7 @@ struct ProviderConfigSaveRequest {
   std::string provider_id;
   std::vector<ProviderConfigFieldUpdate> fields;
   static json::Result<ProviderConfigSaveRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct ProviderConfigSaveRequest");
+    json::ObjectReader r(node, "struct ProviderConfigSaveRequest", acp_protocol::kCustomRecord);
     ProviderConfigSaveRequest out;
     out.provider_id = r.required<std::string>("providerId");
     out.fields = r.required<std::vector<ProviderConfigFieldUpdate>>("fields");
@@ -72,7 +72,7 @@ struct ProviderConfigSaveRequest {
 
 struct ProviderSecretsListRequest {
   static json::Result<ProviderSecretsListRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct ProviderSecretsListRequest");
+    json::ObjectReader r(node, "struct ProviderSecretsListRequest", acp_protocol::kCustomRecord);
     return r.finish(ProviderSecretsListRequest{});
   }
 };
@@ -80,7 +80,7 @@ struct ProviderSecretsListRequest {
 struct ProviderSecretDeleteRequest {
   std::string id;
   static json::Result<ProviderSecretDeleteRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct ProviderSecretDeleteRequest");
+    json::ObjectReader r(node, "struct ProviderSecretDeleteRequest", acp_protocol::kCustomRecord);
     ProviderSecretDeleteRequest out;
     out.id = r.required<std::string>("id");
     return r.finish(std::move(out));

@@ -10,7 +10,6 @@
 #include <tovan/canonical/canonical_model_registry.hpp>
 #include <tovan/canonical_cost/canonical_cost.hpp>
 #include <tovan/json/object_reader.hpp>
-#include <tovan/log/log.hpp>
 #include <tovan/provider/model_capabilities.hpp>
 #include <tovan/provider_registry/init.hpp>
 #include <tovan/provider_registry/inventory.hpp>
@@ -26,7 +25,7 @@ namespace inventory = tovan::provider_registry::inventory;
 struct ListProvidersRequest {
   std::vector<std::string> provider_ids;
   static json::Result<ListProvidersRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct ListProvidersRequest");
+    json::ObjectReader r(node, "struct ListProvidersRequest", acp_protocol::kCustomRecord);
     ListProvidersRequest out;
     out.provider_ids = r.defaulted<std::vector<std::string>>("providerIds", {});
     return r.finish(std::move(out));
@@ -37,7 +36,7 @@ struct CanonicalModelInfoRequest {
   std::string provider;
   std::string model;
   static json::Result<CanonicalModelInfoRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct CanonicalModelInfoRequest");
+    json::ObjectReader r(node, "struct CanonicalModelInfoRequest", acp_protocol::kCustomRecord);
     CanonicalModelInfoRequest out;
     out.provider = r.required<std::string>("provider");
     out.model = r.required<std::string>("model");
@@ -81,23 +80,12 @@ std::string rfc3339(SystemTime t) { return format_rfc3339(t, FractionDigits::sho
 async::Task<Answer> list(AcpServerAgent& server, ListProvidersRequest request) {
   auto store = server.provider_inventory;
   if (!store) co_return std::unexpected(acp_protocol::internal_error(Json("provider inventory not available")));
-  auto ids = co_await store->target_provider_ids(std::move(request.provider_ids));
-  if (!ids) co_return std::unexpected(acp_protocol::internal_error(Json(ids.error().message())));
+  // One entry that cannot be read (the inventory's tables, say) fails the whole listing.
+  auto entries = co_await store->entries_for_providers(std::move(request.provider_ids));
+  if (!entries) co_return std::unexpected(acp_protocol::internal_error(Json(entries.error().message())));
   const SystemTime now = std::chrono::system_clock::now();
   Json list = Json::array();
-  for (const auto& id : *ids) {
-    // A kind whose identity cannot be worked out now (an agent program not installed,
-    // say) is listed without inventory instead of failing every other provider's entry.
-    auto found = co_await store->entry_for_provider(id);
-    if (found && !*found) continue;
-    inventory::ProviderInventoryEntry entry;
-    entry.provider_id = id;
-    if (found) {
-      entry = std::move(**found);
-    } else {
-      log::warn("tovan::acp::server::providers", "provider inventory entry unavailable",
-                {{"provider", id}, {"error", found.error().message()}});
-    }
+  for (const auto& entry : *entries) {
     auto kind = co_await registry::init::get_from_registry(entry.provider_id);
     if (!kind) continue;
     const auto& m = kind->metadata;

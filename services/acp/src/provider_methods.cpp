@@ -38,7 +38,7 @@ struct ProviderIdRequest {
 
 template <class T>
 json::Result<T> provider_id_request(const json::Node& node, std::string_view name) {
-  json::ObjectReader r(node, name);
+  json::ObjectReader r(node, name, acp_protocol::kCustomRecord);
   T out;
   out.provider_id = r.required<std::string>("providerId");
   return r.finish(std::move(out));
@@ -63,7 +63,7 @@ struct ProviderIdsRequest {
 #define PROVIDER_IDS_REQUEST(Name)                                                        \
   struct Name : ProviderIdsRequest {                                                      \
     static json::Result<Name> from_json(const json::Node& n) {                            \
-      json::ObjectReader r(n, "struct " #Name);                                           \
+      json::ObjectReader r(n, "struct " #Name, acp_protocol::kCustomRecord);                                           \
       Name out;                                                                           \
       out.provider_ids = r.defaulted<std::vector<std::string>>("providerIds", {});        \
       return r.finish(std::move(out));                                                    \
@@ -105,7 +105,7 @@ struct CustomProviderCreateRequest {
   CustomProviderFields fields;
   bool toolshim = false;
   static json::Result<CustomProviderCreateRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct CustomProviderCreateRequest");
+    json::ObjectReader r(node, "struct CustomProviderCreateRequest", acp_protocol::kCustomRecord);
     CustomProviderCreateRequest out;
     CustomProviderFields::read(r, out.fields);
     out.toolshim = r.required<bool>("toolshim");
@@ -118,7 +118,7 @@ struct CustomProviderUpdateRequest {
   CustomProviderFields fields;
   bool toolshim = false;
   static json::Result<CustomProviderUpdateRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct CustomProviderUpdateRequest");
+    json::ObjectReader r(node, "struct CustomProviderUpdateRequest", acp_protocol::kCustomRecord);
     CustomProviderUpdateRequest out;
     out.provider_id = r.required<std::string>("providerId");
     out.toolshim = r.required<bool>("toolshim");

@@ -49,7 +49,7 @@ struct RecipeRequest {
 template <const char* Name>
 struct NamedRecipeRequest : RecipeRequest {
   static json::Result<NamedRecipeRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, Name);
+    json::ObjectReader r(node, Name, acp_protocol::kCustomRecord);
     NamedRecipeRequest out;
     out.recipe = r.required("recipe", &wire_recipe);
     return r.finish(std::move(out));
@@ -62,7 +62,7 @@ constexpr char kRecipeToYamlRequest[] = "struct RecipeToYamlRequest";
 struct DecodeRecipeRequest {
   std::string deeplink;
   static json::Result<DecodeRecipeRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct DecodeRecipeRequest");
+    json::ObjectReader r(node, "struct DecodeRecipeRequest", acp_protocol::kCustomRecord);
     DecodeRecipeRequest out;
     out.deeplink = r.required<std::string>("deeplink");
     return r.finish(std::move(out));
@@ -72,7 +72,7 @@ struct DecodeRecipeRequest {
 struct ParseRecipeRequest {
   std::string content;
   static json::Result<ParseRecipeRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct ParseRecipeRequest");
+    json::ObjectReader r(node, "struct ParseRecipeRequest", acp_protocol::kCustomRecord);
     ParseRecipeRequest out;
     out.content = r.required<std::string>("content");
     return r.finish(std::move(out));
@@ -81,7 +81,7 @@ struct ParseRecipeRequest {
 
 struct ListRecipesRequest {
   static json::Result<ListRecipesRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct ListRecipesRequest");
+    json::ObjectReader r(node, "struct ListRecipesRequest", acp_protocol::kCustomRecord);
     return r.finish(ListRecipesRequest{});
   }
 };
@@ -89,7 +89,7 @@ struct ListRecipesRequest {
 struct DeleteRecipeRequest {
   std::string id;
   static json::Result<DeleteRecipeRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct DeleteRecipeRequest");
+    json::ObjectReader r(node, "struct DeleteRecipeRequest", acp_protocol::kCustomRecord);
     DeleteRecipeRequest out;
     out.id = r.required<std::string>("id");
     return r.finish(std::move(out));
@@ -104,7 +104,7 @@ struct IdAndOptional {
 
 struct SetRecipeSlashCommandRequest : IdAndOptional {
   static json::Result<SetRecipeSlashCommandRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct SetRecipeSlashCommandRequest");
+    json::ObjectReader r(node, "struct SetRecipeSlashCommandRequest", acp_protocol::kCustomRecord);
     SetRecipeSlashCommandRequest out;
     out.id = r.required<std::string>("id");
     out.value = r.optional<std::string>("slash_command");
@@ -114,7 +114,7 @@ struct SetRecipeSlashCommandRequest : IdAndOptional {
 
 struct ScheduleRecipeRequest : IdAndOptional {
   static json::Result<ScheduleRecipeRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct ScheduleRecipeRequest");
+    json::ObjectReader r(node, "struct ScheduleRecipeRequest", acp_protocol::kCustomRecord);
     ScheduleRecipeRequest out;
     out.id = r.required<std::string>("id");
     out.value = r.optional<std::string>("cron_schedule");

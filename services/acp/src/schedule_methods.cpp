@@ -48,7 +48,7 @@ using InspectRunningJobRequest = TextFieldRequest<kJobId, kInspectRunningJobRequ
 
 struct ListSchedulesRequest {
   static json::Result<ListSchedulesRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct ListSchedulesRequest");
+    json::ObjectReader r(node, "struct ListSchedulesRequest", acp_protocol::kCustomRecord);
     return r.finish(ListSchedulesRequest{});
   }
 };
@@ -57,7 +57,7 @@ struct ListScheduleSessionsRequest {
   std::string schedule_id;
   std::uint64_t limit = 0;
   static json::Result<ListScheduleSessionsRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct ListScheduleSessionsRequest");
+    json::ObjectReader r(node, "struct ListScheduleSessionsRequest", acp_protocol::kCustomRecord);
     ListScheduleSessionsRequest out;
     out.schedule_id = r.required<std::string>("scheduleId");
     // A count of sessions; its errors call it a "usize".
@@ -73,7 +73,7 @@ struct CreateScheduleRequest {
   recipe::Recipe recipe;
   std::string cron;
   static json::Result<CreateScheduleRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct CreateScheduleRequest");
+    json::ObjectReader r(node, "struct CreateScheduleRequest", acp_protocol::kCustomRecord);
     CreateScheduleRequest out;
     out.id = r.required<std::string>("id");
     out.recipe = r.required("recipe", [](const json::Node& n) {
@@ -90,7 +90,7 @@ struct UpdateScheduleRequest {
   std::string id;
   std::string cron;
   static json::Result<UpdateScheduleRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct UpdateScheduleRequest");
+    json::ObjectReader r(node, "struct UpdateScheduleRequest", acp_protocol::kCustomRecord);
     UpdateScheduleRequest out;
     out.id = r.required<std::string>("scheduleId");
     out.cron = r.required<std::string>("cron");

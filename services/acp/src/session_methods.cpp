@@ -39,7 +39,7 @@ struct SessionIdRequest {
 template <const char* Name>
 struct NamedSessionIdRequest : SessionIdRequest {
   static json::Result<NamedSessionIdRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, Name);
+    json::ObjectReader r(node, Name, acp_protocol::kCustomRecord);
     NamedSessionIdRequest out;
     out.session_id = r.required<std::string>("sessionId");
     return r.finish(std::move(out));
@@ -53,7 +53,7 @@ struct RenameSessionRequest {
   std::string session_id;
   std::string title;
   static json::Result<RenameSessionRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct RenameSessionRequest");
+    json::ObjectReader r(node, "struct RenameSessionRequest", acp_protocol::kCustomRecord);
     RenameSessionRequest out;
     out.session_id = r.required<std::string>("sessionId");
     out.title = r.required<std::string>("title");
@@ -65,7 +65,7 @@ struct UpdateSessionProjectRequest {
   std::string session_id;
   std::optional<std::string> project_id;
   static json::Result<UpdateSessionProjectRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct UpdateSessionProjectRequest");
+    json::ObjectReader r(node, "struct UpdateSessionProjectRequest", acp_protocol::kCustomRecord);
     UpdateSessionProjectRequest out;
     out.session_id = r.required<std::string>("sessionId");
     out.project_id = r.optional<std::string>("projectId");
@@ -77,7 +77,7 @@ struct TruncateSessionConversationRequest {
   std::string session_id;
   std::int64_t truncate_from = 0;
   static json::Result<TruncateSessionConversationRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct TruncateSessionConversationRequest");
+    json::ObjectReader r(node, "struct TruncateSessionConversationRequest", acp_protocol::kCustomRecord);
     TruncateSessionConversationRequest out;
     out.session_id = r.required<std::string>("sessionId");
     out.truncate_from = r.required<std::int64_t>("truncateFrom");
@@ -89,7 +89,7 @@ struct UpdateWorkingDirRequest {
   std::string session_id;
   std::string working_dir;
   static json::Result<UpdateWorkingDirRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct UpdateWorkingDirRequest");
+    json::ObjectReader r(node, "struct UpdateWorkingDirRequest", acp_protocol::kCustomRecord);
     UpdateWorkingDirRequest out;
     out.session_id = r.required<std::string>("sessionId");
     out.working_dir = r.required<std::string>("workingDir");
@@ -103,16 +103,16 @@ constexpr std::array<std::string_view, 2> kPromptModes{"set", "append"};
 
 struct SetSessionSystemPromptRequest {
   std::string session_id;
+  PromptMode mode = PromptMode::Append;
   std::optional<std::string> key;
   std::string text;
-  PromptMode mode = PromptMode::Append;
   static json::Result<SetSessionSystemPromptRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct SetSessionSystemPromptRequest");
+    json::ObjectReader r(node, "struct SetSessionSystemPromptRequest", acp_protocol::kCustomRecord);
     SetSessionSystemPromptRequest out;
     out.session_id = r.required<std::string>("sessionId");
+    out.mode = r.defaulted("mode", PromptMode::Append, json::enum_reader<PromptMode>(kPromptModes));
     out.key = r.optional<std::string>("key");
     out.text = r.required<std::string>("text");
-    out.mode = r.defaulted("mode", PromptMode::Append, json::enum_reader<PromptMode>(kPromptModes));
     return r.finish(std::move(out));
   }
 };
@@ -124,7 +124,7 @@ struct ExportSessionRequest {
   std::string session_id;
   ExportFormat format = ExportFormat::Json;
   static json::Result<ExportSessionRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct ExportSessionRequest");
+    json::ObjectReader r(node, "struct ExportSessionRequest", acp_protocol::kCustomRecord);
     ExportSessionRequest out;
     out.session_id = r.required<std::string>("sessionId");
     out.format = r.defaulted("format", ExportFormat::Json, json::enum_reader<ExportFormat>(kExportFormats));
@@ -136,7 +136,7 @@ struct ShareSessionNostrRequest {
   std::string session_id;
   std::vector<std::string> relays;
   static json::Result<ShareSessionNostrRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct ShareSessionNostrRequest");
+    json::ObjectReader r(node, "struct ShareSessionNostrRequest", acp_protocol::kCustomRecord);
     ShareSessionNostrRequest out;
     out.session_id = r.required<std::string>("sessionId");
     out.relays = r.required<std::vector<std::string>>("relays");
@@ -151,7 +151,7 @@ struct ImportSessionRequest {
   std::string input;
   ImportSource source = ImportSource::Auto;
   static json::Result<ImportSessionRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct ImportSessionRequest");
+    json::ObjectReader r(node, "struct ImportSessionRequest", acp_protocol::kCustomRecord);
     ImportSessionRequest out;
     out.input = r.required<std::string>("input");
     out.source = r.required("source", json::enum_reader<ImportSource>(kImportSources));

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <tovan/acp/server_agent.hpp>
+#include <tovan/acp_protocol/params.hpp>
 #include <tovan/base/text.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/config/settings.hpp>
@@ -122,7 +123,7 @@ Json slash_commands_value(const std::vector<SlashCommandEntry>& entries) {
 }
 
 async::Task<std::expected<Json, acp_protocol::Error>> list_slash_commands_method(AcpServerAgent& server, const json::Node& params) {
-  json::ObjectReader r(params, "struct ListSlashCommandsRequest");
+  json::ObjectReader r(params, "struct ListSlashCommandsRequest", acp_protocol::kCustomRecord);
   auto session_id = r.defaulted<std::optional<std::string>>("sessionId", std::nullopt);
   auto cwd = r.defaulted<std::optional<std::string>>("cwd", std::nullopt);
   if (auto done = r.finish(); !done) co_return std::unexpected(acp_protocol::invalid_params(Json(done.error().text())));

@@ -72,7 +72,7 @@ struct CreateSourceRequest {
   SourceScope target;
   Properties properties = Properties::object();
   static json::Result<CreateSourceRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct CreateSourceRequest");
+    json::ObjectReader r(node, "struct CreateSourceRequest", acp_protocol::kCustomRecord);
     CreateSourceRequest out;
     out.type = r.required("type", read_type);
     out.name = r.required<std::string>("name");
@@ -89,7 +89,7 @@ struct ListSourcesRequest {
   std::optional<std::string> project_dir;
   bool include_project_sources = false;
   static json::Result<ListSourcesRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct ListSourcesRequest");
+    json::ObjectReader r(node, "struct ListSourcesRequest", acp_protocol::kCustomRecord);
     ListSourcesRequest out;
     // Each may be left out of the array form too; null is none.
     out.type = r.defaulted("type", std::optional<SourceType>(), read_optional_type);
@@ -107,7 +107,7 @@ struct UpdateSourceRequest {
   std::string content;
   std::optional<Properties> properties;
   static json::Result<UpdateSourceRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct UpdateSourceRequest");
+    json::ObjectReader r(node, "struct UpdateSourceRequest", acp_protocol::kCustomRecord);
     UpdateSourceRequest out;
     out.type = r.required("type", read_type);
     out.path = r.required<std::string>("path");
@@ -125,7 +125,7 @@ struct SourcePathRequest {
   SourceType type = SourceType::skill;
   std::string path;
   static json::Result<SourcePathRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, Record);
+    json::ObjectReader r(node, Record, acp_protocol::kCustomRecord);
     SourcePathRequest out;
     out.type = r.required("type", read_type);
     out.path = r.required<std::string>("path");
@@ -141,7 +141,7 @@ struct ImportSourcesRequest {
   std::string data;
   SourceScope target;
   static json::Result<ImportSourcesRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct ImportSourcesRequest");
+    json::ObjectReader r(node, "struct ImportSourcesRequest", acp_protocol::kCustomRecord);
     ImportSourcesRequest out;
     out.data = r.required<std::string>("data");
     out.target = r.required("target", read_scope);

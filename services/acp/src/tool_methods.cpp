@@ -29,7 +29,7 @@ struct GetToolsRequest {
   std::string session_id;
   std::optional<std::string> extension_name;
   static json::Result<GetToolsRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct GetToolsRequest");
+    json::ObjectReader r(node, "struct GetToolsRequest", acp_protocol::kCustomRecord);
     GetToolsRequest out;
     out.session_id = r.required<std::string>("sessionId");
     out.extension_name = r.defaulted<std::optional<std::string>>("extensionName", std::nullopt);
@@ -41,7 +41,7 @@ struct ToolPermissionEntry {
   std::string tool_name;
   PermissionLevel permission = PermissionLevel::AskBefore;
   static json::Result<ToolPermissionEntry> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct ToolPermissionEntry");
+    json::ObjectReader r(node, "struct ToolPermissionEntry", acp_protocol::kCustomRecord);
     ToolPermissionEntry out;
     out.tool_name = r.required<std::string>("toolName");
     out.permission = r.required("permission", json::enum_reader<PermissionLevel>(kLevels));
@@ -52,7 +52,7 @@ struct ToolPermissionEntry {
 struct SetToolPermissionsRequest {
   std::vector<ToolPermissionEntry> tool_permissions;
   static json::Result<SetToolPermissionsRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct SetToolPermissionsRequest");
+    json::ObjectReader r(node, "struct SetToolPermissionsRequest", acp_protocol::kCustomRecord);
     SetToolPermissionsRequest out;
     out.tool_permissions = r.required<std::vector<ToolPermissionEntry>>("toolPermissions");
     return r.finish(std::move(out));
@@ -65,7 +65,7 @@ struct TovanToolCallRequest {
   std::string name;
   Json arguments;
   static json::Result<TovanToolCallRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct TovanToolCallRequest");
+    json::ObjectReader r(node, "struct TovanToolCallRequest", acp_protocol::kCustomRecord);
     TovanToolCallRequest out;
     out.session_id = r.required<std::string>("sessionId");
     out.extension_name = r.required<std::string>("extensionName");
@@ -80,7 +80,7 @@ struct ReadResourceRequest {
   std::string uri;
   std::string extension_name;
   static json::Result<ReadResourceRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct ReadResourceRequest");
+    json::ObjectReader r(node, "struct ReadResourceRequest", acp_protocol::kCustomRecord);
     ReadResourceRequest out;
     out.session_id = r.required<std::string>("sessionId");
     out.uri = r.required<std::string>("uri");

@@ -292,10 +292,10 @@ await run("router: records read from arrays by position", async (cleanup) => {
     const frame = await call(P + "tools/call", params);
     assert.deepEqual(frame.error, { code: -32602, message: "Invalid params", data }, JSON.stringify(params));
   }
-  // An optional field without a default must still have its element.
+  // The array may end before an optional field: the project is left unset, the record
+  // decodes and the handler answers about the unknown session.
   const project = await call(P + "session/project/update", ["no-such-session"]);
-  assert.deepEqual(project.error, { code: -32602, message: "Invalid params",
-    data: "invalid length 1, expected struct UpdateSessionProjectRequest with 2 elements" });
+  assert.deepEqual(project.error, { code: -32002, message: "Resource not found", data: "Session not found: no-such-session" });
   // Three elements fill the required fields and leave `arguments` at its default: the
   // record decodes and the handler answers about the unknown session.
   const decoded = await call(P + "tools/call", ["no-such-session", "e", "n"]);

@@ -446,11 +446,14 @@ std::string float_text(double d) {
   return s;
 }
 
+// Text that written plain would read back as another kind.
+bool reads_as_other_kind(const std::string& s) {
+  return s.empty() || resolve_plain(s).kind() != YamlValue::Kind::String || digits_but_not_number(s);
+}
+
 // Text that would not read back as the same text when written plain.
 bool needs_quotes(const std::string& s) {
-  if (s.empty() || resolve_plain(s).kind() != YamlValue::Kind::String || digits_but_not_number(s)) {
-    return true;
-  }
+  if (reads_as_other_kind(s)) return true;
   if (s.front() == ' ' || s.back() == ' ') return true;
   // Written plain at the start of a line these read as a document marker.
   if (s.starts_with("---") || s.starts_with("...")) return true;
@@ -476,7 +479,7 @@ void emit_tag(YAML::Emitter& out, const std::string& tag) {
   }
 }
 
-void emit(YAML::Emitter& out, const YamlValue& v) {
+void emit(YAML::Emitter& out, const YamlValue& v, LookalikeQuotes lookalikes) {
   switch (v.kind()) {
     case YamlValue::Kind::Null:
       out << YAML::Null;
@@ -496,7 +499,9 @@ void emit(YAML::Emitter& out, const YamlValue& v) {
       break;
     case YamlValue::Kind::String: {
       const std::string& s = *v.as_string();
-      if (needs_quotes(s)) {
+      if (lookalikes == LookalikeQuotes::single_quoted && reads_as_other_kind(s)) {
+        out << YAML::SingleQuoted << s;
+      } else if (needs_quotes(s)) {
         out << YAML::DoubleQuoted << s;
       } else {
         out << s;
@@ -506,7 +511,7 @@ void emit(YAML::Emitter& out, const YamlValue& v) {
     case YamlValue::Kind::Sequence:
       if (v.as_sequence()->empty()) out << YAML::Flow;
       out << YAML::BeginSeq;
-      for (const auto& item : *v.as_sequence()) emit(out, item);
+      for (const auto& item : *v.as_sequence()) emit(out, item, lookalikes);
       out << YAML::EndSeq;
       break;
     case YamlValue::Kind::Mapping:
@@ -517,16 +522,16 @@ void emit(YAML::Emitter& out, const YamlValue& v) {
         auto kind = k.untagged().kind();
         if (kind == YamlValue::Kind::Sequence || kind == YamlValue::Kind::Mapping) out << YAML::LongKey;
         out << YAML::Key;
-        emit(out, k);
+        emit(out, k, lookalikes);
         out << YAML::Value;
-        emit(out, item);
+        emit(out, item, lookalikes);
       }
       out << YAML::EndMap;
       break;
     case YamlValue::Kind::Tagged: {
       const auto* t = v.as_tagged();
       emit_tag(out, t->tag);
-      emit(out, *t->value);
+      emit(out, *t->value, lookalikes);
       break;
     }
   }
@@ -534,9 +539,9 @@ void emit(YAML::Emitter& out, const YamlValue& v) {
 
 }  // namespace
 
-std::expected<std::string, std::string> emit_yaml(const YamlValue& value) {
+std::expected<std::string, std::string> emit_yaml(const YamlValue& value, LookalikeQuotes lookalikes) {
   YAML::Emitter out;
-  emit(out, value);
+  emit(out, value, lookalikes);
   if (!out.good()) return std::unexpected(out.GetLastError());
   std::string text = out.c_str();
   if (!text.empty() && text.back() != '\n') text += '\n';

@@ -87,7 +87,7 @@ std::string rewrite_blocks(std::string_view text) {
 tovan::Result<std::string> format_recipe_yaml(const Recipe& recipe) {
   auto value = json::parse(serialize(recipe));
   if (!value) return tovan::fail(value.error().message());
-  auto text = config::emit_yaml(config::from_json(*value));
+  auto text = config::emit_yaml(config::from_json(*value), config::LookalikeQuotes::single_quoted);
   if (!text) return tovan::fail(text.error());
   return rewrite_blocks(*text);
 }

@@ -43,5 +43,34 @@ TEST(RecipeYaml, ReadsBackAsTheSameRecipe) {
   EXPECT_EQ(*back, expected);
 }
 
+// Texts that written plain would read back as another kind go in single quotes; other
+// texts that need quoting keep the double-quoted form that can escape anything.
+TEST(RecipeYaml, LookalikeTextsAreSingleQuoted) {
+  struct Case {
+    std::string title;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"true", "title: 'true'"},     {"False", "title: 'False'"},  {"null", "title: 'null'"},
+      {"~", "title: '~'"},           {"", "title: ''"},            {"12", "title: '12'"},
+      {"-7", "title: '-7'"},         {"0x1F", "title: '0x1F'"},    {"1.5e3", "title: '1.5e3'"},
+      {".inf", "title: '.inf'"},     {".NaN", "title: '.NaN'"},    {"0123", "title: '0123'"},
+      {"Plain words", "title: Plain words"},
+      {" padded", "title: \" padded\""},
+      {"tab\there", "title: \"tab\\there\""},
+  };
+  for (const Case& c : cases) {
+    Recipe r;
+    r.title = c.title;
+    r.description = "D";
+    auto text = format_recipe_yaml(r);
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_NE(text->find("\n" + c.line + "\n"), std::string::npos) << c.title << "\n" << *text;
+    auto back = recipe_from_content(*text);
+    ASSERT_TRUE(back) << back.error().message() << "\n" << *text;
+    EXPECT_EQ(back->title, c.title);
+  }
+}
+
 }  // namespace
 }  // namespace tovan::recipe

@@ -2,7 +2,8 @@
 // provider's models when the stored list is missing or more than a day old, the stored
 // list is what the next session offers, and a failed listing keeps the old list and
 // records why; a provider switch lists the new provider's models again. A provider whose
-// listing never succeeded offers its known models instead.
+// listing never succeeded offers its known models instead, and a store that cannot be
+// read fails the provider listing.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFileSync, readdirSync, statSync } from "node:fs";
@@ -182,5 +183,14 @@ await run("a store that cannot be read does not stop a session from starting", a
     assert.equal(record.target, "tovan::providers::inventory", JSON.stringify(record));
     assert.equal(record.fields.provider, "openai", JSON.stringify(record));
     assert.match(record.fields.error, /provider_inventory_models|model_id/, JSON.stringify(record));
+    // The listing, though, has no complete answer to give: it fails with the store's error.
+    for (const params of [{ providerIds: ["openai"] }, {}]) {
+      await assert.rejects(ctx.request("_tovan/unstable/providers/list", params), (e) => {
+        assert.equal(e.code, -32603);
+        assert.equal(e.message, "Internal error");
+        assert.match(e.data, /model_id/);
+        return true;
+      });
+    }
   });
 });

@@ -69,6 +69,16 @@ await run("provider catalogue methods", async (cleanup) => {
     const openai = (await ctx.request("_tovan/unstable/providers/catalog/list", { format: "openai" })).providers;
     assert.equal(all.length, openai.length + anthropic.providers.length + ollama.providers.length);
     assert.deepEqual(new Set(all.map((p) => p.format)), new Set(["openai", "anthropic"]));
+    // As an array the format may be left out, given as null, or given.
+    const list = (params) => ctx.request("_tovan/unstable/providers/catalog/list", params);
+    assert.deepEqual((await list([])).providers, all);
+    assert.deepEqual((await list([null])).providers, all);
+    assert.deepEqual(await list(["anthropic"]), anthropic);
+    await assert.rejects(list(["anthropic", null]), (e) => {
+      assert.equal(e.code, -32602);
+      assert.equal(e.data, "invalid length 2, expected fewer elements in array");
+      return true;
+    });
     for (let i = 1; i < all.length; i++) {
       const [a, b] = [all[i - 1], all[i]];
       const ordered = a.name !== b.name ? Buffer.from(a.name) < Buffer.from(b.name) : Buffer.from(a.providerId) <= Buffer.from(b.providerId);

@@ -130,6 +130,26 @@ await run("ACP SDK session handlers", async (cleanup) => {
     await rejectsWith(ctx.request(custom("system-prompt/set"), { sessionId, key: " ", text: "x" }), -32602,
       "key cannot be empty for append mode");
 
+    // Params as an array: members by position, the optional key left null, and the
+    // array may end before members that are not required.
+    assert.deepEqual(await ctx.request(custom("system-prompt/set"), [sessionId, "set", null, "Only the array's prompt."]), {});
+    await ctx.request("session/prompt", { sessionId, prompt: [{ type: "text", text: "array question" }] });
+    assert.ok(systemOf(fake.last()).includes("Only the array's prompt."));
+    assert.deepEqual(await ctx.request(custom("system-prompt/set"), [sessionId, "set", null, ""]), {});
+    for (const [method, params, data] of [
+      ["system-prompt/set", [sessionId, "set"], "invalid length 3, expected struct SetSessionSystemPromptRequest with 4 elements"],
+      ["system-prompt/set", [sessionId, "append", null, "x"], "key cannot be empty for append mode"],
+      ["steer", [sessionId], "invalid length 2, expected struct SteerSessionRequest with 3 elements"],
+      // Without a prompt the steer decodes; the handler refuses the empty one.
+      ["steer", { sessionId, expectedRunId: "run" }, "prompt must not be empty"],
+      ["steer", [sessionId, [], "run"], "prompt must not be empty"],
+    ]) {
+      await rejectsWith(ctx.request(custom(method), params), -32602, data);
+    }
+    const diagnostics = (await ctx.request("_tovan/unstable/diagnostics/get", [sessionId])).report;
+    assert.equal(diagnostics.level, "summary");
+    assert.equal((await ctx.request("_tovan/unstable/diagnostics/get", { sessionId })).report.level, "summary");
+
     // Undecodable params change nothing and answer the decoder's text.
     const info = async (id = sessionId) => (await ctx.request(custom("info"), { sessionId: id })).session;
     const before = await info();

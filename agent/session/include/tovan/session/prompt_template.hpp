@@ -25,6 +25,10 @@ using context_management::structured::code_fence;
 // Registers code_fence as the filter "code_fence"; arguments given to it are ignored.
 void register_code_fence_filter(templating::Environment& env);
 
+// The source text of a template: the user's copy in `prompts_dir` when anything stands
+// there under the name (a folder or an unreadable file fails), else the built-in text.
+[[nodiscard]] templating::Result<std::string> load_template(const std::filesystem::path& prompts_dir,
+                                                            std::string_view name);
 // Renders the template with user copies looked up in `prompts_dir`.
 [[nodiscard]] templating::Result<std::string> render_template_in(const std::filesystem::path& prompts_dir,
                                                                  std::string_view name,

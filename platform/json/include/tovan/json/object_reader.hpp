@@ -21,7 +21,8 @@
 //
 // Field kinds:
 //  - required: must be present (null is given to the field's reader);
-//  - optional: absent or null gives none; in the array form the element must be there;
+//  - optional: absent or null gives none; in the array form the element must be there,
+//    unless the form lets the array end before optional fields;
 //  - defaulted: absent gives the fallback, also when the array form ends before it.
 
 #include <array>
@@ -68,6 +69,7 @@ struct RecordForm {
   bool positional = true;  // accept the array form
   Surplus surplus = Surplus::fewer_elements;
   std::size_t skip = 0;  // leading array elements that are not fields (a tag)
+  bool optional_may_end = false;  // an array ending before an optional field leaves it none
 };
 
 class ObjectReader {

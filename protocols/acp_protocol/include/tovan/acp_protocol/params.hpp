@@ -12,6 +12,10 @@
 
 namespace tovan::acp_protocol {
 
+// How the records of the program's own methods read their params: as the other records,
+// except that an array may end before any member that is not required.
+inline constexpr json::RecordForm kCustomRecord{.optional_may_end = true};
+
 // Absent params read as null.
 template <class T>
 std::expected<T, Error> decode_params(const std::optional<Json>& params) {

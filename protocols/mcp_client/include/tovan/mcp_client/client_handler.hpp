@@ -51,6 +51,9 @@ struct NotificationSubscribers {
   // Offers a copy to every subscriber without waiting: a full channel misses it, a
   // closed one is removed.
   void offer(const mcp::Notification& notification);
+  // The same for a relay of another client's notifications: a subscriber that cannot
+  // take the copy at once, its channel full or closed, is removed.
+  void forward(const mcp::Notification& notification);
 };
 
 // The agent's working folder, offered to the server as the client's single root.

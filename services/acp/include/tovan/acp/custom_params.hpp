@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <tovan/acp_protocol/errors.hpp>
+#include <tovan/acp_protocol/params.hpp>
 #include <tovan/json/json.hpp>
 #include <tovan/json/object_reader.hpp>
 

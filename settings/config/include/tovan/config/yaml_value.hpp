@@ -143,8 +143,12 @@ inline constexpr std::size_t kMaxYamlAliasBytes = 8 * 1024 * 1024;
 // As parse_yaml, and the document must be a mapping.
 [[nodiscard]] std::expected<YamlMapping, std::string> parse_yaml_mapping(std::string_view text);
 
+// How a text that would read back as another kind ("true", "12", the empty text) is quoted.
+enum class LookalikeQuotes { double_quoted, single_quoted };
+
 // YAML text of the value; text that would read back as another kind is quoted.
-[[nodiscard]] std::expected<std::string, std::string> emit_yaml(const YamlValue& value);
+[[nodiscard]] std::expected<std::string, std::string> emit_yaml(
+    const YamlValue& value, LookalikeQuotes lookalikes = LookalikeQuotes::double_quoted);
 
 // How decoder messages name a value: "null", "boolean `true`", "integer `5`",
 // "floating point `1.5`", "string \"x\"", "sequence", "map".
