@@ -9,6 +9,8 @@ namespace tovan::cli_definition::grammar {
 
 namespace {
 
+constexpr std::string_view kHelpCommandAbout = "Print this message or the help of the given subcommand(s)";
+
 struct Item {
   std::string left;
   std::string text;
@@ -169,7 +171,7 @@ std::string render_help(const CommandDef& root, std::span<const std::string> pat
     commands.push_back({sub.name, text});
   }
   if (!cmd.subcommands.empty()) {
-    commands.push_back({"help", "Print this message or the help of the given subcommand(s)"});
+    commands.push_back({"help", std::string(kHelpCommandAbout)});
   }
   std::vector<Item> positionals;
   std::vector<Item> options;
@@ -195,6 +197,16 @@ std::string render_help(const CommandDef& root, std::span<const std::string> pat
   write_section(out, "Commands", commands, false);
   write_section(out, "Arguments", positionals, long_form);
   write_section(out, "Options", options, long_form);
+  return out;
+}
+
+std::string render_help_command_help(const CommandDef& root, std::span<const std::string> path) {
+  std::string out = std::string(kHelpCommandAbout) + "\n\nUsage: " + (root.bin_name.empty() ? root.name : root.bin_name);
+  for (const auto& p : path) {
+    out += " " + p;
+  }
+  out += " help [COMMAND]...\n";
+  write_section(out, "Arguments", {{"[COMMAND]...", "Print help for the subcommand(s)"}}, false);
   return out;
 }
 

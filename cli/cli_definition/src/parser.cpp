@@ -186,7 +186,12 @@ private:
 
   std::optional<Stop> help_subcommand(const CommandDef& cmd, std::vector<std::string> path) {
     const CommandDef* target = &cmd;
+    const std::vector<std::string> help_path = path;
     while (i_ < args_.size()) {
+      // `help --help` and `help help` ask about the help command itself.
+      if (args_[i_] == "-h" || args_[i_] == "--help" || (args_[i_] == "help" && !target->find_subcommand("help"))) {
+        return Stop{Stop::Kind::Help, render_help_command_help(root_, help_path), 0, true};
+      }
       const CommandDef* next = target->find_subcommand(args_[i_]);
       if (!next) {
         return error(path, "unrecognized subcommand '" + args_[i_] + "'");

@@ -392,6 +392,21 @@ TEST(CommandLine, TopLevelHelpListsVisibleCommandsInOrder) {
   EXPECT_EQ(stop_of({"help"}).text, help.text);
 }
 
+TEST(CommandLine, HelpCommandDescribesItself) {
+  const std::string expected =
+      "Print this message or the help of the given subcommand(s)\n\nUsage: tovan help [COMMAND]...\n\n"
+      "Arguments:\n  [COMMAND]...  Print help for the subcommand(s)\n";
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"help", "--help"}, {"help", "-h"}, {"help", "help"}, {"help", "session", "--help"}}) {
+    const auto stop = stop_of(words);
+    EXPECT_EQ(stop.text, expected) << words.back();
+    EXPECT_EQ(stop.exit_status, 0);
+    EXPECT_TRUE(stop.to_stdout);
+  }
+  EXPECT_NE(stop_of({"session", "help", "--help"}).text.find("Usage: tovan session help [COMMAND]...\n"),
+            std::string::npos);
+}
+
 TEST(CommandLine, SubCommandHelpUsesShortOrLongTexts) {
   EXPECT_EQ(stop_of({"info", "-h"}).text, stop_of({"info", "--help"}).text);
   EXPECT_EQ(stop_of({"help", "info"}).text, stop_of({"info", "--help"}).text);

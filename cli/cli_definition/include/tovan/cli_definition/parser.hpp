@@ -31,6 +31,9 @@ struct Stop {
 // (--help) texts.
 [[nodiscard]] std::string render_help(const CommandDef& root, std::span<const std::string> path, bool long_form);
 
+// The help of the `help` sub-command of the command at `path`.
+[[nodiscard]] std::string render_help_command_help(const CommandDef& root, std::span<const std::string> path);
+
 // "tovan session [OPTIONS] [COMMAND]".
 [[nodiscard]] std::string render_usage(const CommandDef& root, std::span<const std::string> path);
 
