@@ -6,10 +6,13 @@
 #     before it is stored or sent);
 #   - one of 20 MB with the context limit raised past it (TOVAN_CONTEXT_LIMIT): the run
 #     stores it, sends it and takes the answer.
-# Goal: each peak under 3 times its prompt's size.
+# A third turn's prompt is short: the stand-in model has the developer shell print a file
+# of 50 MB (BENCH_TOOL_COMMAND, bench/startup_loopback.cpp), which the tool reads, saves
+# and cuts to its tail for the model, and the model then answers.
+# Goal: each peak under 3 times its prompt's (or the tool output's) size.
 #
-#   bench/prompt_memory.sh [BUILD_DIR]              # default: build-rel
-#   PROMPT_MB=10 FIT_MB=5 bench/prompt_memory.sh    # other sizes
+#   bench/prompt_memory.sh [BUILD_DIR]                        # default: build-rel
+#   PROMPT_MB=10 FIT_MB=5 TOOL_MB=20 bench/prompt_memory.sh   # other sizes
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -33,14 +36,14 @@ PY
 }
 
 report() {
-  python3 - "$1" "$2" "$3" <<'PY'
+  python3 - "$1" "$2" "$3" "${4:-prompt}" <<'PY'
 import statistics, sys
 runs = [int(k) * 1024 for k in sys.argv[2].split(",")]
 size = int(sys.argv[3])
 peak = statistics.median(runs)
 ratio = peak / size
 verdict = "ok" if ratio < 3 else "OVER GOAL"
-print(f"prompt {size / 1e6:.0f} MB {sys.argv[1]}: peak median {peak / 2**20:.1f} MiB, {ratio:.2f} times the prompt "
+print(f"{sys.argv[4]} {size / 1e6:.0f} MB {sys.argv[1]}: peak median {peak / 2**20:.1f} MiB, {ratio:.2f} times its size "
       f"({min(runs) / 2**20:.1f}-{max(runs) / 2**20:.1f} MiB, {len(runs)} runs) ({verdict}: under 3 times)")
 PY
 }
@@ -73,3 +76,23 @@ case "$answered" in
 esac
 fit_kib="$(TOVAN_CONTEXT_LIMIT=1000000000 peaks_kib "${PEAK_RUNS:-3}" "$exe" run -i "$work/fit.txt")"
 report "(answered, context limit raised)" "$fit_kib" "$fit"
+
+tool=$(( ${TOOL_MB:-50} * 1000 * 1000 ))
+write_prompt "$work/tool.txt" "$tool"
+# A second stand-in, whose first answer is the shell call.
+BENCH_TOOL_COMMAND="cat $work/tool.txt" "$build/bench/startup_loopback" >"$work/tool-url" &
+tool_pid=$!
+trap 'kill "$tool_pid" 2>/dev/null; turn_teardown; rm -rf "$work"' EXIT
+for _ in $(seq 100); do
+  [ -s "$work/tool-url" ] && break
+  sleep 0.05
+done
+tool_host="$(head -1 "$work/tool-url")"
+[ -n "$tool_host" ] || { echo "prompt: the tool-calling stand-in did not start" >&2; exit 1; }
+answered="$(OPENAI_HOST="$tool_host" TOVAN_MODE=auto "$exe" run -t "show the file")"
+case "$answered" in
+  *Hello.*) ;;
+  *) echo "prompt: unexpected answer after the tool call: $answered" >&2; exit 1 ;;
+esac
+tool_kib="$(OPENAI_HOST="$tool_host" TOVAN_MODE=auto peaks_kib "${PEAK_RUNS:-3}" "$exe" run -t "show the file")"
+report "(shell tool output, answered)" "$tool_kib" "$tool" "tool output"

@@ -2,9 +2,13 @@
 // Responses format that bench/codex_compare.sh's peer speaks, with one short streamed
 // reply; prints its URL on the first line and serves until it gets SIGINT or SIGTERM.
 // Request bodies are not kept: the long-session benchmark sends many megabytes a turn.
+// With BENCH_TOOL_COMMAND set, a chat request that carries no tool result is answered with
+// one call of the developer shell running that command (bench/prompt_memory.sh's tool
+// output), and the request after it with the reply.
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,28 @@ tovan::loopback::Reply chat_reply() {
   return tovan::loopback::Reply::sse_data(
       {R"({"id":"b1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{"role":"assistant","content":"Hello."},"finish_reason":null}]})",
        R"({"id":"b1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{},"finish_reason":"stop"}],"usage":{"prompt_tokens":12,"completion_tokens":2,"total_tokens":14}})",
+       "[DONE]"});
+}
+
+// One streamed call of the developer shell; the command is written as a JSON string.
+tovan::loopback::Reply shell_call(const std::string& command) {
+  std::string quoted = "\"";
+  for (const char c : command) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  // The arguments are a JSON text inside a JSON string: their quotes are escaped again.
+  std::string arguments = "{\\\"command\\\":";
+  for (const char c : quoted) {
+    if (c == '"' || c == '\\') arguments += '\\';
+    arguments += c;
+  }
+  arguments += "}";
+  return tovan::loopback::Reply::sse_data(
+      {R"({"id":"b1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{"role":"assistant","tool_calls":[{"index":0,"id":"call_1","type":"function","function":{"name":"developer__shell","arguments":")" +
+           arguments + R"("}}]},"finish_reason":null}]})",
+       R"({"id":"b1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]})",
        "[DONE]"});
 }
 
@@ -51,12 +77,14 @@ int main() {
   // Blocked before the server's thread starts, so only sigwait sees them.
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
+  const char* tool_command = std::getenv("BENCH_TOOL_COMMAND");
   tovan::loopback::Server server(tovan::loopback::ServerOptions{.keep_bodies = false});
-  server.handle([](const tovan::loopback::RecordedRequest& r) {
+  server.handle([tool_command](const tovan::loopback::RecordedRequest& r) {
     if (r.target.find("/models") != std::string::npos) {
       return tovan::loopback::Reply::json(200, R"({"object":"list","data":[{"id":"gpt-4o","object":"model"}]})");
     }
     if (r.target.find("/responses") != std::string::npos) return responses_reply();
+    if (tool_command != nullptr && r.body.find(R"("role":"tool")") == std::string::npos) return shell_call(tool_command);
     return chat_reply();
   });
   std::printf("%s\n", server.url().c_str());

@@ -166,6 +166,21 @@ async::Task<std::optional<Error>> prompt_over_context_limit(const Agent& agent, 
       estimate, *limit, model->model_name));
 }
 
+// The agent-visible text of the user's message, as the hooks, the span and the command
+// check read it: a view of the message's one text when it has nothing else, else the
+// texts joined into `joined`. A prompt may be as large as the input budget allows.
+std::string_view visible_text(const conversation::Message& user, std::string& joined) {
+  if (user.content.size() == 1) {
+    const auto& item = user.content.front();
+    const auto* text = std::get_if<conversation::TextContent>(&item);
+    if (text && conversation::kept_for_audience(item, conversation::Role::Assistant)) {
+      return text->text;
+    }
+  }
+  joined = conversation::agent_visible_copy(user).as_concat_text();
+  return joined;
+}
+
 async::Task<Result<void>> refuse_reply(state_machine::ReplySink, Error error) { co_return std::unexpected(std::move(error)); }
 
 // The model's turn once the user's message is stored, or the one message that ends the
@@ -311,7 +326,8 @@ async::Task<Result<state_machine::ReplyStream>> Agent::reply(conversation::Messa
   if (auto refusal = co_await prompt_over_context_limit(*this, config.id, user)) {
     co_return state_machine::ReplyStream::spawn(executor, refuse_reply, std::move(*refusal));
   }
-  std::string user_text = conversation::agent_visible_copy(user).as_concat_text();
+  std::string joined_text;
+  std::string_view user_text = visible_text(user, joined_text);
   auto self = shared_from_this();
   auto span = open_reply_span(log::Context{}, config.id);
   record_reply_input(span, user_text);
@@ -371,20 +387,22 @@ async::Task<Result<state_machine::ReplyStream>> Agent::reply(conversation::Messa
     co_await options_.hooks->emit(std::move(context));
   }
   if (has_hooks(HookEvent::UserPromptSubmit)) {
-    auto context = HookContext::make(HookEvent::UserPromptSubmit, config.id).with_message(user_text);
+    auto context = HookContext::make(HookEvent::UserPromptSubmit, config.id).with_message(std::string(user_text));
     co_await options_.hooks->emit(std::move(context));
   }
 
   // A command runs inside the stream, so that what it shows while it runs (the doctor's
   // lines as it searches) reaches the front end before its outcome.
   if (options_.commands || may_be_command_text(user_text)) {
-    CommandTurn turn{std::move(self), std::move(user), std::move(user_text), std::move(config), std::move(cancel),
+    // Taken before the message moves: the view points into it.
+    std::string text(user_text);
+    CommandTurn turn{std::move(self), std::move(user), std::move(text), std::move(config), std::move(cancel),
                      std::move(span)};
     co_return hold_turn_lock(executor, state_machine::ReplyStream::spawn(executor, command_turn, std::move(turn)),
                              std::move(*turn_lock));
   }
-  // The history read next holds the message again: a long one is not kept three times.
-  std::string().swap(user_text);
+  user_text = {};
+  std::string().swap(joined_text);
   auto added = co_await options_.sessions->add_message(config.id, std::move(user));
   if (!added) {
     co_return std::unexpected(session::to_error(added.error()));

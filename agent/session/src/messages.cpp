@@ -27,14 +27,56 @@ std::string message_id_for(std::string_view session_id, const conversation::Mess
   return fmt::format("msg_{}_{}", session_id, os::uuid_v4());
 }
 
-Result<void> insert_message(sqlite::Connection& c, std::string_view session_id, const conversation::Message& message,
+// A message as its row holds it, written out before the row is: a caller that gives the
+// message up holds a long text once while SQLite stores it.
+struct StoredRow {
+  std::string id;
+  conversation::Role role = conversation::Role::User;
+  std::int64_t created = 0;
+  std::string content;
+  std::string metadata;
+};
+
+StoredRow encode_row(std::string_view session_id, const conversation::Message& message) {
+  return {message_id_for(session_id, message), message.role, message.created, stored_content_text(message.content),
+          stored_metadata_text(message.metadata)};
+}
+
+Result<void> insert_message(sqlite::Connection& c, std::string_view session_id, const StoredRow& message,
                             std::int64_t created) {
-  const auto metadata = stored_metadata_text(message.metadata);
-  const auto id = message_id_for(session_id, message);
-  const auto content = stored_content_text(message.content);
   TOVAN_TRY(auto stmt, c.prepare(insert_sql), detail::lift);
-  TOVAN_TRY_VOID(stmt->bind_all(id, session_id, conversation::role_text(message.role), content, created, metadata), detail::lift);
+  TOVAN_TRY_VOID(stmt->bind_all(message.id, session_id, conversation::role_text(message.role), message.content, created,
+                                message.metadata),
+                 detail::lift);
   TOVAN_TRY_VOID(stmt->execute(), detail::lift);
+  return {};
+}
+
+// Appends the row, never below the latest stored time, so the stored order is the order
+// of appends.
+Result<void> append_message(sqlite::Connection& conn, std::string_view session_id, const StoredRow& message) {
+  std::optional<std::int64_t> latest;
+  {
+    TOVAN_TRY(auto stmt, conn.prepare("SELECT MAX(created_timestamp) FROM messages WHERE session_id = ?"), detail::lift);
+    TOVAN_TRY_VOID(stmt->bind(1, session_id), detail::lift);
+    TOVAN_TRY(latest, stmt->scalar<std::optional<std::int64_t>>(), detail::lift);
+  }
+  const std::int64_t created = latest ? std::max(message.created, *latest) : message.created;
+  TOVAN_TRY_VOID(insert_message(conn, session_id, message, created), detail::lift);
+  {
+    TOVAN_TRY(auto stmt, conn.prepare("UPDATE sessions SET updated_at = datetime('now') WHERE id = ?"), detail::lift);
+    TOVAN_TRY_VOID(stmt->bind(1, session_id), detail::lift);
+    TOVAN_TRY_VOID(stmt->execute(), detail::lift);
+  }
+  return {};
+}
+
+Result<void> append_in_transaction(SessionStorage& store, std::string_view session_id, const StoredRow& message) {
+  TOVAN_TRY(auto* pool, store.pool(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
+  TOVAN_TRY_VOID(append_message(*conn, session_id, message), detail::lift);
+  TOVAN_TRY_VOID(tx.commit(), detail::lift);
   return {};
 }
 
@@ -62,31 +104,19 @@ Json merge_tool_meta(std::optional<Json> current, const Json& fields) {
 }
 
 Result<void> SessionStorage::add_message(std::string_view session_id, const conversation::Message& message) {
-  TOVAN_TRY(auto* pool, this->pool(), detail::lift);
-  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
-  TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
-  TOVAN_TRY_VOID(detail::add_message_in(*conn, session_id, message), detail::lift);
-  TOVAN_TRY_VOID(tx.commit(), detail::lift);
-  return {};
+  return append_in_transaction(*this, session_id, encode_row(session_id, message));
+}
+
+Result<void> detail::add_given_message(SessionStorage& store, std::string_view session_id,
+                                       conversation::Message&& message) {
+  const StoredRow encoded = encode_row(session_id, message);
+  message = conversation::Message();
+  return append_in_transaction(store, session_id, encoded);
 }
 
 Result<void> detail::add_message_in(sqlite::Connection& conn, std::string_view session_id,
                                     const conversation::Message& message) {
-  std::optional<std::int64_t> latest;
-  {
-    TOVAN_TRY(auto stmt, conn.prepare("SELECT MAX(created_timestamp) FROM messages WHERE session_id = ?"), detail::lift);
-    TOVAN_TRY_VOID(stmt->bind(1, session_id), detail::lift);
-    TOVAN_TRY(latest, stmt->scalar<std::optional<std::int64_t>>(), detail::lift);
-  }
-  // Never below the latest stored time, so the stored order is the order of appends.
-  const std::int64_t created = latest ? std::max(message.created, *latest) : message.created;
-  TOVAN_TRY_VOID(insert_message(conn, session_id, message, created), detail::lift);
-  {
-    TOVAN_TRY(auto stmt, conn.prepare("UPDATE sessions SET updated_at = datetime('now') WHERE id = ?"), detail::lift);
-    TOVAN_TRY_VOID(stmt->bind(1, session_id), detail::lift);
-    TOVAN_TRY_VOID(stmt->execute(), detail::lift);
-  }
-  return {};
+  return append_message(conn, session_id, encode_row(session_id, message));
 }
 
 Result<void> SessionStorage::replace_conversation(std::string_view session_id, const session_record::Conversation& conversation) {
@@ -111,7 +141,7 @@ Result<void> detail::replace_conversation_in(sqlite::Connection& conn, std::stri
     TOVAN_TRY_VOID(stmt->execute(), detail::lift);
   }
   for (const auto& message : conversation) {
-    TOVAN_TRY_VOID(insert_message(conn, session_id, message, message.created), detail::lift);
+    TOVAN_TRY_VOID(insert_message(conn, session_id, encode_row(session_id, message), message.created), detail::lift);
   }
   return {};
 }

@@ -1,5 +1,7 @@
 #include "tovan/session/session_manager.hpp"
 
+#include "transaction_steps.hpp"
+
 #include "tovan/async/blocking_pool.hpp"
 #include "tovan/session/agent_visible_history.hpp"
 #include "tovan/session/trailing_messages.hpp"
@@ -53,7 +55,9 @@ Task<Result<void>> SessionUpdateBuilder::apply() && { return manager_->apply_upd
 
 Task<Result<void>> SessionManager::add_message(std::string session_id, conversation::Message message) const {
   return off_runtime(
-                 [s = storage_, id = std::move(session_id), m = std::move(message)] { return s->add_message(id, m); });
+                 [s = storage_, id = std::move(session_id), m = std::move(message)]() mutable {
+                   return detail::add_given_message(*s, id, std::move(m));
+                 });
 }
 
 Task<Result<void>> SessionManager::replace_conversation(std::string session_id, session_record::Conversation conversation) const {

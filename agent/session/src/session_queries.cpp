@@ -85,6 +85,30 @@ Result<std::optional<conversation::Message>> message_from_row(const sqlite::Row&
 
 }  // namespace
 
+Result<detail::MessagesRead> detail::read_messages(sqlite::Connection& conn, std::string_view session_id,
+                                                   const std::function<Result<void>(conversation::Message)>& each) {
+  TOVAN_TRY(auto stmt, conn.prepare(messages_sql), detail::lift);
+  TOVAN_TRY_VOID(stmt->bind(1, session_id), detail::lift);
+  MessagesRead read;
+  for (;;) {
+    TOVAN_TRY(bool has_row, stmt->step(), detail::lift);
+    if (!has_row) {
+      return read;
+    }
+    TOVAN_TRY(auto decoded, message_from_row(stmt->row(), 0), detail::lift);
+    if (!decoded) {
+      continue;
+    }
+    if (decoded->metadata.user_visible) {
+      ++read.visible;
+    }
+    if (auto t = last_message_time(decoded->created); t && (!read.latest || *t > *read.latest)) {
+      read.latest = t;
+    }
+    TOVAN_TRY_VOID(each(std::move(*decoded)));
+  }
+}
+
 std::string path_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
 
 Result<session_record::Session> SessionStorage::create_session(const std::filesystem::path& working_dir, std::string name,
@@ -137,33 +161,14 @@ Result<session_record::Session> SessionStorage::get_session(std::string_view id,
     TOVAN_TRY(session, session_from_row(stmt->row()), detail::lift);
   }
   if (include_messages) {
-    TOVAN_TRY(auto stmt, conn->prepare(messages_sql), detail::lift);
-    TOVAN_TRY_VOID(stmt->bind(1, id), detail::lift);
     session_record::Conversation conversation;
-    std::int64_t visible = 0;
-    std::optional<std::chrono::sys_seconds> latest;
-    for (;;) {
-      TOVAN_TRY(bool has_row, stmt->step(), detail::lift);
-      if (!has_row) {
-        break;
-      }
-      TOVAN_TRY(auto decoded, message_from_row(stmt->row(), 0), detail::lift);
-      if (!decoded) {
-        continue;
-      }
-      conversation::Message message = std::move(*decoded);
-      const std::int64_t created = message.created;
-      if (message.metadata.user_visible) {
-        ++visible;
-      }
-      if (auto t = last_message_time(created); t && (!latest || *t > *latest)) {
-        latest = t;
-      }
+    TOVAN_TRY(auto read, detail::read_messages(*conn, id, [&](conversation::Message message) -> Result<void> {
       conversation.push_back(std::move(message));
-    }
+      return {};
+    }));
     session.conversation = std::move(conversation);
-    session.message_count = visible;
-    session.last_message_at = latest;
+    session.message_count = read.visible;
+    session.last_message_at = read.latest;
     return session;
   }
   {

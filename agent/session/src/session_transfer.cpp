@@ -8,6 +8,8 @@
 #include "try.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/base/text.hpp"
+#include "tovan/conversation/message_encoding.hpp"
+#include "tovan/json/writer.hpp"
 #include "tovan/session/import_formats.hpp"
 #include "tovan/session/session_record.hpp"
 #include "tovan/session/session_update.hpp"
@@ -49,15 +51,55 @@ Result<session_record::Session> SessionStorage::copy_session(std::string_view so
 }
 
 Result<std::string> SessionStorage::export_session(std::string_view session_id) {
-  TOVAN_TRY(auto session, get_session(session_id, true));
-  return session_to_pretty_json(session);
+  // The text is written as the messages are read, one at a time: the history is never
+  // held beside its text. The members around the conversation come from the session's
+  // own record, written with an empty conversation in its place.
+  TOVAN_TRY(auto session, get_session(session_id, false));
+  session.conversation = session_record::Conversation{};
+  constexpr std::string_view slot = "\n  \"conversation\": []";
+  TOVAN_TRY(auto head, session_to_pretty_json(session));
+  const auto at = head.find(slot);
+  if (at == std::string::npos) return fail(ErrorKind::json, "Failed to export the session: no conversation member");
+  std::string out = head.substr(0, at + slot.size() - 1);
+  std::string().swap(head);
+  bool first = true;
+  detail::MessagesRead read;
+  {
+    TOVAN_TRY(auto* pool, this->pool(), detail::lift);
+    TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+    TOVAN_TRY(read, detail::read_messages(*conn, session_id, [&](conversation::Message message) -> Result<void> {
+      const std::string text =
+          json::write(conversation::encode_message(message, conversation::FloatForm::Shortest), json::Layout::pretty);
+      out += first ? "\n    " : ",\n    ";
+      first = false;
+      // Two levels deeper than a value of its own: each line of it moves in by four spaces.
+      for (const char c : text) {
+        out += c;
+        if (c == '\n') out += "    ";
+      }
+      return {};
+    }));
+  }
+  out += first ? "]" : "\n  ]";
+  session.message_count = read.visible;
+  session.last_message_at = read.latest;
+  TOVAN_TRY(auto tail, session_to_pretty_json(session));
+  out.append(tail, tail.find(slot) + slot.size());
+  return out;
 }
 
 Result<session_record::Session> SessionStorage::import_session(std::string_view text, std::optional<session_record::SessionType> type) {
-  auto native = import_formats::to_session_json(text);
-  if (!native) return std::unexpected(Error{ErrorKind::json, std::move(native.error()), 0});
-  // Our own export is read as the user wrote it, so an error points into their file.
-  auto read = session_from_json_text(*native);
+  // Our own export is read where it lies, as the user wrote it, so an error points into
+  // their file; only another program's transcript is converted first.
+  std::string converted;
+  std::string_view native = text;
+  if (import_formats::detect_format(text) != import_formats::ImportFormat::SessionJson) {
+    auto made = import_formats::to_session_json(text);
+    if (!made) return std::unexpected(Error{ErrorKind::json, std::move(made.error()), 0});
+    converted = std::move(*made);
+    native = converted;
+  }
+  auto read = session_from_json_text(native);
   if (!read) return std::unexpected(json_error(read.error()));
   const session_record::Session& in = *read;
 

@@ -117,5 +117,33 @@ TEST_F(SessionTransferTest, ImportTextRules) {
   EXPECT_EQ(query("SELECT COUNT(*) FROM sessions"), count);
 }
 
+// The export writes each message as it reads it; its text is the record writer's for the
+// whole session: a hidden message, a tool round, a user-only notice and nested values
+// keep their places and indentation, and a session without messages has an empty list.
+TEST_F(SessionTransferTest, TheExportIsTheWholeRecordWrittenOut) {
+  auto source = rich_session();
+  auto hidden = text_message("not shown", 1700000002);
+  hidden.metadata.user_visible = false;
+  ASSERT_TRUE(store().add_message(source.id, hidden));
+  conversation::CallToolRequestParams call;
+  call.name = "developer__shell";
+  call.arguments = Json{{"command", "ls -la"}, {"nested", {{"list", {1, 2.5, "three\nlines"}}}}};
+  ASSERT_TRUE(store().add_message(
+      source.id, conversation::Message::assistant().with_created(1700000003).with_content(
+                     conversation::tool_request_content("call_1", std::move(call)))));
+  conversation::CallToolResult result;
+  result.content.push_back(conversation::TextContent{"a\nb\n\"quoted\""});
+  ASSERT_TRUE(store().add_message(source.id, conversation::Message::user().with_created(1700000004).with_content(
+                                                 conversation::tool_response_content("call_1", std::move(result)))));
+  for (const auto& id : {source.id, make_session("Empty").id}) {
+    SCOPED_TRACE(id);
+    auto exported = store().export_session(id);
+    ASSERT_TRUE(exported) << exported.error().message;
+    auto whole = store().get_session(id, true);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*exported, *session_to_pretty_json(*whole));
+  }
+}
+
 }  // namespace
 }  // namespace tovan::session::testing

@@ -52,6 +52,9 @@ struct Turn {
   // A headless stream of events holds back a message that asks for tools until something
   // follows it: a turn refused for want of an approval writes no event at all.
   std::optional<conversation::Message> held;
+  // The id of the user's message when its texts went to the agent and the conversation
+  // kept it without them (`hand_over`): the agent's echo of it is known by that id.
+  std::optional<std::string> handed_over;
 };
 
 // How an answer leaves the event loop: on, ended normally, or ended with an error.

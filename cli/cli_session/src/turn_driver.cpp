@@ -128,8 +128,13 @@ async::Task<Flow> on_message(Turn& turn, conversation::Message message) {
   // stored id: that copy takes the place of the one sent, and the terminal does not print
   // what the user typed a second time.
   auto& messages = session.conversation.messages();
+  const auto echoes_last = [&](const conversation::Message& last) {
+    if (turn.handed_over) return last.id == turn.handed_over && message.id == turn.handed_over;
+    return !last.id && last.content == message.content;
+  };
   if (message.role == conversation::Role::User && !messages.empty() && messages.back().role == conversation::Role::User &&
-      !messages.back().id && messages.back().content == message.content) {
+      echoes_last(messages.back())) {
+    turn.handed_over.reset();
     messages.back() = message;
     if (turn.stream_json()) write_headless_event(MessageEvent{std::move(message)}, session.services.output);
     co_return Flow::next();
@@ -160,6 +165,19 @@ async::Task<Flow> on_message(Turn& turn, conversation::Message message) {
     session.services.offer_top_up_link(shown->content, turn.interactive, turn.offered_top_up_urls);
   }
   co_return Flow::next();
+}
+
+// The message the agent answers. A run without a terminal that prints no JSON document
+// needs the user's texts no more once the agent has them: they move there, since a prompt
+// may be as large as the input budget allows, and the conversation keeps the message
+// without them, under the id the agent stores it by.
+conversation::Message hand_over(Turn& turn, conversation::Message& kept) {
+  if (turn.interactive || turn.json()) return kept;
+  kept = std::move(kept).ensure_id();
+  conversation::Message sent = std::move(kept);
+  kept = conversation::Message{sent.id, sent.role, sent.created, {conversation::text_content({})}, sent.metadata};
+  turn.handed_over = sent.id;
+  return sent;
 }
 
 }  // namespace
@@ -201,13 +219,13 @@ async::Task<Result<void>> CliSession::process_user_input(std::string text, outpu
 
 async::Task<Result<void>> CliSession::process_agent_response(async::CancellationSource cancel, bool interactive_turn) {
   Turn turn(*this, std::move(cancel), interactive_turn);
-  const conversation::Message* last = conversation.last();
-  if (!last) {
+  if (conversation.messages().empty()) {
     co_return fail("No user message");
   }
   auto ex = co_await boost::asio::this_coro::executor;
   InterruptWatcher watcher(ex, services.wait_for_interrupt, turn.cancel);
-  auto stream = co_await agent->reply(*last, turn.config, turn.cancel.token());
+  conversation::Message sent = hand_over(turn, conversation.messages().back());
+  auto stream = co_await agent->reply(std::move(sent), turn.config, turn.cancel.token());
   if (!stream) {
     co_return std::unexpected(std::move(stream.error()));
   }

@@ -51,7 +51,15 @@ TEST_F(TurnDriver, HeadlessTextTurnRendersTheReplyAndFiresSessionEnd) {
   ASSERT_TRUE(run(session.headless("hi")));
   EXPECT_THAT(take_out(), HasSubstr("Hello there"));
   ASSERT_EQ(session.conversation.size(), 2u);
-  EXPECT_EQ(session.conversation.messages()[0].as_concat_text(), "hi");
+  // The prompt's text went to the agent, which stored it; the command line keeps the
+  // message without it, under the stored id.
+  const auto& kept = session.conversation.messages()[0];
+  EXPECT_EQ(kept.as_concat_text(), "");
+  auto stored = storage->get_session(session_id, true);
+  ASSERT_TRUE(stored);
+  ASSERT_FALSE(stored->conversation->empty());
+  EXPECT_EQ(stored->conversation->front().as_concat_text(), "hi");
+  EXPECT_EQ(stored->conversation->front().id, kept.id);
   EXPECT_EQ(session.conversation.last()->as_concat_text(), "Hello there");
   EXPECT_THAT(hooks->runs, ::testing::Contains("SessionEnd"));
   EXPECT_EQ(bells.load(), 0) << "no bell without a terminal";

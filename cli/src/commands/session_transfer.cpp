@@ -58,16 +58,12 @@ Result<std::string> session_yaml(const Session& s) {
   return *text;
 }
 
+// A document other than JSON, which the store writes itself (`export_session`).
 Result<std::string> render(const Session& s, const std::string& format) {
   if (format == "markdown") {
     if (!s.conversation || s.conversation->empty()) return fail("Session has no messages");
     const std::vector<conversation::Message> visible = conversation::Conversation(*s.conversation).user_visible_messages();
     return markdown_export::session_to_markdown(s.name, visible);
-  }
-  if (format == "json") {
-    auto text = tovan::session::session_to_pretty_json(s);
-    if (!text) return std::unexpected(to_error(text.error()));
-    return *text;
   }
   if (format == "yaml") return session_yaml(s);
   return fail("Unsupported format: " + format);
@@ -122,9 +118,17 @@ async::Task<Result<void>> export_command(const SessionManager& manager, output::
   if (!target) co_return std::unexpected(target.error());
   if (!*target) co_return Result<void>{};
   const std::string id = std::move(**target);
-  auto loaded = co_await manager.get_session(id, true);
-  if (!loaded) co_return fail("Session '" + id + "' not found or failed to read: " + loaded.error().message);
-  auto document = render(*loaded, options.format);
+  Result<std::string> document;
+  if (options.format == "json") {
+    // Written by the store as it reads the messages: the history is not held beside it.
+    auto exported = co_await manager.export_session(id);
+    if (!exported) co_return fail("Session '" + id + "' not found or failed to read: " + exported.error().message);
+    document = std::move(*exported);
+  } else {
+    auto loaded = co_await manager.get_session(id, true);
+    if (!loaded) co_return fail("Session '" + id + "' not found or failed to read: " + loaded.error().message);
+    document = render(*loaded, options.format);
+  }
   if (!document) co_return std::unexpected(document.error());
   if (options.nostr) co_return fail(kNoNostr);
 
@@ -165,6 +169,9 @@ async::Task<Result<void>> import_command(const SessionManager& manager, cli_defi
       co_return std::unexpected(Error::with_causes("Failed to read session import file: " + options.input,
                                                    {std::strerror(cause)}));
     }
+    // Read into a string of the file's size: one that grows by doubling holds its last
+    // two buffers at once.
+    if (const auto size = std::filesystem::file_size(options.input, ec); !ec) text.reserve(size);
     text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     if (file.bad()) {
       co_return std::unexpected(Error::with_causes("Failed to read session import file: " + options.input,
@@ -179,7 +186,7 @@ async::Task<Result<void>> import_command(const SessionManager& manager, cli_defi
   if (auto w = print("Detected format: " + std::string(formats::display_name(formats::detect_format(text)))); !w) {
     co_return w;
   }
-  auto imported = co_await manager.import_session(text);
+  auto imported = co_await manager.import_session(std::move(text));
   if (!imported) co_return std::unexpected(to_error(imported.error()));
   if (auto w = print("Session imported:"); !w) co_return w;
   co_return print(output::clean_display_line(imported->id) + " - " + output::clean_display_line(imported->name));

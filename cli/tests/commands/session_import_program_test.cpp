@@ -161,5 +161,52 @@ TEST_F(SessionImportProgram, BadModelSettingsNameTheirRecord) {
   }
 }
 
+// Our own export comes back whole through the program: the messages (a tool round, a
+// hidden turn, nested arguments, escapes), their ids and times, and the counts the store
+// derives; a second export of the import is the same text but for the store's members.
+TEST_F(SessionImportProgram, OwnExportsRoundTripWhole) {
+  const std::string conversation = R"([
+    {"id":"m1","role":"user","created":1760000000,"content":[{"type":"text","text":"list \"files\"\nplease"}],
+     "metadata":{"userVisible":true,"agentVisible":true}},
+    {"id":"m2","role":"assistant","created":1760000001,"content":[{"type":"text","text":"Looking."},
+     {"type":"toolRequest","id":"call_1","toolCall":{"status":"success","value":{"name":"developer__shell",
+      "arguments":{"command":"ls","deep":{"list":[1,2.5,"x"]}}}}}],"metadata":{"userVisible":true,"agentVisible":true}},
+    {"id":"m3","role":"user","created":1760000002,"content":[{"type":"toolResponse","id":"call_1","toolResult":
+     {"status":"success","value":{"content":[{"type":"text","text":"a.txt\nb.txt"}],"isError":false}}}],
+     "metadata":{"userVisible":true,"agentVisible":true}},
+    {"id":"m4","role":"assistant","created":1760000003,"content":[{"type":"text","text":"Two files: caf\u00e9 \u2713"}],
+     "metadata":{"userVisible":true,"agentVisible":true}},
+    {"id":"m5","role":"user","created":1760000004,"content":[{"type":"text","text":"hidden"}],
+     "metadata":{"userVisible":false,"agentVisible":true}}
+  ])";
+  const auto file = root() / "own.json";
+  std::ofstream(file) << R"({"id":"own","working_dir":"/work/repo","name":"Own","user_set_name":true,)"
+                      << R"("session_type":"user","created_at":"2025-10-09T08:00:00Z","updated_at":"2025-10-09T12:00:00Z",)"
+                      << R"("extension_data":{},"message_count":5,"conversation":)" << conversation << "}";
+  const std::string id = import_file(file, "tovan");
+  ASSERT_FALSE(id.empty());
+  auto first = tovan({"session", "export", "--session-id", id, "--format", "json"});
+  ASSERT_EQ(first.status.code, 0) << first.stderr_text;
+  auto session = json::parse(first.stdout_text);
+  ASSERT_TRUE(session) << first.stdout_text;
+  EXPECT_EQ((*session)["name"], "Own");
+  EXPECT_EQ((*session)["message_count"], 4);  // the hidden one is not counted
+  EXPECT_EQ((*session)["last_message_at"], "2025-10-09T08:53:24Z");
+  auto written = json::parse(conversation);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(json::write((*session)["conversation"], json::Layout::pretty), json::write(*written, json::Layout::pretty));
+
+  const auto again = root() / "again.json";
+  std::ofstream(again) << first.stdout_text;
+  const std::string second_id = import_file(again, "tovan");
+  auto second = tovan({"session", "export", "--session-id", second_id, "--format", "json"});
+  ASSERT_EQ(second.status.code, 0) << second.stderr_text;
+  auto reread = json::parse(second.stdout_text);
+  ASSERT_TRUE(reread);
+  mask_store_members(*session);
+  mask_store_members(*reread);
+  EXPECT_EQ(json::write(*reread, json::Layout::pretty), json::write(*session, json::Layout::pretty));
+}
+
 }  // namespace
 }  // namespace tovan::cli::testing

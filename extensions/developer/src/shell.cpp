@@ -138,16 +138,53 @@ std::chrono::steady_clock::duration bounded_wait(std::uint64_t seconds) {
   return std::chrono::seconds(static_cast<std::int64_t>(std::min(seconds, far)));
 }
 
-std::string join_lines(const std::vector<OutputLine>& lines, std::optional<OutputStream> only) {
-  std::string out;
-  bool first = true;
-  for (const auto& line : lines) {
-    if (only && line.stream != *only) continue;
-    if (!first) out += '\n';
-    out += line.text;
-    first = false;
+// What the command printed: both streams in the order of their lines, and each stream on
+// its own. An output of one stream is held once, as the whole and as that stream.
+struct JoinedOutput {
+  std::string combined;
+  std::string out_text;
+  std::string err_text;
+  bool one_stream = true;
+  OutputStream stream = OutputStream::stdout_stream;
+
+  [[nodiscard]] std::string_view of(OutputStream wanted) const {
+    if (!one_stream) return wanted == OutputStream::stdout_stream ? out_text : err_text;
+    return wanted == stream ? std::string_view(combined) : std::string_view();
   }
-  return out;
+};
+
+JoinedOutput join_output(std::vector<OutputLine> lines) {
+  JoinedOutput joined;
+  if (!lines.empty()) joined.stream = lines.front().stream;
+  std::size_t size = 0;
+  for (const auto& line : lines) {
+    size += line.text.size() + 1;
+    joined.one_stream = joined.one_stream && line.stream == joined.stream;
+  }
+  // Where each piece landed in the whole, for the streams of a mixed output.
+  struct Place {
+    OutputStream stream;
+    std::size_t begin, end;
+  };
+  std::vector<Place> places;
+  joined.combined.reserve(size);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) joined.combined += '\n';
+    const std::size_t begin = joined.combined.size();
+    joined.combined += lines[i].text;
+    if (!joined.one_stream) places.push_back({lines[i].stream, begin, joined.combined.size()});
+    std::string().swap(lines[i].text);
+  }
+  bool started[2] = {false, false};
+  for (const auto& place : places) {
+    const bool out = place.stream == OutputStream::stdout_stream;
+    std::string& text = out ? joined.out_text : joined.err_text;
+    // A line feed between two pieces of one stream, as between its lines.
+    if (started[out ? 0 : 1]) text += '\n';
+    started[out ? 0 : 1] = true;
+    text.append(joined.combined, place.begin, place.end - place.begin);
+  }
+  return joined;
 }
 
 enum class WaitEnd { exited, failed, timed_out, cancelled };
@@ -248,18 +285,17 @@ async::Task<mcp::CallToolResult> run_shell_command(ShellParams params, ShellCall
   line_rx.close();
   std::vector<OutputLine> lines;
   while (auto line = line_rx.try_receive()) lines.push_back(std::move(*line));
-  const std::string combined = join_lines(lines, std::nullopt);
-  const std::string out_text = join_lines(lines, OutputStream::stdout_stream);
-  const std::string err_text = join_lines(lines, OutputStream::stderr_stream);
+  const JoinedOutput joined = join_output(std::move(lines));
+  const std::string& combined = joined.combined;
 
   const std::uint64_t slot = store.take_slot();
-  auto render = [&](const std::string& text, const char* name) -> std::expected<RenderedOutput, std::string> {
+  auto render = [&](std::string_view text, const char* name) -> std::expected<RenderedOutput, std::string> {
     if (text.empty()) return RenderedOutput{};
     return render_output(text, fmt::format("{}-{}", name, slot), store.folder());
   };
-  auto rendered_out = render(out_text, "stdout");
+  auto rendered_out = render(joined.of(OutputStream::stdout_stream), "stdout");
   if (!rendered_out) co_return shell_error_result(rendered_out.error());
-  auto rendered_err = render(err_text, "stderr");
+  auto rendered_err = render(joined.of(OutputStream::stderr_stream), "stderr");
   if (!rendered_err) co_return shell_error_result(rendered_err.error());
   output.stdout_text = rendered_out->text;
   output.stderr_text = rendered_err->text;

@@ -83,6 +83,7 @@ struct Collector {
   std::optional<asio::steady_timer> ticker;
   std::optional<Error> failure;
   int open_pipes = 2;
+  std::optional<OutputLine> run;
 
   void restart_ticker() {
     next_tick = steady_clock::now() + tick;
@@ -127,7 +128,19 @@ struct Collector {
   void line(OutputStream stream, std::string_view raw) {
     std::string text = base::to_valid_utf8(raw);
     if (notifications && !stopped) stream_line(stream, text);
-    (void)lines.try_send(OutputLine{stream, std::move(text)});
+    if (run && run->stream != stream) send_run();
+    if (run) {
+      run->text.push_back('\n');
+      run->text.append(text);
+    } else {
+      run = OutputLine{stream, std::move(text)};
+    }
+  }
+
+  // The lines gathered since the last read go out together, before the next read waits.
+  void send_run() {
+    if (run) (void)lines.try_send(std::move(*run));
+    run.reset();
   }
 
   void pipe_ended() {
@@ -147,6 +160,7 @@ async::Task<void> read_pipe(Collector& c, os::AsyncPipeReader& pipe, os::AsyncPi
     }
     if (*n == 0) {
       if (!pending.empty()) c.line(stream, pending);
+      c.send_run();
       break;
     }
     std::string_view got(buffer.data(), *n);
@@ -162,6 +176,7 @@ async::Task<void> read_pipe(Collector& c, os::AsyncPipeReader& pipe, os::AsyncPi
       start = at + 1;
     }
     pending.append(got.substr(start));
+    c.send_run();
   }
   c.pipe_ended();
 }

@@ -11,7 +11,8 @@ namespace tovan::developer {
 namespace {
 
 struct Collected {
-  std::vector<OutputLine> lines;
+  std::vector<OutputLine> lines;  // one a line, split from the pieces that came
+  std::size_t pieces = 0;
   std::vector<Json> notifications;
 };
 
@@ -35,7 +36,15 @@ Collected collect(async::Runtime& runtime, std::string script, bool listen = tru
     EXPECT_TRUE(done);
     (void)co_await child->wait();
     Collected out;
-    while (auto line = line_rx.try_receive()) out.lines.push_back(std::move(*line));
+    while (auto piece = line_rx.try_receive()) {
+      ++out.pieces;
+      std::string_view text = piece->text;
+      for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n')) {
+        out.lines.push_back({piece->stream, std::string(text.substr(0, at))});
+        text.remove_prefix(at + 1);
+      }
+      out.lines.push_back({piece->stream, std::string(text)});
+    }
     while (auto note = note_rx.try_receive()) {
       EXPECT_EQ(note->method, "tovan/developer_shell_output");
       out.notifications.push_back(*note->params);
@@ -88,6 +97,8 @@ TEST_F(ShellOutput, StreamingStopsAtTheCapWhileEveryLineStillArrives) {
   // 3000 lines of 100 bytes with their line feeds.
   auto got = collect(runtime, "i=0; line=$(printf '%099d' 0); while [ $i -lt 3000 ]; do echo $line; i=$((i+1)); done");
   EXPECT_EQ(got.lines.size(), 3000u);
+  // The lines of one read travel together, not one string each.
+  EXPECT_LT(got.pieces, 300u);
   ASSERT_GE(got.notifications.size(), 3u);
   EXPECT_EQ(got.notifications.back(), note(got.notifications.size(), {}, true));
   std::uint64_t streamed = 0;

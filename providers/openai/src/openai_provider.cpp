@@ -131,9 +131,8 @@ Task<ProviderResult<MessageStreamPtr>> OpenAiProvider::chat_turn(const ModelConf
                                                           : std::nullopt;
   options.include_reasoning = options.thinking_preservation_format.has_value() || settings_.preserves_thinking;
   options.supports_vision = config.supports_vision == true;
-  auto body = fo::create_request(config, system, messages, tools, settings_.supports_streaming, options);
-  // The body holds the messages now; a long history goes before the body is written out.
-  std::vector<conversation::Message>().swap(messages);
+  // The body takes the messages' texts: the history is held once.
+  auto body = fo::create_request(config, system, std::move(messages), tools, settings_.supports_streaming, options);
   if (!body) co_return std::unexpected(ProviderError::execution_error(body.error()));
   Json finished = std::move(*body);
   adjust_chat_body(settings_.name, config, entry, finished);

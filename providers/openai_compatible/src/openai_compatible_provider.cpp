@@ -6,6 +6,7 @@
 #include "tovan/conversation/message_encoding.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
+#include "tovan/provider/compact_taken.hpp"
 #include "tovan/wire_formats/openai.hpp"
 #include "tovan/wire_formats/openai_stream.hpp"
 #include "tovan/provider/request_log.hpp"
@@ -29,9 +30,9 @@ fo::FormatOptions chat_options(const ModelConfig& config) {
 }  // namespace
 
 ProviderResult<Json> chat_request_body(const ModelConfig& config, std::string_view system,
-                                       const std::vector<conversation::Message>& messages,
+                                       std::vector<conversation::Message> messages,
                                        const std::vector<provider::ToolDefinition>& tools, bool streaming) {
-  auto body = fo::create_request(config, system, messages, tools, streaming, chat_options(config));
+  auto body = fo::create_request(config, system, std::move(messages), tools, streaming, chat_options(config));
   if (!body) return std::unexpected(ProviderError::request_failed("Failed to create request: " + body.error()));
   return std::move(*body);
 }
@@ -95,9 +96,8 @@ Task<ProviderResult<MessageStreamPtr>> send_chat_request(provider::Provider& pro
                                                          std::string path, const ModelConfig& config, Json body,
                                                          bool streaming) {
   // Written out once for the log and every attempt, which each share this one text with
-  // their transfer; the value itself is no longer needed.
-  const auto text = std::make_shared<const std::string>(provider::compact(body));
-  body = Json();
+  // their transfer; the value is given up part by part as its text is written.
+  const auto text = std::make_shared<const std::string>(provider::compact_taken(std::move(body)));
   auto log = provider::RequestLog::start_with_text(config, *text);
   if (!log) co_return std::unexpected(ProviderError::execution_error(log.error()));
   const http::ApiClient* c = &client;
@@ -150,16 +150,14 @@ Task<ProviderResult<MessageStreamPtr>> OpenAiCompatibleProvider::request_stream_
     const ModelConfig& config, std::string model_to_send, std::string model_to_classify, std::string system,
     std::vector<conversation::Message> messages, std::vector<provider::ToolDefinition> tools) {
   if (model_to_send == config.model_name && model_to_classify == config.model_name) {
-    auto body = chat_request_body(config, system, messages, tools, supports_streaming_);
-    // The body holds the messages now; a long history goes before the body is written out.
-    std::vector<conversation::Message>().swap(messages);
+    // The body takes the messages' texts: the history is held once.
+    auto body = chat_request_body(config, system, std::move(messages), tools, supports_streaming_);
     if (!body) co_return std::unexpected(std::move(body.error()));
     Json finished = std::move(*body);
     co_return co_await request_stream(config, std::move(finished));
   }
-  auto body = fo::build_request_body(config, model_to_send, model_to_classify, system, messages, tools,
+  auto body = fo::build_request_body(config, model_to_send, model_to_classify, system, std::move(messages), tools,
                                      supports_streaming_, chat_options(config));
-  std::vector<conversation::Message>().swap(messages);
   if (!body) co_return std::unexpected(ProviderError::request_failed("Failed to create request: " + body.error()));
   Json finished = std::move(*body);
   co_return co_await request_stream(config, std::move(finished));

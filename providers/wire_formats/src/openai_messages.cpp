@@ -19,17 +19,17 @@ Json image_message(const ImageContent& img) {
   return m;
 }
 
-void tool_messages(const ToolResponse& resp, const FormatOptions& o, std::vector<Json>& out) {
+void tool_messages(ToolResponse& resp, const FormatOptions& o, std::vector<Json>& out) {
   std::string content;
   std::vector<Json> images;
   if (!resp.tool_result) {
     content = "The tool call returned the following error:\n" + error_data_text(resp.tool_result.error());
   } else {
     bool first = true;
-    for (const auto& item : resp.tool_result->content) {
+    for (auto& item : resp.tool_result->content) {
       std::string text;
-      if (const auto* t = std::get_if<TextContent>(&item)) {
-        text = t->text;
+      if (auto* t = std::get_if<TextContent>(&item)) {
+        text = std::move(t->text);
       } else if (const auto* img = std::get_if<ImageContent>(&item)) {
         if (o.supports_vision) {
           text = "This tool result included an image that is uploaded in the next message.";
@@ -48,7 +48,7 @@ void tool_messages(const ToolResponse& resp, const FormatOptions& o, std::vector
   Json m = Json::object();
   m["role"] = "tool";
   m["content"] = std::move(content);
-  m["tool_call_id"] = resp.id;
+  m["tool_call_id"] = std::move(resp.id);
   out.push_back(std::move(m));
   for (auto& i : images) out.push_back(std::move(i));
 }
@@ -143,11 +143,11 @@ void place_reasoning(std::vector<Json>& out, ThinkingPreservationFormat format) 
 
 }  // namespace
 
-std::vector<Json> format_messages(const std::vector<Message>& messages, const FormatOptions& o) {
+std::vector<Json> format_messages(std::vector<Message> messages, const FormatOptions& o) {
   std::vector<Json> out;
   std::string pending, carried;
   bool tool_response_mark = false;
-  for (const auto& msg : messages) {
+  for (auto& msg : messages) {
     const bool assistant = msg.role == Role::Assistant;
     if (o.include_reasoning) {
       if (!assistant) {
@@ -172,15 +172,16 @@ std::vector<Json> format_messages(const std::vector<Message>& messages, const Fo
     bool non_text = false;
     std::string own;
     std::vector<Json> followups;
-    for (const auto& item : msg.content) {
-      if (const auto* t = std::get_if<TextContent>(&item)) {
+    for (auto& item : msg.content) {
+      if (auto* t = std::get_if<TextContent>(&item)) {
         if (t->text.empty()) continue;
-        parts.push_back(text_part(t->text));
-        if (!assistant && o.supports_vision && o.load_image) {
-          if (auto img = o.load_image(t->text)) {
-            parts.push_back(image_to_content_part(*img, false));
-            non_text = true;
-          }
+        // Looked for before the text moves into its part.
+        std::optional<ImageContent> image;
+        if (!assistant && o.supports_vision && o.load_image) image = o.load_image(t->text);
+        parts.push_back(text_part(std::move(t->text)));
+        if (image) {
+          parts.push_back(image_to_content_part(*image, false));
+          non_text = true;
         }
       } else if (const auto* img = std::get_if<ImageContent>(&item)) {
         if (assistant) {
@@ -204,7 +205,7 @@ std::vector<Json> format_messages(const std::vector<Message>& messages, const Fo
       } else if (const auto* req = std::get_if<ToolRequest>(&item)) {
         if (!converted.contains("tool_calls")) converted["tool_calls"] = Json::array();
         converted["tool_calls"].push_back(tool_call_object(*req));
-      } else if (const auto* resp = std::get_if<ToolResponse>(&item)) {
+      } else if (auto* resp = std::get_if<ToolResponse>(&item)) {
         tool_messages(*resp, o, followups);
       } else if (const auto* th = std::get_if<ThinkingContent>(&item)) {
         own += th->thinking;
@@ -212,12 +213,14 @@ std::vector<Json> format_messages(const std::vector<Message>& messages, const Fo
     }
     if (!parts.empty()) {
       if (non_text) {
-        converted["content"] = parts;
+        converted["content"] = std::move(parts);
+      } else if (parts.size() == 1) {
+        converted["content"] = std::move(parts[0]["text"]);
       } else {
         std::string joined;
         for (std::size_t k = 0; k < parts.size(); ++k) {
           if (k > 0) joined += '\n';
-          joined += parts[k]["text"].get<std::string>();
+          joined += parts[k]["text"].get_ref<const std::string&>();
         }
         converted["content"] = std::move(joined);
       }
@@ -252,6 +255,8 @@ std::vector<Json> format_messages(const std::vector<Message>& messages, const Fo
     }
     if (sent) out.push_back(std::move(converted));
     for (auto& f : followups) out.push_back(std::move(f));
+    // Its texts went into the list; what is left of it goes now.
+    msg = Message();
   }
   join_split_tool_turns(out);
   if (o.thinking_preservation_format && *o.thinking_preservation_format != ThinkingPreservationFormat::ReasoningContent) {

@@ -33,16 +33,16 @@ std::optional<std::string> grok_effort(std::string_view base, ThinkingEffort eff
 }  // namespace
 
 std::expected<Json, std::string> create_request(const ModelConfig& config, std::string_view system,
-                                                const std::vector<conversation::Message>& messages,
+                                                std::vector<conversation::Message> messages,
                                                 const std::vector<ToolDefinition>& tools, bool stream,
                                                 const FormatOptions& options) {
   const SplitName split = split_effort_suffix(config.model_name);
-  return build_request_body(config, split.base, config.model_name, system, messages, tools, stream, options);
+  return build_request_body(config, split.base, config.model_name, system, std::move(messages), tools, stream, options);
 }
 
 std::expected<Json, std::string> build_request_body(const ModelConfig& config, std::string_view model_to_send,
                                                     std::string_view model_to_classify, std::string_view system,
-                                                    const std::vector<conversation::Message>& messages,
+                                                    std::vector<conversation::Message> messages,
                                                     const std::vector<ToolDefinition>& tools, bool stream,
                                                     const FormatOptions& options) {
   if (config.model_name.starts_with("o1-mini")) {
@@ -66,7 +66,7 @@ std::expected<Json, std::string> build_request_body(const ModelConfig& config, s
   system_message["content"] = std::string(system);
   Json chat = Json::array();
   chat.push_back(std::move(system_message));
-  for (auto& m : format_messages(messages, options)) chat.push_back(std::move(m));
+  for (auto& m : format_messages(std::move(messages), options)) chat.push_back(std::move(m));
 
   Json tool_objects = Json::array();
   std::set<std::string, std::less<>> seen;

@@ -210,7 +210,36 @@ json::Result<MessageMetadata> metadata_from_json_text(std::string_view text) {
 }
 
 json::Result<std::vector<MessageContent>> parse_content_list(std::string_view text) {
-  return json::from_text_with(text, read_content_list);
+  json::ParseOptions options;
+  options.defer_trailing = true;
+  TOVAN_TRY(auto doc, json::Document::parse(text, options));
+  // A long text moves from the parsed value into its item instead of being copied: a
+  // stored prompt or tool output may be tens of megabytes. The document is this call's
+  // own, and only the texts' contents change, never the values' places.
+  constexpr std::size_t kMovedFrom = 64 * 1024;
+  auto& value = const_cast<Json&>(doc.value());
+  std::vector<std::pair<std::size_t, std::string>> moved;
+  if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      Json& item = value[i];
+      if (!item.is_object()) continue;
+      const auto type = item.find("type");
+      const auto found = item.find("text");
+      if (type == item.end() || *type != "text" || found == item.end() || !found->is_string() ||
+          found->get_ref<const std::string&>().size() < kMovedFrom) {
+        continue;
+      }
+      moved.emplace_back(i, std::move(found->get_ref<std::string&>()));
+      *found = std::string();
+    }
+  }
+  auto items = read_content_list(doc.root());
+  if (items && doc.trailing()) return std::unexpected(*doc.trailing());
+  if (!items) return items;
+  for (auto& [index, moved_text] : moved) {
+    if (auto* item = std::get_if<TextContent>(&(*items)[index])) item->text = std::move(moved_text);
+  }
+  return items;
 }
 
 json::Result<MessageContent> content_from_json(const Json& value) { return decode_content(Node(value)); }

@@ -254,5 +254,23 @@ TEST(ContentListTest, ParsesTextAndFailsAsAWhole) {
   EXPECT_EQ(parse_content_list("{}").error().message(), "invalid type: map, expected a sequence");
 }
 
+// Long texts are taken from the parsed value, short ones read as before: the list reads
+// back as written either way, in its order, whatever sits beside the texts; a long text
+// in a list that fails leaves only the failure.
+TEST(ContentListTest, LongTextsReadBackWhole) {
+  const std::string long_text = std::string(70 * 1024, 'a') + "\n\"end\"";
+  TextContent annotated{long_text, std::nullopt, Annotations{}};
+  annotated.annotations->audience = std::vector<Role>{Role::User};
+  const std::vector<MessageContent> content{text_content("short"), text_content(long_text),
+                                            ImageContent{"aGk=", "image/png", std::nullopt, std::nullopt},
+                                            annotated, text_content(long_text + "x")};
+  auto read = parse_content_list(content_list_to_json_text(content));
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(*read, content);
+  auto bad = parse_content_list(R"([{"type":"text","text":")" + long_text.substr(0, 70 * 1024) + R"("},{"type":"text"}])");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "missing field `text`");
+}
+
 }  // namespace
 }  // namespace tovan::conversation

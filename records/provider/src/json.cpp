@@ -1,4 +1,5 @@
 #include "tovan/provider/json.hpp"
+#include "tovan/provider/compact_taken.hpp"
 
 #include <tovan/base/text.hpp>
 
@@ -75,6 +76,49 @@ std::string compact(const Json& value) {
   nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
                                             Json::error_handler_t::replace);
   writer.dump(value, false, false, 0);
+  return out;
+}
+
+namespace {
+
+using Writer = nlohmann::detail::serializer<Json>;
+
+// Writes the value as `Writer::dump` would and frees each part once it is written, so
+// the text and the value never both hold the whole body.
+void write_consuming(Writer& writer, std::string& out, Json& value) {
+  if (value.is_object()) {
+    out.push_back('{');
+    bool first = true;
+    for (auto& [key, member] : value.get_ref<Json::object_t&>()) {
+      if (!first) out.push_back(',');
+      first = false;
+      writer.dump(Json(key), false, false, 0);
+      out.push_back(':');
+      write_consuming(writer, out, member);
+    }
+    out.push_back('}');
+  } else if (value.is_array()) {
+    out.push_back('[');
+    bool first = true;
+    for (auto& item : value.get_ref<Json::array_t&>()) {
+      if (!first) out.push_back(',');
+      first = false;
+      write_consuming(writer, out, item);
+    }
+    out.push_back(']');
+  } else {
+    writer.dump(value, false, false, 0);
+  }
+  value = Json();
+}
+
+}  // namespace
+
+std::string compact_taken(Json&& value) {
+  std::string out;
+  out.reserve(compact_bound(value));
+  Writer writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ', Json::error_handler_t::replace);
+  write_consuming(writer, out, value);
   return out;
 }
 

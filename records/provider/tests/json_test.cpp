@@ -1,4 +1,5 @@
 #include "tovan/provider/json.hpp"
+#include "tovan/provider/compact_taken.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,10 @@ TEST(CompactText, IsTheValuesOwnTextWithInvalidBytesReplaced) {
   for (const Json& value : values) {
     const std::string expected = value.dump(-1, ' ', false, Json::error_handler_t::replace);
     EXPECT_EQ(compact(value), expected);
+    // A value given up is written the same, and is left empty.
+    Json given = value;
+    EXPECT_EQ(compact_taken(std::move(given)), expected);
+    EXPECT_TRUE(given.is_null());
   }
 }
 

@@ -21,9 +21,12 @@ namespace tovan::developer {
 
 enum class OutputStream { stdout_stream, stderr_stream };
 
+// Consecutive lines of one stream, in the order they came: a long output travels in a
+// few large pieces, not as one string per line.
 struct OutputLine {
   OutputStream stream = OutputStream::stdout_stream;
-  // One line without its line feed, invalid UTF-8 replaced; a carriage return stays.
+  // The lines joined by line feeds, without the last one's; invalid UTF-8 replaced; a
+  // carriage return stays.
   std::string text;
 };
 
@@ -51,7 +54,8 @@ inline constexpr std::uint64_t flush_bytes = 16384;
 inline constexpr std::uint64_t stream_cap_bytes = 262144;
 }  // namespace shell_output_limits
 
-// Reads both pipes to their ends. Lines go to `lines` (dropped once it is closed);
+// Reads both pipes to their ends. Lines go to `lines` (dropped once it is closed), the
+// lines of one stream read at once together;
 // notifications are offered to `notifications` without waiting (dropped when its queue
 // is full). The first read error ends it, after the last batch was sent.
 async::Task<Result<void>> collect_output(os::AsyncPipeReader stdout_pipe, os::AsyncPipeReader stderr_pipe,

@@ -20,7 +20,7 @@ using async::Task;
 // The chat-completions body of the settings' model, reasoning replayed and images sent when
 // the model takes them; fails with "Failed to create request: <reason>".
 ProviderResult<Json> chat_request_body(const ModelConfig& config, std::string_view system,
-                                       const std::vector<conversation::Message>& messages,
+                                       std::vector<conversation::Message> messages,
                                        const std::vector<provider::ToolDefinition>& tools, bool streaming);
 
 // Sends a finished chat-completions body through the retry loop, then reads the answer

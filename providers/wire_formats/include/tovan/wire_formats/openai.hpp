@@ -39,17 +39,18 @@ struct FormatOptions {
   ImageFromText load_image = image_from_text;
 };
 
-// The "messages" list after the system message.
-std::vector<Json> format_messages(const std::vector<conversation::Message>& messages, const FormatOptions& options);
+// The "messages" list after the system message. The texts move from the messages into the
+// list, so a caller that gives its messages up holds each text once.
+std::vector<Json> format_messages(std::vector<conversation::Message> messages, const FormatOptions& options);
 
 // The body of one request; fails for o1-mini and for duplicate tool names.
 std::expected<Json, std::string> create_request(const ModelConfig& config, std::string_view system,
-                                                const std::vector<conversation::Message>& messages,
+                                                std::vector<conversation::Message> messages,
                                                 const std::vector<ToolDefinition>& tools, bool stream,
                                                 const FormatOptions& options = {});
 std::expected<Json, std::string> build_request_body(const ModelConfig& config, std::string_view model_to_send,
                                                     std::string_view model_to_classify, std::string_view system,
-                                                    const std::vector<conversation::Message>& messages,
+                                                    std::vector<conversation::Message> messages,
                                                     const std::vector<ToolDefinition>& tools, bool stream,
                                                     const FormatOptions& options = {});
 
