@@ -63,7 +63,7 @@ Json merge_tool_meta(std::optional<Json> current, const Json& fields) {
 
 Result<void> SessionStorage::add_message(std::string_view session_id, const conversation::Message& message) {
   TOVAN_TRY(auto* pool, this->pool(), detail::lift);
-  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire_writer(), detail::lift);
   TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
   TOVAN_TRY_VOID(detail::add_message_in(*conn, session_id, message), detail::lift);
   TOVAN_TRY_VOID(tx.commit(), detail::lift);
@@ -96,7 +96,7 @@ Result<void> SessionStorage::replace_conversation(std::string_view session_id, c
 
 Result<void> SessionStorage::replace_conversation_with_pool(sqlite::ConnectionPool& pool, std::string_view session_id,
                                                             const session_record::Conversation& conversation) {
-  TOVAN_TRY(auto conn, pool.acquire(), detail::lift);
+  TOVAN_TRY(auto conn, pool.acquire_writer(), detail::lift);
   TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
   TOVAN_TRY_VOID(detail::replace_conversation_in(*conn, session_id, conversation), detail::lift);
   TOVAN_TRY_VOID(tx.commit(), detail::lift);
@@ -142,7 +142,7 @@ Result<bool> SessionStorage::update_message_content(std::string_view session_id,
       }
     }
   }
-  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire_writer(), detail::lift);
   TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
   std::optional<std::pair<std::int64_t, std::string>> rewrite;
   {
