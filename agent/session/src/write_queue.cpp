@@ -6,15 +6,14 @@
 
 namespace tovan::session::detail {
 
-void WriteQueue::submit(async::BlockingPool& pool, std::shared_ptr<SessionStorage> store,
-                        std::unique_ptr<PendingWrite> write) {
+void WriteQueue::submit(std::shared_ptr<SessionStorage> store, std::unique_ptr<PendingWrite> write) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(write));
     if (std::exchange(draining_, true)) return;
   }
   // The job keeps the store, and so this queue, alive until the queue is empty.
-  pool.submit([this, store = std::move(store)] { drain(*store); });
+  writer_.submit([this, store = std::move(store)] { drain(*store); });
 }
 
 void WriteQueue::drain(SessionStorage& store) {

@@ -3,12 +3,9 @@
 // queue up while one batch is written go together into the next, one transaction and one
 // disk sync for all of them, and each waiting caller hears of its write only once its
 // batch is committed. No thread waits for its turn: a queued write is a suspended task,
-// and one blocking thread at a time writes.
+// and the queue's one thread writes.
 
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/execution/context.hpp>
-#include <boost/asio/query.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <deque>
@@ -19,7 +16,7 @@
 #include <span>
 #include <type_traits>
 
-#include "tovan/async/blocking_pool.hpp"
+#include "tovan/async/lane.hpp"
 #include "tovan/async/detail/completion.hpp"
 #include "tovan/session/error.hpp"
 
@@ -77,11 +74,9 @@ public:
   template <class F>
   async::Task<std::invoke_result_t<F&>> run(std::shared_ptr<SessionStorage> store, F fn) {
     using R = std::invoke_result_t<F&>;
-    auto ex = co_await boost::asio::this_coro::executor;
-    async::BlockingPool& pool = async::blocking_pool(boost::asio::query(ex, boost::asio::execution::context));
-    auto initiation = [this, &pool, &store, &fn](auto handler) {
+    auto initiation = [this, &store, &fn](auto handler) {
       typename Write<F>::Done done(std::move(handler));
-      submit(pool, std::move(store), std::make_unique<Write<F>>(std::move(fn), std::move(done)));
+      submit(std::move(store), std::make_unique<Write<F>>(std::move(fn), std::move(done)));
     };
     auto op = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
                                           void(std::exception_ptr, std::optional<R>)>(std::move(initiation),
@@ -94,9 +89,10 @@ public:
   static constexpr std::size_t max_batch = 256;
 
 private:
-  void submit(async::BlockingPool& pool, std::shared_ptr<SessionStorage> store, std::unique_ptr<PendingWrite> write);
+  void submit(std::shared_ptr<SessionStorage> store, std::unique_ptr<PendingWrite> write);
   void drain(SessionStorage& store);
 
+  async::Lane writer_{1};
   std::mutex mutex_;
   std::deque<std::unique_ptr<PendingWrite>> queue_;
   bool draining_ = false;

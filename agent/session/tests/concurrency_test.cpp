@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -9,7 +10,6 @@
 
 #include "store_fixture.hpp"
 #include "tovan/async/oneshot.hpp"
-#include "tovan/async/blocking_pool.hpp"
 #include "tovan/async/runtime.hpp"
 #include "tovan/async/spawn.hpp"
 #include "tovan/async/timer.hpp"
@@ -167,8 +167,18 @@ TEST_F(ConcurrencyTest, AWriteWaitingOnAnotherProcessesLockHoldsUpNoRead) {
   EXPECT_EQ(loaded->conversation->size(), 1u);
 }
 
+// The process's threads, from the kernel.
+std::size_t thread_count() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
 // Many writes at once while another process holds the write lock: they wait without a
-// thread each (the blocking pool stays at the pool's readers and writer), a write that
+// thread each (the threads grow by the pool's readers and writer at most), a write that
 // fails fails alone, and the others all land once the lock goes, each caller hearing of
 // its own write only after it is committed.
 TEST_F(ConcurrencyTest, ManyWaitingWritesHoldNoThreadEachAndLandTogether) {
@@ -179,6 +189,7 @@ TEST_F(ConcurrencyTest, ManyWaitingWritesHoldNoThreadEachAndLandTogether) {
   constexpr int writes = 200;
   std::atomic<int> stored{0};
   std::atomic<int> failed{0};
+  const std::size_t threads_before = thread_count();
   exec("BEGIN IMMEDIATE");
   std::size_t threads_while_held = 0;
   auto outcome = runtime.block_on([&]() -> Task<std::string> {
@@ -195,11 +206,12 @@ TEST_F(ConcurrencyTest, ManyWaitingWritesHoldNoThreadEachAndLandTogether) {
       auto read = co_await manager.list_sessions();
       if (!read) co_return "a read failed: " + read.error().message;
     }
-    threads_while_held = async::blocking_pool(runtime.context()).thread_count();
+    threads_while_held = thread_count();
     co_return stored + failed == 0 ? "" : "a write ended while the lock was held";
   }());
   EXPECT_EQ(outcome, "");
-  EXPECT_LE(threads_while_held, sqlite::PoolOptions{}.max_connections + 1);
+  ASSERT_GT(threads_before, 0u);
+  EXPECT_LE(threads_while_held, threads_before + sqlite::PoolOptions{}.max_connections + 1);
   exec("COMMIT");
   for (int i = 0; i < 500 && stored + failed < writes + 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(stored, writes);

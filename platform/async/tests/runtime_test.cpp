@@ -128,8 +128,8 @@ Task<void> lane_job(Lane* lane, Gate* gate) {
   ++gate->done;
 }
 
-// A lane holds at most its width of blocking threads: its other jobs wait as tasks, and
-// the pool starts no thread for them although its own bound is far higher.
+// A lane holds at most its width of threads: its other jobs wait as tasks, and the
+// runtime's blocking pool starts no thread for them.
 TEST(RuntimeBlocking, ALaneHoldsNoMoreThreadsThanItsWidth) {
   Runtime runtime(RuntimeOptions{.worker_threads = 2, .max_blocking_threads = 64});
   Lane lane(2);
@@ -140,7 +140,8 @@ TEST(RuntimeBlocking, ALaneHoldsNoMoreThreadsThanItsWidth) {
   ASSERT_TRUE(eventually([&] { return gate.active.load() == 2; }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(gate.active.load(), 2);
-  EXPECT_LE(runtime.blocking().thread_count(), 2u);
+  EXPECT_LE(lane.thread_count(), 2u);
+  EXPECT_EQ(runtime.blocking().thread_count(), 0u);
   gate.release();
   ASSERT_TRUE(eventually([&] { return gate.done.load() == 20; }));
   EXPECT_EQ(gate.most.load(), 2);

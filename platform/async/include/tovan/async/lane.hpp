@@ -1,33 +1,38 @@
 #pragma once
-// Blocking work under a bound of its own: at most `width` jobs of a lane occupy blocking
-// threads at once. The others wait as suspended tasks, in arrival order, holding no
-// thread, so however many callers wait, the threads stay at the lane's width. A lane of
-// width N over a resource of N units (connections of a pool) keeps every job that runs
+// Blocking work under a bound of its own: a lane runs its jobs on at most `width`
+// threads of its own, started on demand and ended after idling. The others wait queued,
+// their tasks suspended, holding no thread, so however many callers wait, the lane's
+// threads stay at its width and the runtime's blocking pool starts none for them. A lane
+// of width N over a resource of N units (connections of a pool) keeps every job that runs
 // from waiting on the resource.
 
 #include <tovan/async/blocking_pool.hpp>
-#include <tovan/async/semaphore.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <type_traits>
 
 namespace tovan::async {
 
 class Lane {
 public:
-  explicit Lane(std::size_t width) : permits_(width == 0 ? 1 : width) {}
+  explicit Lane(std::size_t width) : threads_(width == 0 ? 1 : width) {}
 
-  // As blocking(fn), once one of the lane's places is free.
+  // As blocking(fn), on one of the lane's threads.
   template <class F>
   Task<std::invoke_result_t<F&>> run(F fn) {
-    auto acquiring = permits_.acquire();
-    Semaphore::Permit place = co_await std::move(acquiring);
-    auto job = blocking(std::move(fn));
+    auto submit = [this](std::move_only_function<void()> job) { threads_.submit(std::move(job)); };
+    auto job = detail::run_blocking(submit, std::move(fn));
     co_return co_await std::move(job);
   }
 
+  // Queues a job that needs no answer.
+  void submit(std::move_only_function<void()> job) { threads_.submit(std::move(job)); }
+
+  [[nodiscard]] std::size_t thread_count() const { return threads_.thread_count(); }
+
 private:
-  Semaphore permits_;
+  BlockingPool threads_;
 };
 
 }  // namespace tovan::async
