@@ -4,11 +4,13 @@
 // connection holds the write lock of `sessions.db` for H ms: one client's prompt waits
 // on it while the other clients list the sessions and read their own, over and over.
 // Prints one JSON object: turn throughput and latency, how long the reads took while the
-// prompt waited and how many answered before the lock was let go, and how long the
-// waiting prompt took. No figure is asserted.
+// prompt waited and how many answered before the lock was let go, how long the waiting
+// prompt took, the server's threads (before, at the peak) and its resident memory
+// (before the clients, at the peak, and once they are gone and the server has been idle
+// for a few seconds). No figure is asserted.
 //
 //   node serve_concurrency.mjs <tests/peers folder> <tovan program> [clients] [turns] [hold ms]
-import { rmSync } from "node:fs";
+import { readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { DatabaseSync } from "node:sqlite";
 
@@ -21,6 +23,26 @@ const holdMs = Number(process.argv[6] ?? 3000);
 
 const fake = await namingModel();
 const server = await startServe({ env: { OPENAI_HOST: fake.url } });
+
+// The server's thread count and resident memory (MB), from the kernel.
+function serverStatus() {
+  const status = readFileSync(`/proc/${server.child.pid}/status`, "utf8");
+  return {
+    threads: Number(/Threads:\s+(\d+)/.exec(status)[1]),
+    rssMb: Number(/VmRSS:\s+(\d+)/.exec(status)[1]) / 1024,
+  };
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+await sleep(1000);
+const before = serverStatus();
+let peak = { ...before };
+const sampler = setInterval(() => {
+  try {
+    const now = serverStatus();
+    peak = { threads: Math.max(peak.threads, now.threads), rssMb: Math.max(peak.rssMb, now.rssMb) };
+  } catch {}
+}, 50);
+const began = performance.now();
 
 const latencies = [];
 const readLatencies = [];
@@ -94,6 +116,10 @@ lockReleasedAt = performance.now();
 db.close();
 await lockPhaseDone();
 await running;
+const runSeconds = (performance.now() - began) / 1000;
+clearInterval(sampler);
+await sleep(5000);
+const after = serverStatus();
 await server.stop();
 await fake.close();
 rmSync(server.root, { recursive: true, force: true });
@@ -115,6 +141,13 @@ console.log(
     read_ms_median: pick(readLatencies, 0.5),
     read_ms_max: pick(readLatencies, 1),
     waiting_prompt_ms: Number(waitingPromptMs.toFixed(0)),
+    run_seconds: Number(runSeconds.toFixed(1)),
+    threads_before: before.threads,
+    threads_peak: peak.threads,
+    threads_after: after.threads,
+    rss_mb_before: Number(before.rssMb.toFixed(1)),
+    rss_mb_peak: Number(peak.rssMb.toFixed(1)),
+    rss_mb_after: Number(after.rssMb.toFixed(1)),
   }),
 );
 process.exitCode = failures ? 1 : 0;

@@ -5,7 +5,7 @@
 
 #include "message_codec.hpp"
 #include "try.hpp"
-#include "tovan/async/blocking_pool.hpp"
+#include "tovan/async/lane.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/conversation/conversation.hpp"
 #include "tovan/conversation/display.hpp"
@@ -188,7 +188,8 @@ Result<ChatRecallResults> search_chat_history(SessionStorage& storage, const Cha
 }
 
 Task<Result<ChatRecallResults>> search_chat_history(const SessionManager& manager, ChatHistoryQuery query) {
-  return async::blocking([s = manager.storage(), q = std::move(query)] { return search_chat_history(*s, q); });
+  return manager.storage()->read_lane().run(
+      [s = manager.storage(), q = std::move(query)] { return search_chat_history(*s, q); });
 }
 
 }  // namespace tovan::session

@@ -14,7 +14,7 @@ Result<void> SessionStorage::update_message_metadata(
     std::string_view session_id, std::string_view message_id,
     const std::function<void(conversation::MessageMetadata&)>& change) {
   TOVAN_TRY(auto* pool, this->pool(), detail::lift);
-  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire_writer(), detail::lift);
   TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
   std::string text;
   {

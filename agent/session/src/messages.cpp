@@ -73,7 +73,7 @@ Result<void> append_message(sqlite::Connection& conn, std::string_view session_i
 
 Result<void> append_in_transaction(SessionStorage& store, std::string_view session_id, const StoredRow& message) {
   TOVAN_TRY(auto* pool, store.pool(), detail::lift);
-  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire_writer(), detail::lift);
   TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
   TOVAN_TRY_VOID(append_message(*conn, session_id, message), detail::lift);
   TOVAN_TRY_VOID(tx.commit(), detail::lift);
@@ -126,7 +126,7 @@ Result<void> SessionStorage::replace_conversation(std::string_view session_id, c
 
 Result<void> SessionStorage::replace_conversation_with_pool(sqlite::ConnectionPool& pool, std::string_view session_id,
                                                             const session_record::Conversation& conversation) {
-  TOVAN_TRY(auto conn, pool.acquire(), detail::lift);
+  TOVAN_TRY(auto conn, pool.acquire_writer(), detail::lift);
   TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
   TOVAN_TRY_VOID(detail::replace_conversation_in(*conn, session_id, conversation), detail::lift);
   TOVAN_TRY_VOID(tx.commit(), detail::lift);
@@ -172,7 +172,7 @@ Result<bool> SessionStorage::update_message_content(std::string_view session_id,
       }
     }
   }
-  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire_writer(), detail::lift);
   TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
   std::optional<std::pair<std::int64_t, std::string>> rewrite;
   {

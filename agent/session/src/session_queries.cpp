@@ -114,7 +114,7 @@ std::string path_text(const std::filesystem::path& path) { return to_valid_utf8(
 Result<session_record::Session> SessionStorage::create_session(const std::filesystem::path& working_dir, std::string name,
                                                session_record::SessionType type, provider::TovanMode mode) {
   TOVAN_TRY(auto* pool, this->pool(), detail::lift);
-  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire_writer(), detail::lift);
   TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
   TOVAN_TRY(auto session, detail::create_session_in(*this, *conn, working_dir, std::move(name), type, mode), detail::lift);
   TOVAN_TRY_VOID(tx.commit(), detail::lift);
@@ -240,7 +240,7 @@ Result<std::optional<conversation::Message>> last_message_of_turn(SessionStorage
 
 Result<session_record::Conversation> take_trailing_user_messages(SessionStorage& store, std::string_view session_id) {
   TOVAN_TRY(auto* pool, store.pool(), detail::lift);
-  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire_writer(), detail::lift);
   TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
   session_record::Conversation taken;
   std::vector<std::int64_t> rows;
@@ -286,7 +286,7 @@ Result<void> SessionStorage::apply_update(const SessionUpdate& u) {
     return {};
   }
   TOVAN_TRY(auto* pool, this->pool(), detail::lift);
-  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire_writer(), detail::lift);
   TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
   TOVAN_TRY_VOID(detail::apply_update_in(*conn, u), detail::lift);
   TOVAN_TRY_VOID(tx.commit(), detail::lift);
@@ -403,7 +403,7 @@ Result<void> detail::apply_update_in(sqlite::Connection& conn, const SessionUpda
 
 Result<void> SessionStorage::delete_session(std::string_view session_id) {
   TOVAN_TRY(auto* pool, this->pool(), detail::lift);
-  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire_writer(), detail::lift);
   TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
   {
     TOVAN_TRY(auto stmt, conn->prepare("SELECT EXISTS(SELECT 1 FROM sessions WHERE id = ?)"), detail::lift);
@@ -426,7 +426,7 @@ Result<void> SessionStorage::delete_session(std::string_view session_id) {
 
 Result<void> SessionStorage::truncate_conversation(std::string_view session_id, std::int64_t timestamp) {
   TOVAN_TRY(auto* pool, this->pool(), detail::lift);
-  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire_writer(), detail::lift);
   TOVAN_TRY(auto stmt, conn->prepare("DELETE FROM messages WHERE session_id = ? AND created_timestamp >= ?"), detail::lift);
   TOVAN_TRY_VOID(stmt->bind_all(session_id, timestamp), detail::lift);
   TOVAN_TRY_VOID(stmt->execute(), detail::lift);
@@ -436,7 +436,7 @@ Result<void> SessionStorage::truncate_conversation(std::string_view session_id, 
 Result<bool> SessionStorage::set_session_project(std::string_view session_id,
                                                  const std::optional<std::string>& project_id) {
   TOVAN_TRY(auto* pool, this->pool(), detail::lift);
-  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire_writer(), detail::lift);
   TOVAN_TRY(auto stmt, conn->prepare("UPDATE sessions SET project_id = ?, updated_at = datetime('now') WHERE id = ? AND "
                                "session_type IN (?, ?, ?)"), detail::lift);
   TOVAN_TRY_VOID(stmt->bind_all(project_id, session_id, session_record::to_text(session_record::SessionType::User), session_record::to_text(session_record::SessionType::Scheduled),

@@ -6,6 +6,8 @@
 
 #include "schema_sql.hpp"
 #include "try.hpp"
+#include "write_queue.hpp"
+#include "tovan/async/lane.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/config/paths.hpp"
 #include "tovan/log/log.hpp"
@@ -38,6 +40,8 @@ SessionStorage::SessionStorage(std::filesystem::path session_dir, StorageOptions
   pool_options.checkpoint_wal = true;
   pool_ = std::make_unique<sqlite::ConnectionPool>(database_path(), connection_settings(options_.busy_timeout),
                                                    pool_options);
+  read_lane_ = std::make_shared<async::Lane>(pool_->max_readers());
+  write_queue_ = std::make_shared<detail::WriteQueue>();
 }
 
 Result<std::shared_ptr<SessionStorage>> SessionStorage::create(const std::filesystem::path& data_dir,

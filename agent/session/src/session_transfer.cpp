@@ -28,7 +28,7 @@ Result<session_record::Session> SessionStorage::copy_session(std::string_view so
   std::string id;
   {
     TOVAN_TRY(auto* pool, this->pool(), detail::lift);
-    TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+    TOVAN_TRY(auto conn, pool->acquire_writer(), detail::lift);
     TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
     TOVAN_TRY(auto created, detail::create_session_in(*this, *conn, source.working_dir, std::move(new_name), source.session_type, source.tovan_mode), detail::lift);
     id = created.id;
@@ -106,7 +106,7 @@ Result<session_record::Session> SessionStorage::import_session(std::string_view 
   std::string id;
   {
     TOVAN_TRY(auto* pool, this->pool(), detail::lift);
-    TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+    TOVAN_TRY(auto conn, pool->acquire_writer(), detail::lift);
     TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
     TOVAN_TRY(auto created, detail::create_session_in(*this, *conn, in.working_dir, in.name, type.value_or(in.session_type), in.tovan_mode), detail::lift);
     id = created.id;

@@ -35,7 +35,7 @@ Result<void> SessionStorage::write_together(const std::vector<SessionWrite>& wri
     return {};
   }
   TOVAN_TRY(auto* pool, this->pool(), detail::lift);
-  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire_writer(), detail::lift);
   TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
   for (const auto& write : writes) {
     TOVAN_TRY_VOID(run_statement(*conn, "SAVEPOINT session_write"), detail::lift);

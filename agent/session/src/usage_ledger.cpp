@@ -79,7 +79,7 @@ Result<void> SessionStorage::add_usage(std::string_view session_id, const std::o
                                        const conversation::Usage& current, const std::optional<std::string>& model,
                                        const UsageEntry& usage) {
   TOVAN_TRY(auto* pool, this->pool(), detail::lift);
-  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire_writer(), detail::lift);
   TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
   TOVAN_TRY_VOID(detail::add_usage_in(*conn, session_id, schedule_id, current, model, usage), detail::lift);
   TOVAN_TRY_VOID(tx.commit(), detail::lift);

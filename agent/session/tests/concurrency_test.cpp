@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -164,6 +165,60 @@ TEST_F(ConcurrencyTest, AWriteWaitingOnAnotherProcessesLockHoldsUpNoRead) {
   auto loaded = store().get_session(mine.id, true);
   ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_EQ(loaded->conversation->size(), 1u);
+}
+
+// The process's threads, from the kernel.
+std::size_t thread_count() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
+// Many writes at once while another process holds the write lock: they wait without a
+// thread each (the threads grow by the pool's readers and writer at most), a write that
+// fails fails alone, and the others all land once the lock goes, each caller hearing of
+// its own write only after it is committed.
+TEST_F(ConcurrencyTest, ManyWaitingWritesHoldNoThreadEachAndLandTogether) {
+  async::Runtime runtime(async::RuntimeOptions{.worker_threads = 2});
+  SessionManager manager(open_store());
+  auto mine = make_session("mine");
+  ASSERT_TRUE(manager.storage()->pool());
+  constexpr int writes = 200;
+  std::atomic<int> stored{0};
+  std::atomic<int> failed{0};
+  const std::size_t threads_before = thread_count();
+  exec("BEGIN IMMEDIATE");
+  std::size_t threads_while_held = 0;
+  auto outcome = runtime.block_on([&]() -> Task<std::string> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto write = [](SessionManager m, std::string id, int i, std::atomic<int>& ok, std::atomic<int>& bad) -> Task<void> {
+      auto r = co_await m.add_message(id, text_message("w " + std::to_string(i), 10 + i));
+      ++(r ? ok : bad);
+    };
+    for (int i = 0; i < writes; ++i) async::spawn(ex, write(manager, mine.id, i, stored, failed), "write");
+    async::spawn(ex, write(manager, "no such session", -1, stored, failed), "failing write");
+    for (int i = 0; i < 20; ++i) {
+      auto pause = async::sleep_for(std::chrono::milliseconds(10));
+      co_await std::move(pause);
+      auto read = co_await manager.list_sessions();
+      if (!read) co_return "a read failed: " + read.error().message;
+    }
+    threads_while_held = thread_count();
+    co_return stored + failed == 0 ? "" : "a write ended while the lock was held";
+  }());
+  EXPECT_EQ(outcome, "");
+  ASSERT_GT(threads_before, 0u);
+  EXPECT_LE(threads_while_held, threads_before + sqlite::PoolOptions{}.max_connections + 1);
+  exec("COMMIT");
+  for (int i = 0; i < 500 && stored + failed < writes + 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(stored, writes);
+  EXPECT_EQ(failed, 1);
+  auto loaded = store().get_session(mine.id, true);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(loaded->conversation->size(), static_cast<std::size_t>(writes));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "tovan/state_machine_session/usage.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <thread>
 
-#include <tovan/async/blocking_pool.hpp>
+#include <tovan/async/lane.hpp>
 #include <tovan/canonical_cost/canonical_cost.hpp>
 #include <tovan/context_mgmt/compaction.hpp>
 
@@ -112,9 +114,11 @@ async::Task<Result<void>> record_usage(const tovan::session::SessionManager& sto
 async::Task<Result<void>> refresh_context_tokens(const tovan::session::SessionManager& store,
                                                  const tovan::session_record::Session& session,
                                                  std::vector<conversation::Message> messages) {
-  // Counting tokens is CPU work over the whole conversation; keep it off the runtime.
+  // Counting tokens is CPU work over the whole conversation; keep it off the runtime, on
+  // no more threads than there are processors however many turns count at once.
+  static async::Lane counters(std::max(1u, std::thread::hardware_concurrency()));
   auto count = [m = std::move(messages)] { return context_mgmt::count_message_tokens(m); };
-  auto counting = async::blocking(std::move(count));
+  auto counting = counters.run(std::move(count));
   Result<std::int32_t> counted = co_await std::move(counting);
   if (!counted) {
     co_return std::unexpected(std::move(counted.error()));

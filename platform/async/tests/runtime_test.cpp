@@ -1,4 +1,5 @@
 #include <tovan/async/cancellation_token.hpp>
+#include <tovan/async/lane.hpp>
 #include <tovan/async/runtime.hpp>
 #include <tovan/async/timer.hpp>
 
@@ -120,6 +121,30 @@ TEST(RuntimeBlocking, PoolNeverExceedsItsBound) {
   gate.release();
   ASSERT_TRUE(eventually([&] { return gate.done.load() == 9; }));
   EXPECT_EQ(gate.most.load(), 3);
+}
+
+Task<void> lane_job(Lane* lane, Gate* gate) {
+  co_await lane->run([gate] { gate->pass(); });
+  ++gate->done;
+}
+
+// A lane holds at most its width of threads: its other jobs wait as tasks, and the
+// runtime's blocking pool starts no thread for them.
+TEST(RuntimeBlocking, ALaneHoldsNoMoreThreadsThanItsWidth) {
+  Runtime runtime(RuntimeOptions{.worker_threads = 2, .max_blocking_threads = 64});
+  Lane lane(2);
+  Gate gate;
+  for (int i = 0; i < 20; ++i) {
+    runtime.spawn(lane_job(&lane, &gate));
+  }
+  ASSERT_TRUE(eventually([&] { return gate.active.load() == 2; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(gate.active.load(), 2);
+  EXPECT_LE(lane.thread_count(), 2u);
+  EXPECT_EQ(runtime.blocking().thread_count(), 0u);
+  gate.release();
+  ASSERT_TRUE(eventually([&] { return gate.done.load() == 20; }));
+  EXPECT_EQ(gate.most.load(), 2);
 }
 
 // Workers beyond the first start only once work waits for one: a busy worker gets a

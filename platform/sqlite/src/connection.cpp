@@ -190,6 +190,9 @@ bool Connection::is_alive() {
 Result<ChangeStamp> Connection::change_stamp() {
   // data_version moves with every commit of another connection, total_changes with
   // every row this one changed (committed or rolled back: a needless miss at worst).
+  // Inside a transaction (a write batch) the reads may stand for writes that are yet to be
+  // rolled back, after which the stamp would be the same again.
+  if (in_transaction()) return fail(ErrorKind::database, "no change stamp inside a transaction");
   TOVAN_TRY(auto stmt, prepare("PRAGMA data_version"));
   TOVAN_TRY(auto version, (stmt)->scalar<std::int64_t>());
   return ChangeStamp{serial_, version, sqlite3_total_changes64(db_)};

@@ -4,14 +4,20 @@
 
 namespace tovan::sqlite {
 
+namespace {
+constexpr std::string_view savepoint = "SAVEPOINT nested_transaction";
+constexpr std::string_view release = "RELEASE nested_transaction";
+}  // namespace
+
 Result<Transaction> Transaction::begin(Connection& connection, std::string_view begin_sql) {
-  TOVAN_TRY(auto stmt, connection.prepare(begin_sql));
+  const bool nested = connection.in_transaction();
+  TOVAN_TRY(auto stmt, connection.prepare(nested ? savepoint : begin_sql));
   TOVAN_TRY_VOID((stmt)->execute());
-  return Transaction(connection);
+  return Transaction(connection, nested);
 }
 
 Result<void> Transaction::commit() {
-  TOVAN_TRY(auto stmt, connection_->prepare("COMMIT"));
+  TOVAN_TRY(auto stmt, connection_->prepare(nested_ ? release : "COMMIT"));
   TOVAN_TRY_VOID((stmt)->execute());
   connection_ = nullptr;
   return {};
@@ -21,7 +27,8 @@ void Transaction::rollback() {
   if (connection_ != nullptr) {
     // A failed statement may already have ended the transaction; only roll back an open one.
     if (connection_->in_transaction()) {
-      (void)connection_->execute_batch("ROLLBACK");
+      (void)connection_->execute_batch(nested_ ? "ROLLBACK TO nested_transaction; RELEASE nested_transaction"
+                                               : "ROLLBACK");
     }
     connection_ = nullptr;
   }

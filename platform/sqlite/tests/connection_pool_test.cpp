@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "tovan/base/try.hpp"
 #include "tovan/os/temp_file.hpp"
+#include "tovan/sqlite/transaction.hpp"
 
 namespace tovan::sqlite {
 namespace {
@@ -135,6 +137,79 @@ TEST_F(PoolFixture, BackgroundUpkeepRuns) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(pool->open_connections(), 0u);
+}
+
+// Writers queue for the one writer, not for a reader's slot: with every reader on loan,
+// the writer is still there, and with the writer on loan (waiting on another process's
+// lock, say) every reader is.
+TEST_F(PoolFixture, WritersWaitForTheWriterAndReadersForTheReaders) {
+  PoolOptions p;
+  p.max_connections = 2;
+  p.acquire_timeout = 50ms;
+  auto pool = make(p);
+  auto r1 = pool->acquire();
+  auto r2 = pool->acquire();
+  ASSERT_TRUE(r1 && r2);
+  EXPECT_FALSE(pool->acquire());
+  auto w = pool->acquire_writer();
+  ASSERT_TRUE(w);
+  EXPECT_EQ(pool->open_connections(), 3u);
+  auto second = pool->acquire_writer();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind, ErrorKind::pool_timed_out);
+  r1 = std::unexpected(Error{});
+  EXPECT_TRUE(pool->acquire());
+}
+
+// A write batch is one transaction on the writer: on its thread every connection asked
+// for is the batch's, each transaction begun there is a savepoint (a failed one undoes
+// only itself), and a reader elsewhere sees nothing until the one commit. Another
+// thread's writer waits for the batch to end.
+TEST_F(PoolFixture, AWriteBatchLendsItsConnectionOnItsThreadAndCommitsOnce) {
+  PoolOptions p;
+  p.acquire_timeout = 100ms;
+  auto pool = make(p);
+  {
+    auto c = pool->acquire();
+    ASSERT_TRUE(c && (*c)->execute_batch("CREATE TABLE t(v UNIQUE)"));
+  }
+  auto count = [](Connection& c) { return (*c.prepare("SELECT COUNT(*) FROM t"))->scalar<std::int64_t>().value(); };
+  auto insert = [&](std::int64_t v) -> Result<void> {
+    TOVAN_TRY(auto c, pool->acquire());
+    TOVAN_TRY(auto tx, Transaction::begin(*c, "BEGIN IMMEDIATE"));
+    TOVAN_TRY(auto stmt, c->prepare("INSERT INTO t VALUES (?)"));
+    TOVAN_TRY_VOID(stmt->bind(1, v));
+    TOVAN_TRY_VOID(stmt->execute());
+    return tx.commit();
+  };
+  std::optional<PooledConnection> outside;
+  std::thread([&] { outside.emplace(std::move(pool->acquire().value())); }).join();
+  {
+    auto batch = pool->begin_write_batch();
+    ASSERT_TRUE(batch);
+    ASSERT_TRUE(insert(1));
+    ASSERT_TRUE(insert(2));
+    EXPECT_FALSE(insert(1));  // the unique value: this one is undone, the others stay
+    ASSERT_TRUE(batch->open());
+    auto mine = pool->acquire_writer();
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(count(**mine), 2);
+    EXPECT_EQ(count(**outside), 0);
+    Result<PooledConnection> other_writer = std::unexpected(Error{});
+    std::thread([&] { other_writer = pool->acquire_writer(); }).join();
+    ASSERT_FALSE(other_writer);
+    EXPECT_EQ(other_writer.error().kind, ErrorKind::pool_timed_out);
+    ASSERT_TRUE(batch->commit());
+  }
+  EXPECT_EQ(count(**outside), 2);
+  {
+    auto batch = pool->begin_write_batch();
+    ASSERT_TRUE(batch && insert(3));
+  }  // dropped uncommitted
+  EXPECT_EQ(count(**outside), 2);
+  auto w = pool->acquire_writer();
+  ASSERT_TRUE(w);
+  EXPECT_FALSE((*w)->in_transaction());
 }
 
 TEST_F(PoolFixture, FailedOpenFreesTheSlot) {

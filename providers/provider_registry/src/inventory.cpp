@@ -249,7 +249,7 @@ Result<> ProviderInventory::stamp_attempt(const InventoryIdentity& id, const std
   TOVAN_TRY(auto stored, load(id, key));
   TOVAN_TRY(auto pool_r, (*pool_)());
   auto* pool = pool_r;
-  TOVAN_TRY(auto&& conn, pool->acquire(), db_error);
+  TOVAN_TRY(auto&& conn, pool->acquire_writer(), db_error);
   std::optional<std::string> kept;
   if (stored.last_updated_at) kept = format_rfc3339(*stored.last_updated_at);
   return upsert_entry(*conn, id, key, kept, format_rfc3339(SystemTime(std::chrono::system_clock::now())), error);
@@ -265,7 +265,7 @@ Result<> ProviderInventory::store_refresh_result(const InventoryIdentity& id, co
                                                  SystemTime refreshed_at) const {
   TOVAN_TRY(auto pool_r, (*pool_)());
   auto* pool = pool_r;
-  TOVAN_TRY(auto&& conn, pool->acquire(), db_error);
+  TOVAN_TRY(auto&& conn, pool->acquire_writer(), db_error);
   TOVAN_TRY(auto&& tx, sqlite::Transaction::begin(*conn), db_error);
   const auto when = format_rfc3339(refreshed_at);
   if (auto r = upsert_entry(*conn, id, key, when, when, std::nullopt); !r) return r;

@@ -2,7 +2,7 @@
 
 #include <tovan/acp/dispatch.hpp>
 #include <tovan/agent/execution_manager.hpp>
-#include <tovan/async/blocking_pool.hpp>
+#include <tovan/async/lane.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/permission/permission_manager.hpp>
@@ -27,8 +27,9 @@ struct OpenPool {
 async::Task<void> warm_up(std::shared_ptr<session::SessionStorage> storage) {
   // The first request that needs the database waits for the same one-time set-up; a
   // failure shows up there again. The job is a named value (g++ 12 and coroutines).
+  async::Lane& lane = storage->read_lane();
   OpenPool job{std::move(storage)};
-  auto open = async::blocking(std::move(job));
+  auto open = lane.run(std::move(job));
   (void)co_await std::move(open);
 }
 

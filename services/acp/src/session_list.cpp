@@ -7,7 +7,7 @@
 
 #include <tovan/acp/last_message_snippets.hpp>
 #include <tovan/acp/server_agent.hpp>
-#include <tovan/async/blocking_pool.hpp>
+#include <tovan/async/lane.hpp>
 #include <tovan/base/base64.hpp>
 #include <tovan/base/text.hpp>
 #include <tovan/base/time.hpp>
@@ -247,8 +247,11 @@ async::Task<std::expected<Json, acp_protocol::Error>> AcpServerAgent::list_sessi
     page.resize(kSessionPageSize);
   }
   if (snippets) {
-    auto job = [storage = session_manager->storage(), &page] { return attach_last_message_snippets(*storage, page); };
-    auto attached = co_await async::blocking(std::move(job));
+    // A read of the store: it waits for one of its readers like the store's own reads.
+    auto storage = session_manager->storage();
+    auto job = [storage, &page] { return attach_last_message_snippets(*storage, page); };
+    auto attaching = storage->read_lane().run(std::move(job));
+    auto attached = co_await std::move(attaching);
     if (!attached) co_return std::unexpected(acp_protocol::internal_error(Json(attached.error().message())));
   }
 

@@ -11,8 +11,9 @@ import { resolve } from "node:path";
 
 import { initializeParams, KEY, peers, run, send, startServe, until, withStream, wsStream } from "./serve_harness.mjs";
 
-// The pool's most connections (`max_connections` of the SQLite pool).
-const POOL_SIZE = 10;
+// The pool's most connections: its readers (`max_connections` of the SQLite pool) and
+// its one writer.
+const POOL_SIZE = 11;
 
 const SHORT = {
   TOVAN_SERVE_HEADER_TIMEOUT_SECS: "1",

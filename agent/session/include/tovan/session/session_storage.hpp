@@ -2,8 +2,9 @@
 // The session store: `sessions.db` in the folder `sessions` of a data folder, behind a
 // bounded connection pool. The schema is created (or migrated) once per store, on first
 // use. Every operation here blocks on the database, so callers run them on the blocking
-// pool (SessionManager does); none may run on a runtime thread but `cached_session`,
-// which only reads two values on an idle connection and waits for none.
+// pool (SessionManager does, through the store's lanes); none may run on a runtime thread
+// but `cached_session`, which only reads two values on an idle connection and waits for
+// none.
 
 #include <atomic>
 #include <chrono>
@@ -30,7 +31,15 @@
 #include "tovan/session_record/session.hpp"
 #include "tovan/sqlite/connection_pool.hpp"
 
+namespace tovan::async {
+class Lane;
+}
+
 namespace tovan::session {
+
+namespace detail {
+class WriteQueue;
+}
 
 inline constexpr std::int32_t CURRENT_SCHEMA_VERSION = 16;
 
@@ -124,6 +133,10 @@ public:
   // The pool once the schema exists; the first caller creates or migrates it, callers
   // meanwhile wait in arrival order, and a failure is tried again by the next call.
   Result<sqlite::ConnectionPool*> pool();
+  // Where the asynchronous calls of the store wait their turn without a thread: reads for
+  // one of the pool's readers, writes for the writer (session_manager.cpp).
+  [[nodiscard]] async::Lane& read_lane() { return *read_lane_; }
+  [[nodiscard]] detail::WriteQueue& write_queue() { return *write_queue_; }
 
   Result<session_record::Session> create_session(const std::filesystem::path& working_dir, std::string name, session_record::SessionType type,
                                  provider::TovanMode mode);
@@ -205,6 +218,8 @@ private:
   std::filesystem::path session_dir_;
   StorageOptions options_;
   std::unique_ptr<sqlite::ConnectionPool> pool_;
+  std::shared_ptr<async::Lane> read_lane_;
+  std::shared_ptr<detail::WriteQueue> write_queue_;
   SessionCache session_cache_;
   std::shared_ptr<action_required::ActionRequiredManager> action_required_ = action_required::ActionRequiredManager::create();
 

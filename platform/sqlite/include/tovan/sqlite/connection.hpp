@@ -86,8 +86,8 @@ public:
   [[nodiscard]] bool in_transaction() const;
   // A cheap round trip that tells whether the connection still works.
   [[nodiscard]] bool is_alive();
-  // Read outside a transaction, before the reads it stands for: a commit that lands
-  // between the stamp and those reads only makes the next stamp differ.
+  // Read outside a transaction (inside one it fails), before the reads it stands for: a
+  // commit that lands between the stamp and those reads only makes the next stamp differ.
   Result<ChangeStamp> change_stamp();
   // Copies the write-ahead log into the database, without waiting: false when another
   // connection's reader or writer is in the way (nothing is lost then; the log is simply

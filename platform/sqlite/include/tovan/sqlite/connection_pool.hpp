@@ -4,6 +4,10 @@
 // acquire time-out. Idle connections are tested before they are handed out again, and
 // closed after an idle time or a lifetime by an upkeep thread. All calls block, so they
 // belong on a blocking worker, never on a runtime thread.
+//
+// Beside the readers stands one writer connection with a queue of its own: writers wait
+// for the writer, never for a reader's slot, so readers (which in WAL mode never wait
+// for the write lock) are served while a writer waits on another process's lock.
 
 #include <chrono>
 #include <cstdint>
@@ -13,10 +17,12 @@
 #include <optional>
 
 #include "tovan/sqlite/connection.hpp"
+#include "tovan/sqlite/transaction.hpp"
 
 namespace tovan::sqlite {
 
 struct PoolOptions {
+  // The readers; the writer comes on top.
   std::size_t max_connections = 10;
   std::chrono::milliseconds acquire_timeout{30'000};
   std::chrono::milliseconds idle_timeout{10 * 60'000};
@@ -44,18 +50,48 @@ public:
   PooledConnection& operator=(PooledConnection&&) noexcept = default;
   ~PooledConnection();
 
-  Connection& operator*() { return *connection_; }
-  Connection* operator->() { return connection_.get(); }
+  Connection& operator*() { return *get(); }
+  Connection* operator->() { return get(); }
 
 private:
   friend class ConnectionPool;
+  friend class WriteBatch;
   struct State;
   PooledConnection(std::shared_ptr<State> pool, std::unique_ptr<Connection> c,
-                   std::chrono::steady_clock::time_point opened)
-      : pool_(std::move(pool)), connection_(std::move(c)), opened_(opened) {}
+                   std::chrono::steady_clock::time_point opened, bool writer)
+      : pool_(std::move(pool)), connection_(std::move(c)), opened_(opened), writer_(writer) {}
+  // The connection of an open write batch, lent on the batch's own thread.
+  explicit PooledConnection(Connection* batch) : borrowed_(batch) {}
+  Connection* get() { return borrowed_ != nullptr ? borrowed_ : connection_.get(); }
   std::shared_ptr<State> pool_;
   std::unique_ptr<Connection> connection_;
+  Connection* borrowed_ = nullptr;
   std::chrono::steady_clock::time_point opened_;
+  bool writer_ = false;
+};
+
+// One transaction on the writer that the writes run on the thread that began it share:
+// while it is open, acquire_writer() on that thread lends its connection, and each
+// transaction begun there is a savepoint inside it. One commit, one disk sync, stands
+// for all of them. Dropped uncommitted, it rolls back.
+class WriteBatch {
+public:
+  WriteBatch(WriteBatch&&) noexcept = default;
+  WriteBatch& operator=(WriteBatch&&) = delete;
+  ~WriteBatch();
+
+  // The transaction still stands: a failed statement can end it (SQLite rolls back the
+  // whole transaction on a full disk or an I/O error), and every write in it is lost.
+  [[nodiscard]] bool open() const;
+  Result<void> commit();
+
+private:
+  friend class ConnectionPool;
+  WriteBatch(std::shared_ptr<PooledConnection::State> pool, PooledConnection writer, Transaction tx);
+  void end();
+  std::shared_ptr<PooledConnection::State> pool_;
+  PooledConnection writer_;
+  std::optional<Transaction> tx_;
 };
 
 class ConnectionPool {
@@ -65,15 +101,23 @@ public:
   ConnectionPool& operator=(const ConnectionPool&) = delete;
   ~ConnectionPool();
 
-  // Blocks until a connection is free (or can be opened) or the time-out passes.
+  // A reader: blocks until one is free (or can be opened) or the time-out passes. On the
+  // thread of an open write batch, the batch's connection at once (so is the writer).
   Result<PooledConnection> acquire();
-  // An idle connection at once (tested as acquire tests it), or none when no connection
-  // is idle or callers are waiting: never opens one and never waits.
+  // The writer, as acquire() waits for a reader.
+  Result<PooledConnection> acquire_writer();
+  // Takes the writer and begins its transaction ("BEGIN IMMEDIATE", so it waits here
+  // for another process's write lock, through the busy time-out).
+  Result<WriteBatch> begin_write_batch();
+  // An idle reader at once (tested as acquire tests it), or none when no reader is idle
+  // or callers are waiting: never opens one and never waits.
   std::optional<PooledConnection> try_acquire();
 
   [[nodiscard]] const std::filesystem::path& path() const;
+  // Readers and the writer together.
   [[nodiscard]] std::size_t open_connections() const;
   [[nodiscard]] std::size_t idle_connections() const;
+  [[nodiscard]] std::size_t max_readers() const;
   // Closes idle and expired connections now (the upkeep thread does this periodically).
   void run_upkeep();
 

@@ -1,7 +1,8 @@
 #pragma once
 // A transaction on one connection: begun with a chosen statement ("BEGIN IMMEDIATE" for
 // writers, so the write lock is taken up front; "BEGIN" for a read snapshot), committed
-// explicitly, rolled back when dropped without a commit.
+// explicitly, rolled back when dropped without a commit. Begun on a connection that is
+// inside a transaction already (a write batch), it is a savepoint of that one.
 
 #include <string_view>
 
@@ -12,7 +13,9 @@ namespace tovan::sqlite {
 class Transaction {
 public:
   static Result<Transaction> begin(Connection& connection, std::string_view begin_sql = "BEGIN IMMEDIATE");
-  Transaction(Transaction&& other) noexcept : connection_(other.connection_) { other.connection_ = nullptr; }
+  Transaction(Transaction&& other) noexcept : connection_(other.connection_), nested_(other.nested_) {
+    other.connection_ = nullptr;
+  }
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
 
@@ -22,8 +25,9 @@ public:
   void rollback();
 
 private:
-  explicit Transaction(Connection& connection) : connection_(&connection) {}
+  Transaction(Connection& connection, bool nested) : connection_(&connection), nested_(nested) {}
   Connection* connection_;
+  bool nested_;
 };
 
 }  // namespace tovan::sqlite
