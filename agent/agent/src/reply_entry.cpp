@@ -143,7 +143,8 @@ async::Task<std::optional<Error>> refusal_for_session(const Agent& agent, std::s
   if (!model) {
     co_return std::nullopt;
   }
-  co_return co_await prompt_over_context_limit(**provider, std::move(model->model_name), user);
+  std::string model_name = std::move(model->model_name);
+  co_return co_await prompt_over_context_limit(**provider, std::move(model_name), user);
 }
 
 // The model's turn once the user's message is stored, or the one message that ends the
