@@ -16,6 +16,7 @@
 #include <tovan/agent/reply_telemetry.hpp>
 
 #include <tovan/agent/command_reply_streams.hpp>
+#include <tovan/agent/prompt_size_check.hpp>
 #include <tovan/agent/session_turn_lock.hpp>
 #include <tovan/agent/state_machine_turn.hpp>
 
@@ -131,14 +132,9 @@ async::Task<Result<bool>> should_compact(const provider::ProviderPtr& provider, 
   co_return static_cast<double>(current) / static_cast<double>(limit) > threshold;
 }
 
-// Why the user's message cannot be sent at all: compaction shortens the history, never
-// the new message, so a message whose own estimate passes the model's context limit is
-// refused before it is stored. Its size bounds its count, so a message of ordinary length
-// needs no encoder; a limit that cannot be read is left to the turn to report.
-async::Task<std::optional<Error>> prompt_over_context_limit(const Agent& agent, std::string session_id,
-                                                            const conversation::Message& user) {
-  const std::span<const conversation::Message> alone(&user, 1);
-  const std::uint64_t bound = tokens::chat_tokens_at_most({}, alone);
+// The refusal of a message too long for the session's model, on the provider installed now.
+async::Task<std::optional<Error>> refusal_for_session(const Agent& agent, std::string session_id,
+                                                      const conversation::Message& user) {
   auto provider = agent.provider();
   if (!provider) {
     co_return std::nullopt;
@@ -147,23 +143,8 @@ async::Task<std::optional<Error>> prompt_over_context_limit(const Agent& agent, 
   if (!model) {
     co_return std::nullopt;
   }
-  std::string model_name = model->model_name;
-  auto limit = co_await tokens::configured_context_limit(**provider, std::move(model_name));
-  if (!limit || bound <= *limit) {
-    co_return std::nullopt;
-  }
-  auto counter = tokens::TokenCounter::create();
-  if (!counter) {
-    co_return Error(fmt::format("Failed to create token counter: {}", counter.error().message()));
-  }
-  const std::uint64_t estimate = counter->count_chat_tokens({}, alone);
-  if (estimate <= *limit) {
-    co_return std::nullopt;
-  }
-  co_return Error(fmt::format(
-      "Failed to send the message: it is about {} tokens, more than the context limit of {} tokens of {}. Shorten "
-      "it or choose a model with a larger context window",
-      estimate, *limit, model->model_name));
+  std::string model_name = std::move(model->model_name);
+  co_return co_await prompt_over_context_limit(**provider, std::move(model_name), user);
 }
 
 // The agent-visible text of the user's message, as the hooks, the span and the command
@@ -180,8 +161,6 @@ std::string_view visible_text(const conversation::Message& user, std::string& jo
   joined = conversation::agent_visible_copy(user).as_concat_text();
   return joined;
 }
-
-async::Task<Result<void>> refuse_reply(state_machine::ReplySink, Error error) { co_return std::unexpected(std::move(error)); }
 
 // The model's turn once the user's message is stored, or the one message that ends the
 // reply instead (a structured answer the provider cannot give).
@@ -322,9 +301,9 @@ async::Task<Result<state_machine::ReplyStream>> Agent::reply(conversation::Messa
   auto executor = co_await boost::asio::this_coro::executor;
   conversation::Message user = std::move(user_message).ensure_id();
   // Before anything else holds a copy of it: the message may be as large as the input
-  // budget allows. The refusal is the turn's error, on either engine.
-  if (auto refusal = co_await prompt_over_context_limit(*this, config.id, user)) {
-    co_return state_machine::ReplyStream::spawn(executor, refuse_reply, std::move(*refusal));
+  // budget allows. The refusal comes before the turn, on either engine: no stream starts.
+  if (auto refusal = co_await refusal_for_session(*this, config.id, user)) {
+    co_return std::unexpected(std::move(*refusal));
   }
   std::string joined_text;
   std::string_view user_text = visible_text(user, joined_text);

@@ -226,6 +226,14 @@ async::Task<Result<void>> CliSession::process_agent_response(async::Cancellation
   InterruptWatcher watcher(ex, services.wait_for_interrupt, turn.cancel);
   conversation::Message sent = hand_over(turn, conversation.messages().back());
   auto stream = co_await agent->reply(std::move(sent), turn.config, turn.cancel.token());
+  if (!stream && turn.interactive) {
+    // A reply that could not start (a message too long for the model): the chat says why
+    // and goes on without the message, which was never sent.
+    output::hide_thinking();
+    handle_stream_error(stream.error(), false);
+    conversation.messages().pop_back();
+    co_return Result<void>{};
+  }
   if (!stream) {
     co_return std::unexpected(std::move(stream.error()));
   }
@@ -254,10 +262,11 @@ async::Task<Result<void>> CliSession::process_agent_response(async::Cancellation
         handle_stream_error(error, turn.stream_json() && turn.interactive);
       }
       turn.stop();
-      handle_interrupted_messages(false);
-      // Only text: a JSON document follows on standard output, and a stream of events
-      // carries the error as one of them.
-      if (turn.mode == OutputFormat::Text) {
+      if (turn.interactive) handle_interrupted_messages(false);
+      // Only the chat's text: a JSON document follows on standard output, a stream of
+      // events carries the error as one of them, and a run's failure is said on standard
+      // error alone.
+      if (turn.mode == OutputFormat::Text && turn.interactive) {
         output::render_error(
             "The error above was an exception we were not able to handle.\n"
             "These errors are often related to connection or authentication\n"
@@ -297,13 +306,13 @@ async::Task<Result<void>> CliSession::process_agent_response(async::Cancellation
   if (interrupted) {
     turn.stream.reset();
     output::flush_streamed_text(turn.buffer);
-    handle_interrupted_messages(true);
+    // A run's answer is what the model sent: the chat's repair line is the chat's alone.
+    if (turn.interactive) handle_interrupted_messages(true);
   }
   co_return co_await finish_turn(turn);
 }
 
-async::Task<Result<void>> CliSession::headless(std::string prompt) {
-  auto message = conversation::Message::user().with_text(std::move(prompt));
+async::Task<Result<void>> CliSession::headless(conversation::Message message) {
   auto result = co_await process_message(std::move(message), async::CancellationSource(), false);
   co_await agent->emit_hook(agent::HookEvent::SessionEnd, session_id);
   co_return result;

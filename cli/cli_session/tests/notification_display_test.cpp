@@ -69,7 +69,7 @@ protected:
     if (interactive_turn) {
       ASSERT_TRUE(interactive(session, "go"));
     } else {
-      ASSERT_TRUE(run(session.headless("go")));
+      ASSERT_TRUE(run(session.headless(user_prompt("go"))));
     }
   }
 

@@ -137,6 +137,11 @@ public:
   }
 };
 
+// A prompt as a headless run hands it to the session.
+inline conversation::Message user_prompt(std::string text) {
+  return conversation::Message::user().with_text(std::move(text));
+}
+
 class SessionFixture : public ::testing::Test {
 protected:
   SessionFixture() : folder(os::TempFolder::create().value()) {

@@ -48,7 +48,7 @@ class TurnDriver : public SessionFixture {};
 TEST_F(TurnDriver, HeadlessTextTurnRendersTheReplyAndFiresSessionEnd) {
   auto session = make_session();
   provider->push_text("Hello there");
-  ASSERT_TRUE(run(session.headless("hi")));
+  ASSERT_TRUE(run(session.headless(user_prompt("hi"))));
   EXPECT_THAT(take_out(), HasSubstr("Hello there"));
   ASSERT_EQ(session.conversation.size(), 2u);
   // The prompt's text went to the agent, which stored it; the command line keeps the
@@ -71,13 +71,16 @@ TEST_F(TurnDriver, AFailedHeadlessTurnStillFiresSessionEndAndReturnsTheStreamErr
   // reply stream.
   provider->set_request_hook([this] { ASSERT_TRUE(storage->delete_session(session_id)); });
   provider->push_text("lost");
-  auto done = run(session.headless("hi"));
+  auto done = run(session.headless(user_prompt("hi")));
   ASSERT_FALSE(done);
   EXPECT_THAT(hooks->runs, ::testing::Contains("SessionEnd"));
-  // Shown here, above the notice that points at it: the caller leaves it out.
+  // Shown here once: the caller leaves it out. Standard output has none of the chat's
+  // notice nor its repair line.
   EXPECT_EQ(take_err(), "Error: " + done.error().message() + "\n");
   EXPECT_TRUE(session.error_shown);
-  EXPECT_THAT(take_out(), HasSubstr("The error above was an exception we were not able to handle."));
+  const std::string out = take_out();
+  EXPECT_THAT(out, Not(HasSubstr("The error above was an exception")));
+  EXPECT_THAT(out, Not(HasSubstr("what would you like me to do?")));
 }
 
 TEST_F(TurnDriver, StreamJsonWritesEachMessageAndNotificationThenCompletes) {
@@ -91,7 +94,7 @@ TEST_F(TurnDriver, StreamJsonWritesEachMessageAndNotificationThenCompletes) {
   });
   provider->push_tool_calls({{"call_1", "dev__notify", {{"notes", notes}}}});
   provider->push_text("done");
-  ASSERT_TRUE(run(session.headless("go")));
+  ASSERT_TRUE(run(session.headless(user_prompt("go"))));
   auto lines = json_lines(take_out());
   // The call's request, its notifications, its response, the answer.
   EXPECT_THAT(event_types(lines), ElementsAre("message", "notification", "notification", "notification", "message",
@@ -110,7 +113,7 @@ TEST_F(TurnDriver, StreamJsonWritesEachMessageAndNotificationThenCompletes) {
 TEST_F(TurnDriver, JsonModePrintsOnlyTheDocumentAtTheEnd) {
   auto session = make_session(provider::TovanMode::Auto, [](CliSessionOptions& o) { o.settings.output_format = OutputFormat::Json; });
   provider->push_text("answer");
-  ASSERT_TRUE(run(session.headless("question")));
+  ASSERT_TRUE(run(session.headless(user_prompt("question"))));
   auto doc = Json::parse(take_out());
   ASSERT_EQ(doc["messages"].size(), 2u);
   EXPECT_EQ(doc["messages"][1]["content"][0]["text"], "answer");
@@ -123,16 +126,15 @@ TEST_F(TurnDriver, AnInterruptedJsonRunPrintsAnErrorDocumentAndFails) {
   // Ctrl+C while the reply waits on a tool call that only ends when it is cancelled.
   provider->push_tool_calls({{"w1", "dev__wait", {}}});
   provider->set_request_hook([this] { interrupt.cancel(); });
-  auto done = run(session.headless("question"));
+  auto done = run(session.headless(user_prompt("question")));
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), "Headless run interrupted");
   auto doc = Json::parse(take_out());
   EXPECT_EQ(doc["metadata"]["status"], "error");
-  // The tool request never reached the terminal (the call still ran): the prompt that
-  // got no answer is dropped and the assistant asks what next.
-  ASSERT_EQ(session.conversation.size(), 1u);
-  EXPECT_EQ(session.conversation.last()->as_concat_text(), "Yes \xE2\x80\x94 what would you like me to do?");
-  EXPECT_EQ(session.completion_cache->hint_state, input::HintState::Interrupted);
+  // The document lists what was said: the prompt, and no line the model did not send.
+  ASSERT_EQ(doc["messages"].size(), 1u) << doc.dump();
+  EXPECT_EQ(doc["messages"][0]["role"], "user");
+  EXPECT_EQ(doc.dump().find("what would you like me to do?"), std::string::npos) << doc.dump();
 }
 
 TEST_F(TurnDriver, ALastMessageWithAnErrorItemFailsAHeadlessRun) {
@@ -140,7 +142,7 @@ TEST_F(TurnDriver, ALastMessageWithAnErrorItemFailsAHeadlessRun) {
   auto failed = conversation::Message::assistant();
   failed.content.push_back(conversation::ErrorContent{conversation::ErrorContentKind::Other, "quota gone"});
   provider->push_message(failed);
-  auto done = run(session.headless("hi"));
+  auto done = run(session.headless(user_prompt("hi")));
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), "quota gone");
   auto lines = json_lines(take_out());
@@ -153,7 +155,7 @@ TEST_F(TurnDriver, ToolCallsAreLoggedWithTheirNames) {
   provider->push_tool_calls({{"call_1", "dev__echo", {{"text", "x"}}}});
   provider->push_text("ok");
   tovan::log_capture::LogCapture::get().take();
-  ASSERT_TRUE(run(session.headless("echo")));
+  ASSERT_TRUE(run(session.headless(user_prompt("echo"))));
   const auto logged = tovan::log_capture::LogCapture::get().take();
   auto started = with(logged, "Tool call started");
   auto completed = with(logged, "Tool call completed");
@@ -172,7 +174,7 @@ TEST_F(TurnDriver, HeadlessConfirmationsAreAllowedUnlessTheModeNeedsATerminal) {
     provider->push_tool_calls({{"c1", "dev__echo", {{"text", "a"}}}});
     provider->push_text("done");
     tovan::log_capture::LogCapture::get().take();
-    ASSERT_TRUE(run(session.headless("go")));
+    ASSERT_TRUE(run(session.headless(user_prompt("go"))));
     EXPECT_EQ(source->calls.load(), 1);
     EXPECT_EQ(logged_lines_with("Tool confirmation required in non-interactive mode, auto-allowing").size(), 1u);
   }
@@ -181,7 +183,7 @@ TEST_F(TurnDriver, HeadlessConfirmationsAreAllowedUnlessTheModeNeedsATerminal) {
     approval_mode = mode;
     provider->push_tool_calls({{"c2", "dev__echo", {}}});
     take_out();
-    auto done = run(session.headless("go"));
+    auto done = run(session.headless(user_prompt("go")));
     ASSERT_FALSE(done);
     EXPECT_THAT(done.error().message(),
                 ::testing::StartsWith(std::string("Tool approval required in non-interactive mode with TovanMode::") +
@@ -299,7 +301,7 @@ TEST_F(TurnDriver, AnElicitationWithoutATerminalEndsTheTurnWithAnError) {
     auto session = make_session();
     provider->push_tool_calls({{"c2", "dev__ask", {}}});
     tovan::log_capture::LogCapture::get().take();
-    auto done = run(session.headless("go"));
+    auto done = run(session.headless(user_prompt("go")));
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().message(), "Elicitation requested but no interactive terminal is available to collect user input");
     EXPECT_EQ(logged_lines_with("Elicitation requested in non-interactive mode, cancelling").size(), 1u);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <tovan/agent/agent.hpp>
+#include <tovan/agent/prompt_size_check.hpp>
 #include <tovan/agent/session_extension_state.hpp>
 #include <tovan/base/text.hpp>
 #include <tovan/cli_session/cli_agent.hpp>
@@ -15,6 +16,7 @@
 #include <tovan/cli_session/headless_output.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/config/extensions.hpp>
+#include <tovan/conversation/provider_error_texts.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/output/console.hpp>
 #include <tovan/output/session_lines.hpp>
@@ -114,6 +116,20 @@ void settle_folder_trust(const SessionBuildOptions& options, const config::Confi
 
 }  // namespace
 
+void show_build_exit(const BuildExit& exit, cli_definition::OutputFormat format, const cli_session::OutputSink& out) {
+  // A refused prompt is the run's answer, which a machine format carries as its error.
+  if (exit.refused_prompt && format == cli_definition::OutputFormat::Json) {
+    const std::vector<conversation::Message> answer{
+        conversation::failure_message(conversation::ErrorContentKind::Other, exit.message)};
+    const cli_session::UsageTotals none{0, 0, 0, 0, 0, std::nullopt};
+    out(cli_session::encode_headless_json_output(answer, none, false));
+  } else if (exit.refused_prompt && format == cli_definition::OutputFormat::StreamJson) {
+    cli_session::write_headless_event(cli_session::ErrorEvent{exit.message}, out);
+  }
+  // Said where a failure is looked for: standard output holds a run's answer alone.
+  output::render_error(exit.message, output::Channel::Err);
+}
+
 async::Task<BuildResult<cli_session::CliSession>> try_build_session(const SessionBuildOptions& options,
                                                                                const config::Config& config,
                                                                                BuildServices services) {
@@ -141,11 +157,17 @@ async::Task<BuildResult<cli_session::CliSession>> try_build_session(const Sessio
     co_return build_exit("Invalid recipe response: " + installed.error().message());
   }
 
-  auto session_id = co_await resolve_session_id(options, sessions, agent->tovan_mode());
-  if (!session_id) co_return std::unexpected(std::move(session_id.error()));
-  const std::string id = std::move(*session_id);
+  // A session the build makes is made once the provider is created and the run's prompt
+  // fits its model: a run refused before then leaves no empty session behind.
+  const bool new_session = makes_new_session(options);
+  std::string id;
+  if (!new_session) {
+    auto session_id = co_await resolve_session_id(options, sessions, agent->tovan_mode());
+    if (!session_id) co_return std::unexpected(std::move(session_id.error()));
+    id = std::move(*session_id);
+  }
 
-  if (options.run_behavior.resume) {
+  if (options.run_behavior.resume && !new_session) {
     auto prompts = services.prompts ? services.prompts : std::make_shared<output::LinePrompts>();
     auto checked = co_await check_working_directory(sessions, id, options.run_behavior.interactive, *prompts);
     if (!checked) co_return std::unexpected(std::move(checked.error()));
@@ -169,6 +191,18 @@ async::Task<BuildResult<cli_session::CliSession>> try_build_session(const Sessio
         "Cannot resume with provider or model changes because provider '{}' manages its own conversation context. "
         "Start a new session to use this provider or model.",
         created->provider_name));
+  }
+
+  if (options.first_message) {
+    std::string model = created->model_config.model_name;
+    if (auto refusal = co_await agent::prompt_over_context_limit(*created->provider, std::move(model), *options.first_message)) {
+      co_return std::unexpected(BuildExit{refusal->message(), true});
+    }
+  }
+  if (new_session) {
+    auto made = co_await resolve_session_id(options, sessions, agent->tovan_mode());
+    if (!made) co_return std::unexpected(std::move(made.error()));
+    id = std::move(*made);
   }
 
   auto installed = co_await agent->update_provider(created->provider, created->model_config, id);
@@ -223,11 +257,9 @@ async::Task<BuildResult<cli_session::CliSession>> try_build_session(const Sessio
 
 async::Task<std::optional<cli_session::CliSession>> build_session(const SessionBuildOptions& options,
                                                                              BuildServices services) {
-  const output::Channel channel = line_channel(options.output_options.output_format);
   auto built = co_await try_build_session(options, config::Config::global(), std::move(services));
   if (!built) {
-    output::render_error(built.error().message, channel);
-    output::flush_out();
+    show_build_exit(built.error(), options.output_options.output_format, cli_session::stdout_sink());
     co_return std::nullopt;
   }
   co_return std::move(*built);

@@ -47,6 +47,11 @@ async::Task<BuildResult<std::string>> make_session(const session::SessionManager
 
 }  // namespace
 
+bool makes_new_session(const SessionBuildOptions& options) {
+  const cli_definition::RunBehavior& run = options.run_behavior;
+  return run.no_session || (!run.resume && !options.session_id && options.new_session);
+}
+
 async::Task<BuildResult<std::string>> resolve_session_id(const SessionBuildOptions& options,
                                                                     const session::SessionManager& sessions,
                                                                     provider::TovanMode mode) {

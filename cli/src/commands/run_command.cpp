@@ -54,7 +54,13 @@ async::Task<Result<Outcome>> run_command(cli_definition::Command::Run run) {
                                             run.run_behavior.no_session);
   if (!choice) co_return std::unexpected(std::move(choice.error()));
 
-  const auto options = build_options(run, input, std::move(*choice));
+  // A headless run's prompt is weighed against the model before a session is made for it.
+  std::optional<conversation::Message> prompt;
+  if (!run.run_behavior.interactive && input.contents) {
+    prompt = conversation::Message::user().with_text(std::move(*input.contents));
+  }
+  auto options = build_options(run, input, std::move(*choice));
+  options.first_message = prompt ? &*prompt : nullptr;
   auto session = co_await ::tovan::session_builder::build_session(options);
   // The builder has shown why.
   if (!session) co_return Outcome{.exit_status = 1};
@@ -65,12 +71,12 @@ async::Task<Result<Outcome>> run_command(cli_definition::Command::Run run) {
     if (!ended) co_return std::unexpected(std::move(ended.error()));
     co_return Outcome{};
   }
-  if (!input.contents) co_return fail("no text provided for prompt in headless mode");
+  if (!prompt) co_return fail("no text provided for prompt in headless mode");
   const auto start = std::chrono::steady_clock::now();
   const std::string label = options.recipe ? "recipe" : "run";
   TOVAN_LOG_INFO("tovan_cli::cli", "Headless session started", {"monotonic_counter.tovan.session_starts", 1},
                  {"session_type", label}, {"interactive", false});
-  auto turn = co_await session->headless(std::move(*input.contents));
+  auto turn = co_await session->headless(std::move(*prompt));
   // Remote extensions hold transfers of the HTTP client, which must end before the runtime
   // that drives them does.
   if (const auto& extensions = session->agent->extensions()) co_await extensions->shutdown_all();

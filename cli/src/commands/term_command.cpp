@@ -248,7 +248,8 @@ async::Task<Result<Outcome>> run_term(cli_definition::TermCommand command) {
     auto session = co_await tovan::session_builder::build_session(options);
     // The builder has shown why.
     if (!session) co_return Outcome{.exit_status = 1};
-    auto turn = co_await session->headless(std::move(*prompt));
+    auto message = conversation::Message::user().with_text(std::move(*prompt));
+    auto turn = co_await session->headless(std::move(message));
     // As for `run`: the remote extensions end before the runtime does.
     if (const auto& extensions = session->agent->extensions()) co_await extensions->shutdown_all();
     if (!turn && session->error_shown) co_return Outcome{.exit_status = 1};

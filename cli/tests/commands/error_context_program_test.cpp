@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 
 #include "chat_script.hpp"
 #include "program_fixture.hpp"
@@ -42,7 +43,8 @@ TEST_F(ErrorContext, FailuresNameTheFileTheAddressOrTheValue) {
     const char* what;
     std::function<void()> arrange;
     std::vector<std::string> args;
-    std::function<std::string()> expected;  // in standard output or error
+    std::function<std::string()> expected;  // on standard error, once
+    std::map<std::string, std::string> extra_env = {};
   };
   const std::string busy_port = server.url().substr(server.url().rfind(':') + 1);
   const Case cases[] = {
@@ -62,6 +64,11 @@ TEST_F(ErrorContext, FailuresNameTheFileTheAddressOrTheValue) {
        [&] { write(database(), std::string(4096, 'x')); },
        {"session", "list"},
        [&] { return "Error: file is not a database: " + database().string() + "\n"; }},
+      {"a run on a file that is no database",
+       [&] { write(database(), std::string(4096, 'x')); },
+       {"run", "-t", "hi", "--provider", "openai", "--model", "gpt-4o"},
+       [&] { return "error: Could not create session: file is not a database: " + database().string() + "\n"; },
+       {{"OPENAI_API_KEY", "sk-test"}, {"OPENAI_HOST", server.url()}}},
       {"a database that cannot be written",
        [&] {
          ASSERT_EQ(tovan({"session", "list"}).status.code, 0);
@@ -102,11 +109,17 @@ TEST_F(ErrorContext, FailuresNameTheFileTheAddressOrTheValue) {
     fs::remove_all(root() / "data");
     fs::remove_all(root() / "config");
     c.arrange();
-    auto out = tovan(c.args, run_env);
+    auto e = run_env;
+    e.insert(c.extra_env.begin(), c.extra_env.end());
+    auto out = tovan(c.args, e);
     EXPECT_EQ(out.status.code, 1) << out.stdout_text << out.stderr_text;
-    const std::string shown = out.stdout_text + out.stderr_text;
-    EXPECT_NE(shown.find(c.expected()), std::string::npos) << shown;
-    EXPECT_EQ(shown.find("keychain"), std::string::npos) << shown;
+    // Said where a script looks for it, once, and not among the output it reads.
+    const std::string expected = c.expected();
+    const auto at = out.stderr_text.find(expected);
+    EXPECT_NE(at, std::string::npos) << out.stderr_text;
+    if (at != std::string::npos) EXPECT_EQ(out.stderr_text.find(expected, at + 1), std::string::npos) << out.stderr_text;
+    EXPECT_EQ(out.stdout_text.find(expected), std::string::npos) << out.stdout_text;
+    EXPECT_EQ((out.stdout_text + out.stderr_text).find("keychain"), std::string::npos) << out.stderr_text;
   }
 
   // The good file beside the broken one still gives its provider.
@@ -134,8 +147,30 @@ TEST_F(ErrorContext, AFullDiskIsNamedInTheFailureOfALaterTurn) {
   ASSERT_GT(fs::file_size(database()), 64u * 1024);
   auto later = tovan_after("trap '' XFSZ; ulimit -f 64", {"run", "-n", "disk", "--resume", "-t", "again"}, env);
   EXPECT_EQ(later.status.code, 1) << later.stdout_text << later.stderr_text;
-  const std::string shown = later.stdout_text + later.stderr_text;
-  EXPECT_NE(shown.find("disk I/O error: " + database().string()), std::string::npos) << shown;
+  const std::string why = "disk I/O error: " + database().string();
+  const auto at = later.stderr_text.find(why);
+  EXPECT_NE(at, std::string::npos) << later.stderr_text;
+  EXPECT_EQ(later.stderr_text.find(why, at + 1), std::string::npos) << "said once: " << later.stderr_text;
+  EXPECT_EQ(later.stdout_text, "");
+}
+
+// The first turn's request is what fills the disk (a system prompt of 700 KB over a limit
+// of 512 KiB, past what the store needs): the failure names the reason and the log file,
+// on standard error, and leaves no half-written log behind.
+TEST_F(ErrorContext, ARequestLogTheDiskRefusesIsNamedAndRemoved) {
+  write(root() / "system.md", std::string(700 * 1000, 'w'));
+  auto env = openai_env(server.url(), {{"TOVAN_SYSTEM_PROMPT_FILE_PATH", (root() / "system.md").string()},
+                                       {"TOVAN_CONTEXT_LIMIT", "10000000"},
+                                       {"TOVAN_PROVIDER_SKIP_BACKOFF", "true"}});
+  auto run = tovan_after("trap '' XFSZ; ulimit -f 512", {"run", "-t", "hi"}, env);
+  EXPECT_EQ(run.status.code, 1) << run.stdout_text << run.stderr_text;
+  const std::string logs = (root() / "state" / "logs").string();
+  const std::regex named("failed to write request log line to " + logs + "/llm_request\\.[0-9a-f-]+\\.jsonl: File too large");
+  EXPECT_TRUE(std::regex_search(run.stderr_text, named)) << run.stderr_text;
+  EXPECT_EQ(run.stdout_text.find("failed to write request log line"), std::string::npos) << run.stdout_text;
+  for (const auto& entry : fs::directory_iterator(logs)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("llm_request.")) << entry.path();
+  }
 }
 
 }  // namespace

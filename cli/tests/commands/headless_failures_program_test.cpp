@@ -128,13 +128,13 @@ TEST_F(HeadlessFailures, ARefusedRunWritesNoDocument) {
   }
 }
 
-// A build that stops before the turn: its error line goes where the document would not
-// break.
+// A build that stops before the turn: its error line goes to standard error in every
+// format, where a script looks for it and a document would not break.
 TEST_F(HeadlessFailures, ABuildFailureLeavesStandardOutputEmpty) {
   auto no_provider = env("http://127.0.0.1:9");
   no_provider.erase("TOVAN_PROVIDER");
   no_provider.erase("TOVAN_MODEL");
-  for (const std::string format : {"json", "stream-json"}) {
+  for (const std::string format : {"text", "json", "stream-json"}) {
     auto r = tovan({"run", "-t", "hello", "--output-format", format}, no_provider);
     EXPECT_EQ(r.status.code, 1) << format;
     EXPECT_EQ(r.stdout_text, "") << format;

@@ -5,11 +5,15 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -129,6 +133,54 @@ TEST_F(KilledRuns, TheShellCommandAndItsChildrenEndWithTheRun) {
       if (m.value("role", "") == "tool") answered.insert(m.value("tool_call_id", ""));
     }
     EXPECT_EQ(calls, answered) << messages.dump();
+  }
+}
+
+// SIGTERM, SIGINT or SIGHUP at a random moment of a shell call (also as the command ends)
+// ends the run at once, and the run prints only what the model sent: no repair line in
+// the text nor in the JSON document. The bound is far below the grace a task that
+// ignored its cancellation would cost (seconds), and leaves the sanitizers room.
+TEST_F(KilledRuns, ASignalDuringAShellCallEndsTheRunAtOnce) {
+  constexpr int kTries = 30;
+  const auto bound = kSanitizedBuild ? 3s : 1s;
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> pause(0, 300);  // ms
+  const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+  for (int i = 0; i < kTries; ++i) {
+    const int signal = signals[i % 3];
+    const bool json = i % 2 == 1;
+    const int before = pause(random);
+    const int after = i % 5 == 0 ? 0 : pause(random);
+    SCOPED_TRACE(fmt::format("try {}: signal {} after {} ms, command on for {} ms, {}", i, signal, before, after,
+                             json ? "json" : "text"));
+    const fs::path sent = root() / ("sent." + std::to_string(i));
+    ChatScript script(text_answer("asked again"));
+    script.push(shell_call(fmt::format("echo started; sleep {}.{:03}; date +%s%N > '{}'; kill -{} $PPID; sleep {}.{:03}",
+                                       before / 1000, before % 1000, sent.string(), signal, after / 1000,
+                                       after % 1000)));
+    server.handle(script.handler());
+    std::vector<std::string> args{"run", "-t", "start the job"};
+    if (json) args.insert(args.end(), {"--output-format", "json"});
+    auto r = tovan(args, env());
+    const auto ended = std::chrono::system_clock::now();
+    EXPECT_FALSE(r.status.success()) << r.status.describe() << r.stdout_text << r.stderr_text;
+    std::int64_t sent_at = 0;
+    std::ifstream(sent) >> sent_at;
+    ASSERT_GT(sent_at, 0) << "the command did not signal the run: " << r.stderr_text;
+    const auto took = ended - std::chrono::system_clock::time_point(std::chrono::nanoseconds(sent_at));
+    EXPECT_LT(took, bound) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(r.stdout_text.find("what would you like me to do?"), std::string::npos) << r.stdout_text;
+    EXPECT_EQ(r.stdout_text.find("asked again"), std::string::npos) << r.stdout_text;
+    if (json) {
+      const Json doc = Json::parse(r.stdout_text, nullptr, false);
+      ASSERT_TRUE(doc.is_object()) << r.stdout_text;
+      EXPECT_EQ(doc["metadata"].value("status", ""), "error");
+      // The last message is the model's call; nothing the model did not say follows it.
+      ASSERT_FALSE(doc["messages"].empty()) << r.stdout_text;
+      const Json& last = doc["messages"].back();
+      EXPECT_EQ(last.value("role", ""), "assistant") << r.stdout_text;
+      EXPECT_EQ(last["content"][0].value("type", ""), "toolRequest") << r.stdout_text;
+    }
   }
 }
 

@@ -2,12 +2,14 @@
 // the working folder, as a recipe and as the configuration; a prompt without end, one
 // over the limit, one that is not UTF-8 and a folder given as the prompt file.
 #include <fstream>
+#include <regex>
 
 #include <fmt/format.h>
 
 #include "openai_chunks.hpp"
 #include "chat_script.hpp"
 #include "program_fixture.hpp"
+#include "tovan/json/json.hpp"
 #include "tovan/loopback/server.hpp"
 
 namespace tovan::cli::testing {
@@ -40,20 +42,9 @@ bool contains(const std::string& text, std::string_view part) { return text.find
 // A shell line that caps the program's memory, so that an expansion without bound fails
 // the test rather than the machine. A sanitized program maps far more address space than
 // it uses, so there the sanitizer's own resident limit stands in for `ulimit -v`.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 std::string memory_cap(int mib) {
-  if (kSanitized) return fmt::format("export ASAN_OPTIONS=\"${{ASAN_OPTIONS:-}}:hard_rss_limit_mb={}\"", mib);
+  if (kSanitizedBuild) return fmt::format("export ASAN_OPTIONS=\"${{ASAN_OPTIONS:-}}:hard_rss_limit_mb={}\"", mib);
   return fmt::format("ulimit -v {}", mib * 1024);
 }
 
@@ -139,52 +130,74 @@ TEST_F(OutsideInputProgram, APromptThatCannotBeTakenIsRefusedWithItsCause) {
 }
 
 // Compaction shortens the history, never the new message: one whose own estimate passes
-// the model's context limit is refused before it is stored or sent, on either engine and
-// in every output form; the next turn of the session does not see it.
-TEST_F(OutsideInputProgram, APromptOverTheContextLimitIsRefusedBeforeItIsStored) {
+// the model's context limit is refused before the turn, on either engine and in every
+// output form. Like a run without a provider it makes no session and says why on standard
+// error once; a machine format carries the refusal as the run's answer, and a resumed
+// session's next turn does not see the message.
+TEST_F(OutsideInputProgram, APromptOverTheContextLimitIsRefusedBeforeTheTurn) {
   // 300 words of one token each: 1,500 bytes, some 300 tokens.
   std::string words;
   for (int i = 0; i < 300; ++i) words += "word ";
   write_file(root() / "long.md", words);
-  const std::string refused = "Failed to send the message: it is about ";
-  const std::string limit = " tokens, more than the context limit of 200 tokens of gpt-4o.";
-  struct Case {
-    std::string engine, format;
+  const std::regex refusal(
+      "Failed to send the message: it is about [0-9]+ tokens, more than the context limit of 200 tokens of gpt-4o\\. "
+      "Shorten it or choose a model with a larger context window");
+  auto count = [&](const std::string& text) {
+    return std::distance(std::sregex_iterator(text.begin(), text.end(), refusal), std::sregex_iterator());
   };
-  const Case cases[] = {{"false", "text"}, {"false", "json"}, {"false", "stream-json"},
-                        {"true", "text"},  {"true", "json"},  {"true", "stream-json"}};
-  int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.engine + " " + c.format);
-    const std::string name = "s" + std::to_string(n++);
-    auto e = env();
-    e["TOVAN_CONTEXT_LIMIT"] = "200";
-    e["TOVAN_STATE_MACHINE"] = c.engine;
-    const std::size_t asked = completions();
-    auto r = tovan({"run", "-n", name, "--output-format", c.format, "-i", "long.md"}, e);
-    EXPECT_EQ(r.status.code, 1) << r.stdout_text << r.stderr_text;
-    const std::string shown = r.stdout_text + r.stderr_text;
-    EXPECT_TRUE(contains(shown, refused)) << shown;
-    EXPECT_TRUE(contains(shown, limit)) << shown;
-    EXPECT_EQ(completions(), asked);
-    if (c.format == "json") EXPECT_TRUE(contains(r.stdout_text, R"("status": "error")")) << r.stdout_text;
-    if (c.format == "stream-json") EXPECT_TRUE(contains(r.stdout_text, R"({"type":"error")")) << r.stdout_text;
-    if (c.format == "text") EXPECT_TRUE(contains(r.stderr_text, "Error: " + refused)) << r.stderr_text;
-
-    // The same message fits a limit its size passes but its count does not (with no
-    // compaction, which the system prompt alone would ask for).
-    e["TOVAN_CONTEXT_LIMIT"] = "1000";
-    e["TOVAN_AUTO_COMPACT_THRESHOLD"] = "0";
-    auto next = tovan({"run", "-n", name, "--resume", "-i", "long.md"}, e);
-    EXPECT_EQ(next.status.code, 0) << next.stdout_text << next.stderr_text;
-    EXPECT_TRUE(contains(next.stdout_text, "All fine.")) << next.stdout_text;
-    const auto bodies = completion_bodies(server);
-    ASSERT_EQ(bodies.size(), asked + 1);
-    // One copy of the words: the refused message was never stored.
-    const auto first = bodies.back().find("word word");
-    ASSERT_NE(first, std::string::npos);
-    EXPECT_EQ(bodies.back().find("word word", first + words.size()), std::string::npos) << bodies.back();
+  auto sessions = [&] { return tovan({"session", "list", "--format", "json"}).stdout_text; };
+  ASSERT_EQ(tovan({"run", "-n", "kept", "-t", "hello"}, env()).status.code, 0);
+  const std::string listed = sessions();
+  for (const std::string engine : {"false", "true"}) {
+    for (const std::string format : {"text", "json", "stream-json"}) {
+      for (const bool resume : {false, true}) {
+        SCOPED_TRACE(engine + " " + format + (resume ? " resumed" : " new"));
+        auto e = env();
+        e["TOVAN_CONTEXT_LIMIT"] = "200";
+        e["TOVAN_STATE_MACHINE"] = engine;
+        std::vector<std::string> args{"run", "-n", resume ? "kept" : "fresh", "--output-format", format, "-i", "long.md"};
+        if (resume) args.push_back("--resume");
+        const std::size_t asked = completions();
+        auto r = tovan(args, e);
+        EXPECT_EQ(r.status.code, 1) << r.stdout_text << r.stderr_text;
+        EXPECT_EQ(count(r.stderr_text), 1) << r.stderr_text;
+        EXPECT_EQ(completions(), asked);
+        EXPECT_EQ(sessions(), listed);
+        if (format == "text") {
+          EXPECT_EQ(r.stdout_text, "");
+        } else if (format == "json") {
+          auto doc = json::parse(r.stdout_text);
+          ASSERT_TRUE(doc) << r.stdout_text;
+          EXPECT_EQ((*doc)["metadata"].value("status", ""), "error") << r.stdout_text;
+          ASSERT_EQ((*doc)["messages"].size(), 1u) << r.stdout_text;
+          const Json& answer = (*doc)["messages"][0];
+          EXPECT_EQ(answer.value("role", ""), "assistant");
+          EXPECT_EQ(answer["content"][0].value("type", ""), "error");
+          EXPECT_EQ(count(answer["content"][0].value("message", "")), 1) << r.stdout_text;
+        } else {
+          auto event = json::parse(r.stdout_text);
+          ASSERT_TRUE(event) << "one event alone: " << r.stdout_text;
+          EXPECT_EQ(event->value("type", ""), "error");
+          EXPECT_EQ(count(event->value("error", "")), 1) << r.stdout_text;
+        }
+      }
+    }
   }
+
+  // The same message fits a limit its size passes but its count does not (with no
+  // compaction, which the system prompt alone would ask for).
+  auto e = env();
+  e["TOVAN_CONTEXT_LIMIT"] = "1000";
+  e["TOVAN_AUTO_COMPACT_THRESHOLD"] = "0";
+  auto next = tovan({"run", "-n", "kept", "--resume", "-i", "long.md"}, e);
+  EXPECT_EQ(next.status.code, 0) << next.stdout_text << next.stderr_text;
+  EXPECT_TRUE(contains(next.stdout_text, "All fine.")) << next.stdout_text;
+  const auto bodies = completion_bodies(server);
+  ASSERT_FALSE(bodies.empty());
+  // One copy of the words: no refused message was stored.
+  const auto first = bodies.back().find("word word");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(bodies.back().find("word word", first + words.size()), std::string::npos) << bodies.back();
 }
 
 }  // namespace

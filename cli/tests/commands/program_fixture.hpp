@@ -17,6 +17,21 @@
 
 namespace tovan::cli::testing {
 
+// Whether the tests (and so, unless TOVAN_PROGRAM_UNDER_TEST names the shipped one, the
+// program they start) are built with the address sanitizer: such a program maps far more
+// memory and runs some times slower.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
 // The settings of a turn against the loopback `openai` model at `url`, with `extra` added
 // over them (an entry of `extra` replaces the same one here).
 inline std::map<std::string, std::string> openai_env(const std::string& url,

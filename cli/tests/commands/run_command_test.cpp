@@ -104,8 +104,9 @@ TEST_F(RunProgram, WithoutAProviderTheErrorLineIsShownAndNoSessionIsLeft) {
                                               {"run", "-t", "hello", "--no-session"}}) {
     auto r = tovan(args, env(false));
     EXPECT_EQ(r.status.code, 1) << args.back();
-    EXPECT_NE(r.stdout_text.find("error: No provider configured. Run 'tovan configure' first."), std::string::npos)
+    EXPECT_NE(r.stderr_text.find("error: No provider configured. Run 'tovan configure' first."), std::string::npos)
         << r.stdout_text << r.stderr_text;
+    EXPECT_EQ(r.stdout_text, "");
   }
   EXPECT_EQ(stored_sessions().size(), 0u);
 

@@ -157,6 +157,31 @@ TEST_F(InteractiveSession, ApprovalCancelAndInterruptReturnToThePrompt) {
   EXPECT_TRUE(term->wait_exit()) << term->scrollback();
 }
 
+// A message too long for the model is refused before its turn, on both reply paths: the
+// chat says why, shows no repair line, sends nothing and takes the next message.
+TEST_F(InteractiveSession, AMessageOverTheContextLimitIsRefusedAndTheChatGoesOn) {
+  for (const std::string engine : {"false", "true"}) {
+    SCOPED_TRACE("state machine " + engine);
+    script(text_answer("Short enough."));
+    const std::size_t before = completions();
+    // No compaction, which the system prompt alone would ask for at this limit.
+    auto term = start({}, {{"TOVAN_CONTEXT_LIMIT", "200"},
+                           {"TOVAN_AUTO_COMPACT_THRESHOLD", "0"},
+                           {"TOVAN_STATE_MACHINE", engine}});
+    at_prompt(*term, 1);
+    std::string words;
+    for (int i = 0; i < 300; ++i) words += "word ";
+    term->line(words);
+    expect_shown(*term, "more than the context limit of 200 tokens of gpt-4o");
+    at_prompt(*term, 2);
+    EXPECT_EQ(term->scrollback().find("what would you like me to do?"), std::string::npos) << term->scrollback();
+    EXPECT_EQ(completions(), before);
+    term->line("short one");
+    expect_shown(*term, "Short enough.");
+    ASSERT_TRUE(exit_at(*term, 3)) << term->scrollback();
+  }
+}
+
 TEST_F(InteractiveSession, ResumingAForkLeavesTheSourceSessionAsItWas) {
   script(text_answer("first answer"));
   script(text_answer("second answer"));

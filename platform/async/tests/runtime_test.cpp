@@ -1,4 +1,5 @@
 #include <tovan/async/cancellation_token.hpp>
+#include <tovan/async/first_of.hpp>
 #include <tovan/async/lane.hpp>
 #include <tovan/async/runtime.hpp>
 #include <tovan/async/timer.hpp>
@@ -254,6 +255,29 @@ TEST(RuntimeShutdown, TasksIgnoringTheRequestAreCancelledTerminally) {
   EXPECT_EQ(report.cancelled_terminally, 1u);
   EXPECT_EQ(report.abandoned, 0u);
   EXPECT_EQ(stops->load(), 2);
+}
+
+// Waits in a race of operations that end only when cancelled, as a tool call's output
+// stream waits for the call's result, its notifications and its questions.
+Task<void> racing(std::shared_ptr<std::atomic<bool>> unwound, CancellationToken never_cancelled) {
+  struct Guard {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~Guard() { flag->store(true); }
+  } guard{unwound};
+  (void)co_await first_of(never_cancelled, sleep_for(1h), sleep_for(1h));
+}
+
+TEST(RuntimeShutdown, ATaskWaitingInARaceStopsOnTheRequest) {
+  Runtime runtime(RuntimeOptions{.worker_threads = 2});
+  CancellationSource source;
+  auto unwound = std::make_shared<std::atomic<bool>>(false);
+  runtime.spawn(racing(unwound, source.token()));
+  ASSERT_TRUE(eventually([&] { return runtime.task_count() == 1; }));
+  // Within the default grace: a race that heard no stop waited out both graces.
+  auto report = runtime.shutdown();
+  EXPECT_TRUE(report.clean()) << report.cancelled_terminally << " cancelled terminally, " << report.abandoned
+                              << " abandoned";
+  EXPECT_TRUE(unwound->load());
 }
 
 // Ignores every cancellation; only destroying the runtime ends it.

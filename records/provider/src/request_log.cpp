@@ -1,11 +1,16 @@
 #include "tovan/provider/request_log.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
 #include <mutex>
 #include <system_error>
 
 #include "tovan/base/try.hpp"
 #include "tovan/os/private_paths.hpp"
+#include "tovan/os/unique_fd.hpp"
 #include "tovan/provider/uuid.hpp"
 
 namespace tovan::provider {
@@ -14,32 +19,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The entry's lines go to a temporary file, renamed into the ring when the entry is
+// finished. A write the disk refuses ends the entry: its file is removed, so no half line
+// is left behind, and the failure names the file and the system's reason (a full disk).
 class FileWriter final : public RequestLogWriter {
 public:
   FileWriter(fs::path folder, fs::path temp, std::size_t max_files)
       : folder_(std::move(folder)), temp_(std::move(temp)), max_files_(max_files) {
-    file_.rdbuf()->pubsetbuf(buffer_, sizeof buffer_);
+    buffer_.reserve(kBufferSize);
     // A request holds the whole conversation: the file is the owner's alone.
-    if (os::create_private_file(temp_)) file_.open(temp_, std::ios::binary | std::ios::out | std::ios::trunc);
+    if (os::create_private_file(temp_)) file_.reset(::open(temp_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
   }
 
-  [[nodiscard]] bool opened() const { return file_.is_open(); }
+  [[nodiscard]] bool opened() const { return file_.valid(); }
 
   std::expected<void, std::string> write_pieces(std::span<const std::string_view> pieces) override {
     if (finished_) return std::unexpected(std::string("logger is finished"));
-    for (auto piece : pieces) file_.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    file_.put('\n');
-    if (!file_) return std::unexpected(std::string("failed to write request log line"));
+    for (auto piece : pieces) {
+      if (!put(piece)) return std::unexpected(failure_);
+    }
+    if (!put("\n")) return std::unexpected(failure_);
     return {};
   }
 
   ~FileWriter() override {
     finished_ = true;
     if (std::uncaught_exceptions() > 0) return;  // leave the temporary file as it is
-    file_.flush();
-    const bool flushed = static_cast<bool>(file_);
-    file_.close();
-    if (!flushed) return;
+    if (!file_.valid() || !flush()) return;
+    file_.reset();
     std::error_code ec;
     if (max_files_ == 0) {
       fs::remove(temp_, ec);
@@ -52,13 +59,55 @@ public:
   }
 
 private:
+  static constexpr std::size_t kBufferSize = 8192;
+
   fs::path name(std::size_t i) const { return folder_ / ("llm_request." + std::to_string(i) + ".jsonl"); }
+
+  // Buffered; a piece larger than the buffer goes to the file as it is.
+  bool put(std::string_view piece) {
+    if (!file_.valid()) return false;
+    if (buffer_.size() + piece.size() <= kBufferSize) {
+      buffer_.append(piece);
+      return true;
+    }
+    if (!flush()) return false;
+    if (piece.size() <= kBufferSize) {
+      buffer_.append(piece);
+      return true;
+    }
+    return write_out(piece);
+  }
+
+  bool flush() {
+    const bool written = write_out(buffer_);
+    buffer_.clear();
+    return written;
+  }
+
+  bool write_out(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::write(file_.get(), data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int error = n < 0 ? errno : ENOSPC;
+        failure_ = "failed to write request log line to " + temp_.string() + ": " +
+                   std::error_code(error, std::generic_category()).message();
+        file_.reset();
+        std::error_code ec;
+        fs::remove(temp_, ec);
+        return false;
+      }
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
 
   fs::path folder_;
   fs::path temp_;
   std::size_t max_files_;
-  char buffer_[8192];
-  std::ofstream file_;
+  std::string buffer_;
+  os::UniqueFd file_;
+  std::string failure_ = "failed to write request log line";
   bool finished_ = false;
 };
 

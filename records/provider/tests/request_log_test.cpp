@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -60,6 +65,32 @@ TEST_F(RequestLogTest, TheStartLineHoldsALargeBodyWhole) {
   EXPECT_EQ(lines[0], R"({"model_config":{"model_name":"m","temperature":null,"max_tokens":null,"toolshim":false,)"
                       R"("toolshim_model":null},"input":)" + body + "}");
   EXPECT_EQ(lines[1], R"({"error":"boom"})");
+}
+
+// A disk that takes no more (the file-size limit fails a write as a full disk does): the
+// failure names the file and the reason, and the entry leaves no file behind, whether the
+// line fails at once or only when the entry is finished.
+TEST_F(RequestLogTest, AWriteTheDiskRefusesNamesTheFileAndLeavesNothing) {
+  ASSERT_TRUE(fs::create_directories(folder));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{64, 64};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    FileRequestLogger logger(folder);
+    // Past the buffer: written at once, and refused.
+    auto large = RequestLog::start_with_text(ModelConfig::for_model("m"), std::string(20000, 'x'), &logger);
+    const std::string why = large ? std::string() : large.error();
+    const bool named = why.starts_with("failed to write request log line to " + folder.string() + "/llm_request.") &&
+                       why.ends_with(".jsonl: File too large");
+    // Within the buffer: refused when the entry is finished.
+    { auto small = RequestLog::start_with_text(ModelConfig::for_model("m"), std::string(200, 'y'), &logger); }
+    ::_exit(named ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 TEST_F(RequestLogTest, RingKeepsTheNewestTen) {

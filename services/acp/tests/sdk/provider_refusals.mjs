@@ -24,7 +24,8 @@ const overflow = { status: 400, error: "This model's maximum context length is 1
 const progress = ["progress", "tovan is compacting the conversation..."];
 
 // A prompt whose own estimate passes the model's context limit: no compaction could help,
-// so it is refused before it is stored or sent, and the next prompt goes alone.
+// so it is refused before the turn (the reply does not start: no stream's error), before
+// it is stored or sent, and the next prompt goes alone.
 for (const [road, extra] of [["reply loop", {}], ["state machine", { TOVAN_STATE_MACHINE: "1" }]]) {
   await run(`${road}: a prompt over the context limit is an error answer`, async (cleanup) => {
     const fake = await fakeOpenAI([]);
@@ -37,7 +38,9 @@ for (const [road, extra] of [["reply loop", {}], ["state machine", { TOVAN_STATE
       const { sessionId } = await ctx.request("session/new", { cwd: tovan.root, mcpServers: [] });
       const long = "word ".repeat(300);
       await rejectsWith(ctx.request("session/prompt", { sessionId, prompt: text(long) }), -32603, (data) =>
-        /Failed to send the message: it is about \d+ tokens, more than the context limit of 200 tokens of gpt-4o/.test(data),
+        /^Error getting agent reply: Failed to send the message: it is about \d+ tokens, more than the context limit of 200 tokens of gpt-4o\./.test(
+          data,
+        ),
       );
       assert.equal(fake.requests.length, 0);
       const next = await ctx.request("session/prompt", { sessionId, prompt: text("short question") });

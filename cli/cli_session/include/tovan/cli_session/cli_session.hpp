@@ -141,7 +141,7 @@ public:
   // an error; what the turn returns is decided at its end (end_of_turn.cpp).
   async::Task<Result<void>> process_agent_response(async::CancellationSource cancel, bool interactive);
   // One headless turn for a prompt; the SessionEnd hook fires after it whatever it gave.
-  async::Task<Result<void>> headless(std::string prompt);
+  async::Task<Result<void>> headless(conversation::Message message);
 
   // ---- the interactive session (interactive.cpp, input_dispatch.cpp) ----
   // Runs the session at the terminal until the user leaves or an error ends it: the

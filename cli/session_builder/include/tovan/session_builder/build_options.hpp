@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <tovan/cli_definition/option_groups.hpp>
+#include <tovan/conversation/message.hpp>
 #include <tovan/recipe/recipe.hpp>
 
 namespace tovan::session_builder {
@@ -38,12 +39,18 @@ struct SessionBuildOptions {
   // Without resume, no_session and session_id: the session to make.
   std::optional<NewSession> new_session;
   std::optional<std::string> additional_system_prompt;
+  // A headless run's prompt, owned by the caller for the build's time: one too long for the
+  // model ends the build before a new session is made for it.
+  const conversation::Message* first_message = nullptr;
 };
 
 // A failure that ends the build: the message is shown as an error and the program ends
 // with status 1. Nothing done before it is rolled back.
 struct BuildExit {
   std::string message;
+  // The run's prompt was refused: a JSON document or event stream on standard output
+  // carries the refusal as the run's answer.
+  bool refused_prompt = false;
   friend bool operator==(const BuildExit&, const BuildExit&) = default;
 };
 

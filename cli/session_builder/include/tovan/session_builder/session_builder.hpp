@@ -15,6 +15,7 @@
 
 #include <tovan/base/error.hpp>
 #include <tovan/cli_session/cli_session.hpp>
+#include <tovan/cli_session/headless_output.hpp>
 #include <tovan/session_builder/build_options.hpp>
 #include <tovan/session_builder/extension_collection.hpp>
 
@@ -50,8 +51,12 @@ struct BuildServices {
 [[nodiscard]] async::Task<BuildResult<cli_session::CliSession>> try_build_session(
     const SessionBuildOptions& options, const config::Config& config, BuildServices services = {});
 
-// The program's build over the process-wide configuration. A fatal failure is shown as
-// an error on standard output and gives none: the caller then ends with exit status 1.
+// A fatal failure as the program shows it: an error line on standard error and, for a
+// refused prompt in a machine format, the error document or event on `out`.
+void show_build_exit(const BuildExit& exit, cli_definition::OutputFormat format, const cli_session::OutputSink& out);
+
+// The program's build over the process-wide configuration. A fatal failure is shown
+// (`show_build_exit`) and gives none: the caller then ends with exit status 1.
 [[nodiscard]] async::Task<std::optional<cli_session::CliSession>> build_session(
     const SessionBuildOptions& options, BuildServices services = {});
 

@@ -21,6 +21,10 @@ class SessionManager;
 
 namespace tovan::session_builder {
 
+// Whether the build makes a session (a hidden one, or the new one asked for) rather than
+// opening a stored one.
+[[nodiscard]] bool makes_new_session(const SessionBuildOptions& options);
+
 [[nodiscard]] async::Task<BuildResult<std::string>> resolve_session_id(const SessionBuildOptions& options,
                                                                                    const session::SessionManager& sessions,
                                                                                    provider::TovanMode mode);

@@ -17,6 +17,7 @@
 #include <tovan/async/spawn.hpp>
 #include <tovan/async/timer.hpp>
 
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -45,8 +46,13 @@ namespace detail {
 template <class T>
 using value_of = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
+// A racer takes the cancellations its caller takes, the runtime's stop request (total)
+// among them: a racer left at Asio's default hears only a terminal one, and the group
+// hands on only the first cancellation it is given, so a stop it dropped was the last
+// the racers would hear and the caller never ended.
 template <std::size_t I, class V, class T>
 Task<std::optional<V>> tagged(Task<T> op) {
+  co_await boost::asio::this_coro::reset_cancellation_state(boost::asio::enable_total_cancellation());
   if constexpr (std::is_void_v<T>) {
     co_await std::move(op);
     co_return std::optional<V>(std::in_place, std::in_place_index<I>);
