@@ -1,6 +1,7 @@
 #include "tovan/cli/cli.hpp"
 
 #include <cstdio>
+#include <ostream>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -28,7 +29,10 @@
 #include "tovan/configure/configure_command.hpp"
 #include "tovan/configure/configure_entry.hpp"
 #include "tovan/log/log.hpp"
+#include "tovan/output/console.hpp"
+#include "tovan/output/style.hpp"
 #include "tovan/output/terminal_text.hpp"
+#include "tovan/provider_registry/init.hpp"
 
 namespace tovan::cli {
 
@@ -131,6 +135,10 @@ std::variant<cli_definition::Cli, Outcome> parse_command_line(std::span<const st
 
 async::Task<Result<Outcome>> run_parsed(cli_definition::Cli parsed) {
   commands::register_builtin_servers(co_await boost::asio::this_coro::executor);
+  provider_registry::init::set_custom_provider_warning([](std::string_view text) {
+    const std::string line = output::clean_display_text(text);
+    *output::console().err << output::err_style("Warning: " + line, output::Style::Yellow) << '\n' << std::flush;
+  });
   // The registered servers hold the runtime's executor; none may outlive the runtime.
   struct ClearOnExit {
     ~ClearOnExit() { builtin_extension::clear_builtin_extensions(); }

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "tovan/base/text.hpp"
 #include "tovan/cli/commands/run.hpp"
 #include "tovan/cli/commands/session.hpp"
 #include "tovan/cli/session_runs.hpp"
@@ -43,6 +44,11 @@ async::Task<Result<Outcome>> run_command(cli_definition::Command::Run run) {
   if (const auto* refused = std::get_if<InputRefused>(&*resolved)) co_return Outcome{.exit_status = refused->exit_status};
   if (std::holds_alternative<NothingToRun>(*resolved)) co_return Outcome{};
   RunInput input = std::move(std::get<RunInput>(*resolved));
+  // A blank prompt would cost a model call and a stored session for an answer to nothing.
+  if (!run.run_behavior.interactive && input.contents && base::trim_whitespace(*input.contents).empty()) {
+    write_err("Error: The prompt is empty: give the task as the text of --text, --instructions or a recipe's prompt\n");
+    co_return Outcome{.exit_status = 1};
+  }
 
   if (run.identifier && run.identifier->session_id && !run.run_behavior.resume) {
     write_err("Error: --session-id can only be used with --resume flag\n");

@@ -1,6 +1,7 @@
 // Failures name what they are about: the damaged session database, the busy address of
 // `tovan serve`, the base URL that is no URL, the secrets file that does not read, and
-// the one custom provider file that does not parse, which hides only itself.
+// the one custom provider file that does not parse, which hides only itself and is named
+// once on standard error.
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -126,6 +127,12 @@ TEST_F(ErrorContext, FailuresNameTheFileTheAddressOrTheValue) {
   auto good = tovan({"run", "-t", "hi", "--provider", "custom_good", "--model", "m"}, run_env);
   EXPECT_EQ(good.status.code, 0) << good.stdout_text << good.stderr_text;
   EXPECT_NE(good.stdout_text.find("All fine."), std::string::npos) << good.stdout_text;
+  // The skipped file is named once on standard error.
+  const std::string warning = "Warning: Skipping custom provider file: Failed to parse " +
+                              (root() / "config" / "custom_providers" / "b_broken.json").string() + ": ";
+  const auto first = good.stderr_text.find(warning);
+  EXPECT_NE(first, std::string::npos) << good.stderr_text;
+  EXPECT_EQ(good.stderr_text.find(warning, first + 1), std::string::npos) << good.stderr_text;
 }
 
 // A run whose key is in the environment needs no secrets file: a broken one does not

@@ -143,5 +143,27 @@ TEST_F(HeadlessFailures, ABuildFailureLeavesStandardOutputEmpty) {
   }
 }
 
+// A prompt of nothing but white space is refused before any session or model call.
+TEST_F(HeadlessFailures, ABlankPromptIsRefusedBeforeTheTurn) {
+  loopback::Server server;
+  server.handle([](const loopback::RecordedRequest&) { return text_answer("unexpected"); });
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+  };
+  const Case cases[] = {{{"run", "-t", ""}, ""}, {{"run", "-t", " \n\t "}, ""}, {{"run", "-i", "-"}, "\n  \n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back() + "|" + c.input);
+    auto r = tovan(c.args, env(server.url()), c.input);
+    EXPECT_EQ(r.status.code, 1) << r.stdout_text << r.stderr_text;
+    EXPECT_EQ(r.stdout_text, "");
+    EXPECT_EQ(count_of(r.stderr_text, "Error: The prompt is empty"), 1u) << r.stderr_text;
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  const auto listed = tovan({"session", "list", "--format", "json"});
+  ASSERT_EQ(listed.status.code, 0) << listed.stderr_text;
+  EXPECT_EQ(listed.stdout_text.find("\"id\""), std::string::npos) << listed.stdout_text;
+}
+
 }  // namespace
 }  // namespace tovan::cli::testing

@@ -1,6 +1,7 @@
 #include "tovan/provider_registry/init.hpp"
 
 #include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -28,6 +29,24 @@ struct Cell {
 Cell& cell() {
   static Cell* const c = new Cell;
   return *c;
+}
+
+struct FailureWarning {
+  std::mutex mutex;
+  std::function<void(std::string_view)> warn;
+  std::set<std::string> told;
+};
+FailureWarning& failure_warning() {
+  static FailureWarning* const w = new FailureWarning;
+  return *w;
+}
+
+// A refresh reads the folder again; the person hears of each broken file once.
+void tell_skipped_file(const std::string& failure) {
+  auto& w = failure_warning();
+  std::lock_guard lock(w.mutex);
+  if (!w.warn || !w.told.insert(failure).second) return;
+  w.warn("Skipping custom provider file: " + failure);
 }
 
 std::optional<std::string> tls_param(std::string_view key) {
@@ -118,6 +137,7 @@ Result<> load_custom_providers(ProviderRegistry& registry) {
     std::string joined;
     for (const auto& failure : user->failures) {
       log::warn(kTarget, "Skipping custom provider file: " + failure);
+      tell_skipped_file(failure);
       joined += (joined.empty() ? "" : "; ") + failure;
     }
     registry.custom_load_error = std::move(joined);
@@ -136,6 +156,12 @@ std::optional<std::string> custom_providers_load_error() {
   if (!built) return std::nullopt;
   std::shared_lock lock(built->lock);
   return built->registry.custom_load_error;
+}
+
+void set_custom_provider_warning(std::function<void(std::string_view)> warn) {
+  auto& w = failure_warning();
+  std::lock_guard lock(w.mutex);
+  w.warn = std::move(warn);
 }
 
 std::optional<std::string> unknown_provider_note(const Error& creation_error, std::string_view name) {

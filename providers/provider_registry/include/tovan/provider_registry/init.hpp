@@ -4,6 +4,7 @@
 // changes; constructors and hooks run outside it.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <utility>
@@ -53,6 +54,9 @@ std::optional<std::string> custom_providers_load_error();
 // did not load: "Custom providers were not loaded: " and that failure, for the front end
 // to show where the person chose the provider.
 std::optional<std::string> unknown_provider_note(const Error& creation_error, std::string_view name);
+// Where a skipped custom provider file is told to the person, once per failure in the
+// process, besides the log; the front end sets it (none: the log only).
+void set_custom_provider_warning(std::function<void(std::string_view)> warn);
 
 // Builds a registry the way the first use does, without publishing it.
 Result<ProviderRegistry> build_registry();
