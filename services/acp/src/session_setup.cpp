@@ -19,7 +19,8 @@ namespace tovan::acp::server {
 
 namespace {
 
-constexpr std::string_view session_setup_target = "tovan::acp::server";
+// The warning is the routes', written where the answer was sent.
+constexpr std::string_view session_setup_target = "tovan::acp::server::dispatch";
 // A provider switch racing the reads makes an attempt start over; a session whose
 // provider never settles gives up after this many.
 constexpr int kMaxAttempts = 5;

@@ -148,5 +148,23 @@ TEST_F(LoadSessionTest, FailuresAreAnsweredAndLoggedWithoutSetup) {
   EXPECT_EQ(errors, 2);
 }
 
+TEST_F(LoadSessionTest, AFailedSetupIsWarnedUnderTheRoutesTarget) {
+  // A stored session without a model has no usage to tell.
+  auto bare = runtime.block_on(server->session_manager->create_session(folder.path(), "bare", session_record::SessionType::Acp,
+                                                                       session_record::TovanMode::Auto)).value();
+  auto& logs = tovan::log_capture::LogCapture::get();
+  (void)logs.take();
+  runtime.block_on(server->send_setup_notifications(bare.id, "Failed to send ACP session setup notifications"));
+  int warnings = 0;
+  for (const auto& line : logs.take()) {
+    if (line.find("Failed to send ACP session setup notifications") == std::string::npos) continue;
+    ++warnings;
+    EXPECT_TRUE(line.starts_with("WARN tovan::acp::server::dispatch Failed to send")) << line;
+    EXPECT_NE(line.find("session_id=" + bare.id), std::string::npos) << line;
+  }
+  EXPECT_EQ(warnings, 1);
+  EXPECT_TRUE(quiet());
+}
+
 }  // namespace
 }  // namespace tovan::acp::server
