@@ -6,8 +6,8 @@ Usage: scripts/builtin_model_lists.py [api.json]   (default: /work/shared/data/m
 Only the "models" key of the definitions named below is rewritten; every other key and every
 other definition stays as it is. A list that the snapshot cannot fill keeps the hand-written
 entries of its file that the snapshot does not hold, after the chosen ones. The choice is
-reproducible: models that are not deprecated, answer in text, have a context limit (and, for
-a priced list, both prices), newest release first, then by id.
+reproducible: models that are not deprecated or embedding models, answer in text (and, for
+a priced list, carry both prices, the output one above zero), newest release first, then by id.
 """
 import json
 import pathlib
@@ -48,14 +48,18 @@ def usable(model, priced):
         return False
     if model.get("modalities", {}).get("output", ["text"]) != ["text"]:
         return False
-    if not model.get("limit", {}).get("context"):
+    if model.get("limit", {}).get("context", 1) == 0:  # speech models
+        return False
+    if "embed" in (model.get("family", "") + model.get("id", "")).lower():
         return False
     cost = model.get("cost", {})
-    return not priced or (cost.get("input") is not None and cost.get("output") is not None)
+    return not priced or (cost.get("input") is not None and bool(cost.get("output")))
 
 
 def entry(model_id, model, priced, currency):
-    out = {"name": model_id, "context_limit": model["limit"]["context"]}
+    out = {"name": model_id}
+    if model.get("limit", {}).get("context"):
+        out["context_limit"] = model["limit"]["context"]
     if priced:
         out["input_token_cost"] = round(model["cost"]["input"] / 1e6, 15)
         out["output_token_cost"] = round(model["cost"]["output"] / 1e6, 15)
