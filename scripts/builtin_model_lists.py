@@ -18,8 +18,6 @@ FOLDER = pathlib.Path(__file__).resolve().parent.parent / "providers/provider_re
 # file: (source providers, count, priced, currency, prefix the model id with its source provider)
 LISTS = {
     "alibaba": (["alibaba"], 12, False, None, False),
-    "eurouter": (["mistral", "scaleway", "ovhcloud", "nebius", "cortecs", "evroc", "regolo-ai",
-                  "berget", "stackit", "cloudferro-sherlock"], 95, False, None, True),
     "fireworks": (["fireworks-ai"], 10, False, None, False),
     "friendli": (["friendli"], 5, False, None, False),
     "groq": (["groq"], 10, False, None, False),
@@ -32,9 +30,9 @@ LISTS = {
     "nvidia": (["nvidia"], 21, False, None, False),
     "opencode_go": (["opencode-go"], 14, False, None, False),
     "opencode_zen": (["opencode"], 20, False, None, False),
-    "ovhcloud": (["ovhcloud"], 19, True, "USD", False),
+    "ovhcloud": (["ovhcloud"], 12, True, "USD", False),
     "perplexity": (["perplexity"], 4, False, None, False),
-    "scaleway": (["scaleway"], 14, True, "USD", False),
+    "scaleway": (["scaleway"], 13, True, "USD", False),
     "together": (["togetherai"], 12, False, None, False),
     "venice": (["venice"], 12, False, None, False),
     "vercel_ai_gateway": (["vercel"], 22, True, "USD", False),

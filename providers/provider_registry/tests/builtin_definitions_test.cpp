@@ -122,21 +122,21 @@ TEST(BuiltinDefinitions, TheWholeTableHoldsItsModelsPricesAndSetUpRecords) {
       if (d.setup->group == "additional") ++additional;
     }
   }
-  EXPECT_EQ(models, 382u);
+  EXPECT_EQ(models, 281u);
   EXPECT_EQ(engines, (std::map<std::string, int>{{"anthropic", 2}, {"openai", 45}}));
   EXPECT_EQ(without_models, (std::vector<std::string>{"atomic_chat", "llama_swap", "lmstudio", "lynkr",
                                                       "ollama_cloud", "omlx"}));
   EXPECT_EQ(without_auth, (std::vector<std::string>{"atomic_chat", "llama_swap", "lmstudio", "lynkr", "omlx"}));
   EXPECT_EQ(priced, (std::map<std::string, std::size_t>{{"custom_deepseek", 3}, {"custom_tensorix", 5},
-                                                        {"meta", 1}, {"ovhcloud", 19}, {"sakana", 2},
-                                                        {"saladcloud", 4}, {"scaleway", 14},
+                                                        {"meta", 1}, {"ovhcloud", 12}, {"sakana", 2},
+                                                        {"saladcloud", 2}, {"scaleway", 13},
                                                         {"vercel_ai_gateway", 22}}));
-  EXPECT_EQ(usd, 60u);
-  EXPECT_EQ(no_currency, 10u);
+  EXPECT_EQ(usd, 54u);
+  EXPECT_EQ(no_currency, 6u);
   for (const auto& [name, count] : std::initializer_list<std::pair<const char*, std::size_t>>{
            {"custom_deepseek", 3}, {"fireworks-ai", 10}, {"tanzu_ai", 1}, {"custom_tensorix", 5}, {"minimax", 5},
-           {"zai", 13}, {"mistral", 11}, {"cerebras", 3}, {"eurouter", 95}, {"vercel_ai_gateway", 22},
-           {"opencode_go", 14}, {"iflytek", 3}, {"scaleway", 14}}) {
+           {"zai", 13}, {"mistral", 11}, {"cerebras", 3}, {"eurouter", 4}, {"vercel_ai_gateway", 22},
+           {"opencode_go", 14}, {"iflytek", 3}, {"scaleway", 13}}) {
     EXPECT_EQ(listed[name], count) << name;
   }
   EXPECT_EQ(setup_methods.size(), 8u);
