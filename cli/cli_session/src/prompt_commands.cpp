@@ -195,7 +195,7 @@ async::Task<Result<void>> open_editor(CliSession& session, std::optional<std::st
   auto command = output::editor_command();
   if (!command) {
     output::render_error(
-        "No editor found. Set one with:\n  tovan configure set tovan_prompt_editor \"vim\"\n  or set $VISUAL or "
+        "No editor found. Set one with:\n  TOVAN_PROMPT_EDITOR: vim in config.yaml\n  or set $VISUAL or "
         "$EDITOR in your shell.");
     co_return Result<void>{};
   }

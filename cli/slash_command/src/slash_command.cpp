@@ -147,10 +147,10 @@ std::string help_text(char32_t newline_key) {
       "  /edit opens your configured editor for composing prompts.\n"
       "  Use '/edit some text' to pre-fill the editor with initial text.\n"
       "  Previous conversation is included as markdown headings for context.\n"
-      "  Configure editor: tovan configure set tovan_prompt_editor \"vim\"\n"
-      "  Falls back to $VISUAL or $EDITOR if tovan_prompt_editor is not set.\n"
-      "  When tovan_prompt_editor is set, the editor is used for every prompt by default.\n"
-      "  To use inline prompts with on-demand /edit: tovan configure set tovan_prompt_editor_always false\n",
+      "  Configure editor: TOVAN_PROMPT_EDITOR: vim in config.yaml (or the environment)\n"
+      "  Falls back to $VISUAL or $EDITOR if TOVAN_PROMPT_EDITOR is not set.\n"
+      "  When TOVAN_PROMPT_EDITOR is set, the editor is used for every prompt by default.\n"
+      "  To use inline prompts with on-demand /edit: TOVAN_PROMPT_EDITOR_ALWAYS: false in config.yaml\n",
       modes, extra, key);
 }
 

@@ -100,8 +100,11 @@ TEST(SlashCommand, HelpTextLines) {
             std::string::npos);
   EXPECT_NE(text.find("or clear with /grind off\n/status - "), std::string::npos);
   EXPECT_NE(text.find("finishes a turn or needs approval\nEditor Input:\n"), std::string::npos);
-  EXPECT_NE(text.find("tovan configure set tovan_prompt_editor \"vim\"\n"), std::string::npos);
-  EXPECT_TRUE(text.ends_with("tovan configure set tovan_prompt_editor_always false\n"));
+  // The help names settings that exist: `configure` takes no arguments.
+  EXPECT_NE(text.find("  Configure editor: TOVAN_PROMPT_EDITOR: vim in config.yaml (or the environment)\n"),
+            std::string::npos);
+  EXPECT_TRUE(text.ends_with("TOVAN_PROMPT_EDITOR_ALWAYS: false in config.yaml\n"));
+  EXPECT_EQ(text.find("tovan configure set"), std::string::npos);
   EXPECT_NE(help_text(U'k').find("Ctrl+K - Add a newline"), std::string::npos);
 
   EXPECT_EQ(extra_builtin_help_lines().size(), 3u);

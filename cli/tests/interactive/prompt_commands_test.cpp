@@ -98,7 +98,7 @@ TEST_F(InteractiveSession, EditWithoutAnEditorSaysHowToSetOne) {
   at_prompt(*term, 1);
   term->line("/edit");
   expect_shown(*term, "No editor found. Set one with:");
-  expect_shown(*term, "tovan configure set tovan_prompt_editor \"vim\"");
+  expect_shown(*term, "TOVAN_PROMPT_EDITOR: vim in config.yaml");
   expect_shown(*term, "or set $VISUAL or $EDITOR in your shell.");
   ASSERT_TRUE(exit_at(*term, 2)) << term->scrollback();
   EXPECT_EQ(completions(), 0u);
