@@ -16,6 +16,7 @@
 #include <tovan/configure/shared_routines.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/output/style.hpp>
+#include <tovan/output/terminal_text.hpp>
 #include <tovan/provider/model_capabilities.hpp>
 #include <tovan/provider/provider.hpp>
 #include <tovan/provider/retry.hpp>
@@ -187,7 +188,7 @@ async::Task<Outcome> provider_dialog_steps(SetupUndo& writes, DialogPrompts& pro
   auto models = co_await fetch_models(config, *instance);
   fetching->stop(output::err_style("Model fetch complete", output::Style::Green));
   if (!models) {
-    if (auto shown = outro_banner(prompts, models.error().display()); !shown) co_return failed(std::move(shown.error()));
+    if (auto shown = outro_banner(prompts, output::clean_display_text(models.error().display())); !shown) co_return failed(std::move(shown.error()));
     co_return false;
   }
 
@@ -218,7 +219,8 @@ async::Task<Outcome> provider_dialog_steps(SetupUndo& writes, DialogPrompts& pro
   if (auto env = config.environment().get("TOVAN_TOOLSHIM_OLLAMA_MODEL"); env && base::is_valid_utf8(*env)) shim_model = *env;
   auto tested = co_await test_provider_configuration(meta.name, *model, toolshim_from_environment(config), shim_model);
   if (!tested) {
-    const std::string text = tested.error().message();
+    // It quotes what the provider answered.
+    const std::string text = output::clean_display_text(tested.error().message());
     checking->stop(output::err_style(text, output::Style::Red));
     if (auto shown = outro_banner(prompts, "Failed to configure provider: " + text); !shown) {
       co_return failed(std::move(shown.error()));

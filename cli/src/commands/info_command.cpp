@@ -18,6 +18,7 @@
 #include "tovan/output/console.hpp"
 #include "tovan/output/session_utilities.hpp"
 #include "tovan/output/style.hpp"
+#include "tovan/output/terminal_text.hpp"
 #include "tovan/provider_registry/init.hpp"
 #include "tovan/session_context/session_context.hpp"
 
@@ -31,6 +32,9 @@ namespace fs = std::filesystem;
 constexpr const char* kConfigure = "tovan configure";
 
 std::string styled(std::string_view text, Style style) { return output::out_style(text, style); }
+
+// Configured values, paths and what a provider answered are outside text.
+std::string shown(std::string_view text) { return output::clean_display_text(text); }
 
 void line(std::string_view text) {
   auto& out = *output::console().out;
@@ -55,7 +59,7 @@ struct CheckRows {
 };
 
 CheckRows not_configured(std::string label, const config::ConfigError& error) {
-  return {{{std::move(label), styled("not configured:", Style::Red) + " " + error.message()},
+  return {{{std::move(label), styled("not configured:", Style::Red) + " " + shown(error.message())},
            {"Hint:", "Run '" + styled(kConfigure, Style::Cyan) + "'"}}};
 }
 
@@ -67,7 +71,7 @@ async::Task<CheckRows> provider_check() {
   if (!model_name) co_return not_configured("Model:", config::ConfigError::not_found("TOVAN_MODEL"));
 
   auto model = config::model::new_for_provider(config, *provider_name, *model_name);
-  if (!model) co_return CheckRows{{{"Model:", styled("invalid:", Style::Red) + " " + model.error().message()}}};
+  if (!model) co_return CheckRows{{{"Model:", styled("invalid:", Style::Red) + " " + shown(model.error().message())}}};
 
   auto created = co_await provider_registry::init::create(*provider_name, {});
   if (!created) {
@@ -75,7 +79,7 @@ async::Task<CheckRows> provider_check() {
       *output::console().err << output::err_style("Warning: " + *note, Style::Yellow) << '\n';
     }
     const std::string text = created.error().message();
-    const std::string failed = styled("FAILED", Style::Red | Style::Bold) + " " + text;
+    const std::string failed = styled("FAILED", Style::Red | Style::Bold) + " " + shown(text);
     if (text.find("not found") != std::string::npos || text.find("API_KEY") != std::string::npos) {
       co_return CheckRows{{{"Auth:", failed},
                            {"Hint:", "Set the API key in your environment or run '" + styled(kConfigure, Style::Cyan) + "'"}}};
@@ -88,7 +92,7 @@ async::Task<CheckRows> provider_check() {
   auto answer = co_await session_context::with_session_id(std::string("check"),
                                                           (*created)->complete(*model, "", std::move(messages), {}));
   if (!answer) {
-    const std::string failed = styled("FAILED", Style::Red | Style::Bold) + " " + answer.error().display();
+    const std::string failed = styled("FAILED", Style::Red | Style::Bold) + " " + shown(answer.error().display());
     if (answer.error().kind == provider::ProviderErrorKind::Authentication) {
       co_return CheckRows{{{"Auth:", failed}, {"Hint:", "Check your API key or run '" + styled(kConfigure, Style::Cyan) + "'"}}};
     }
@@ -139,7 +143,7 @@ async::Task<Result<void>> handle_info(bool verbose, bool check) {
   std::size_t path_width = 0;
   for (const auto& [label, path] : entries) {
     label_width = std::max(label_width, std::string_view(label).size());
-    path_width = std::max(path_width, path.size());
+    path_width = std::max(path_width, shown(path).size());
   }
   label_width += 4;
   path_width += 4;
@@ -150,7 +154,7 @@ async::Task<Result<void>> handle_info(bool verbose, bool check) {
   line("");
   line(styled("Paths:", Style::Cyan | Style::Bold));
   for (const auto& [label, path] : entries) {
-    line(padded(label, label_width) + padded(path, path_width) + path_status(path));
+    line(padded(label, label_width) + padded(shown(path), path_width) + path_status(path));
   }
 
   if (verbose) {
@@ -171,7 +175,7 @@ async::Task<Result<void>> handle_info(bool verbose, bool check) {
         std::istringstream lines(*text);
         for (std::string l; std::getline(lines, l);) {
           if (!l.empty() && l.back() == '\r') l.pop_back();
-          line("  " + l);
+          line("  " + shown(l));
         }
       }
     }

@@ -11,6 +11,7 @@
 #include "tovan/folder_trust/trust_texts.hpp"
 #include "tovan/plugins/folder_commands.hpp"
 #include "tovan/output/style.hpp"
+#include "tovan/output/terminal_text.hpp"
 #include "tovan/plugins/installer.hpp"
 #include "tovan/plugins/updates.hpp"
 
@@ -20,17 +21,20 @@ namespace {
 
 using plugins::formats::InstalledPlugin;
 
+// The plugin's own words (its manifest, the address it came from) are shown cleaned.
 std::string report(std::string_view verb, const InstalledPlugin& plugin) {
+  using output::clean_display_line;
   std::string text = output::out_style("✓", output::Style::Green) + " " + std::string(verb) + " " +
                      std::string(plugins::formats::format_name(plugin.format)) + " plugin '" +
-                     output::out_style(plugin.name, output::Style::Bold) + "' (" + plugin.version + ")\n";
-  text += "\n  Source: " + plugin.source + "\n";
-  text += "  Location: " + base::to_valid_utf8(plugin.location.native()) + "\n";
+                     output::out_style(clean_display_line(plugin.name), output::Style::Bold) + "' (" +
+                     clean_display_line(plugin.version) + ")\n";
+  text += "\n  Source: " + clean_display_line(plugin.source) + "\n";
+  text += "  Location: " + clean_display_line(base::to_valid_utf8(plugin.location.native())) + "\n";
   if (plugin.skills.empty()) {
     text += "  No skills imported.\n";
   } else {
     text += "  Imported skills:\n";
-    for (const auto& skill : plugin.skills) text += "    - " + skill.name + "\n";
+    for (const auto& skill : plugin.skills) text += "    - " + clean_display_line(skill.name) + "\n";
   }
   return text;
 }

@@ -10,6 +10,7 @@
 #include "tovan/json/writer.hpp"
 #include "tovan/os/browser.hpp"
 #include "tovan/output/style.hpp"
+#include "tovan/output/terminal_text.hpp"
 #include "tovan/recipe/github_recipes.hpp"
 #include "tovan/recipe/local_recipes.hpp"
 #include "tovan/recipe/recipe_encode.hpp"
@@ -54,14 +55,17 @@ Result<Link> link_or_report(const std::string& name, const std::vector<std::stri
   auto values = parse_param_pairs(params);
   if (!values) return std::unexpected(std::move(values.error()));
   auto link = build_recipe_link(name, *values);
-  if (!link) print_out(fmt::format("{} Failed to encode recipe: {}\n", cross_mark(), link.error().message()));
+  if (!link) {
+    print_out(fmt::format("{} Failed to encode recipe: {}\n", cross_mark(), output::clean_display_text(link.error().message())));
+  }
   return link;
 }
 
 Result<void> run_deeplink(const std::string& name, const std::vector<std::string>& params) {
   auto link = link_or_report(name, params);
   if (!link) return std::unexpected(std::move(link.error()));
-  print_out(fmt::format("{} Generated deeplink for: {}\n{}\n", check_mark(), link->recipe.title, link->url));
+  print_out(fmt::format("{} Generated deeplink for: {}\n{}\n", check_mark(), output::clean_display_text(link->recipe.title),
+                        link->url));
   return {};
 }
 
@@ -70,10 +74,11 @@ Result<void> run_open(const std::string& name, const std::vector<std::string>& p
   if (!link) return std::unexpected(std::move(link.error()));
   auto opened = os::open_url(link->url);
   if (opened) {
-    print_out(fmt::format("{} Opened recipe '{}' in Tovan Desktop\n", check_mark(), link->recipe.title));
+    print_out(fmt::format("{} Opened recipe '{}' in Tovan Desktop\n", check_mark(), output::clean_display_text(link->recipe.title)));
     return {};
   }
-  print_out(fmt::format("{} Failed to open recipe in Tovan Desktop: {}\n", cross_mark(), opened.error().display()));
+  print_out(fmt::format("{} Failed to open recipe in Tovan Desktop: {}\n", cross_mark(),
+                        output::clean_display_text(opened.error().display())));
   print_out(fmt::format("Generated deeplink: {}\n", link->url));
   print_out("You can manually copy and open the URL above, or ensure Tovan Desktop is installed.\n");
   return fail(fmt::format("Failed to open recipe: {}", opened.error().display()));
@@ -148,14 +153,16 @@ Result<void> run_list(const std::string& format, bool verbose) {
   print_out("Available recipes:\n");
   for (const auto& e : entries) {
     const std::string description = e.description && !e.description->empty() ? *e.description : "(none)";
-    const std::string line = fmt::format("{} - {} - {}: {}", e.name, description, e.github ? "github" : "local", e.path);
+    // Names, descriptions and titles come from the recipe files.
+    const std::string line = output::clean_display_line(
+        fmt::format("{} - {} - {}: {}", e.name, description, e.github ? "github" : "local", e.path));
     if (!verbose) {
       print_out(line + "\n");
       continue;
     }
     print_out("  " + line + "\n");
-    if (e.title) print_out(fmt::format("    Title: {}\n", *e.title));
-    print_out(fmt::format("    Path: {}\n", e.path));
+    if (e.title) print_out(fmt::format("    Title: {}\n", output::clean_display_line(*e.title)));
+    print_out(fmt::format("    Path: {}\n", output::clean_display_line(e.path)));
   }
   return {};
 }

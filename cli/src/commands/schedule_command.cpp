@@ -23,7 +23,8 @@ using Kind = SchedulerError::Kind;
 
 constexpr std::string_view kShorthands[] = {"@yearly", "@annually", "@monthly", "@weekly", "@daily", "@midnight", "@hourly"};
 
-Result<void> print(const std::string& text) { return write_stdout(text); }
+// Job ids, recipe paths and session names (a model's words) come from the store.
+Result<void> print(const std::string& text) { return write_clean_stdout(text); }
 
 
 async::Task<Result<std::shared_ptr<scheduler::Scheduler>>> open_scheduler() {

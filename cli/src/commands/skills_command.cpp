@@ -9,6 +9,7 @@
 #include "tovan/cli/commands/stdout_writer.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/os/terminal.hpp"
+#include "tovan/output/terminal_text.hpp"
 #include "tovan/skills/skill_discovery.hpp"
 #include "tovan/tokens/token_counter.hpp"
 
@@ -59,9 +60,10 @@ Result<void> run_skills_command(const cli_definition::SkillsCommand&) {
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   std::vector<skills_table::SkillTableRow> rows;
   for (const auto& skill : found) {
-    rows.push_back({skill.name, short_description(skill.description),
+    // A skill file's words are shown cleaned before the columns are measured.
+    rows.push_back({output::clean_display_line(skill.name), short_description(output::clean_display_text(skill.description)),
                     std::to_string(counter->count_tokens(skill.description)),
-                    std::to_string(counter->count_tokens(skill.content)), skill.path});
+                    std::to_string(counter->count_tokens(skill.content)), output::clean_display_line(skill.path)});
   }
   const auto widths = skills_table::column_widths(rows, width);
   std::string text = skills_table::header_row(widths, width) + "\n";

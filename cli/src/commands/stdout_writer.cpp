@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "tovan/output/console.hpp"
+#include "tovan/output/terminal_text.hpp"
 
 namespace tovan::cli::commands {
 
@@ -38,6 +39,8 @@ Result<void> write_stdout(std::string_view text) {
   if (auto written = try_write_stdout(text); !written) return std::unexpected(stdout_write_error(written.error()));
   return {};
 }
+
+Result<void> write_clean_stdout(std::string_view text) { return write_stdout(output::clean_display_text(text)); }
 
 Result<void> check_stdout() { return write_stdout({}); }
 

@@ -8,12 +8,20 @@
 #include <fmt/format.h>
 
 #include "tovan/output/style.hpp"
+#include "tovan/output/terminal_text.hpp"
 #include "tovan/recipe/recipe_display.hpp"
 
 namespace tovan::cli::recipes {
 
 using output::out_style;
 using output::Style;
+
+namespace {
+
+// A recipe file's words and the values given for it are outside text.
+std::string shown(std::string_view text) { return output::clean_display_text(text); }
+
+}  // namespace
 
 void print_out(const std::string& text) {
   errno = 0;
@@ -29,7 +37,7 @@ void print_out(const std::string& text) {
 
 void show_parameter_values(const ParameterMap& values) {
   for (const auto& [key, value] : values) {
-    print_out(fmt::format("   {}{}: {}\n", key, key == "recipe_dir" ? " (built-in)" : "", value));
+    print_out(fmt::format("   {}{}: {}\n", shown(key), key == "recipe_dir" ? " (built-in)" : "", shown(value)));
   }
 }
 
@@ -37,22 +45,22 @@ std::string missing_params_hint(const std::vector<std::string>& missing) {
   std::string out;
   for (const auto& key : missing) {
     if (!out.empty()) out += ' ';
-    out += "--params " + key + "=your_value";
+    out += "--params " + shown(key) + "=your_value";
   }
   return out;
 }
 
 void show_recipe_summary(const recipe::Recipe& recipe) {
   print_out(fmt::format("{} {}\n", out_style("🔍 Loading recipe:", Style::Bold | Style::Green),
-                        out_style(recipe.title, Style::Green)));
+                        out_style(shown(recipe.title), Style::Green)));
   print_out(out_style("📄 Description:", Style::Bold) + "\n");
-  print_out("   " + recipe.description + "\n");
+  print_out("   " + shown(recipe.description) + "\n");
   if (!recipe.parameters || recipe.parameters->empty()) return;
   print_out(out_style("⚙️  Recipe Parameters:", Style::Bold) + "\n");
   for (const auto& p : *recipe.parameters) {
-    const std::string fallback = p.default_value ? fmt::format(" (default: {})", *p.default_value) : "";
-    print_out(fmt::format("   - {} ({}, {}){}: {}\n", out_style(p.key, Style::Cyan), p.input_type, p.requirement,
-                          fallback, p.description));
+    const std::string fallback = p.default_value ? fmt::format(" (default: {})", shown(*p.default_value)) : "";
+    print_out(fmt::format("   - {} ({}, {}){}: {}\n", out_style(shown(p.key), Style::Cyan), p.input_type,
+                          p.requirement, fallback, shown(p.description)));
   }
 }
 
@@ -63,7 +71,7 @@ void show_parameter_report(const ParameterMap& values, const std::vector<std::st
   }
   if (missing.empty()) return;
   print_out(out_style("🔴 Missing parameters in the command line if you want to run the recipe:", Style::Bold) + "\n");
-  for (const auto& key : missing) print_out("   - " + key + "\n");
+  for (const auto& key : missing) print_out("   - " + shown(key) + "\n");
   print_out("📩 " +
             out_style("Please provide the following parameters in the command line if you want to run the recipe:",
                       Style::Bold) +

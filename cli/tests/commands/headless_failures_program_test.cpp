@@ -77,6 +77,7 @@ TEST_F(HeadlessFailures, EachFailureEndsTheRunOnceInEveryFormat) {
     std::string name;
     std::optional<loopback::Reply> reply;  // none: nothing listens
     std::string shown;                     // what the provider said, as the user reads it
+    std::string in_document = {};          // as a JSON document carries it, when not `shown`
   };
   const std::vector<Case> cases = {
       {"refused connection", std::nullopt, "Could not connect to"},
@@ -86,7 +87,8 @@ TEST_F(HeadlessFailures, EachFailureEndsTheRunOnceInEveryFormat) {
       {"html 200",
        loopback::Reply::text(200, "<!DOCTYPE html>\n<html><body>Welcome to the \x1b[31mgateway</body></html>\n",
                              "text/html"),
-       "expected an event stream, got text/html: <!DOCTYPE html> <html><body>Welcome to the [31mgateway"},
+       "expected an event stream, got text/html: <!DOCTYPE html> <html><body>Welcome to the \\e[31mgateway",
+       "expected an event stream, got text/html: <!DOCTYPE html> <html><body>Welcome to the \x1b[31mgateway"},
       {"json error 200", loopback::Reply::json(200, R"({"error":{"message":"model not enabled"}})"),
        R"(expected an event stream, got application/json: {"error":{"message":"model not enabled"}})"},
   };
@@ -106,7 +108,7 @@ TEST_F(HeadlessFailures, EachFailureEndsTheRunOnceInEveryFormat) {
         EXPECT_EQ(count_of(r.stdout_text, c.shown), 0u) << label << r.stdout_text;
         EXPECT_EQ(r.stdout_text.find('\x1b'), std::string::npos) << label << "escape from the body reached the terminal";
       } else {
-        expect_machine_output(format, r, c.shown, label);
+        expect_machine_output(format, r, c.in_document.empty() ? c.shown : c.in_document, label);
       }
     }
   }

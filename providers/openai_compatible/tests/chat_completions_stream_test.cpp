@@ -132,8 +132,9 @@ TEST(ChatCompletionsStream, ABodyWithoutEventsFailsInEveryReaderNamingWhatCameBa
     provider::ProviderErrorKind kind = provider::ProviderErrorKind::RequestFailed;
   };
   const std::vector<Case> cases = {
-      {Reply::text(200, "<html>\n  <body>Bad\x1b[2J   gateway\xE2\x80\xAE</body>\n</html>\n", "text/html"),
-       "Request failed: expected an event stream, got text/html: <html> <body>Bad[2J gateway</body> </html>"},
+      // Controls are kept for the printer to show; tabs and line ends fold into spaces.
+      {Reply::text(200, "<html>\r\n  <body>Bad\x1b[2J \t gateway\a\xE2\x80\xAE</body>\n</html>\n", "text/html"),
+       "Request failed: expected an event stream, got text/html: <html> <body>Bad\x1b[2J gateway\a\xE2\x80\xAE</body> </html>"},
       {Reply::json(200, R"({"error":"no"})"), R"(Request failed: expected an event stream, got application/json: {"error":"no"})"},
       {Reply::text(200, long_page, "text/html"),
        "Request failed: expected an event stream, got text/html: " + long_page.substr(0, 160) + "\xE2\x80\xA6"},

@@ -13,10 +13,12 @@ namespace {
 constexpr std::size_t kExcerptCodePoints = 160;
 constexpr std::size_t kContentTypeCodePoints = 80;
 
-// Controls and the bidirectional overrides would act on the terminal that shows the error.
-bool hidden(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
-         c == 0x200E || c == 0x200F || c == 0x061C;
+// Tabs, line ends and the spaces between words fold into one space. Every other control
+// stays as it came: what shows the error makes it visible, so the user sees what the
+// server really sent.
+bool folded_space(char32_t c) {
+  const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+  return base::is_unicode_whitespace(c) && (!control || c == '\t' || c == '\n' || c == '\r');
 }
 
 std::size_t code_points(std::string_view text) {
@@ -43,8 +45,7 @@ void WireFormatCheck::note(std::string_view line) {
   bool space = !excerpt_.empty();
   for (std::size_t i = 0; i < line.size();) {
     const char32_t c = base::next_code_point(line, i);
-    if (hidden(c)) continue;
-    if (base::is_unicode_whitespace(c)) {
+    if (folded_space(c)) {
       space = !excerpt_.empty();
       continue;
     }
@@ -67,9 +68,7 @@ ProviderError WireFormatCheck::error(const std::optional<std::string>& content_t
   if (content_type) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < content_type->size() && kept < kContentTypeCodePoints;) {
-      const char32_t c = base::next_code_point(*content_type, i);
-      if (hidden(c)) continue;
-      base::append_utf8(type, c);
+      base::append_utf8(type, base::next_code_point(*content_type, i));
       ++kept;
     }
     type = std::string(base::trim_whitespace(type));

@@ -20,7 +20,7 @@ public:
   void note(std::string_view line);
   [[nodiscard]] bool saw_event() const { return saw_event_; }
   // The failure of a body that ended without an event, naming its content type and the
-  // start of what it held, cleaned of control characters.
+  // start of what it held; its control characters are kept for the printer to show.
   [[nodiscard]] ProviderError error(const std::optional<std::string>& content_type) const;
 
 private:

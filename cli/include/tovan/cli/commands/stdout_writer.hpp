@@ -15,6 +15,9 @@ namespace tovan::cli::commands {
 // "Failed to write to standard output" with the reason.
 [[nodiscard]] Error stdout_write_error(int error);
 [[nodiscard]] Result<void> write_stdout(std::string_view text);
+// write_stdout of a text without styling whose lines may hold outside text: every control
+// character but the line feed and the tab is shown in a visible form.
+[[nodiscard]] Result<void> write_clean_stdout(std::string_view text);
 // Flushes standard output and checks everything written to it so far, also by other
 // printers.
 [[nodiscard]] Result<void> check_stdout();
