@@ -333,7 +333,8 @@ TEST_F(CustomProvidersProgram, HandWrittenFilesAndADamagedOne) {
   EXPECT_EQ(refused.status.code, 1);
   EXPECT_THAT(refused.stderr_text,
               HasSubstr("Warning: Custom providers were not loaded: Failed to parse " + bad.string()));
-  EXPECT_THAT(refused.stdout_text, HasSubstr("Unknown provider: custom_broken"));
+  EXPECT_THAT(refused.stderr_text, HasSubstr("Unknown provider: custom_broken"));
+  EXPECT_EQ(refused.stdout_text, "");
   EXPECT_EQ(completions().size(), 2u);
 
   std::string logs;
