@@ -41,6 +41,9 @@ TEST(Entry, ExitStatusAndOutputByArguments) {
       {{"-V"}, 0, " " TOVAN_VERSION "\n", ""},
       {{"--help"}, 0, "An AI agent\n\nUsage: tovan [COMMAND]\n", ""},
       {{"help", "info"}, 0, "Display tovan information\n\nUsage: tovan info", ""},
+      // The help command answers about itself.
+      {{"help", "--help"}, 0, "Print this message or the help of the given subcommand(s)\n\nUsage: tovan help [COMMAND]...\n", ""},
+      {{"help", "help"}, 0, "Print this message or the help of the given subcommand(s)\n\nUsage: tovan help [COMMAND]...\n", ""},
       {{"--no-such-option"}, 2, "", "error: unexpected argument '--no-such-option' found\n\nUsage: tovan"},
       {{"run", "--max-turns", "-1"}, 2, "", "error: a value is required for '--max-turns <NUMBER>'"},
       {{"schedule"}, 2, "", "Manage scheduled jobs\n\nUsage: tovan schedule <COMMAND>"},

@@ -22,41 +22,9 @@ void clean_mcp(std::vector<McpContent>& content, const LineCleaner& clean) {
   }
 }
 
-// A control as it is shown: ESC as "\e", the other C0 controls and DEL in caret notation
-// ("^G", "^M", "^?"), the C1 controls by their code ("\u009b").
-void append_visible_control(std::string& out, char32_t c) {
-  if (c == 0x1b) {
-    out += "\\e";
-  } else if (c < 0x20) {
-    out += '^';
-    out += static_cast<char>(c + 0x40);
-  } else if (c == 0x7f) {
-    out += "^?";
-  } else {
-    out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(c));
-  }
-}
-
 }  // namespace
 
-std::string clean_terminal_line(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t start = i;
-    const char32_t c = base::next_code_point(text, i);
-    if ((c < 0x20 && c != '\t') || (c >= 0x7f && c <= 0x9f)) {
-      append_visible_control(out, c);
-    } else if (c == 0xFFFD && i - start == 1) {
-      // A stray byte: some terminals read a lone 0x9b as the start of a sequence.
-      base::append_utf8(out, c);
-    } else {
-      out.append(text, start, i - start);
-    }
-  }
-  return out;
-}
+std::string clean_terminal_line(std::string_view text) { return base::visible_controls(text); }
 
 std::string clean_display_line(std::string_view text) {
   const auto cleaned = clean_terminal_line(text);

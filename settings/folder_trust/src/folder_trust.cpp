@@ -69,6 +69,8 @@ std::optional<Answer> answer_for(const config::YamlMapping& answers, const fs::p
 }  // namespace
 
 std::string fingerprint(std::vector<FolderCommand> commands) {
+  // Nothing to start needs no digest: an ordinary start opens no crypto library for it.
+  if (commands.empty()) return {};
   std::string text;
   for (const FolderCommand& c : normalized(std::move(commands))) {
     add_field(text, c.origin);

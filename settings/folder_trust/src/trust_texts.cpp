@@ -43,21 +43,8 @@ std::string why(Standing standing) {
 }  // namespace
 
 std::string visible(std::string_view text) {
-  const std::string quoted = base::debug_quoted(base::to_valid_utf8(text));
-  std::string out;
-  out.reserve(quoted.size());
-  for (std::size_t i = 0; i < quoted.size(); ++i) {
-    const auto lead = static_cast<unsigned char>(quoted[i]);
-    const auto next = i + 1 < quoted.size() ? static_cast<unsigned char>(quoted[i + 1]) : 0;
-    // U+0080 to U+009F, which some terminals take as the start of an escape sequence.
-    if (lead == 0xc2 && next >= 0x80 && next <= 0x9f) {
-      out += fmt::format("\\u{{{:x}}}", next);
-      ++i;
-      continue;
-    }
-    out += quoted[i];
-  }
-  return out;
+  // Quoted so that a name with spaces reads as one; its controls in the one visible form.
+  return '"' + base::visible_controls(text) + '"';
 }
 
 std::string command_listing(const FolderCheck& check) {

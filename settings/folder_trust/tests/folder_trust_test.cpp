@@ -20,6 +20,7 @@ TEST(FolderTrustFingerprint, FollowsTheSetNotTheList) {
   const FolderCommand b{"plugin p, MCP server p:s", "node s.js"};
   EXPECT_EQ(fingerprint({a, b}), fingerprint({b, a, b}));
   EXPECT_EQ(fingerprint({a}).size(), 64u);
+  EXPECT_EQ(fingerprint({}), "");
   const std::vector<std::vector<FolderCommand>> others{
       {},
       {a},
@@ -128,12 +129,12 @@ TEST_F(FolderTrustStore, TextsNameTheFolderTheCommandsAndTheWayToTrust) {
     EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << text;
   }
   const std::string shown = visible(check.folder.native());
-  EXPECT_NE(shown.find("a\\u{1b}]0;x\\u{7}b"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("a\\e]0;x^Gb"), std::string::npos) << shown;
   EXPECT_EQ(notice, "Not starting the command of folder " + shown +
                         " (its plugins' hooks and MCP servers): the folder is not trusted. Trust it with `tovan plugin trust " +
                         shown + "` or the trusted_folders setting.");
   EXPECT_EQ(trust_preamble(check), "Folder " + shown + " would start these commands:\n"
-                                   "  plugin e, Stop hook: \"printf '\\u{1b}[2J'\\u{9b}\"\n"
+                                   "  plugin e, Stop hook: \"printf '\\e[2J'\\u009b\"\n"
                                    "Trust only a folder whose contents you know.\n");
 
   std::vector<std::string> reported;

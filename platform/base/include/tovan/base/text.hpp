@@ -49,6 +49,13 @@ enum class Whitespace {
 [[nodiscard]] std::string unicode_lower(std::string_view text);
 [[nodiscard]] std::string ascii_upper(std::string_view text);
 
+// The one form in which outside text reaches a terminal or a pipe: every control
+// character but the tab made visible, ESC as "\e", the other C0 controls and DEL in caret
+// notation ("^G", "^M", "^J", "^?"), the C1 controls as "\u009b" and the like, so
+// "\x1b]0;t\x07" shows as "\e]0;t^G". A byte that starts no valid UTF-8 sequence becomes
+// U+FFFD.
+[[nodiscard]] std::string visible_controls(std::string_view text);
+
 // A text in double quotes with quotes, backslashes and control characters escaped, as a
 // log line shows a name.
 [[nodiscard]] std::string debug_quoted(std::string_view text);

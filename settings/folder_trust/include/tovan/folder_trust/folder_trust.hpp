@@ -38,7 +38,7 @@ struct FolderCommand {
 };
 
 // Lower-case hex SHA-256 of the set: the order and repeats of the list do not count, any
-// other change of an origin or a command does.
+// other change of an origin or a command does. No commands give the empty text.
 [[nodiscard]] std::string fingerprint(std::vector<FolderCommand> commands);
 
 enum class Standing {
