@@ -157,6 +157,23 @@ TEST(BuiltinDefinitions, TheWholeTableHoldsItsModelsPricesAndSetUpRecords) {
     EXPECT_EQ(overrides[0].label, "Host URL") << local;
     EXPECT_EQ(overrides[0].key, std::string(local) == "lmstudio" ? "LMSTUDIO_HOST" : "ATOMIC_CHAT_HOST");
   }
+
+  // The routers that credit their callers get the product named the same way.
+  using Headers = std::map<std::string, std::string>;
+  const auto headers = [&](const char* name) {
+    const auto& h = find(name)->headers;
+    return h ? Headers(h->begin(), h->end()) : Headers{};
+  };
+  const std::string docs = "https://tovan.dev/docs";
+  EXPECT_EQ(headers("aimlapi"), (Headers{{"http-referer", docs},
+                                         {"x-title", "tovan"},
+                                         {"x-aimlapi-source", "agent/tovan"},
+                                         {"x-aimlapi-partner-id", "tovan-agent"}}));
+  EXPECT_EQ(headers("eurouter"), (Headers{{"http-referer", docs}, {"x-eurouter-title", "tovan"}}));
+  for (const auto* router : {"orcarouter", "pleumrouter", "vercel_ai_gateway"}) {
+    EXPECT_EQ(headers(router), (Headers{{"http-referer", docs}, {"x-title", "tovan"}})) << router;
+  }
+  EXPECT_EQ(find("opencode_go")->session_id_header_override, "x-opencode-session");
 }
 
 TEST(BuiltinDefinitions, LookupByIdFindsTheNameInsideTheText) {
