@@ -98,6 +98,9 @@ sm::OperationRegistry build_state_machine_operations(const agent::StateMachineTu
   steps.push_back(make_exit_on_error_operation());
 
   std::vector<sm::OperationPtr> commands = steps;
+  // A recipe's slash command is looked for before a skill of the same name.
+  std::iter_swap(std::find(commands.begin(), commands.end(), skills),
+                 std::find(commands.begin(), commands.end(), recipes));
   commands.push_back(make_status_operation(model, provider, agent->tovan_mode()));
 
   sm::OperationRegistry registry;
