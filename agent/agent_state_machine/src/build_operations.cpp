@@ -78,17 +78,18 @@ sm::OperationRegistry build_state_machine_operations(const agent::StateMachineTu
   steps.push_back(make_steer_operation(inputs.steering, hooks));
   steps.push_back(make_max_turns_operation(settings.max_turns));
   steps.push_back(make_bang_shell_operation());
-  if (!skips_stream_retry) {
-    steps.push_back(make_compaction_operation(model, provider, inputs.context_limit, settings.auto_compact_threshold,
-                                              provider->skip_stream_retry()));
-  }
+  // Such a provider is never compacted; the operation stays to refuse "/clear" and "/compact".
+  steps.push_back(make_compaction_operation(model, provider, inputs.context_limit, settings.auto_compact_threshold,
+                                            skips_stream_retry));
   steps.push_back(make_tool_pair_compaction_operation(model, provider, settings.tool_call_cutoff,
                                                       settings.tool_pair_summarization && !skips_stream_retry));
   steps.push_back(make_tool_approval_operation(agent));
   steps.push_back(make_doctor_operation());
   steps.push_back(make_project_operation());
-  steps.push_back(make_skills_operation(hooks));
-  steps.push_back(make_recipe_operation(provider, hooks));
+  auto skills = make_skills_operation(hooks);
+  auto recipes = make_recipe_operation(provider, hooks);
+  steps.push_back(skills);
+  steps.push_back(recipes);
   steps.push_back(make_tool_execution_operation(agent, hooks));
   steps.push_back(make_unknown_tool_operation(hooks));
   steps.push_back(make_retry_operation(agent, whole_seconds(settings.retry_timeout_seconds),
@@ -97,6 +98,9 @@ sm::OperationRegistry build_state_machine_operations(const agent::StateMachineTu
   steps.push_back(make_exit_on_error_operation());
 
   std::vector<sm::OperationPtr> commands = steps;
+  // A recipe's slash command is looked for before a skill of the same name.
+  std::iter_swap(std::find(commands.begin(), commands.end(), skills),
+                 std::find(commands.begin(), commands.end(), recipes));
   commands.push_back(make_status_operation(model, provider, agent->tovan_mode()));
 
   sm::OperationRegistry registry;

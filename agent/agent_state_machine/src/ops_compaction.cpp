@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <tovan/config/turn_messages.hpp>
 #include <tovan/context_mgmt/compaction.hpp>
 #include <tovan/log/context.hpp>
 #include <tovan/conversation/provider_error_texts.hpp>
@@ -21,7 +22,6 @@ using conversation::ErrorContentKind;
 using conversation::Message;
 using conversation::SystemNotificationType;
 
-constexpr std::string_view kNoMessageId = "Persisted slash command message has no id";
 // From this many hidden context-length failures in one turn on, the recovery gives up.
 constexpr std::size_t kContextRecoveryLimit = 3;
 
@@ -171,6 +171,11 @@ public:
   async::Task<sm::StepResult> handle_command(const sm::SlashCommand& command, const sm::Session& session,
                                              const sm::Conversation& conversation,
                                              const sm::StepContext& context) override {
+    // A provider that keeps the conversation on its own side cannot have it rewritten.
+    if ((command.name == "clear" || command.name == "compact") && provider_->skip_stream_retry()) {
+      co_return std::unexpected(
+          Error(config::unavailable_command_message(command.name, provider_->get_name())));
+    }
     if (command.name == "clear") {
       auto cleared = co_await clear(conversation, context);
       co_return cleared;
@@ -250,15 +255,8 @@ private:
       step.items.push_back(sm::item::Conversation{sm::edit::Append{std::move(reply)}});
       co_return step;
     }
-    if (!kickoff.id) {
-      co_return std::unexpected(Error(std::string(kNoMessageId)));
-    }
-    co_await context.emit_message(std::move(shown));
-    conversation::Message reply = user_only_reply(compacted.error().message());
-    reply = co_await context.emit_message(std::move(reply));
-    step.items.push_back(sm::item::Conversation{sm::edit::SetVisibility{*kickoff.id, true, false}});
-    step.items.push_back(sm::item::Conversation{sm::edit::Append{std::move(reply)}});
-    co_return step;
+    // A failed command leaves the stored conversation as it was; the caller shows why.
+    co_return std::unexpected(std::move(compacted.error()));
   }
 
   provider::ModelConfig model_config_;

@@ -169,7 +169,7 @@ async::Task<sm::StepResult> RecipeOperation::handle_command(const sm::SlashComma
   if (found.recipe.response) {
     auto tool = final_output_tool(found.recipe.response->json_schema);
     if (!tool) {
-      std::string text = "Recipe is not valid: " + tool.error().message();
+      std::string text = fmt::format("Recipe /{} is not valid: {}", command.name, tool.error().message());
       co_return co_await reply_to_command(std::move(text), conversation, context);
     }
   }

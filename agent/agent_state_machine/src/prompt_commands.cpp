@@ -26,7 +26,9 @@ async::Task<sm::StepResult> list_prompts(std::string arguments, const sm::Sessio
   std::string session_id = session.id;
   async::CancellationToken token = context.cancel();
   Listing listing = co_await extensions.list_prompts(std::move(session_id), std::move(token));
-  std::string filter(base::trim_whitespace(arguments));
+  // The first word names the extension; any further words are ignored.
+  const std::vector<std::string> words = tovan::session::split_whitespace(arguments);
+  const std::string filter = words.empty() ? std::string() : words.front();
   if (!filter.empty()) {
     auto kept = listing.find(filter);
     if (kept == listing.end()) {

@@ -284,29 +284,13 @@ TEST_F(CompactionTest, CompactCommandSummarisesOrReportsTheFailure) {
   EXPECT_EQ(seen[0].id, "cmd");  // the command, shown again, hidden from the model
   EXPECT_FALSE(seen[0].metadata.agent_visible);
 
-  // The provider refuses the summary request itself, before any stream.
+  // The provider refuses the summary request itself, before any stream: the command fails
+  // with that error and leaves the conversation as it was, unshown and unstored.
   provider->push_refusal(provider::ProviderError::server_error("overloaded"));
   auto failed = command(*op, "compact", c);
-  ASSERT_TRUE(failed && *failed);
-  EXPECT_TRUE((*failed)->ends_turn);
-  auto e = edits(**failed);
-  ASSERT_EQ(e.size(), 2u);
-  const auto& hide = std::get<sm::edit::SetVisibility>(e[0]);
-  EXPECT_EQ(hide.id, "cmd");
-  EXPECT_TRUE(hide.user_visible);
-  EXPECT_FALSE(hide.agent_visible);
-  const conversation::Message& error_reply = std::get<sm::edit::Append>(e[1]).message;
-  EXPECT_EQ(error_reply.as_concat_text(), provider::ProviderError::server_error("overloaded").display());
-  EXPECT_FALSE(error_reply.metadata.agent_visible);
-  EXPECT_EQ(shown().size(), 2u);
-
-  // The command message must be stored before its failure can be recorded against it.
-  auto unstored = prompt_conversation();
-  unstored.push_back(user_text("/compact"));
-  provider->push_error(provider::ProviderError::server_error("overloaded"));
-  auto no_id = command(*op, "compact", unstored);
-  ASSERT_FALSE(no_id);
-  EXPECT_EQ(no_id.error().message(), "Persisted slash command message has no id");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), provider::ProviderError::server_error("overloaded").display());
+  EXPECT_TRUE(shown().empty());
 
   // Summarised first, then the missing command message is found: nothing to store.
   push_summary();
@@ -315,6 +299,23 @@ TEST_F(CompactionTest, CompactCommandSummarisesOrReportsTheFailure) {
   ASSERT_FALSE(no_kickoff);
   EXPECT_EQ(no_kickoff.error().message(), "state machine conversation has no kickoff message");
   EXPECT_EQ(provider->request_count(), before + 1);
+}
+
+// A provider that keeps the conversation itself refuses both commands before anything is
+// shown, stored or summarised.
+TEST_F(CompactionTest, AProviderKeepingItsOwnConversationRefusesClearAndCompact) {
+  provider->set_skip_stream_retry(true);
+  auto op = make(0.8, 128000, true);
+  auto c = prompt_conversation();
+  c.push_back(user_text("/clear", "cmd"));
+  for (const std::string word : {"clear", "compact"}) {
+    auto refused = command(*op, word, c);
+    ASSERT_FALSE(refused) << word;
+    EXPECT_EQ(refused.error().message(),
+              "/" + word + " is not available for provider 'scripted' because it manages its own conversation context");
+  }
+  EXPECT_TRUE(shown().empty());
+  EXPECT_EQ(provider->request_count(), 0u);
 }
 
 }  // namespace

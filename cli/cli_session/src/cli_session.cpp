@@ -13,7 +13,9 @@
 #include <tovan/input/completion_cache.hpp>
 #include <tovan/input/completion_cache_update.hpp>
 #include <tovan/output/terminal_prompts.hpp>
+#include <tovan/provider_registry/inventory.hpp>
 #include <tovan/session/session_manager.hpp>
+#include <tovan/session/session_storage.hpp>
 
 namespace tovan::cli_session {
 
@@ -34,11 +36,17 @@ void fill_defaults(CliSessionServices& services) {
     services.output = stdout_sink();
   }
   if (!services.refresh_completion_cache) {
-    // No model inventory here: the cache then lists the registry's and configured models.
+    // The model lists add what the provider inventory keeps in the session database.
     services.refresh_completion_cache = [](std::shared_ptr<agent::Agent> agent, std::string session_id,
                                            std::shared_ptr<input::CompletionCache> cache) {
-      return input::update_completion_cache(std::move(agent), std::move(session_id), std::move(cache), nullptr,
-                                            config::Config::global());
+      auto inventory = std::make_shared<provider_registry::inventory::ProviderInventory>(
+          [storage = agent->sessions()->storage()]() -> Result<sqlite::ConnectionPool*> {
+            auto pool = storage->pool();
+            if (!pool) return std::unexpected(session::to_error(pool.error()));
+            return *pool;
+          });
+      return input::update_completion_cache(std::move(agent), std::move(session_id), std::move(cache),
+                                            std::move(inventory), config::Config::global());
     };
   }
   if (!services.clean_display_line) {

@@ -7,6 +7,9 @@
 #include <tovan/agent/session_extension_state.hpp>
 #include <tovan/async/timer.hpp>
 #include <tovan/log_capture/log_capture.hpp>
+#include <tovan/provider_registry/inventory.hpp>
+#include <tovan/scoped_env/scoped_env.hpp>
+#include <tovan/session/session_storage.hpp>
 
 #include "session_test_support.hpp"
 
@@ -154,6 +157,26 @@ TEST_F(ExtensionLoadingTest, AddingExtensionsStopsAtTheFirstFailureAndOtherwiseF
   ASSERT_FALSE(added);
   EXPECT_THAT(added.error().message(), ::testing::StartsWith("Failed to start extension: "));
   EXPECT_FALSE(session.completion_cache->prompts.empty()) << "a failure leaves the cache alone";
+}
+
+// The session's own refresh lists, besides the registry's models, those the provider
+// inventory keeps in the session database.
+TEST_F(ExtensionLoadingTest, TheSessionsRefreshAddsTheModelsTheInventoryKeeps) {
+  scoped_env::ScopedEnv root{"TOVAN_PATH_ROOT", folder.path().string()};
+  config::Config::install_global(config::Config::for_folder(folder.path() / "config", os::process_environment()));
+  provider_registry::inventory::ProviderInventory inventory(
+      [this]() -> Result<sqlite::ConnectionPool*> { return storage->pool().value(); });
+  auto context = runtime.block_on(inventory.resolve_context("openai"));
+  ASSERT_TRUE(context && *context);
+  ASSERT_TRUE(inventory.store_refresh_result((*context)->identity, (*context)->inventory_key,
+                                             {{"kept-in-the-inventory", "kept-in-the-inventory"}},
+                                             std::chrono::system_clock::now()));
+
+  auto session = make_session(provider::TovanMode::Auto,
+                              [](CliSessionOptions& options) { options.services.refresh_completion_cache = {}; });
+  ASSERT_TRUE(run(session.update_completion_cache()));
+  const auto& openai = session.completion_cache->models.at("openai");
+  EXPECT_THAT(openai, ::testing::Contains("kept-in-the-inventory"));
 }
 
 }  // namespace

@@ -126,6 +126,22 @@ TEST_F(AcpAgentTurns, EveryKindAnswersThroughTermRunAndLeavesNoAgent) {
   }
 }
 
+// The agent keeps the conversation on its own side: the commands that would rewrite it are
+// refused, and nothing reaches the agent.
+TEST_F(AcpAgentTurns, ClearAndCompactAreRefusedForTheAgentsOwnConversation) {
+  for (const std::string word : {"clear", "compact"}) {
+    SCOPED_TRACE(word);
+    fs::remove(log_path());
+    auto ran = run("pi-acp", "/" + word);
+    EXPECT_NE(ran.stdout_text.find("/" + word +
+                                   " is not available for provider 'pi-acp' because it manages its own conversation "
+                                   "context"),
+              std::string::npos)
+        << ran.stdout_text << ran.stderr_text;
+    EXPECT_TRUE(requests("session/prompt").empty());
+  }
+}
+
 // The approval mode picks each kind's agent mode; a configured model reaches the two
 // kinds that take it, as the first config option of every session.
 TEST_F(AcpAgentTurns, ModeAndModelOptionsFollowTheSettings) {

@@ -75,6 +75,7 @@ TEST_F(SlashCommandsProgram, BuiltInCommandsAnswerWithoutTheModel) {
       {"/clear", "Conversation cleared"},
       {"/skills", "**Installed skills ("},
       {"/prompts", "No prompts available."},
+      {"/prompts a b", "Extension 'a' not found"},
       {"/prompt", "Prompt name argument is required"},
       {"/prompt nope", "Error getting prompt: Prompt 'nope' not found"},
   };
@@ -210,6 +211,35 @@ TEST_F(SlashCommandsProgram, APromptThatAsksForInputOnTheNewestRevision) {
   const auto bodies = completion_bodies();
   ASSERT_EQ(bodies.size(), 1u) << out.stdout_text << out.stderr_text;
   EXPECT_NE(bodies[0].find("Weather in Oslo for working_directory (asked)"), std::string::npos) << bodies[0];
+}
+
+// The command word ends at a space only: "/prompt" and a tab is no command and goes to
+// the model as it was typed.
+TEST_F(SlashCommandsProgram, ATabAfterTheCommandWordMakesAMessage) {
+  auto out = run("/prompt\tnope");
+  EXPECT_EQ(out.status.code, 0) << out.stderr_text;
+  EXPECT_EQ(out.stdout_text.find("Error getting prompt"), std::string::npos) << out.stdout_text;
+  const auto bodies = completion_bodies();
+  ASSERT_EQ(bodies.size(), 1u) << out.stdout_text;
+  EXPECT_NE(bodies[0].find("/prompt\\tnope"), std::string::npos) << bodies[0];
+}
+
+// A word that names both a recipe slash command and a skill runs the recipe.
+TEST_F(SlashCommandsProgram, ARecipeCommandComesBeforeASkillOfTheSameName) {
+  fs::create_directories(root() / "config");
+  std::ofstream(root() / "hello.yaml") << "title: Hello\ndescription: d\ninstructions: from the recipe\nprompt: go\n";
+  std::ofstream(root() / "config" / "config.yaml")
+      << "TOVAN_PROVIDER: openai\nTOVAN_MODEL: gpt-4o\nslash_commands:\n  - {command: hello, recipe_path: "
+      << (root() / "hello.yaml").string() << "}\n";
+  const fs::path skill = root() / ".agents" / "skills" / "hello";
+  fs::create_directories(skill);
+  std::ofstream(skill / "SKILL.md") << "---\nname: hello\ndescription: the hello skill\n---\nfrom the skill\n";
+  auto out = run("/hello");
+  EXPECT_EQ(out.status.code, 0) << out.stderr_text;
+  const auto bodies = completion_bodies();
+  ASSERT_EQ(bodies.size(), 1u) << out.stdout_text << out.stderr_text;
+  EXPECT_NE(bodies[0].find("from the recipe"), std::string::npos) << bodies[0];
+  EXPECT_EQ(bodies[0].find("from the skill"), std::string::npos) << bodies[0];
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // Before a step it has the conversation summarised when a new prompt finds the session
 // above the threshold share of the context limit, or when the last model call failed
 // because the context was too long; before a model call it tells the model how many
-// tokens remain once half the budget is used; and it answers "/clear" and "/compact".
+// tokens remain once half the budget is used; and it answers "/clear" and "/compact",
+// refusing both for a provider that keeps the conversation on its own side.
 
 #include <cstdint>
 
