@@ -247,7 +247,7 @@ async::Task<sm::StepResult> RecipeOperation::run(const sm::Session& session, con
 
   agent::ToolCallSubject subject{session.id, session.working_dir, request.id, request.tool_call->name,
                           request.tool_call->arguments};
-  log::Span span = execute_tool_span(log::Context{}, subject);
+  log::Span span = execute_tool_span(log::Context{}, subject, CallContent::untraced);
   ToolOutcome result;
   auto denial = co_await agent::run_policy_hooks(hooks_, subject, span);
   if (denial) {

@@ -188,7 +188,7 @@ async::Task<sm::StepResult> SkillsOperation::run(const sm::Session& session, con
     } else {
       agent::ToolCallSubject subject{session.id, session.working_dir, request.id, std::string(kLoadSkillToolName),
                               request.tool_call->arguments};
-      log::Span span = execute_tool_span(log::Context{}, subject);
+      log::Span span = execute_tool_span(log::Context{}, subject, CallContent::untraced);
       auto denial = co_await agent::run_policy_hooks(hooks_, subject, span);
       if (denial) {
         result = std::unexpected(std::move(*denial));

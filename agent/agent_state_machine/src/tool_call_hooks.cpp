@@ -13,13 +13,13 @@ bool failed(const ToolOutcome& result) { return !result || result->is_error.valu
 
 }  // namespace
 
-log::Span execute_tool_span(const log::Context& parent, const agent::ToolCallSubject& call) {
+log::Span execute_tool_span(const log::Context& parent, const agent::ToolCallSubject& call, CallContent content) {
   auto span = TOVAN_SPAN_IN(parent, log::Level::info, kStateMachineTarget, "execute_tool",
                             {"gen_ai.operation.name", "execute_tool"}, {"gen_ai.tool.name", call.tool_name},
                             {"gen_ai.tool.call.id", call.request_id}, {"gen_ai.tool.call.arguments", log::empty},
                             {"gen_ai.tool.call.result", log::empty}, {"error.type", log::empty},
                             {"session.id", call.session_id});
-  if (span.is_enabled() && agent::capture_message_content_enabled()) {
+  if (content == CallContent::traced && span.is_enabled() && agent::capture_message_content_enabled()) {
     span.record("gen_ai.tool.call.arguments",
                 conversation::compact_json(call.arguments.value_or(conversation::Json::object())));
   }

@@ -210,11 +210,15 @@ TEST_F(RecipeOps, InvalidOutputIsTheToolsErrorAndNothingIsCollected) {
   sm::Conversation conversation{user_text("do it"),
                                 with_requests({tool_request("f1", "recipe__final_output", {{"n", "seven"}})})};
   tovan::log_capture::LogCapture::get().take_spans();
+  // Even with message-content capture on, the final output's span shows no arguments.
+  ::setenv("OTEL_INSTRUMENTATION_GENAI_CAPTURE_MESSAGE_CONTENT", "true", 1);
   conversation::Message response = appended(run(*op, conversation));
+  ::unsetenv("OTEL_INSTRUMENTATION_GENAI_CAPTURE_MESSAGE_CONTENT");
   bool traced = false;
   for (auto& span : tovan::log_capture::LogCapture::get().take_spans()) {
     if (span.name == "execute_tool" && span.field("gen_ai.tool.call.id") == "f1") {
-      traced = span.field("error.type") == "tool_execution_error" && span.field("gen_ai.tool.name") == "recipe__final_output";
+      traced = span.field("error.type") == "tool_execution_error" && span.field("gen_ai.tool.name") == "recipe__final_output" &&
+               !span.field("gen_ai.tool.call.arguments");
     }
   }
   EXPECT_TRUE(traced);

@@ -251,8 +251,11 @@ TEST_F(SkillsOps, PolicyHooksSpansAndPostHooks) {
     "PostToolUse":[{"hooks":[{"command":)" + record + R"(}]}],
     "PostToolUseFailure":[{"hooks":[{"command":)" + record + R"(}]}]}})");
   SkillsOperation open(open_hooks, *config);
+  // Even with message-content capture on, a skill call's span shows no arguments.
+  ::setenv("OTEL_INSTRUMENTATION_GENAI_CAPTURE_MESSAGE_CONTENT", "true", 1);
   auto answered = run(open, {user_text("go"), assistant_requests({tool_request("c2", "load_skill", {{"name", "zzz"}}),
                                                              tool_request("c3", "load_skill", {{"name", "deploy-db"}})})});
+  ::unsetenv("OTEL_INSTRUMENTATION_GENAI_CAPTURE_MESSAGE_CONTENT");
   ASSERT_TRUE(answered && *answered);
   auto payloads = folder.payloads();
   ASSERT_EQ(payloads.size(), 2u);
@@ -260,9 +263,15 @@ TEST_F(SkillsOps, PolicyHooksSpansAndPostHooks) {
             "PostToolUseFailurePostToolUse");
   EXPECT_EQ(payloads[0]["tool_name"], "load_skill");
   std::map<std::string, std::optional<std::string>> error_types;
+  std::map<std::string, std::optional<std::string>> arguments;
   for (auto& span : tovan::log_capture::LogCapture::get().take_spans()) {
-    if (span.name == "execute_tool") error_types[span.field("gen_ai.tool.call.id").value_or("?")] = span.field("error.type");
+    if (span.name != "execute_tool") continue;
+    const std::string id = span.field("gen_ai.tool.call.id").value_or("?");
+    error_types[id] = span.field("error.type");
+    arguments[id] = span.field("gen_ai.tool.call.arguments");
   }
+  EXPECT_EQ(arguments.at("c2"), std::nullopt);
+  EXPECT_EQ(arguments.at("c3"), std::nullopt);
   EXPECT_EQ(error_types["c1"], "hook_denied");
   EXPECT_EQ(error_types["c2"], "tool_error");
   EXPECT_EQ(error_types["c3"], std::nullopt);

@@ -27,10 +27,15 @@ inline constexpr std::string_view kToolError = "tool_error";
 inline constexpr std::string_view kToolNotAvailable = "tool_not_available";
 inline constexpr std::string_view kFinalOutputNotDefined = "final_output_not_defined";
 
+// Whether a call's span may carry its arguments when message-content capture is on; the
+// calls the state machine answers itself (skills, final output) never show them.
+enum class CallContent { traced, untraced };
+
 // "execute_tool" (INFO, target "tovan::state_machine"): operation name, tool name and call
-// id, arguments / result / error.type left empty, session id. The arguments are recorded
-// at once when message-content capture is on.
-[[nodiscard]] log::Span execute_tool_span(const log::Context& parent, const agent::ToolCallSubject& call);
+// id, arguments / result / error.type left empty, session id. Traced arguments are
+// recorded at once when message-content capture is on.
+[[nodiscard]] log::Span execute_tool_span(const log::Context& parent, const agent::ToolCallSubject& call,
+                                          CallContent content = CallContent::traced);
 void record_error_type(log::Span& span, std::string_view error_type);
 
 // PostToolUse, or PostToolUseFailure for an error or an is_error result, then after a
