@@ -5,6 +5,7 @@
 #include "tovan/loopback/anthropic_answer.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
+#include "tovan/provider/log_sink.hpp"
 
 namespace tovan::anthropic {
 namespace {
@@ -119,8 +120,18 @@ TEST(AnthropicProvider, RefusedThinkingIsReplayedOnceWithoutIt) {
   server.reply(Reply::json(400, refusal));
   server.reply(anthropic_answer("second try"));
   AnthropicProvider p(client_for(server), {});
+  std::vector<std::string> warnings;
+  provider::set_log_sink([&warnings](provider::LogLevel level, std::string_view target, std::string_view text) {
+    if (level == provider::LogLevel::Warn && target == "tovan_providers::anthropic") warnings.emplace_back(text);
+  });
   auto done = run_task(p.complete(ModelConfig::for_model("claude-x"), "sys", with_thinking(), {}));
+  provider::set_log_sink({});
   ASSERT_TRUE(done) << done.error().display();
+  // The warning names what the API refused.
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("API rejected replayed thinking blocks; retrying once")) << warnings[0];
+  EXPECT_TRUE(warnings[0].ends_with(" error=Bad request (400): messages.1: thinking block signature is invalid"))
+      << warnings[0];
   EXPECT_EQ(done->message.as_concat_text(), "second try");
   ASSERT_EQ(server.request_count(), 2u);
   EXPECT_NE(server.request(0).body.find("I pondered"), std::string::npos) << server.request(0).body;
