@@ -91,6 +91,20 @@ TEST_F(SnowflakeTurns, InBandErrorIsRetriedAndReported) {
   EXPECT_EQ(posts_of(server).size(), 4u);
 }
 
+// The events carry no end mark, so a body the server stops sending before its last chunk is
+// no answer: each attempt fails, and the run says why instead of answering with half.
+TEST_F(SnowflakeTurns, ABodyCutOffMidTransferIsNoAnswer) {
+  server.handle([](const loopback::RecordedRequest&) {
+    auto cut = loopback::Reply::sse_data({delta(R"({"content":"Half an ans"})")});
+    return std::move(cut.close());
+  });
+  auto r = tovan({"run", "-t", "say hi"}, env());
+  EXPECT_NE(r.status.code, 0) << r.stdout_text << r.stderr_text;
+  EXPECT_NE(r.stderr_text.find("Failed to read response body"), std::string::npos) << r.stderr_text;
+  EXPECT_EQ(r.stdout_text.find("Half an ans"), std::string::npos) << r.stdout_text;
+  EXPECT_EQ(posts_of(server).size(), 4u);
+}
+
 // The host from the configuration file and the token from the secret store.
 TEST_F(SnowflakeTurns, SettingsComeFromTheConfigurationAndSecretFiles) {
   server.reply(loopback::Reply::sse_data({delta(R"({"content":"from files"})")}));

@@ -106,7 +106,7 @@ async::Task<void> answer_permission(std::shared_ptr<SharedCells> cells, std::opt
   (void)co_await responder.respond(std::move(response));
 }
 
-Json session_only_impl(const std::string& id) {
+Json session_only(const std::string& id) {
   Json params = Json::object();
   params["sessionId"] = id;
   return params;
@@ -126,32 +126,27 @@ Json initialize_params() {
 }
 
 Json option_params(const std::string& session, const std::string& option, const std::string& value) {
-  Json p = session_only_impl(session);
+  Json p = session_only(session);
   p["configId"] = option;
   p["value"] = value;
   return p;
 }
 Json mode_params(const std::string& session, const std::string& mode) {
-  Json p = session_only_impl(session);
+  Json p = session_only(session);
   p["modeId"] = mode;
   return p;
 }
 Json prompt_params(const std::string& session, Json prompt) {
-  Json p = session_only_impl(session);
+  Json p = session_only(session);
   p["prompt"] = std::move(prompt);
   return p;
 }
 Json load_response(const std::string& session, const Json& loaded) {
-  Json response = session_only_impl(session);
+  Json response = session_only(session);
   for (const char* key : {"modes", "configOptions", "_meta"}) {
     if (const Json* v = member(loaded, key)) response[key] = *v;
   }
   return response;
-}
-Json session_only(const std::string& id) {
-  Json params = Json::object();
-  params["sessionId"] = id;
-  return params;
 }
 
 void log_close_failure(std::string_view message, const std::string& id, const acp_protocol::Error& error) {

@@ -67,11 +67,10 @@ Task<ProviderResult<std::vector<std::string>>> AnthropicProvider::models_endpoin
     co_return std::unexpected(ProviderError::network_error(fmt::format("Failed to read response body: {}",
                                                                        text.error().details)));
   }
-  auto parsed = Json::parse(*text, nullptr, false);
-  if (parsed.is_discarded()) {
-    co_return std::unexpected(ProviderError::endpoint_not_found("Response body is not valid JSON: expected a JSON value"));
-  }
-  co_return model_ids_from(parsed);
+  std::string error;
+  auto parsed = provider::parse_strict(*text, &error);
+  if (!parsed) co_return std::unexpected(ProviderError::endpoint_not_found("Response body is not valid JSON: " + error));
+  co_return model_ids_from(*parsed);
 }
 
 }  // namespace tovan::anthropic

@@ -83,7 +83,8 @@ Task<ProviderResult<MessageStreamPtr>> AnthropicProvider::stream_with_model(cons
   if (replay) {
     provider::log_event(provider::LogLevel::Warn, kTarget,
                         "API rejected replayed thinking blocks; retrying once with thinking history stripped. The "
-                        "rejected blocks stay in the session, so later requests may repeat this retry");
+                        "rejected blocks stay in the session, so later requests may repeat this retry error=" +
+                            response.error().details);
     (void)log->error(response.error().details);
     // The refused attempt's entry ends here; the replay gets its own.
     { auto closed = std::move(*log); }

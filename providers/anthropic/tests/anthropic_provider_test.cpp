@@ -5,6 +5,7 @@
 #include "tovan/loopback/anthropic_answer.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
+#include "tovan/provider/log_sink.hpp"
 
 namespace tovan::anthropic {
 namespace {
@@ -89,6 +90,13 @@ TEST(AnthropicProvider, MissingOrNonJsonModelsEndpointFallsBackToTheDeclaredList
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ProviderErrorKind::EndpointNotFound);
   EXPECT_EQ(missing.error().details, "no such route");
+  // A page that is no JSON is a missing endpoint too, and the parser says where it failed.
+  server.reply(Reply::text(200, "<html>hi</html>", "text/html"));
+  auto page = run_task(bare.fetch_supported_models());
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().kind, ProviderErrorKind::EndpointNotFound);
+  EXPECT_TRUE(page.error().details.starts_with("Response body is not valid JSON: ")) << page.error().details;
+  EXPECT_NE(page.error().details.find("line 1, column 1"), std::string::npos) << page.error().details;
 
   AnthropicSettings declared;
   declared.name = "acme";
@@ -97,12 +105,12 @@ TEST(AnthropicProvider, MissingOrNonJsonModelsEndpointFallsBackToTheDeclaredList
   auto fallback = run_task(listed.fetch_supported_models());
   ASSERT_TRUE(fallback) << fallback.error().display();
   EXPECT_EQ(*fallback, (std::vector<std::string>{"m2", "m1"}));
-  EXPECT_EQ(server.request(1).target, "/v1/models");
+  EXPECT_EQ(server.request(2).target, "/v1/models");
 
   declared.dynamic_models = false;
   AnthropicProvider authoritative(client_for(server), declared);
   EXPECT_EQ(run_task(authoritative.fetch_supported_models()).value(), (std::vector<std::string>{"m2", "m1"}));
-  EXPECT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(server.request_count(), 3u);
   EXPECT_EQ(run_task(authoritative.fetch_context_limit("m2", std::nullopt)), 9000u);
   EXPECT_EQ(run_task(authoritative.fetch_context_limit("m2", 5u)), 5u);
   EXPECT_EQ(run_task(authoritative.fetch_context_limit("unknown-model", std::nullopt)), 128000u);
@@ -119,8 +127,18 @@ TEST(AnthropicProvider, RefusedThinkingIsReplayedOnceWithoutIt) {
   server.reply(Reply::json(400, refusal));
   server.reply(anthropic_answer("second try"));
   AnthropicProvider p(client_for(server), {});
+  std::vector<std::string> warnings;
+  provider::set_log_sink([&warnings](provider::LogLevel level, std::string_view target, std::string_view text) {
+    if (level == provider::LogLevel::Warn && target == "tovan_providers::anthropic") warnings.emplace_back(text);
+  });
   auto done = run_task(p.complete(ModelConfig::for_model("claude-x"), "sys", with_thinking(), {}));
+  provider::set_log_sink({});
   ASSERT_TRUE(done) << done.error().display();
+  // The warning names what the API refused.
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("API rejected replayed thinking blocks; retrying once")) << warnings[0];
+  EXPECT_TRUE(warnings[0].ends_with(" error=Bad request (400): messages.1: thinking block signature is invalid"))
+      << warnings[0];
   EXPECT_EQ(done->message.as_concat_text(), "second try");
   ASSERT_EQ(server.request_count(), 2u);
   EXPECT_NE(server.request(0).body.find("I pondered"), std::string::npos) << server.request(0).body;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "tovan/async/task.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/http/http_status.hpp"
@@ -86,8 +88,14 @@ async::Task<provider::ProviderResult<DeploymentListing>> list_deployments(const 
   DeploymentListing out;
   std::optional<std::string> path = "deployments?api-version=" + api_version;
   // A link seen before would only repeat its pages: it ends the listing instead of looping.
+  // A server that keeps naming new pages meets the page limit instead.
+  constexpr std::size_t kMaxPages = 100;
   std::set<std::string> visited;
   while (path && visited.insert(*path).second) {
+    if (visited.size() > kMaxPages) {
+      co_return std::unexpected(
+          ProviderError::request_failed(fmt::format("Deployments listing exceeds the {} page limit", kMaxPages)));
+    }
     auto response = co_await client.api_get(client.request(std::move(*path)));
     path.reset();
     if (!response) co_return std::unexpected(ProviderError::network_error(response.error().details));

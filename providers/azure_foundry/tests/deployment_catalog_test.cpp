@@ -1,5 +1,8 @@
 #include "tovan/azure_foundry/deployment_catalog.hpp"
 
+#include <atomic>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "tovan/loopback/run_task.hpp"
@@ -92,6 +95,19 @@ TEST(DeploymentCatalog, ListingFollowsPages) {
   ASSERT_TRUE(looped) << looped.error().display();
   EXPECT_EQ(looped->names, (std::vector<std::string>{"a"}));
   EXPECT_EQ(server.request_count() - before, 2u);
+
+  // Pages that never end stop at the page limit with an error rather than running on.
+  const std::size_t unending = server.request_count();
+  auto page = std::make_shared<std::atomic<int>>(0);
+  const std::string base = server.url("/api/projects/p/deployments?api-version=v1&page=");
+  server.handle([page, base](const loopback::RecordedRequest&) {
+    return loopback::Reply::json(200, R"({"value":[{"name":"a"}],"nextLink":")" + base + std::to_string(++*page) + R"("})");
+  });
+  auto endless = loopback::run_task(list_deployments(*client, "v1"));
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().kind, provider::ProviderErrorKind::RequestFailed);
+  EXPECT_EQ(endless.error().details, "Deployments listing exceeds the 100 page limit");
+  EXPECT_EQ(server.request_count() - unending, 100u);
 }
 
 }  // namespace

@@ -24,12 +24,6 @@ bool has_properties(const Json& schema) {
 }
 
 // Only the JSON boolean true turns the markers off; a text "true" does not.
-bool prompt_cache_disabled(const ModelConfig& config) {
-  if (!config.request_params || !config.request_params->is_object()) return false;
-  auto it = config.request_params->find("disable_prompt_cache");
-  return it != config.request_params->end() && it->is_boolean() && it->get<bool>();
-}
-
 std::expected<Json, std::string> tool_objects(const std::vector<ToolDefinition>& tools) {
   Json out = Json::array();
   std::set<std::string, std::less<>> seen;
@@ -115,7 +109,7 @@ std::expected<Json, std::string> create_request(const ModelConfig& config, std::
     body["max_completion_tokens"] = limit;
   }
 
-  if (claude && !prompt_cache_disabled(config)) conversation::apply_cache_control(body);
+  if (claude && config.request_param_bool("disable_prompt_cache") != true) conversation::apply_cache_control(body);
 
   if (config.request_params && config.request_params->is_object()) {
     for (const auto& [k, v] : config.request_params->items()) {

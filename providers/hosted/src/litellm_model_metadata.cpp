@@ -104,7 +104,7 @@ Task<ProviderResult<std::vector<ModelInfo>>> LiteLlmModelMetadata::get() {
 }
 
 Task<bool> LiteLlmModelMetadata::prompt_cache_wanted(const provider::ModelConfig& config) {
-  if (config.request_param_bool("disable_prompt_cache") == true) co_return false;
+  if (config.request_param_flag("disable_prompt_cache") == true) co_return false;
   auto models = co_await get();
   if (models) {
     if (const ModelInfo* entry = entry_named(*models, config.model_name)) co_return entry->supports_cache_control == true;

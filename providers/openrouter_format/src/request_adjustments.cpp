@@ -89,7 +89,7 @@ bool adjust_request(Json& body, const provider::ModelConfig& config, std::string
     body["session_id"] = std::string(session_id);
   }
   const std::string& model = config.model_name;
-  if (model.starts_with("anthropic/") && config.request_param_bool("disable_prompt_cache") != true) {
+  if (model.starts_with("anthropic/") && config.request_param_flag("disable_prompt_cache") != true) {
     conversation::apply_cache_control(body);
   }
   if (model.starts_with("google/gemini") && body.is_object()) {

@@ -1,5 +1,6 @@
 #include "tovan/snowflake/snowflake_provider.hpp"
 
+#include "tovan/base/text.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/snowflake/wire_format.hpp"
@@ -56,9 +57,16 @@ Task<ProviderResult<Json>> SnowflakeProvider::post(const Json& body, const Model
   const int status = response.status;
   const std::string url = http::sanitize_url(response.url);
   // JSON, error and event-stream bodies alike are read bounded and decoded as UTF-8 with
-  // invalid sequences replaced; an unreadable body counts as empty.
-  auto text = co_await http::read_body_text(response);
-  co_return answer_from_body(status, text.value_or(std::string()), url);
+  // invalid sequences replaced. The events carry no end mark of their own, so only the
+  // transfer tells a whole answer from one cut off: a 2xx body that cannot be read to its
+  // end fails the attempt instead of passing as an answer. An unreadable error body
+  // counts as empty: the status already says what went wrong.
+  if (status < 200 || status > 299) {
+    auto text = co_await http::read_body_text(response);
+    co_return answer_from_body(status, text.value_or(std::string()), url);
+  }
+  TOVAN_CO_TRY(auto bytes, co_await http::read_body_with_deadline(response, http::kMaxResponseBodyBytes));
+  co_return answer_from_body(status, base::to_valid_utf8(bytes), url);
 }
 
 Task<ProviderResult<MessageStreamPtr>> SnowflakeProvider::stream(const ModelConfig& config, std::string system,

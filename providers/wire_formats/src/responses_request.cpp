@@ -56,13 +56,6 @@ std::expected<std::optional<std::string>, std::string> reasoning_mode(const Mode
   return mode;
 }
 
-// Only a JSON boolean counts: a text "true" is not taken as consent to store.
-bool store_flag(const ModelConfig& config) {
-  if (!config.request_params || !config.request_params->is_object()) return false;
-  auto it = config.request_params->find("store");
-  return it != config.request_params->end() && it->is_boolean() && it->get<bool>();
-}
-
 Json system_item(std::string_view system) {
   Json part = Json::object();
   part["type"] = "input_text";
@@ -105,7 +98,8 @@ std::expected<Json, std::string> build_responses_body(const ModelConfig& config,
   Json input_array = Json::array();
   for (auto& item : input) input_array.push_back(std::move(item));
   body["input"] = std::move(input_array);
-  body["store"] = store_flag(config);
+  // Only a JSON boolean counts: a text "true" is not taken as consent to store.
+  body["store"] = config.request_param_bool("store").value_or(false);
   if (effort || *mode) {
     Json r = Json::object();
     if (effort) {

@@ -144,6 +144,9 @@ TEST_F(AnthropicRequest, SystemToolsTemperatureAndCacheMarkers) {
   EXPECT_EQ(compact(nb["thinking"]), R"({"type":"disabled"})");
   const Json fallback = body(config("m", R"({"cache_ttl":"2h"})"), chat, "sys");
   EXPECT_EQ(compact(fallback["system"][0]["cache_control"]), R"({"type":"ephemeral"})");
+  // Only a JSON boolean switches the cache off; the text "true" is no boolean.
+  const Json text_flag = body(config("m", R"({"disable_prompt_cache":"true"})"), chat, "sys");
+  EXPECT_EQ(compact(text_flag["system"][0]["cache_control"]), R"({"type":"ephemeral"})");
 }
 
 Message assistant_from(std::string requested, std::optional<std::string> resolved) {

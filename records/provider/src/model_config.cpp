@@ -50,9 +50,14 @@ std::optional<std::string> ModelConfig::request_param_str(std::string_view key) 
 
 std::optional<bool> ModelConfig::request_param_bool(std::string_view key) const {
   const Json* v = param(*this, key);
+  if (v == nullptr || !v->is_boolean()) return std::nullopt;
+  return v->get<bool>();
+}
+
+std::optional<bool> ModelConfig::request_param_flag(std::string_view key) const {
+  if (auto b = request_param_bool(key)) return b;
+  const Json* v = param(*this, key);
   if (v == nullptr) return std::nullopt;
-  if (v->is_boolean()) return v->get<bool>();
-  // Settings written as text ("true" in a YAML string, an environment value) count too.
   if (v->is_string() && *v == "true") return true;
   if (v->is_string() && *v == "false") return false;
   return std::nullopt;

@@ -69,14 +69,23 @@ TEST(ModelConfig, ThinkingDefaultsAndInheritance) {
   EXPECT_EQ(with(nullptr).with_toolshim_model("shim").toolshim_model, "shim");
 }
 
-TEST(ModelConfig, BooleanParamsFromJsonOrText) {
+// A boolean reads only from a JSON boolean; a flag also from the text "true" or "false".
+TEST(ModelConfig, BooleanParamsAndFlags) {
   auto c = ModelConfig::for_model("m");
-  c.request_params = Json::parse(R"({"a":true,"b":"false","c":"yes","d":1})");
-  EXPECT_EQ(c.request_param_bool("a"), true);
-  EXPECT_EQ(c.request_param_bool("b"), false);
-  EXPECT_FALSE(c.request_param_bool("c"));
-  EXPECT_FALSE(c.request_param_bool("d"));
-  EXPECT_FALSE(c.request_param_bool("missing"));
+  c.request_params = Json::parse(R"({"a":true,"b":"false","c":"yes","d":1,"e":false,"f":"true"})");
+  struct Row {
+    const char* key;
+    std::optional<bool> as_bool;
+    std::optional<bool> as_flag;
+  };
+  for (const Row& row : {Row{"a", true, true}, Row{"b", std::nullopt, false}, Row{"c", std::nullopt, std::nullopt},
+                         Row{"d", std::nullopt, std::nullopt}, Row{"e", false, false}, Row{"f", std::nullopt, true},
+                         Row{"missing", std::nullopt, std::nullopt}}) {
+    SCOPED_TRACE(row.key);
+    EXPECT_EQ(c.request_param_bool(row.key), row.as_bool);
+    EXPECT_EQ(c.request_param_flag(row.key), row.as_flag);
+  }
+  EXPECT_FALSE(ModelConfig::for_model("m").request_param_bool("a"));
 }
 
 }  // namespace

@@ -41,7 +41,11 @@ struct ModelConfig {
   }
 
   [[nodiscard]] std::optional<std::string> request_param_str(std::string_view key) const;
+  // A JSON boolean only: the text "true" is no boolean here.
   [[nodiscard]] std::optional<bool> request_param_bool(std::string_view key) const;
+  // A JSON boolean, or the text "true" or "false" as a YAML string or an environment value
+  // gives it; for the readers that take a flag written either way.
+  [[nodiscard]] std::optional<bool> request_param_flag(std::string_view key) const;
   [[nodiscard]] std::optional<std::int32_t> request_param_i32(std::string_view key) const;
   // The "thinking_effort" parameter when it is a known word.
   [[nodiscard]] std::optional<ThinkingEffort> thinking_effort() const;
