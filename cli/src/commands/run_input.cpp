@@ -167,7 +167,9 @@ ResolvedInput run_render_mode(const std::string& name, const std::vector<cli_def
     write_error(err, rendered.error().message());
     return InputRefused{};
   }
-  auto yaml = recipe::format_recipe_yaml(*rendered);
+  // What is printed must read back as the recipe that would run, so no text gains a
+  // final line break here.
+  auto yaml = recipe::write_recipe_yaml(*rendered);
   if (!yaml) {
     write(err, "Failed to serialize recipe to YAML\n");
     return InputRefused{};

@@ -285,13 +285,24 @@ TEST_F(RecipeProgram, RenderQuotesLookalikeValues) {
   auto r = tovan({"run", "--recipe", "q.yaml", "--render-recipe"}, env());
   ASSERT_EQ(r.status.code, 0) << r.stderr_text;
   for (const char* line : {"version: '1.0'\n", "title: 'true'\n", "description: ''\n", "prompt: '0123'\n",
-                           "- 'null'\n", "- 12 apples\n"}) {
+                           "activities:\n- 'null'\n- 12 apples\n"}) {
     EXPECT_TRUE(contains(r.stdout_text, line)) << line << "\n" << r.stdout_text;
   }
   write_file(root() / "again.yaml", r.stdout_text);
   auto again = tovan({"run", "--recipe", "again.yaml", "--render-recipe"}, env());
   ASSERT_EQ(again.status.code, 0) << again.stderr_text;
   EXPECT_EQ(again.stdout_text, r.stdout_text);
+
+  // A prompt of two lines without a final line break is printed as it would run: read back,
+  // it has gained no line break.
+  write_file(root() / "lines.yaml", "title: L\ndescription: l\nprompt: \"first\\nsecond\"\n");
+  auto lines = tovan({"run", "--recipe", "lines.yaml", "--render-recipe"}, env());
+  ASSERT_EQ(lines.status.code, 0) << lines.stderr_text;
+  write_file(root() / "lines_again.yaml", lines.stdout_text);
+  auto lines_again = tovan({"run", "--recipe", "lines_again.yaml", "--render-recipe"}, env());
+  ASSERT_EQ(lines_again.status.code, 0) << lines_again.stderr_text;
+  EXPECT_EQ(lines_again.stdout_text, lines.stdout_text);
+  EXPECT_TRUE(contains(lines.stdout_text, "prompt: \"first\\nsecond\"\n")) << lines.stdout_text;
   EXPECT_TRUE(completion_bodies().empty());
 }
 
