@@ -16,6 +16,7 @@
 #include "tovan/cli/recipes/recipe_parameters.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/output/style.hpp"
+#include "tovan/output/terminal_text.hpp"
 #include "tovan/recipe/recipe_validation.hpp"
 #include "tovan/recipe/recipe_yaml.hpp"
 
@@ -113,9 +114,11 @@ Result<ResolvedInput> run_recipe(const cli_definition::InputOptions& options, bo
   if (!quiet) {
     using output::out_style;
     using output::Style;
+    // The recipe file, not this program, wrote these texts.
     write(err, fmt::format("{} {}\n", out_style("Loading recipe:", Style::Bold | Style::Green),
-                           out_style(rendered->title, Style::Green)));
-    write(err, fmt::format("{} {}\n", out_style("Description:", Style::Bold), rendered->description));
+                           out_style(output::clean_display_line(rendered->title), Style::Green)));
+    write(err, fmt::format("{} {}\n", out_style("Description:", Style::Bold),
+                           output::clean_display_line(rendered->description)));
     if (!options.params.empty()) {
       write(err, out_style("Parameters used to load this recipe:", Style::Bold) + "\n");
       recipes::ParameterMap given;

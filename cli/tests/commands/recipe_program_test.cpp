@@ -104,6 +104,13 @@ TEST_F(RecipeProgram, ARecipeRunSendsItsRenderedPromptWithItsInstructions) {
   EXPECT_FALSE(contains(quiet.stderr_text, "Loading recipe:")) << quiet.stderr_text;
   EXPECT_FALSE(contains(quiet.stdout_text, "topic: tests")) << quiet.stdout_text;
   EXPECT_EQ(completion_bodies().size(), 2u);
+
+  // The recipe's own title and description are shown with their controls visible.
+  write_file(root() / "esc.yaml", "title: \"T\\e]0;x\\a\"\ndescription: \"d\\e[2J\"\nprompt: go\n");
+  auto esc = tovan({"run", "--recipe", "esc.yaml"}, env());
+  ASSERT_EQ(esc.status.code, 0) << esc.stderr_text;
+  EXPECT_TRUE(contains(esc.stderr_text, "Loading recipe: T\\e]0;x^G\nDescription: d\\e[2J\n")) << esc.stderr_text;
+  EXPECT_FALSE(contains(esc.stderr_text, "\x1b")) << esc.stderr_text;
 }
 
 // The recipe file is read below its canonical folder without following a link, as a
@@ -464,6 +471,19 @@ TEST_F(GithubRecipeProgram, ARecipeMissingLocallyIsFetchedOnceAndRefreshedAfter)
                                                 " (looked for extensions: [\"yaml\", \"json\"])"))
       << missing.stderr_text;
   EXPECT_EQ(gh_calls("repo clone"), 1);
+}
+
+// The repository names the downloaded files, so their names are listed with every control
+// character visible.
+TEST_F(GithubRecipeProgram, DownloadedFileNamesShowTheirControlCharacters) {
+  const fs::path src = root() / "repo-src";
+  write_file(src / "daily" / "a\x1b[2Jb.md", "x\n");
+  sh("cd '" + src.string() + "' && git add -A && git -c user.name=t -c user.email=t@example.com commit -q -m esc && " +
+     "git push -q '" + bare().string() + "' main");
+  auto r = tovan({"recipe", "validate", "daily"}, gh_env());
+  ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
+  EXPECT_TRUE(contains(r.stdout_text, "  - " + (tmp() / "daily").string() + "/a\\e[2Jb.md\n")) << r.stdout_text;
+  EXPECT_FALSE(contains(r.stdout_text, "\x1b")) << r.stdout_text;
 }
 
 TEST_F(GithubRecipeProgram, ACloneThatCannotBeRefreshedIsClonedAfresh) {
