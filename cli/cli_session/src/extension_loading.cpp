@@ -5,6 +5,7 @@
 #include <tovan/agent/agent.hpp>
 #include <tovan/agent/extension_loading.hpp>
 #include <tovan/agent/session_extension_state.hpp>
+#include <tovan/cli_definition/failure_texts.hpp>
 #include <tovan/input/completion_cache.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/output/console.hpp>
@@ -19,7 +20,7 @@ namespace {
 constexpr std::string_view kBuilderTarget = "tovan_cli::session::builder";
 
 std::string task_failure(const async::JoinError& failure) {
-  return "Extension loading task failed: " + failure.message;
+  return cli_definition::extension_loading_task_failed(failure.message).message();
 }
 
 void err_line(const std::string& line) {
@@ -116,7 +117,7 @@ async::Task<Result<void>> CliSession::add_extensions(std::vector<extension::Exte
   for (auto& config : configs) {
     auto added = co_await agent::add_extension(*agent, std::move(config), session_id);
     if (!added) {
-      co_return fail("Failed to start extension: " + added.error().message());
+      co_return std::unexpected(cli_definition::extension_start_failed(added.error().message()));
     }
   }
   invalidate_completion_cache();

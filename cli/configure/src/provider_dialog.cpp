@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <tovan/base/text.hpp>
+#include <tovan/cli_definition/failure_texts.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/config/model_settings.hpp>
 #include <tovan/config/providers.hpp>
@@ -208,7 +209,9 @@ async::Task<Outcome> provider_dialog_steps(SetupUndo& writes, DialogPrompts& pro
                                   .initial = "off"});
     if (!effort) co_return failed(std::move(effort.error()));
     auto parsed = provider::parse_thinking_effort(*effort);
-    if (!parsed) co_return failed(Error(parsed.error()));
+    // The parse's own text names no choice the user made; the selection and the parse
+    // disagree only if one of them is wrong.
+    if (!parsed) co_return failed(cli_definition::invalid_thinking_effort());
     if (auto stored = writes.set_param("TOVAN_THINKING_EFFORT", std::string(provider::to_string(*parsed))); !stored) {
       co_return failed(std::move(stored.error()));
     }

@@ -16,6 +16,7 @@
 #include "tovan/cli/recipes/recipe_parameters.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/output/style.hpp"
+#include "tovan/output/terminal_text.hpp"
 #include "tovan/recipe/recipe_validation.hpp"
 #include "tovan/recipe/recipe_yaml.hpp"
 
@@ -113,9 +114,11 @@ Result<ResolvedInput> run_recipe(const cli_definition::InputOptions& options, bo
   if (!quiet) {
     using output::out_style;
     using output::Style;
+    // The recipe file, not this program, wrote these texts.
     write(err, fmt::format("{} {}\n", out_style("Loading recipe:", Style::Bold | Style::Green),
-                           out_style(rendered->title, Style::Green)));
-    write(err, fmt::format("{} {}\n", out_style("Description:", Style::Bold), rendered->description));
+                           out_style(output::clean_display_line(rendered->title), Style::Green)));
+    write(err, fmt::format("{} {}\n", out_style("Description:", Style::Bold),
+                           output::clean_display_line(rendered->description)));
     if (!options.params.empty()) {
       write(err, out_style("Parameters used to load this recipe:", Style::Bold) + "\n");
       recipes::ParameterMap given;
@@ -167,7 +170,9 @@ ResolvedInput run_render_mode(const std::string& name, const std::vector<cli_def
     write_error(err, rendered.error().message());
     return InputRefused{};
   }
-  auto yaml = recipe::format_recipe_yaml(*rendered);
+  // What is printed must read back as the recipe that would run, so no text gains a
+  // final line break here.
+  auto yaml = recipe::write_recipe_yaml(*rendered);
   if (!yaml) {
     write(err, "Failed to serialize recipe to YAML\n");
     return InputRefused{};

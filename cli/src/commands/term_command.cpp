@@ -13,6 +13,7 @@
 #include "tovan/cli/commands/session.hpp"
 #include "tovan/cli/commands/stdout_writer.hpp"
 #include "tovan/cli/commands/term.hpp"
+#include "tovan/cli_definition/failure_texts.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/config/providers.hpp"
 #include "tovan/config/tovan_mode.hpp"
@@ -132,9 +133,7 @@ async::Task<Result<void>> print_init_script(const SessionManager& manager, cli_d
 async::Task<Result<void>> log_shell_command(const SessionManager& manager, std::string command) {
   auto id = agent_session_id();
   if (!id) {
-    co_return fail(
-        "AGENT_SESSION_ID not set. Initialize terminal integration with `tovan term init <shell>` and reload your "
-        "shell first.");
+    co_return std::unexpected(cli_definition::term_log_session_missing());
   }
   conversation::Message message;
   message.role = conversation::Role::User;
@@ -236,9 +235,7 @@ async::Task<Result<Outcome>> run_term(cli_definition::TermCommand command) {
   if (auto* run = std::get_if<cli_definition::TermCommand::Run>(&command.value)) {
     auto id = agent_session_id();
     if (!id) {
-      co_return fail(
-          "AGENT_SESSION_ID not set.\n\nInitialize terminal integration with `tovan term init <shell>` in your shell "
-          "profile, then restart or reload that shell.");
+      co_return std::unexpected(cli_definition::term_run_session_missing());
     }
     auto prompt = co_await prepare_prompt(m, *id, std::move(run->prompt));
     if (!prompt) co_return std::unexpected(prompt.error());

@@ -11,6 +11,7 @@
 #include "tovan/os/tar_archive.hpp"
 #include "tovan/os/temp_file.hpp"
 #include "tovan/output/style.hpp"
+#include "tovan/output/terminal_text.hpp"
 
 namespace tovan::cli::recipes {
 
@@ -119,7 +120,8 @@ Result<fs::path> download(std::string_view recipe_name, std::string_view repo) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return fail(fmt::format("Failed to list {}: {}", download_dir->string(), ec.message()));
     std::error_code se;
-    if (fs::is_regular_file(it->path(), se)) print_out("  - " + it->path().string() + "\n");
+    // The names come from the repository.
+    if (fs::is_regular_file(it->path(), se)) print_out("  - " + output::clean_display_line(it->path().native()) + "\n");
   }
   return *download_dir;
 }

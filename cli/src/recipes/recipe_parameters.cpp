@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include "tovan/base/text.hpp"
+#include "tovan/cli/commands/run.hpp"
 #include "tovan/cli/recipes/locate_recipe.hpp"
+#include "tovan/output/terminal_text.hpp"
 #include "tovan/recipe/recipe_loading.hpp"
 #include "tovan/recipe/recipe_validation.hpp"
 
@@ -15,7 +17,10 @@ namespace {
 
 // One line of standard input after a question on standard error.
 Result<std::string> ask(const recipe::RecipeParameter& p) {
-  std::fprintf(stderr, "Please enter %s (%s): ", p.key.c_str(), p.description.c_str());
+  // The key and the description are the recipe's words.
+  const std::string question =
+      fmt::format("Please enter {} ({}): ", output::clean_display_line(p.key), output::clean_display_line(p.description));
+  std::fputs(question.c_str(), stderr);
   std::fflush(stderr);
   std::string line;
   for (int c = std::fgetc(stdin); c != EOF && c != '\n'; c = std::fgetc(stdin)) line += static_cast<char>(c);
@@ -36,10 +41,18 @@ Result<std::string> read_parameter_file(const std::string& value) {
   }
   std::string out;
   char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  // The file's text becomes part of the prompt, and a prompt has a limit; the path may
+  // name a file without end.
+  for (std::size_t n; out.size() <= commands::run::kMaxPromptBytes && (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
+    out.append(buf, n);
+  }
   const bool failed = std::ferror(f) != 0;
   std::fclose(f);
   if (failed) return fail(fmt::format("Failed to read parameter file {}: read failed", shown));
+  if (out.size() > commands::run::kMaxPromptBytes) {
+    return fail(fmt::format("Failed to read parameter file {}: it is larger than the limit of {} bytes for a prompt",
+                            shown, commands::run::kMaxPromptBytes));
+  }
   if (!base::is_valid_utf8(out)) {
     return fail(fmt::format("Failed to read parameter file {}: stream did not contain valid UTF-8", shown));
   }

@@ -126,6 +126,16 @@ TEST_F(OutsideInputProgram, APromptThatCannotBeTakenIsRefusedWithItsCause) {
   auto piped = tovan_after(memory_cap(1536) + "; exec < /dev/zero", {"run", "-i", "-"}, env());
   EXPECT_EQ(piped.status.code, 1);
   EXPECT_EQ(piped.stderr_text, "Error: Failed to read from stdin: " + limit);
+
+  // A recipe's file parameter is read into the prompt under the same limit.
+  write_file(root() / "endless.yaml",
+             "title: T\ndescription: D\nprompt: \"{{ notes }}\"\nparameters:\n- key: notes\n  input_type: file\n"
+             "  requirement: required\n  description: notes\n");
+  auto endless =
+      tovan_after(memory_cap(1536), {"run", "--recipe", "endless.yaml", "--params", "notes=/dev/zero"}, env());
+  EXPECT_EQ(endless.status.code, 1) << endless.stderr_text;
+  EXPECT_TRUE(contains(endless.stderr_text, "Error: Failed to read parameter file /dev/zero: " + limit))
+      << endless.stderr_text;
   EXPECT_EQ(completions(), 0u);
 }
 

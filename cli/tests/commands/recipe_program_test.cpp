@@ -104,6 +104,13 @@ TEST_F(RecipeProgram, ARecipeRunSendsItsRenderedPromptWithItsInstructions) {
   EXPECT_FALSE(contains(quiet.stderr_text, "Loading recipe:")) << quiet.stderr_text;
   EXPECT_FALSE(contains(quiet.stdout_text, "topic: tests")) << quiet.stdout_text;
   EXPECT_EQ(completion_bodies().size(), 2u);
+
+  // The recipe's own title and description are shown with their controls visible.
+  write_file(root() / "esc.yaml", "title: \"T\\e]0;x\\a\"\ndescription: \"d\\e[2J\"\nprompt: go\n");
+  auto esc = tovan({"run", "--recipe", "esc.yaml"}, env());
+  ASSERT_EQ(esc.status.code, 0) << esc.stderr_text;
+  EXPECT_TRUE(contains(esc.stderr_text, "Loading recipe: T\\e]0;x^G\nDescription: d\\e[2J\n")) << esc.stderr_text;
+  EXPECT_FALSE(contains(esc.stderr_text, "\x1b")) << esc.stderr_text;
 }
 
 // The recipe file is read below its canonical folder without following a link, as a
@@ -285,13 +292,24 @@ TEST_F(RecipeProgram, RenderQuotesLookalikeValues) {
   auto r = tovan({"run", "--recipe", "q.yaml", "--render-recipe"}, env());
   ASSERT_EQ(r.status.code, 0) << r.stderr_text;
   for (const char* line : {"version: '1.0'\n", "title: 'true'\n", "description: ''\n", "prompt: '0123'\n",
-                           "- 'null'\n", "- 12 apples\n"}) {
+                           "activities:\n- 'null'\n- 12 apples\n"}) {
     EXPECT_TRUE(contains(r.stdout_text, line)) << line << "\n" << r.stdout_text;
   }
   write_file(root() / "again.yaml", r.stdout_text);
   auto again = tovan({"run", "--recipe", "again.yaml", "--render-recipe"}, env());
   ASSERT_EQ(again.status.code, 0) << again.stderr_text;
   EXPECT_EQ(again.stdout_text, r.stdout_text);
+
+  // A prompt of two lines without a final line break is printed as it would run: read back,
+  // it has gained no line break.
+  write_file(root() / "lines.yaml", "title: L\ndescription: l\nprompt: \"first\\nsecond\"\n");
+  auto lines = tovan({"run", "--recipe", "lines.yaml", "--render-recipe"}, env());
+  ASSERT_EQ(lines.status.code, 0) << lines.stderr_text;
+  write_file(root() / "lines_again.yaml", lines.stdout_text);
+  auto lines_again = tovan({"run", "--recipe", "lines_again.yaml", "--render-recipe"}, env());
+  ASSERT_EQ(lines_again.status.code, 0) << lines_again.stderr_text;
+  EXPECT_EQ(lines_again.stdout_text, lines.stdout_text);
+  EXPECT_TRUE(contains(lines.stdout_text, "prompt: \"first\\nsecond\"\n")) << lines.stdout_text;
   EXPECT_TRUE(completion_bodies().empty());
 }
 
@@ -453,6 +471,19 @@ TEST_F(GithubRecipeProgram, ARecipeMissingLocallyIsFetchedOnceAndRefreshedAfter)
                                                 " (looked for extensions: [\"yaml\", \"json\"])"))
       << missing.stderr_text;
   EXPECT_EQ(gh_calls("repo clone"), 1);
+}
+
+// The repository names the downloaded files, so their names are listed with every control
+// character visible.
+TEST_F(GithubRecipeProgram, DownloadedFileNamesShowTheirControlCharacters) {
+  const fs::path src = root() / "repo-src";
+  write_file(src / "daily" / "a\x1b[2Jb.md", "x\n");
+  sh("cd '" + src.string() + "' && git add -A && git -c user.name=t -c user.email=t@example.com commit -q -m esc && " +
+     "git push -q '" + bare().string() + "' main");
+  auto r = tovan({"recipe", "validate", "daily"}, gh_env());
+  ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
+  EXPECT_TRUE(contains(r.stdout_text, "  - " + (tmp() / "daily").string() + "/a\\e[2Jb.md\n")) << r.stdout_text;
+  EXPECT_FALSE(contains(r.stdout_text, "\x1b")) << r.stdout_text;
 }
 
 TEST_F(GithubRecipeProgram, ACloneThatCannotBeRefreshedIsClonedAfresh) {

@@ -221,6 +221,19 @@ TEST_F(ReviewProgram, ChecksRunBesideTheMainPassAndReportInCheckOrder) {
   EXPECT_EQ(prompts().size(), 4u);
 }
 
+// A check is named by its file in the repository, so the name reaches standard error with
+// its control characters visible.
+TEST_F(ReviewProgram, ACheckNameShowsItsControlCharacters) {
+  write("a.txt", "one\n");
+  write(".agents/checks/a\x1b[2Jb.md", "---\ndescription: sly\n---\nLook.\n");
+  commit_all();
+  write("a.txt", "one\ntwo\n");
+  auto out = review({"--dry-run"});
+  ASSERT_EQ(out.status.code, 0) << out.stderr_text;
+  EXPECT_NE(out.stderr_text.find("  - a\\e[2Jb (scope: <root>)\n"), std::string::npos) << out.stderr_text;
+  EXPECT_EQ(out.stderr_text.find('\x1b'), std::string::npos) << out.stderr_text;
+}
+
 TEST_F(ReviewProgram, RuleFilesAndPerUserChecksAreDiscoveredAndBrokenUserChecksSkipped) {
   write("src/api/a.txt", "one\n");
   write("src/api/.agents/REVIEW.md", "Never log tokens.\n");

@@ -82,9 +82,9 @@ await onBothTransports("sources methods", { env: { HOME: home } }, async (ctx, {
   ], state);
 
   assert.equal(read(globalSkills, "web-app", "SKILL.md"),
-    "---\nname: web-app\ndescription: 'it''s a shop'\nmetadata:\n  arguments:\n    - a\n    - b\n---\n\nDo X.\n");
+    "---\nname: web-app\ndescription: 'it''s a shop'\nmetadata:\n  arguments:\n  - a\n  - b\n---\n\nDo X.\n");
   assert.equal(read(projectSkills, "lint", "SKILL.md"), "---\nname: lint\ndescription: 'Lints'\n---\n");
-  assert.equal(read(projects, "shop.md"), `---\nname: Web Shop\ndescription: Shop\ntitle: Web Shop\nworkingDirs:\n  - ${work}\n---\n\nNotes\n`);
+  assert.equal(read(projects, "shop.md"), `---\nname: Web Shop\ndescription: Shop\ntitle: Web Shop\nworkingDirs:\n- ${work}\n---\n\nNotes\n`);
   assert.equal(read(globalAgents, "code-reviewer.md"), "---\nname: Code Reviewer\ndescription: Reviews\nmodel: gpt-4o\n---\n\nRead the diff.\n");
 
   writeFileSync(join(projects, "notes.txt"), "not a project");
@@ -132,7 +132,7 @@ await onBothTransports("sources methods", { env: { HOME: home } }, async (ctx, {
           path: join(globalSkills, "web-shop"), global: true, writable: true, properties: { arguments: ["a", "b"] } });
         assert.ok(!existsSync(join(globalSkills, "web-app")));
         assert.equal(read(globalSkills, "web-shop", "SKILL.md"),
-          "---\nname: web-shop\ndescription: 'A shop'\nmetadata:\n  arguments:\n    - a\n    - b\n---\n\nDo Y.\n");
+          "---\nname: web-shop\ndescription: 'A shop'\nmetadata:\n  arguments:\n  - a\n  - b\n---\n\nDo Y.\n");
       }],
     [S + "create", { type: "skill", name: "other", description: "Other", content: "", target: global }, (a) => assert.equal(a.source.name, "other")],
     [S + "update", { type: "skill", path: join(globalSkills, "web-shop"), name: "other", description: "d", content: "" },

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include <fmt/format.h>
 #include <yaml-cpp/emitter.h>
@@ -537,15 +538,50 @@ void emit(YAML::Emitter& out, const YamlValue& v, LookalikeQuotes lookalikes) {
   }
 }
 
+std::size_t leading_blanks(std::string_view line) {
+  const std::size_t n = line.find_first_not_of(' ');
+  return n == std::string_view::npos ? line.size() : n;
+}
+
+// The writer indents a sequence two columns under its key; our files put its dashes at the
+// key's own column. Every scalar the writer gives is one line, so each line is structure:
+// a sequence under a key is the run of lines from the first dash line two columns right of
+// the key to the next line left of those dashes, and each such enclosing run moves a line
+// two columns left.
+std::string dashes_at_key_column(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  std::string out;
+  out.reserve(text.size());
+  std::vector<std::size_t> runs;  // the writer's column of each enclosing run's dashes
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    const std::size_t indent = leading_blanks(line);
+    while (!runs.empty() && indent < runs.back()) runs.pop_back();
+    out += line.substr(std::min(indent, 2 * runs.size()));
+    out += '\n';
+    std::size_t key = indent;
+    while (line.substr(key).starts_with("- ")) key += 2;
+    if (key == line.size() || !line.ends_with(':') || i + 1 == lines.size()) continue;
+    const std::string_view next = lines[i + 1];
+    const std::size_t dash = leading_blanks(next);
+    if (dash == key + 2 && (next.substr(dash).starts_with("- ") || next.substr(dash) == "-")) runs.push_back(dash);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> emit_yaml(const YamlValue& value, LookalikeQuotes lookalikes) {
   YAML::Emitter out;
   emit(out, value, lookalikes);
   if (!out.good()) return std::unexpected(out.GetLastError());
-  std::string text = out.c_str();
-  if (!text.empty() && text.back() != '\n') text += '\n';
-  return text;
+  return dashes_at_key_column(out.c_str());
 }
 
 std::string describe_kind(const YamlValue& value) {

@@ -67,10 +67,10 @@ TEST(ExtensionEntry, EachKindWritesItsKeysInOrder) {
                            "client_secret_key: k, scopes: [s], available_tools: [t]}")),
             "enabled: true\ntype: streamable_http\nname: w\ndescription: \"\"\nuri: u\n"
             "envs: {}\nenv_keys: []\nheaders: {}\ntimeout: ~\nsocket: ~\nclient_id: c\n"
-            "client_secret_key: k\nscopes:\n  - s\nbundled: ~\navailable_tools:\n  - t\n");
+            "client_secret_key: k\nscopes:\n- s\nbundled: ~\navailable_tools:\n- t\n");
   EXPECT_EQ(emit(decode_ok("{enabled: true, type: stdio, name: s, cmd: run, args: [-v], "
                            "envs: {A: '1'}, timeout: 30, cwd: /w, extra: ignored}")),
-            "enabled: true\ntype: stdio\nname: s\ndescription: \"\"\ncmd: run\nargs:\n  - -v\n"
+            "enabled: true\ntype: stdio\nname: s\ndescription: \"\"\ncmd: run\nargs:\n- -v\n"
             "envs:\n  A: \"1\"\nenv_keys: []\ntimeout: 30\ncwd: /w\nbundled: ~\n");
   EXPECT_EQ(emit(decode_ok("{enabled: true, type: platform, name: p, display_name: P, bundled: true}")),
             "enabled: true\ntype: platform\nname: p\ndescription: \"\"\ndisplay_name: P\n"

@@ -47,8 +47,8 @@ TEST_F(Settings, SlashCommandsAreWrittenWholeAndReadBack) {
   auto c = make();
   ASSERT_TRUE(save_slash_commands(*c, {{"deploy", "/r/deploy.yaml"}, {"test", "t.yaml"}}));
   EXPECT_EQ(read(user_file()),
-            "slash_commands:\n  - command: deploy\n    recipe_path: /r/deploy.yaml\n"
-            "  - command: test\n    recipe_path: t.yaml\n");
+            "slash_commands:\n- command: deploy\n  recipe_path: /r/deploy.yaml\n"
+            "- command: test\n  recipe_path: t.yaml\n");
   EXPECT_EQ(c->get_param<std::vector<SlashCommandMapping>>("slash_commands")->size(), 2u);
   ASSERT_TRUE(save_slash_commands(*c, {}));
   EXPECT_EQ(read(user_file()), "slash_commands: []\n");

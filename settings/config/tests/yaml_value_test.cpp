@@ -130,6 +130,32 @@ TEST(YamlValue, JsonConversionLooksThroughTagsAndNeedsTextKeys) {
 namespace tovan::config {
 namespace {
 
+// A sequence under a key has its dashes at the key's column, however deep it sits, and
+// the text reads back as the same value.
+TEST(YamlValue, SequenceDashesStandAtTheKeysColumn) {
+  const std::string text =
+      "a:\n"
+      "- x\n"
+      "- k: v\n"
+      "  l:\n"
+      "  - \"p\\nq\"\n"
+      "  -\n"
+      "    - 1\n"
+      "    - 2\n"
+      "  m: 1\n"
+      "b:\n"
+      "  n:\n"
+      "  - z\n"
+      "  o: []\n"
+      "c: \"end:\"\n";
+  auto v = parse_yaml(text);
+  ASSERT_TRUE(v) << v.error();
+  auto emitted = emit_yaml(*v, LookalikeQuotes::single_quoted);
+  ASSERT_TRUE(emitted);
+  EXPECT_EQ(*emitted, text);
+  EXPECT_EQ(*emit_yaml(*parse_yaml("- a:\n  - 1\n- b\n")), "- a:\n  - 1\n- b\n");
+}
+
 // Inputs that once wrote text which did not read back the same.
 TEST(YamlValue, OwnTextReadsBackTheSame) {
   const std::string inputs[] = {

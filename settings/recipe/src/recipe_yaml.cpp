@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "tovan/base/try.hpp"
 #include "tovan/config/yaml_value.hpp"
 #include "tovan/recipe/recipe_encode.hpp"
 
@@ -84,12 +85,17 @@ std::string rewrite_blocks(std::string_view text) {
 
 }  // namespace
 
-tovan::Result<std::string> format_recipe_yaml(const Recipe& recipe) {
+tovan::Result<std::string> write_recipe_yaml(const Recipe& recipe) {
   auto value = json::parse(serialize(recipe));
   if (!value) return tovan::fail(value.error().message());
   auto text = config::emit_yaml(config::from_json(*value), config::LookalikeQuotes::single_quoted);
   if (!text) return tovan::fail(text.error());
-  return rewrite_blocks(*text);
+  return std::move(*text);
+}
+
+tovan::Result<std::string> format_recipe_yaml(const Recipe& recipe) {
+  TOVAN_TRY(auto text, write_recipe_yaml(recipe));
+  return rewrite_blocks(text);
 }
 
 }  // namespace tovan::recipe

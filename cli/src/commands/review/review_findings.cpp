@@ -8,6 +8,7 @@
 #include "tovan/json/json.hpp"
 #include "tovan/json/object_reader.hpp"
 #include "tovan/json/writer.hpp"
+#include "tovan/output/terminal_text.hpp"
 
 namespace tovan::cli::commands::review {
 
@@ -123,7 +124,9 @@ std::size_t emit_findings(const std::vector<Finding>& findings, cli_definition::
 }
 
 void write_stderr(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
+  // Check names and paths come from the repository and errors quote the children.
+  const std::string shown = output::clean_display_text(text);
+  std::fwrite(shown.data(), 1, shown.size(), stderr);
   std::fflush(stderr);
 }
 

@@ -106,7 +106,7 @@ struct FileDiff {
 [[nodiscard]] const std::string& builtin_review_prompt();
 async::Task<std::vector<Finding>> run_main_pass(std::string diff, std::string base_prompt, Options options);
 
-// Progress and failure lines on standard error.
+// Progress and failure lines on standard error, their control characters made visible.
 void write_stderr(std::string_view text);
 
 }  // namespace tovan::cli::commands::review

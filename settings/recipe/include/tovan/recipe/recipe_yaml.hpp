@@ -13,4 +13,8 @@ namespace tovan::recipe {
 // instructions written as a literal block gains a final line break.
 [[nodiscard]] tovan::Result<std::string> format_recipe_yaml(const Recipe& recipe);
 
+// The same members without the literal blocks: every text reads back exactly, a
+// multi-line one as a quoted line.
+[[nodiscard]] tovan::Result<std::string> write_recipe_yaml(const Recipe& recipe);
+
 }  // namespace tovan::recipe
