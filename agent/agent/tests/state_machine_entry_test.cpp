@@ -116,7 +116,7 @@ TEST_F(StateMachineEntry, WithoutInstalledOperationsTheReplyFailsAndFreesTheSess
   auto id = new_session();
   auto first = start(agent, {.id = id}, "hello");
   ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().message(), kNoStateMachineOperations);
+  EXPECT_EQ(first.error().message(), "state machine operations are not installed in this program");
   EXPECT_EQ(stored(id).size(), 1u) << "the message is stored before the turn is prepared";
   install_fake_operations();
   EXPECT_TRUE(start(agent, {.id = id}, "again"));

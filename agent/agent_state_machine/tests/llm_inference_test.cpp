@@ -191,7 +191,7 @@ TEST_F(LlmInference, EmptyAnswerAsksForAResendAndEndsTheTurn) {
   ASSERT_EQ(messages[0].content.size(), 1u);
   const auto* failure = std::get_if<conversation::ErrorContent>(&messages[0].content[0]);
   ASSERT_NE(failure, nullptr);
-  EXPECT_EQ(failure->message, sm::kEmptyResponseText);
+  EXPECT_EQ(failure->message, "The model returned an empty response. Please resend your message to continue.");
   EXPECT_FALSE(messages[0].metadata.agent_visible);
 
   conversation::Message signed_blank = conversation::Message::assistant().with_content(conversation::thinking_content(" ", "sig"));

@@ -214,7 +214,10 @@ TEST_F(ToolOps, RunsTheTurnsCallsSideBySideAndAnswersInArrivalOrder) {
   auto answers = answers_of(response);
   // The declined call first, then the results as they came: the quick echo before the pause.
   ASSERT_EQ(ids_of(answers), (std::vector<std::string>{"c3", "c2", "c1"}));
-  EXPECT_EQ(answers[0].text, kDeclinedToolText);
+  EXPECT_EQ(
+      answers[0].text,
+      "The user has declined to run this tool. DO NOT attempt to call this tool again. If there are no alternative "
+      "methods to proceed, clearly explain the situation and STOP.");
   EXPECT_TRUE(answers[0].is_error);
   EXPECT_EQ(answers[1].text, "echo: hi");
   EXPECT_FALSE(answers[1].is_error);
@@ -294,7 +297,13 @@ TEST_F(ToolOps, ChatModeRunsNothingAndExplainsEveryClaimedCall) {
   auto answers = answers_of(appended(**ran.result));
   ASSERT_EQ(ids_of(answers), (std::vector<std::string>{"c1", "c2"}));
   for (const auto& a : answers) {
-    EXPECT_EQ(a.text, kChatModeSkipText);
+    EXPECT_EQ(
+        a.text,
+        "Let the user know the tool call was skipped in tovan chat mode. DO NOT apologize for skipping the tool call. DO "
+        "NOT say sorry. Provide an explanation of what the tool call would do, structured as a plan for the user. Again, "
+        "DO NOT apologize. **Example Plan:**\n 1. **Identify Task Scope** - Determine the purpose and expected "
+        "outcome.\n 2. **Outline Steps** - Break down the steps.\n If needed, adjust the explanation based on user "
+        "preferences or questions.");
     EXPECT_FALSE(a.is_error);
   }
   EXPECT_EQ(source->calls.load(), 0);
@@ -312,7 +321,7 @@ TEST_F(ToolOps, ACancelledTurnKeepsFinishedResultsAndMarksTheRestInterrupted) {
   auto answers = answers_of(appended(**ran.result));
   ASSERT_EQ(ids_of(answers), (std::vector<std::string>{"e1", "s1"}));
   EXPECT_EQ(answers[0].text, "echo: x");
-  EXPECT_EQ(answers[1].text, kInterruptedToolText);
+  EXPECT_EQ(answers[1].text, "Tool call was interrupted before completing");
   EXPECT_TRUE(answers[1].is_error);
   // The running call itself was stopped.
   for (int i = 0; i < 100 && !source->slow_cancelled.load(); ++i) {
@@ -497,7 +506,10 @@ TEST_F(ToolOps, EveryUnclaimedCallGetsItsExplanationInConversationOrder) {
   auto answers = answers_of(appended(**ran.result));
   ASSERT_EQ(ids_of(answers), (std::vector<std::string>{"i1", "d1", "n1", "g1", "f1"}));
   EXPECT_EQ(answers[0].text, parse_text);
-  EXPECT_EQ(answers[1].text, kDeclinedToolText);
+  EXPECT_EQ(
+      answers[1].text,
+      "The user has declined to run this tool. DO NOT attempt to call this tool again. If there are no alternative "
+      "methods to proceed, clearly explain the situation and STOP.");
   EXPECT_EQ(answers[2].text, "Tool 'never__offered' is not available.");
   EXPECT_EQ(answers[2].metadata, (Json{{"tovan.unclaimed_tool", true}}));
   EXPECT_EQ(answers[3].text, "Tool 'gone__tool' is not available.");
@@ -530,7 +542,13 @@ TEST_F(ToolOps, EveryUnclaimedCallGetsItsExplanationInConversationOrder) {
   ASSERT_EQ(chat_answers.size(), 5u);
   EXPECT_EQ(chat_answers[0].text, parse_text);
   EXPECT_EQ(chat_answers[2].text, "Tool 'never__offered' is not available.");
-  EXPECT_EQ(chat_answers[3].text, kChatModeSkipText);
+  EXPECT_EQ(
+      chat_answers[3].text,
+      "Let the user know the tool call was skipped in tovan chat mode. DO NOT apologize for skipping the tool call. DO "
+      "NOT say sorry. Provide an explanation of what the tool call would do, structured as a plan for the user. Again, "
+      "DO NOT apologize. **Example Plan:**\n 1. **Identify Task Scope** - Determine the purpose and expected "
+      "outcome.\n 2. **Outline Steps** - Break down the steps.\n If needed, adjust the explanation based on user "
+      "preferences or questions.");
   EXPECT_FALSE(chat_answers[3].is_error);
   EXPECT_EQ(chat_answers[3].metadata, (Json{{"k", "v"}}));
   EXPECT_TRUE(hooks->runs.empty());
@@ -606,7 +624,13 @@ TEST_F(ToolOps, TheModelCallIsOfferedTheExtensionsToolsSectionAndHints) {
   EXPECT_NE((*sections)[0].second.find("sub folder rules"), std::string::npos);
   EXPECT_EQ((*sections)[1].first, "extensions");
   const std::string& text = (*sections)[1].second;
-  EXPECT_EQ(text.rfind(std::string("# Extensions\n\n") + std::string(kExtensionsSectionIntro), 0), 0u);
+  const std::string intro =
+      "# Extensions\n\nExtensions provide additional tools and context from different data sources and applications."
+      "\nYou can dynamically enable or disable extensions as needed to help complete tasks.\n\nBecause you dynamically "
+      "load extensions, your conversation history may refer to interactions with extensions that are not currently "
+      "active. The currently active extensions are below. Each of these extensions provides tools that are in your "
+      "tool specification.";
+  EXPECT_EQ(text.rfind(intro, 0), 0u);
   EXPECT_NE(text.find("\n\n## dev"), std::string::npos);
   EXPECT_NE(text.find("\n\n## timing"), std::string::npos);
   EXPECT_EQ(text.find("## skills"), std::string::npos);

@@ -116,7 +116,8 @@ TEST_F(TurnShapingTest, TurnLimitCountsRunsOfAssistantMessages) {
   ASSERT_EQ(e.size(), 1u);
   const conversation::Message& question = std::get<sm::edit::Append>(e[0]).message;
   EXPECT_EQ(question.role, conversation::Role::Assistant);
-  EXPECT_EQ(question.as_concat_text(), kMaxTurnsReached);
+  EXPECT_EQ(question.as_concat_text(),
+            "I've reached the maximum number of actions I can do without user input. Would you like me to continue?");
   ASSERT_EQ(shown().size(), 1u);
 
   // A new prompt starts the count again.

@@ -24,6 +24,11 @@ using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 using agent::testing::tool_response_texts;
 
+// What the model reads for a call the user declined.
+constexpr const char* kDeclined =
+    "The user has declined to run this tool. DO NOT attempt to call this tool again. If there are no alternative "
+    "methods to proceed, clearly explain the situation and STOP.";
+
 class ToolConfirmationReply : public agent::testing::AgentFixture {
 protected:
   void SetUp() override { install_state_machine(); }
@@ -95,7 +100,7 @@ TEST_F(ToolConfirmationReply, TheAnswerReachesTheNextRunWhichRunsOrRefusesTheToo
     if (c.runs) {
       EXPECT_EQ(responses[0], "echo: hi");
     } else {
-      EXPECT_THAT(responses[0], HasSubstr(tool_pipeline::kDeclinedToolText));
+      EXPECT_THAT(responses[0], HasSubstr(kDeclined));
     }
     // The model saw the tool's answer and finished the turn.
     ASSERT_EQ(provider->requests().size() - requests_before, 2u);
@@ -144,8 +149,9 @@ TEST_F(ToolConfirmationReply, TheTurnWaitsForEveryRequestAndASecondDifferentAnsw
   ASSERT_FALSE(*conflicting);
   EXPECT_EQ(conflicting->error().message(), "tool confirmation request already has a different decision");
   EXPECT_EQ(source->calls.load(), 1);
-  EXPECT_THAT(tool_response_texts(stored(id)),
-              UnorderedElementsAre("echo: one", HasSubstr(tool_pipeline::kDeclinedToolText)));
+  EXPECT_THAT(
+      tool_response_texts(stored(id)),
+      UnorderedElementsAre("echo: one", HasSubstr(kDeclined)));
   // One model call asked, one saw both answers: no run went on with half of them.
   EXPECT_EQ(provider->requests().size(), 2u);
 }

@@ -83,7 +83,11 @@ TEST_F(Compaction, ManualCompactionHidesEverythingAndAddsTheSummaryAndNote) {
   EXPECT_TRUE(summary.metadata.agent_visible);
   EXPECT_EQ(summary.as_concat_text(), "# Conversation Summary\n\n## User Intent\n- ship the build\n\n## Current Work\nmake")
       << "rendered through the built-in compaction_summary.md";
-  EXPECT_EQ(out->messages[3].as_concat_text(), kManualContinuation);
+  EXPECT_EQ(
+      out->messages[3].as_concat_text(),
+      "Your context was compacted at the user's request. The previous message contains a summary of the conversation "
+      "so far.\nDo not mention that you read a summary or that conversation summarization occurred.\nJust continue "
+      "the conversation naturally based on the summarized context.");
   EXPECT_EQ(kManualContinuation.size(), 275u);
   EXPECT_EQ(out->messages[3].role, conversation::Role::Assistant);
   EXPECT_EQ(out->usage.usage.total_tokens, 120);

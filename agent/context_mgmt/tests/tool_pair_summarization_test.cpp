@@ -121,7 +121,17 @@ TEST_F(ToolPairPass, SummarisesTheOldestTenAndSkipsFailures) {
   EXPECT_TRUE(s.id->starts_with("msg_"));
   auto sent = provider->requests();
   ASSERT_EQ(sent.size(), 10u);
-  EXPECT_EQ(sent[0].system, kToolPairPrompt);
+  EXPECT_EQ(sent[0].system,
+            "Your task is to summarize a tool call & response pair to save tokens.\n"
+            "\n"
+            "Reply with a single message that describes what happened. Typically a tool call\n"
+            "asks for something using a bunch of parameters and then the result is also some\n"
+            "structured output. So the tool might ask to look up something on github and the\n"
+            "reply might be a json document. So you could reply with something like:\n"
+            "\n"
+            "\"A call to github was made to get the project status\"\n"
+            "\n"
+            "if that is what it was.\n");
   EXPECT_EQ(kToolPairPrompt.size(), 463u);
   EXPECT_EQ(session_ids.at(0), std::optional<std::string>("s1"));
   EXPECT_EQ(sent[0].config.thinking_effort(), provider::ThinkingEffort::Off);

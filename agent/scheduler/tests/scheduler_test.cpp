@@ -4,6 +4,7 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -96,6 +97,42 @@ protected:
     }());
   }
 
+  // Waits (in real time, bounded) until a captured log line holds `text`; every line
+  // taken meanwhile is kept in `logs`.
+  bool logged(std::string_view text) {
+    return runtime.block_on([&]() -> async::Task<bool> {
+      for (int i = 0; i < 2500; ++i) {
+        for (auto& line : tovan::log_capture::LogCapture::get().take()) logs.push_back(std::move(line));
+        if (std::any_of(logs.begin(), logs.end(), [&](const auto& l) { return l.find(text) != std::string::npos; })) {
+          co_return true;
+        }
+        co_await async::sleep_for(std::chrono::milliseconds(2));
+      }
+      co_return false;
+    }());
+  }
+
+  // The tasks the runtime holds while nothing fires. The task of a block_on just returned
+  // may still be winding down, so the count is read until it stops falling.
+  std::size_t idle_tasks() {
+    std::size_t count = runtime.task_count();
+    while (true) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const std::size_t next = runtime.task_count();
+      if (next >= count) return count;
+      count = next;
+    }
+  }
+
+  // Waits (in real time, bounded) until the firings started since `idle` was read have ended.
+  bool firings_end(std::size_t idle) {
+    for (int i = 0; i < 5000; ++i) {
+      if (runtime.task_count() <= idle) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
   void wait_for_runs(int n) {
     runtime.block_on([&]() -> async::Task<void> {
       for (int i = 0; i < 2500 && runs.load() < n; ++i) co_await async::sleep_for(std::chrono::milliseconds(2));
@@ -110,6 +147,7 @@ protected:
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(parse_rfc3339("2026-01-01T00:00:05Z").value());
   std::atomic<int> runs{0};
   std::atomic<bool> release{false};
+  std::vector<std::string> logs;
 };
 
 TEST_F(SchedulerTest, AFiringMarksTheJobRunningInTheFileThenRecordsItsEnd) {
@@ -137,7 +175,7 @@ TEST_F(SchedulerTest, AFiringMarksTheJobRunningInTheFileThenRecordsItsEnd) {
 
   // A due time while the run goes on is skipped.
   clock->advance(std::chrono::seconds(10));
-  runtime.block_on(async::sleep_for(std::chrono::milliseconds(50)));
+  ASSERT_TRUE(logged("Skipping job 'tick' due at 2026-01-01T00:00:20Z")) << ::testing::PrintToString(logs);
   EXPECT_EQ(runs.load(), 1);
 
   release.store(true);
@@ -147,14 +185,7 @@ TEST_F(SchedulerTest, AFiringMarksTheJobRunningInTheFileThenRecordsItsEnd) {
   const auto stored = decode_jobs(read(storage)).value();
   EXPECT_EQ(stored_time(*stored[0].last_run), "2026-01-01T00:00:10Z");  // the start of that run
   // The completion is logged after the last write.
-  std::vector<std::string> logs;
-  runtime.block_on([&]() -> async::Task<void> {
-    for (int i = 0; i < 2500; ++i) {
-      for (auto& line : tovan::log_capture::LogCapture::get().take()) logs.push_back(std::move(line));
-      if (std::any_of(logs.begin(), logs.end(), [](const auto& l) { return l.find("completed") != std::string::npos; })) break;
-      co_await async::sleep_for(std::chrono::milliseconds(2));
-    }
-  }());
+  EXPECT_TRUE(logged("completed"));
   EXPECT_THAT(logs, ::testing::Contains(HasSubstr("Cron task triggered for job 'tick'")));
   EXPECT_THAT(logs, ::testing::Contains(HasSubstr("Skipping job 'tick' due at 2026-01-01T00:00:20Z")));
   EXPECT_THAT(logs, ::testing::Contains(HasSubstr("Job 'tick' completed")));
@@ -166,12 +197,14 @@ TEST_F(SchedulerTest, APausedJobOnlyLogsItsTrigger) {
   ASSERT_TRUE(runtime.block_on(scheduler->pause_schedule("p")));
   const std::string before = read(storage);
   (void)tovan::log_capture::LogCapture::get().take();
+  const std::size_t idle = idle_tasks();
   clock->advance(std::chrono::seconds(5));
-  runtime.block_on(async::sleep_for(std::chrono::milliseconds(100)));
+  ASSERT_TRUE(logged("Cron task triggered for job 'p'"));
+  ASSERT_TRUE(firings_end(idle));
   EXPECT_EQ(runs.load(), 0);
   EXPECT_EQ(read(storage), before);
-  EXPECT_THAT(tovan::log_capture::LogCapture::get().take(),
-              ::testing::ElementsAre(HasSubstr("Cron task triggered for job 'p'")));
+  for (auto& line : tovan::log_capture::LogCapture::get().take()) logs.push_back(std::move(line));
+  EXPECT_THAT(logs, ::testing::ElementsAre(HasSubstr("Cron task triggered for job 'p'")));
   ASSERT_TRUE(runtime.block_on(scheduler->unpause_schedule("p")));
   clock->advance(std::chrono::seconds(10));
   wait_for_runs(1);

@@ -29,7 +29,7 @@ TEST(FinalOutputTool, AValidAnswerIsKeptAsCompactJsonAndReplacedByTheNext) {
   auto tool = FinalOutputTool::create({kSchema}).value();
   auto first = tool.execute_tool_call(call("recipe__final_output", Json{{"name", "a b"}, {"count", 1}}));
   ASSERT_TRUE(first);
-  EXPECT_EQ(std::get<conversation::TextContent>(first->content.at(0)).text, kFinalOutputAccepted);
+  EXPECT_EQ(std::get<conversation::TextContent>(first->content.at(0)).text, "Final output successfully collected.");
   EXPECT_EQ(tool.final_output(), R"({"name":"a b","count":1})");
   ASSERT_TRUE(tool.execute_tool_call(call("recipe__final_output", Json{{"count", 2}, {"name", "c"}})));
   EXPECT_EQ(tool.final_output(), R"({"count":2,"name":"c"})");

@@ -123,7 +123,8 @@ TEST_F(PermissionJudgeTest, TheSessionsOwnSettingsWinAndAUserPromptReplacesTheBu
   EXPECT_EQ(sent[0].system, "Judge for me.");
   EXPECT_EQ(session_ids.at(0), std::optional<std::string>(id));
   EXPECT_EQ(sent[1].config.model_name, "gpt-4o") << "an unknown session falls back to the configuration";
-  EXPECT_EQ(sent[1].system, kJudgeFallbackPrompt) << "a user copy that does not render";
+  EXPECT_EQ(sent[1].system, "You are a good analyst and can detect operations whether they have read-only operations.")
+      << "a user copy that does not render";
 }
 
 }  // namespace

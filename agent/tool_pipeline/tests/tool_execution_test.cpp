@@ -178,7 +178,10 @@ TEST_F(Approvals, OneAtATimeInOrderAndEachAnswerActedOn) {
   const auto& refusal = std::get<conversation::ToolResponse>(responses.at("b").content.at(0));
   EXPECT_EQ(refusal.id, "b");
   EXPECT_EQ(refusal.tool_result->is_error, true);
-  EXPECT_EQ(std::get<conversation::TextContent>(refusal.tool_result->content.at(0)).text, kDeclinedToolText);
+  EXPECT_EQ(
+      std::get<conversation::TextContent>(refusal.tool_result->content.at(0)).text,
+      "The user has declined to run this tool. DO NOT attempt to call this tool again. If there are no alternative "
+      "methods to proceed, clearly explain the situation and STOP.");
   EXPECT_EQ(kDeclinedToolText.size(), 167u);
   EXPECT_EQ(refusal.metadata, (Json{{"m", 1}}));
 }

@@ -151,7 +151,8 @@ TEST_F(ConfigureEntry, AnUnsavedOrFailedManualSetUpIsReportedAndUndone) {
     // Shown on standard output, and the command's error as well: a failed set-up exits 1.
     auto result = run();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), c.dialog ? std::string(kNotSetUp) : failure_error(c.dialog.error()).message());
+    EXPECT_EQ(result.error().message(), c.dialog ? std::string("The provider was not set up; nothing was saved")
+                                                 : failure_error(c.dialog.error()).message());
     EXPECT_FALSE(config_exists());
     EXPECT_EQ(out.str(), std::string(kWelcome) + c.message + kShowCursor);
   }

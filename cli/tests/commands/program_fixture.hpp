@@ -44,9 +44,10 @@ inline std::map<std::string, std::string> openai_env(const std::string& url,
   return extra;
 }
 
-class ProgramTest : public ::testing::Test {
-protected:
-  ProgramTest() : root_(*os::TempFolder::create()) {}
+// A fresh root and the program run under it.
+class ProgramRoot {
+public:
+  ProgramRoot() : root_(*os::TempFolder::create()) {}
 
   os::ProcessOutput tovan(std::vector<std::string> args, std::map<std::string, std::string> env = {},
                           std::string_view input = {}) {
@@ -125,5 +126,8 @@ private:
 
   os::TempFolder root_;
 };
+
+// Each test with a root of its own.
+class ProgramTest : public ::testing::Test, public ProgramRoot {};
 
 }  // namespace tovan::cli::testing

@@ -1,7 +1,9 @@
 // The chat in a cloned folder whose plugin brings a hook and an MCP server, at a real
 // terminal: it lists what the folder would start and asks once; a no starts nothing and
 // is not asked again, a yes starts both and is kept.
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "../commands/folder_trust_fixture.hpp"
 #include "interactive_fixture.hpp"
@@ -27,6 +29,13 @@ protected:
 
   ClonedFolder clone;
 };
+
+// Waits (bounded) for a file that a command of the folder makes: the MCP server starts
+// with the extensions, which load in the background once the prompt is up.
+bool appears(const fs::path& file) {
+  for (int i = 0; i < 1500 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return fs::exists(file);
+}
 
 TEST_F(FolderTrustChat, ANoStartsNothingAndIsNotAskedAgain) {
   auto term = chat();
@@ -55,8 +64,8 @@ TEST_F(FolderTrustChat, AYesStartsTheFoldersCommandsAndIsKept) {
   expect_shown(*term, "Trust this folder?");
   term->type("y");
   at_prompt(*term, 1);
-  EXPECT_TRUE(fs::exists(clone.hook_mark())) << term->scrollback();
-  EXPECT_TRUE(fs::exists(clone.server_mark())) << term->scrollback();
+  EXPECT_TRUE(appears(clone.hook_mark())) << term->scrollback();
+  EXPECT_TRUE(appears(clone.server_mark())) << term->scrollback();
   EXPECT_EQ(term->scrollback().find("Not starting"), std::string::npos) << term->scrollback();
   EXPECT_TRUE(exit_at(*term, 1)) << term->scrollback();
   EXPECT_NE(config_text().find("trusted_folders:"), std::string::npos) << config_text();

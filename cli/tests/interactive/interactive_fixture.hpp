@@ -93,11 +93,9 @@ protected:
   }
 
   // Waits for the n-th prompt before typing, so that the tests do not depend on input
-  // typed ahead of a prompt (which one test checks on its own).
-  static void at_prompt(Terminal& term, std::size_t n) {
-    expect_shown(term, "\n> ", n);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  // typed ahead of a prompt (which one test checks on its own). The editor is reading
+  // raw keys by the time it draws its prompt.
+  static void at_prompt(Terminal& term, std::size_t n) { expect_shown(term, "\n> ", n); }
 
   // Leaves at the n-th prompt with /exit; true when the program then ends with status 0.
   static bool exit_at(Terminal& term, std::size_t n) {

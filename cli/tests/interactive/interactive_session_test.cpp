@@ -60,8 +60,8 @@ TEST_F(InteractiveSession, LinesTypedAheadOfThePromptAreSentInTurn) {
     script(text_answer("One answered."));
     script(text_answer("Two answered."));
     auto term = start({});
-    term->line("line one");
-    term->line("line two");
+    term->line_ahead("line one");
+    term->line_ahead("line two");
     expect_shown(*term, "Two answered.");
     ASSERT_EQ(completions(), 2u) << term->scrollback();
     EXPECT_NE(completion_body(0).find("line one"), std::string::npos) << completion_body(0);
@@ -81,7 +81,7 @@ TEST_F(InteractiveSession, LinesTypedAheadOfThePromptAreSentInTurn) {
     script(text_answer("Typed-ahead answer."));
     auto term = start({"run", "-t", "first question", "--interactive"});
     ASSERT_TRUE(wait_for_completions(3)) << term->scrollback();
-    term->line("asked during the reply");
+    term->line_ahead("asked during the reply");
     expect_shown(*term, "Slow answer.");
     expect_shown(*term, "Typed-ahead answer.");
     EXPECT_NE(completion_body(3).find("asked during the reply"), std::string::npos) << completion_body(3);

@@ -96,6 +96,15 @@ private:
   std::string version_;
 };
 
+// Waits (bounded) until `server` has received a request for `method`.
+async::Task<bool> until_received(std::shared_ptr<ScriptedServer> server, const char* method) {
+  for (int i = 0; i < 5000; ++i) {
+    if (!server->last(method).method.empty()) co_return true;
+    co_await async::sleep_for(1ms);
+  }
+  co_return false;
+}
+
 class McpClientTest : public ::testing::Test {
 protected:
   async::Runtime runtime{async::RuntimeOptions{.worker_threads = 4}};
@@ -207,17 +216,17 @@ TEST_F(McpClientTest, ResultOfAnotherKindIsUnexpected) {
 TEST_F(McpClientTest, TimedOutCallSendsOneNoticeAndLeavesNoRegistration) {
   auto c = client(100ms);
   auto running = std::make_shared<std::vector<std::string>>();
-  auto outcome = runtime.block_on([](std::shared_ptr<McpClient> c,
+  auto outcome = runtime.block_on([](std::shared_ptr<McpClient> c, std::shared_ptr<ScriptedServer> server,
                                      std::shared_ptr<std::vector<std::string>> seen) -> async::Task<ServiceResult<mcp::CallToolResult>> {
     ToolCallContext ctx{"s", std::nullopt, std::string("X")};
     auto ex = co_await boost::asio::this_coro::executor;
-    // Look at the registration while the call waits.
-    async::spawn(ex, [](std::shared_ptr<McpClient> c, std::shared_ptr<std::vector<std::string>> seen) -> async::Task<void> {
-      co_await async::sleep_for(30ms);
-      *seen = c->handler()->active_tool_calls()->calls("s");
-    }(c, seen));
+    // Look at the registration once the server holds the call.
+    async::spawn(ex, [](std::shared_ptr<McpClient> c, std::shared_ptr<ScriptedServer> server,
+                        std::shared_ptr<std::vector<std::string>> seen) -> async::Task<void> {
+      if (co_await until_received(server, "tools/call")) *seen = c->handler()->active_tool_calls()->calls("s");
+    }(c, server, seen));
     co_return co_await c->call_tool(ctx, "slow", std::nullopt, {});
-  }(c, running));
+  }(c, server, running));
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().display(), "request timeout after PT0.1S");
   EXPECT_EQ(*running, std::vector<std::string>{"X"});
@@ -271,7 +280,8 @@ TEST_F(McpClientTest, WorkingDirUpdateNotifiesAndSurvivesAClosedConnection) {
 TEST_F(McpClientTest, CloseWaitsForOperationsInFlight) {
   auto c = client(10s);
   auto order = std::make_shared<std::vector<std::string>>();
-  runtime.block_on([](std::shared_ptr<McpClient> c, std::shared_ptr<std::vector<std::string>> order) -> async::Task<void> {
+  runtime.block_on([](std::shared_ptr<McpClient> c, std::shared_ptr<ScriptedServer> server,
+                      std::shared_ptr<std::vector<std::string>> order) -> async::Task<void> {
     auto ex = co_await boost::asio::this_coro::executor;
     auto done = std::make_shared<async::CancellationSource>();
     async::spawn(ex, [](std::shared_ptr<McpClient> c, std::shared_ptr<std::vector<std::string>> order,
@@ -281,11 +291,11 @@ TEST_F(McpClientTest, CloseWaitsForOperationsInFlight) {
       order->push_back(r ? "call answered" : "call ended: " + r.error().display());
       done->cancel();
     }(c, order, done));
-    co_await async::sleep_for(30ms);
+    EXPECT_TRUE(co_await until_received(server, "tools/call"));
     (void)co_await c->close();
     order->push_back("closed");
     (void)co_await done->token().cancelled(boost::asio::as_tuple(boost::asio::use_awaitable));
-  }(c, order));
+  }(c, server, order));
   EXPECT_EQ(*order, (std::vector<std::string>{"call ended: Transport closed", "closed"}));
 }
 

@@ -13,6 +13,7 @@
 #include <tovan/os/temp_file.hpp>
 
 #include "tovan/acp_agent/acp_provider.hpp"
+#include "tovan/log_capture/log_capture.hpp"
 
 namespace tovan::acp_agent {
 namespace {
@@ -248,13 +249,22 @@ TEST_F(AcpProviderTest, ReleasingAStalledAgentKillsIt) {
 
 // A turn whose final update found the channel full ends with an error, not as a success.
 TEST_F(AcpProviderTest, ALostFinalUpdateFailsTheTurn) {
+  (void)log_capture::LogCapture::get().take();
   auto p = connect_agent(TovanMode::Auto);
   ASSERT_TRUE(p);
   auto s = turn(*p, {user("flood")});
   ASSERT_TRUE(s);
-  for (int i = 0; i < 200 && events("answered").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Nothing is pulled until the agent's answer has met the full channel.
+  std::vector<std::string> logs;
+  const auto dropped = [&logs] {
+    for (auto& line : log_capture::LogCapture::get().take()) logs.push_back(std::move(line));
+    return std::ranges::any_of(logs, [](const std::string& l) {
+      return l.find("response not delivered") != std::string::npos && l.find("session/prompt") != std::string::npos;
+    });
+  };
+  for (int i = 0; i < 1000 && !dropped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(dropped()) << ::testing::PrintToString(logs);
   ASSERT_EQ(events("answered").size(), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the answer reaches the full channel
   std::size_t texts = 0;
   std::optional<provider::ProviderError> error;
   while (auto item = pull(*s)) {

@@ -42,7 +42,7 @@ TEST(TetrateAnswers, CreditErrorsPointAtTheBillingPage) {
   auto credits = tetrate_error_from_payload(Json::parse(R"({"error":{"code":402,"message":"top up"}})"),
                                             "v1/chat/completions");
   EXPECT_EQ(credits.kind, ProviderErrorKind::CreditsExhausted);
-  EXPECT_EQ(credits.top_up_url, std::string(kTetrateBillingUrl));
+  EXPECT_EQ(credits.top_up_url, std::string("https://router.tetrate.ai/billing"));
   auto other = with_billing_url(provider::ProviderError::server_error("x"));
   EXPECT_FALSE(other.top_up_url.has_value());
 }

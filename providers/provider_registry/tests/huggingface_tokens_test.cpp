@@ -114,7 +114,7 @@ TEST_F(TokenFileTest, NothingStoredAndNoSecret) {
   HuggingFaceAuthProvider p;
   auto h = loopback::run_task(p.auth_header());
   ASSERT_FALSE(h.has_value());
-  EXPECT_EQ(h.error(), kHfTokenMissing);
+  EXPECT_EQ(h.error(), "Hugging Face token is not configured. Sign in from Settings > Auth or configure HF_TOKEN.");
 }
 
 TEST(TokenResponse, FromResponse) {

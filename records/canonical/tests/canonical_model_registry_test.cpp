@@ -142,7 +142,7 @@ TEST(CanonicalModelRegistryTest, DamagedTextsFailTheWholeLoad) {
   for (const char* text : bad) {
     auto r = CanonicalModelRegistry::load_text(text);
     ASSERT_FALSE(r.has_value()) << text;
-    EXPECT_EQ(r.error().message(), kLoadFailure);
+    EXPECT_EQ(r.error().message(), "Failed to parse bundled canonical models JSON");
     ASSERT_EQ(r.error().causes().size(), 1u) << text;
     EXPECT_NE(r.error().causes()[0].find(" at line 1 column "), std::string::npos) << r.error().causes()[0];
   }

@@ -151,7 +151,7 @@ TEST(SummarizeConversation, OverflowRetriesWithFewerToolResultsThenGivesUp) {
   for (int i = 0; i < 5; ++i) script.answers.push_back(std::unexpected(ProviderError::context_length_exceeded("too long")));
   auto out = loopback::run_task(summarize_conversation(with_tool_results(), "T:{{ messages }}", "", script.completion(), nullptr));
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().message, kStillTooLarge);
+  EXPECT_EQ(out.error().message, "Failed to compact: context limit exceeded even after removing all tool responses");
   ASSERT_EQ(script.systems.size(), 5u);
   auto count = [](const std::string& s, std::string_view what) {
     std::size_t n = 0;
@@ -163,7 +163,8 @@ TEST(SummarizeConversation, OverflowRetriesWithFewerToolResultsThenGivesUp) {
   for (const auto& s : script.systems) results.push_back(count(s, "tool_response: "));
   EXPECT_EQ(results, (std::vector<std::size_t>{4, 3, 3, 2, 0}));
   EXPECT_TRUE(script.systems[0].starts_with("T:[user]: fix the bug\n[assistant]: tool_request(dev__read): {}"));
-  EXPECT_EQ(script.requests[0].at(0).as_concat_text(), kSummaryRequestText);
+  EXPECT_EQ(script.requests[0].at(0).as_concat_text(),
+            "Please summarize the conversation history provided in the system prompt.");
 }
 
 TEST(SummarizeConversation, WithoutToolResultsAnOverflowEndsAfterOneRequest) {
@@ -172,7 +173,11 @@ TEST(SummarizeConversation, WithoutToolResultsAnOverflowEndsAfterOneRequest) {
   std::vector<Message> plain{Message::user().with_text("hi")};
   auto out = loopback::run_task(summarize_conversation(plain, "{{ messages }}", "", script.completion(), nullptr));
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().message, kBasePromptTooLarge);
+  EXPECT_EQ(
+      out.error().message,
+      "Failed to compact: the base prompt (system prompt, tool schemas, and conversation) exceeds the model's "
+      "effective context window, and there are no tool responses to remove. Use a model or configuration with a "
+      "larger usable context, disable some extensions to reduce the tool-schema payload, or start a new session.");
   EXPECT_EQ(out.error().message.size(), 313u);
   EXPECT_EQ(script.systems.size(), 1u);
 }

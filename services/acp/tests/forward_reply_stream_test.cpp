@@ -102,7 +102,7 @@ TEST_F(ForwardTest, EndsAndStopReasons) {
   empty_cut.metadata.output_token_limit_reached = true;
   auto cut = forward({message(empty_cut)});
   EXPECT_EQ(cut->stop_reason, "max_tokens");
-  EXPECT_THAT(drain(), ElementsAre("agent_message_chunk " + std::string(kOutputLimitFallbackText)));
+  EXPECT_THAT(drain(), ElementsAre("agent_message_chunk Response stopped because the model reached its output-token limit."));
 }
 
 TEST_F(ForwardTest, ItemsGoOutInStreamOrderByKind) {

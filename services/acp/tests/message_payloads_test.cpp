@@ -44,8 +44,11 @@ TEST(MessageMeta, EntriesFollowTheMessageAndMergeIntoWhatIsThere) {
       {"no id", negative, false, "{}", R"({"tovan":{"created":-5}})"},
       {"id and steer", with_id, true, "{}", R"({"tovan":{"created":7,"messageId":"msg_1","steer":true}})"},
       {"own flag ignored", steered, false, "{}", R"({"tovan":{"created":0}})"},
-      {"fallback", assistant({conversation::text_content(std::string(kOutputLimitFallbackText))}, true), false, "{}",
-       R"({"tovan":{"created":7,"outputTokenLimitReached":true,"fallbackContent":true}})"},
+      {"fallback",
+       assistant({conversation::text_content(
+                     std::string("Response stopped because the model reached its output-token limit."))},
+                 true),
+       false, "{}", R"({"tovan":{"created":7,"outputTokenLimitReached":true,"fallbackContent":true}})"},
       {"keeps toolCall", with_id, false, R"({"other":1,"tovan":{"toolCall":{"toolName":"x"},"created":1}})",
        R"({"other":1,"tovan":{"toolCall":{"toolName":"x"},"created":7,"messageId":"msg_1"}})"},
       {"string replaced", negative, false, R"({"tovan":"s"})", R"({"tovan":{"created":-5}})"},
@@ -61,7 +64,7 @@ TEST(MessageMeta, EntriesFollowTheMessageAndMergeIntoWhatIsThere) {
 }
 
 TEST(MessageMeta, FallbackContentIsExactlyTheOneFallbackTextOfACutOffReply) {
-  const std::string text(kOutputLimitFallbackText);
+  const std::string text("Response stopped because the model reached its output-token limit.");
   Message user = Message::user();
   user.content.push_back(conversation::text_content(text));
   user.metadata.output_token_limit_reached = true;
@@ -78,7 +81,8 @@ TEST(MessageMeta, OnlyAnEmptyCutOffAssistantMessageGainsTheFallback) {
   apply_output_limit_fallback(cut);
   apply_output_limit_fallback(cut);
   ASSERT_EQ(cut.content.size(), 1u);
-  EXPECT_EQ(std::get<conversation::TextContent>(cut.content[0]).text, kOutputLimitFallbackText);
+  EXPECT_EQ(std::get<conversation::TextContent>(cut.content[0]).text,
+            "Response stopped because the model reached its output-token limit.");
 
   Message not_cut = assistant({});
   Message has_text = assistant({conversation::text_content("")}, true);

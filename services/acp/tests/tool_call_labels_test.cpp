@@ -92,7 +92,10 @@ TEST(ToolCallLabels, ModelCallTrimsJoinsAndTriesOnceMore) {
   EXPECT_EQ(ask(joined), "Reading The Config.");
   ASSERT_EQ(joined->request_count(), 1u);
   const auto sent = joined->requests().front();
-  EXPECT_EQ(sent.system, kToolCallTitlePrompt);
+  EXPECT_EQ(
+      sent.system,
+      "Summarize this tool call in a short lowercase phrase (3-8 words). No punctuation. No quotes. Examples: reading "
+      "project configuration, checking network connectivity, listing files in src directory");
   EXPECT_TRUE(sent.tools.empty());
   EXPECT_EQ(sent.config.thinking_effort(), provider::ThinkingEffort::Off);
 

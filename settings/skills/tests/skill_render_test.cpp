@@ -81,7 +81,7 @@ TEST(SkillRender, TextWithSupportingFilesAndDocsRoot) {
   EXPECT_EQ(text.find("{{TOVAN_DOCS_ROOT}}"), std::string::npos);
   env.set("TOVAN_DOCS_ROOT", " ");
   text = render_skill(*guide, std::nullopt, *config).value();
-  EXPECT_NE(text.find(std::string(kDefaultDocsRoot) + "/tovan-docs-map.md"), std::string::npos);
+  EXPECT_NE(text.find("https://tovan.dev/docs/tovan-docs-map.md"), std::string::npos);
   // A folder skill of the same name keeps its placeholder.
   Source own = *guide;
   own.type = SourceType::skill;

@@ -1,5 +1,9 @@
 #include "tovan/tmux/terminal.hpp"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <charconv>
 #include <fstream>
@@ -12,7 +16,12 @@
 namespace tovan::tmux {
 namespace {
 
-constexpr auto kKeyPause = std::chrono::milliseconds(120);
+// A lone Escape is told from the start of a sequence by a pause: the line editor waits
+// 30 ms for more. The key after one is held back past that wait.
+constexpr auto kAfterLoneEscape = std::chrono::milliseconds(90);
+// How long a key may wait for the program to read it: past this the program is taken to
+// have stopped reading (it ended, or it reads later), and the test goes on.
+constexpr auto kReadDeadline = std::chrono::seconds(10);
 
 // Each terminal is a tmux server of its own: a new session on a server that still runs
 // would take that server's environment instead of the one asked for.
@@ -85,13 +94,33 @@ std::string Terminal::tmux(std::vector<std::string> args) {
 void Terminal::keys(const std::vector<std::string>& names) {
   for (const auto& name : names) {
     (void)tmux({"send-keys", name});
-    std::this_thread::sleep_for(kKeyPause);
+    wait_read();
+    if (name == "Escape") std::this_thread::sleep_for(kAfterLoneEscape);
   }
 }
 
 void Terminal::type(const std::string& text) {
   (void)tmux({"send-keys", "-l", text});
-  std::this_thread::sleep_for(kKeyPause);
+  wait_read();
+}
+
+void Terminal::wait_read() {
+  if (pane_tty_.empty()) {
+    pane_tty_ = tmux({"display-message", "-p", "#{pane_tty}"});
+    if (!pane_tty_.empty() && pane_tty_.back() == '\n') pane_tty_.pop_back();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kReadDeadline;
+  while (std::chrono::steady_clock::now() < deadline && !exit_status()) {
+    // The bytes the terminal holds for the program, unread. Opened for each look, so
+    // that no descriptor of ours keeps the terminal open once the program has gone.
+    const int fd = ::open(pane_tty_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    int unread = 0;
+    const bool known = ::ioctl(fd, FIONREAD, &unread) == 0;
+    ::close(fd);
+    if (!known || unread == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 void Terminal::line(const std::string& text) {
@@ -99,10 +128,15 @@ void Terminal::line(const std::string& text) {
   key("Enter");
 }
 
+void Terminal::line_ahead(const std::string& text) {
+  (void)tmux({"send-keys", "-l", text});
+  (void)tmux({"send-keys", "Enter"});
+}
+
 void Terminal::paste(const std::string& text) {
   (void)tmux({"set-buffer", "-b", "p", text});
   (void)tmux({"paste-buffer", "-p", "-d", "-b", "p"});
-  std::this_thread::sleep_for(kKeyPause);
+  wait_read();
 }
 
 std::string Terminal::screen() {

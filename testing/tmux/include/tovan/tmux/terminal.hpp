@@ -34,14 +34,18 @@ public:
 
   [[nodiscard]] bool started() const { return started_; }
 
-  // tmux key names: "Escape", "Enter", "Down", "Space", "C-c". Each is followed by a
-  // short pause, since a lone Escape is told from a sequence by one.
+  // tmux key names: "Escape", "Enter", "Down", "Space", "C-c". Each returns once the
+  // program has read it; a lone Escape then waits out the editor's pause that tells it
+  // from a sequence.
   void keys(const std::vector<std::string>& names);
   void key(const std::string& name) { keys({name}); }
-  // Typed text, character by character as it stands.
+  // Typed text, character by character as it stands, once the program has read it.
   void type(const std::string& text);
   // The text, then Enter.
   void line(const std::string& text);
+  // The same typed ahead: it returns at once, read or not, as a user types while the
+  // program is busy.
+  void line_ahead(const std::string& text);
   // A bracketed paste of the text.
   void paste(const std::string& text);
 
@@ -71,6 +75,9 @@ public:
 
 private:
   std::string tmux(std::vector<std::string> args);
+  // Returns once the program has read what was sent to its terminal, or has ended.
+  void wait_read();
+  std::string pane_tty_;
   std::filesystem::path socket_;
   std::filesystem::path status_file_;
   bool started_ = false;
