@@ -121,8 +121,9 @@ TEST_F(RegistryOrder, OperationsComeInTheirFixedOrderWithTheModelCallLast) {
                                        "recipe",        "tool_execution", "unknown_tool", "retry",
                                        "stop_hook",     "exit_on_error", "llm"};
   EXPECT_THAT(names(false), ElementsAreArray(expected));
-  expected.erase(expected.begin() + 5);
-  EXPECT_THAT(names(true), ElementsAreArray(expected)) << "no compaction for a provider that skips stream retries";
+  // A provider that keeps its own conversation is never compacted, but the operation stays
+  // to refuse "/clear" and "/compact".
+  EXPECT_THAT(names(true), ElementsAreArray(expected));
 }
 
 }  // namespace

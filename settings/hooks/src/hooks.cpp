@@ -21,8 +21,10 @@ const std::vector<HookRule>* rules_of(const HookRules& rules, HookEvent event) {
 
 std::string event_text(HookEvent e) { return std::string(hook_event_name(e)); }
 
+// The code as an optional value: a hook ended by a signal (a negative code here) has none.
 std::string exit_error(std::string_view prefix, const HookCommandOutput& out) {
-  return fmt::format("{}{}: {}", prefix, fmt::format("Some({})", out.exit_code), lossy_trimmed(out.stderr_bytes));
+  const std::string code = out.exit_code < 0 ? std::string("None") : fmt::format("Some({})", out.exit_code);
+  return fmt::format("{}{}: {}", prefix, code, lossy_trimmed(out.stderr_bytes));
 }
 
 // Serialized, or a logged warning and none.

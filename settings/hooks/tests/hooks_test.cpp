@@ -188,11 +188,20 @@ TEST_F(HookCommands, BannersComeFromSessionStartCommands) {
       {"command":"echo '{\"banner\":\"Welcome\"}'"},
       {"command":"echo '{\"banner\":\"\"}'"},
       {"command":"echo plain"},
-      {"command":"echo '{\"banner\":\"never\"}'; exit 1"}]}]}})");
+      {"command":"echo '{\"banner\":\"never\"}'; exit 1"},
+      {"command":"echo gone >&2; kill -KILL $$"}]}]}})");
   std::atomic<bool> started{false};
+  log_capture::LogCapture::get().take();
   auto banners = run(Hooks::collect_banners(r, "s", started));
   EXPECT_EQ(banners, std::vector<std::string>{"Welcome"});
   EXPECT_TRUE(started.load());
+  // An exit code is told as an optional value; a hook killed by a signal has none.
+  auto lines = log_capture::LogCapture::get().take();
+  auto logged = [&](std::string_view text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(logged("hook exited with Some(1): ")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(logged("hook exited with None: gone")) << ::testing::PrintToString(lines);
 }
 
 TEST(ToolHookKind, ByTheLastNamePart) {
