@@ -9,7 +9,9 @@ file to the room it sits in. Three things fail:
   `tovan_tests`, `tovan_fuzzer`, `tovan_benchmark` and `target_link_libraries`);
 - a source file that includes a public header of a higher room;
 - a header folder `include/tovan/<name>/` that more than one library folder fills, so
-  that an include path no longer says which library it comes from.
+  that an include path no longer says which library it comes from;
+- a library that links a library of its own room which that room's CMakeLists.txt
+  lists after it (a room reads bottom to top, as the rooms do).
 
 The test helpers of `testing/` are for test programs, fuzz targets and benchmarks only.
 
@@ -111,6 +113,33 @@ def read_graph(root, files):
     return targets, edges
 
 
+def declaration_order(root, room):
+    """The room's targets {name: (position, folder)} in the order CMake declares them: each
+    file's commands in turn, a folder named by tovan_subdirectories or add_subdirectory
+    read where it is named."""
+    order = []
+
+    def visit(folder):
+        path = root / folder / "CMakeLists.txt"
+        if not path.is_file():
+            return
+        for name, words in commands(path.read_text()):
+            if name == "tovan_subdirectories":
+                for sub in words:
+                    visit(folder / sub)
+            elif name == "add_subdirectory" and words and "$" not in words[0]:
+                visit(folder / words[0])
+            elif name in {"tovan_library"} | TEST_COMMANDS:
+                target = (keyword_lists(words, ARG_KEYWORDS).get("NAME") or [None])[0]
+                if target:
+                    order.append((target, folder))
+            elif name in {"add_library", "add_executable"} and words:
+                order.append((words[0], folder))
+
+    visit(Path(room))
+    return {target: (i, folder) for i, (target, folder) in enumerate(order)}
+
+
 def faults(root):
     order = read_order(root)
     level = {room: i for i, room in enumerate(order)}
@@ -131,6 +160,15 @@ def faults(root):
         if src in targets and dst in targets:
             room, kind = targets[src]
             judge(where, f"{src} links {dst}", room, targets[dst][0], kind in TEST_COMMANDS)
+
+    positions = {room: declaration_order(root, room) for room in order}
+    for src, dst, where in edges:
+        if src not in targets or dst not in targets or targets[src][1] not in {"tovan_library", "add_library"}:
+            continue
+        room = targets[src][0]
+        at = positions[room]
+        if targets[dst][0] == room and src in at and dst in at and at[dst][1] != at[src][1] and at[dst] > at[src]:
+            out.append(f"{where}: {src} links {dst}, which {room}/ lists after it")
 
     owners = {}
     for rel in files:

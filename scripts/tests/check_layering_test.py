@@ -76,6 +76,11 @@ class CheckLayering(unittest.TestCase):
             ("a source including a higher room's header",
              {"low/lib/src/low.cpp": "#include <tovan/high/high.hpp>\n"},
              "low/lib/src/low.cpp: includes tovan/high/ of high/lib, but low/ is below high/"),
+            ("a library listed before one of its room it links",
+             {"high/CMakeLists.txt": "tovan_subdirectories(lib base)\n",
+              "high/base/CMakeLists.txt": "tovan_library(NAME tovan_high_base SOURCES b.cpp)\n",
+              "high/lib/CMakeLists.txt": "tovan_library(NAME tovan_high_lib SOURCES a.cpp DEPS tovan_high_base)\n"},
+             "high/lib/CMakeLists.txt: tovan_high_lib links tovan_high_base, which high/ lists after it"),
             ("a header folder filled by two libraries",
              {"high/other/include/tovan/low/extra.hpp": "#pragma once\n"},
              "tovan/low/ is filled by several libraries: high/other, low/lib"),
@@ -85,6 +90,14 @@ class CheckLayering(unittest.TestCase):
                 status, out = run({**BASE, **change})
                 self.assertEqual(status, 1)
                 self.assertIn(expected, out)
+
+    def test_a_room_listed_bottom_to_top_passes(self):
+        tree = {**BASE, "high/CMakeLists.txt": "tovan_subdirectories(base lib)\n",
+                "high/base/CMakeLists.txt": "tovan_library(NAME tovan_high_base SOURCES b.cpp)\n",
+                "high/lib/CMakeLists.txt": "tovan_library(NAME tovan_high_lib SOURCES a.cpp DEPS tovan_high_base)\n"
+                "add_library(tovan_high_archive STATIC IMPORTED)\n"
+                "target_link_libraries(tovan_high_lib PRIVATE tovan_high_archive)\n"}
+        self.assertEqual(run(tree), (0, ""))
 
     def test_the_room_order_comes_from_the_top_list(self):
         swapped = {**BASE, "CMakeLists.txt": TOP.replace("low high", "high low")}
