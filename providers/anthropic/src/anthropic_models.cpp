@@ -1,6 +1,5 @@
 #include <algorithm>
 
-#include <fmt/format.h>
 
 #include "tovan/anthropic/anthropic_provider.hpp"
 #include "tovan/base/try.hpp"
@@ -63,10 +62,8 @@ Task<ProviderResult<std::vector<std::string>>> AnthropicProvider::models_endpoin
   }
   TOVAN_CO_TRY(auto ok, co_await http::handle_response(std::move(*response)));
   auto text = co_await http::read_body_limited(ok, http::kMaxResponseBodyBytes);
-  if (!text) {
-    co_return std::unexpected(ProviderError::network_error(fmt::format("Failed to read response body: {}",
-                                                                       text.error().details)));
-  }
+  // The reader's text already says "Failed to read response body: " and why.
+  if (!text) co_return std::unexpected(ProviderError::network_error(text.error().details));
   std::string error;
   auto parsed = provider::parse_strict(*text, &error);
   if (!parsed) co_return std::unexpected(ProviderError::endpoint_not_found("Response body is not valid JSON: " + error));

@@ -97,6 +97,20 @@ TEST(AnthropicProvider, MissingOrNonJsonModelsEndpointFallsBackToTheDeclaredList
   EXPECT_EQ(page.error().kind, ProviderErrorKind::EndpointNotFound);
   EXPECT_TRUE(page.error().details.starts_with("Response body is not valid JSON: ")) << page.error().details;
   EXPECT_NE(page.error().details.find("line 1, column 1"), std::string::npos) << page.error().details;
+  // A listing cut off mid-transfer is a network failure, said once.
+  {
+    loopback::Server cut;
+    auto reply = Reply(200);
+    reply.header("Content-Type", "application/json").chunk(R"({"data":[)").close();
+    cut.reply(std::move(reply));
+    AnthropicProvider cut_off(client_for(cut), {});
+    auto broken = run_task(cut_off.fetch_supported_models());
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().kind, ProviderErrorKind::NetworkError);
+    const std::string prefix = "Failed to read response body: ";
+    EXPECT_TRUE(broken.error().details.starts_with(prefix)) << broken.error().details;
+    EXPECT_EQ(broken.error().details.find(prefix, 1), std::string::npos) << broken.error().details;
+  }
 
   AnthropicSettings declared;
   declared.name = "acme";

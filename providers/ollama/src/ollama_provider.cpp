@@ -100,18 +100,10 @@ Task<ProviderResult<std::vector<std::string>>> OllamaProvider::fetch_tags() cons
   }
   auto text = co_await http::read_body_limited(*response, http::kMaxResponseBodyBytes);
   if (!text) co_return std::unexpected(ProviderError::request_failed("Failed to fetch models: " + text.error().details));
-  auto parsed = Json::parse(*text, nullptr, false);
-  if (parsed.is_discarded()) {
-    // The lenient parse says nothing; a throwing one gives the decoder's own text.
-    std::string reason = "expected a JSON value";
-    try {
-      [[maybe_unused]] auto strict = Json::parse(*text);
-    } catch (const std::exception& e) {
-      reason = e.what();
-    }
-    co_return std::unexpected(ProviderError::request_failed("Failed to parse response: " + reason));
-  }
-  co_return tag_names(parsed);
+  std::string reason;
+  auto parsed = provider::parse_strict(*text, &reason);
+  if (!parsed) co_return std::unexpected(ProviderError::request_failed("Failed to parse response: " + reason));
+  co_return tag_names(*parsed);
 }
 
 }  // namespace tovan::ollama

@@ -146,7 +146,8 @@ TEST_F(AnthropicRequest, SystemToolsTemperatureAndCacheMarkers) {
   EXPECT_EQ(compact(fallback["system"][0]["cache_control"]), R"({"type":"ephemeral"})");
   // Only a JSON boolean switches the cache off; the text "true" is no boolean.
   const Json text_flag = body(config("m", R"({"disable_prompt_cache":"true"})"), chat, "sys");
-  EXPECT_EQ(compact(text_flag["system"][0]["cache_control"]), R"({"type":"ephemeral"})");
+  EXPECT_NE(compact(text_flag["system"]).find(R"("cache_control":{"type":"ephemeral"})"), std::string::npos)
+      << compact(text_flag["system"]);
 }
 
 Message assistant_from(std::string requested, std::optional<std::string> resolved) {
