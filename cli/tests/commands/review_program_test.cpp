@@ -277,6 +277,20 @@ TEST_F(ReviewProgram, RuleFilesAndPerUserChecksAreDiscoveredAndBrokenUserChecksS
   EXPECT_NE(bad.stderr_text.find("name 'typ' must match filename 'typo'"), std::string::npos) << bad.stderr_text;
 }
 
+// An untracked file is shown as a new file, unless it is larger than a prompt may be.
+TEST_F(ReviewProgram, AnUntrackedFileOverThePromptLimitIsLeftOut) {
+  write("a.txt", "one\n");
+  commit_all();
+  write("new.txt", "fresh\n");
+  { std::ofstream(repo_ / "huge.log"); }
+  fs::resize_file(repo_ / "huge.log", 128u * 1024 * 1024 + 1);  // sparse: costs the disk nothing
+  auto out = review({"--dry-run"});
+  ASSERT_EQ(out.status.code, 0) << out.stderr_text;
+  EXPECT_NE(out.stdout_text.find("diff --git a/new.txt b/new.txt\nnew file mode 100644\n"), std::string::npos);
+  EXPECT_EQ(out.stdout_text.find("huge.log"), std::string::npos);
+  EXPECT_LT(out.stdout_text.size(), 1u << 20);
+}
+
 TEST_F(ReviewProgram, ADryRunPrintsThePromptAndStartsNoChild) {
   write("a.txt", "one\n");
   write(".agents/checks/style.md", "---\nname: style\n---\nLook at style.\n");
