@@ -216,7 +216,7 @@ TEST_F(McpOAuthProgram, ShortLivedTokenIsRefreshedAndAFailedRefreshSignsInAgain)
     const std::string stored = read_file(secrets());
     EXPECT_NE(stored.find("rtok-3-zq"), std::string::npos) << stored;
     EXPECT_NE(stored.find("scope: mcp"), std::string::npos) << stored;
-    EXPECT_NE(stored.find("granted_scopes:\n    - mcp"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("granted_scopes:\n  - mcp"), std::string::npos) << stored;
   }
   fs::remove(secrets());
   {

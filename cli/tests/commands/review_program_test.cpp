@@ -221,17 +221,19 @@ TEST_F(ReviewProgram, ChecksRunBesideTheMainPassAndReportInCheckOrder) {
   EXPECT_EQ(prompts().size(), 4u);
 }
 
-// A check is named by its file in the repository, so the name reaches standard error with
-// its control characters visible.
-TEST_F(ReviewProgram, ACheckNameShowsItsControlCharacters) {
+// Check names and file contents come from the repository, so they reach the terminal
+// with their control characters visible.
+TEST_F(ReviewProgram, RepositoryTextsShowTheirControlCharacters) {
   write("a.txt", "one\n");
   write(".agents/checks/a\x1b[2Jb.md", "---\ndescription: sly\n---\nLook.\n");
   commit_all();
-  write("a.txt", "one\ntwo\n");
+  write("a.txt", "one\ntwo\x1b[2J\n");
   auto out = review({"--dry-run"});
   ASSERT_EQ(out.status.code, 0) << out.stderr_text;
   EXPECT_NE(out.stderr_text.find("  - a\\e[2Jb (scope: <root>)\n"), std::string::npos) << out.stderr_text;
   EXPECT_EQ(out.stderr_text.find('\x1b'), std::string::npos) << out.stderr_text;
+  EXPECT_NE(out.stdout_text.find("+two\\e[2J\n"), std::string::npos) << out.stdout_text;
+  EXPECT_EQ(out.stdout_text.find('\x1b'), std::string::npos) << out.stdout_text;
 }
 
 TEST_F(ReviewProgram, RuleFilesAndPerUserChecksAreDiscoveredAndBrokenUserChecksSkipped) {
@@ -275,6 +277,20 @@ TEST_F(ReviewProgram, RuleFilesAndPerUserChecksAreDiscoveredAndBrokenUserChecksS
   auto bad = review({"--checks-only"});
   EXPECT_NE(bad.status.code, 0);
   EXPECT_NE(bad.stderr_text.find("name 'typ' must match filename 'typo'"), std::string::npos) << bad.stderr_text;
+}
+
+// An untracked file is shown as a new file, unless it is larger than a prompt may be.
+TEST_F(ReviewProgram, AnUntrackedFileOverThePromptLimitIsLeftOut) {
+  write("a.txt", "one\n");
+  commit_all();
+  write("new.txt", "fresh\n");
+  { std::ofstream(repo_ / "huge.log"); }
+  fs::resize_file(repo_ / "huge.log", 128u * 1024 * 1024 + 1);  // sparse: costs the disk nothing
+  auto out = review({"--dry-run"});
+  ASSERT_EQ(out.status.code, 0) << out.stderr_text;
+  EXPECT_NE(out.stdout_text.find("diff --git a/new.txt b/new.txt\nnew file mode 100644\n"), std::string::npos);
+  EXPECT_EQ(out.stdout_text.find("huge.log"), std::string::npos);
+  EXPECT_LT(out.stdout_text.size(), 1u << 20);
 }
 
 TEST_F(ReviewProgram, ADryRunPrintsThePromptAndStartsNoChild) {

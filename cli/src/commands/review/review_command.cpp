@@ -12,6 +12,7 @@
 #include "tovan/base/text.hpp"
 #include "tovan/cli/commands/review.hpp"
 #include "tovan/cli/commands/run.hpp"
+#include "tovan/output/terminal_text.hpp"
 
 namespace tovan::cli::commands::review {
 
@@ -19,8 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The assembled prompt quotes the repository's files and checks, and the change summary
+// its file names.
 void write_stdout(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  const std::string shown = output::clean_display_text(text);
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
   std::fflush(stdout);
 }
 

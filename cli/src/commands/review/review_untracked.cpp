@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "review_parts.hpp"
+#include "tovan/cli/commands/run.hpp"
 #include "tovan/base/text.hpp"
 
 namespace tovan::cli::commands::review {
@@ -25,10 +26,13 @@ bool plain_folder(int fd) {
   return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The whole file, or nothing past the prompt limit: its text goes into prompts, and a
+// prompt is refused above that limit anyway.
 Result<std::string> read_all(int fd) {
   std::string out;
   char buffer[65536];
   for (;;) {
+    if (out.size() > commands::run::kMaxPromptBytes) return fail("the file is larger than a prompt may be");
     const auto n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -67,6 +71,7 @@ std::optional<std::pair<std::string, std::string>> read_untracked(int root_handl
   if (!file) return std::nullopt;
   struct stat opened{};
   if (fstat(file->get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return std::nullopt;
+  if (static_cast<std::uintmax_t>(opened.st_size) > commands::run::kMaxPromptBytes) return std::nullopt;
   auto text = read_all(file->get());
   if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
   return std::pair{std::move(*text), std::string("100644")};
