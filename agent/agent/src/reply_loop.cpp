@@ -334,7 +334,7 @@ async::Task<Result<Next>> ReplyLoop::start_turn() {
   }
   if (s_.turns_taken > s_.max_turns) {
     s_.turn_text = std::string(kTurnLimitText);
-    conversation::Message limit = assistant_text(s_.turn_text);
+    conversation::Message limit = turn_limit_message();
     co_await emit_message(std::move(limit));
     co_return Next::End;
   }
