@@ -656,7 +656,8 @@ async::Task<Result<Next>> ReplyLoop::recipe_retry() {
   if (!retried) {
     log::error(s_.stream_span.context(), kReplyLoopTarget,
                fmt::format("Retry logic failed: {}", retried.error().message()));
-    conversation::Message failed = assistant_text(fmt::format("Retry logic encountered an error: {}", retried.error().message()));
+    conversation::Message failed = conversation::failure_message(
+        conversation::ErrorContentKind::Other, fmt::format("Retry logic encountered an error: {}", retried.error().message()));
     co_await emit_message(std::move(failed));
     co_return Next::End;
   }
