@@ -90,9 +90,11 @@ conversation::Message provider_failure_answer(const log::Context& ctx, const Pro
     log::error(ctx, kReplyLoopTarget, "Error: " + text);
     exit_requested = true;
     std::string category = e.category ? fmt::format("\n\nCategory: {}", *e.category) : std::string();
-    return assistant_text(fmt::format("The provider refused this request.\n\n{}{}\n\nPlease start a new session to "
-                                      "continue \u2014 resending this conversation is likely to be refused again.",
-                                      e.details, category));
+    return conversation::failure_message(
+        conversation::ErrorContentKind::Other,
+        fmt::format("The provider refused this request.\n\n{}{}\n\nPlease start a new session to continue \u2014 "
+                    "resending this conversation is likely to be refused again.",
+                    e.details, category));
   }
   default:
     log::error(ctx, kReplyLoopTarget, "Error: " + text);

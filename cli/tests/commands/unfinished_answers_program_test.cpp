@@ -1,8 +1,8 @@
 // Runs whose model never finishes an answer, through the built program on both engines: a
 // stream that the server closes cleanly before its format's end mark, on each wire format,
-// an answer with nothing in it, and a run stopped at its turn limit. Each fails the run
-// with its reason on standard error and a JSON document whose status says so; the same
-// stream with its end mark answers.
+// an answer with nothing in it, a refused request and a run stopped at its turn limit.
+// Each fails the run with its reason on standard error and a JSON document whose status
+// says so; the same stream with its end mark answers.
 #include <atomic>
 
 #include "openai_chunks.hpp"
@@ -189,6 +189,25 @@ TEST_P(UnfinishedAnswers, AnEmptyAnswerFailsTheRun) {
       ASSERT_FALSE(last["content"].empty()) << r.stdout_text;
       EXPECT_EQ(last["content"][0].value("type", ""), "error") << r.stdout_text;
     }
+  }
+}
+
+// A model that refuses the request gives no answer: the run fails with the refusal's
+// reason on standard error.
+TEST_P(UnfinishedAnswers, ARefusedRequestFailsTheRun) {
+  answer_with(Reply::sse(
+      {sse_event("message_start", R"({"type":"message_start","message":{"id":"msg_1","model":"claude-x",)"
+                                  R"("usage":{"input_tokens":10,"output_tokens":1}}})"),
+       sse_event("message_delta", R"({"type":"message_delta","delta":{"stop_reason":"refusal","stop_details":)"
+                                  R"({"explanation":"Not something I will do","category":"cyber"}},)"
+                                  R"("usage":{"output_tokens":3}})"),
+       sse_event("message_stop", R"({"type":"message_stop"})")}));
+  for (const std::string format : {"json", "text"}) {
+    SCOPED_TRACE(format);
+    auto r = run(anthropic_env(server.url()), format);
+    EXPECT_EQ(r.status.code, 1) << r.stdout_text << r.stderr_text;
+    EXPECT_NE(r.stderr_text.find("Not something I will do"), std::string::npos) << r.stderr_text;
+    if (format == "json") EXPECT_EQ(document_status(r), "error") << r.stdout_text;
   }
 }
 
