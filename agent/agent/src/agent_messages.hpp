@@ -7,6 +7,8 @@
 
 #include <tovan/conversation/message.hpp>
 
+#include "tovan/agent/turn_limit.hpp"
+
 namespace tovan::agent {
 
 using conversation::Message;
@@ -19,8 +21,6 @@ inline conversation::Message inline_notice(std::string text) { return notice(Sys
 conversation::Message agent_only_user_message(std::string text);
 conversation::Message assistant_text(std::string text);
 
-inline constexpr std::string_view kTurnLimitText =
-    "I've reached the maximum number of actions I can do without user input. Would you like me to continue?";
 inline constexpr std::string_view kChatModeText =
     "Let the user know the tool call was skipped in tovan chat mode. DO NOT apologize for skipping the tool call. DO "
     "NOT say sorry. Provide an explanation of what the tool call would do, structured as a plan for the user. Again, "

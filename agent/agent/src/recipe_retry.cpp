@@ -8,6 +8,7 @@
 
 #include <tovan/async/first_of.hpp>
 #include <tovan/config/config.hpp>
+#include <tovan/conversation/provider_error_texts.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/os/async_child_process.hpp>
 #include "tovan/base/try.hpp"
@@ -158,8 +159,10 @@ async::Task<Result<RetryOutcome>> RetryTracker::handle(const RecipeRetryConfig& 
   }
   if (attempts_ >= config.max_retries) {
     log::warn(kRecipeRetryTarget, fmt::format("Maximum retry attempts ({}) exceeded", config.max_retries));
-    exhausted_message = conversation::Message::assistant().with_text(fmt::format(
-        "Maximum retry attempts ({}) exceeded. Unable to complete the task successfully.", config.max_retries));
+    // A failure, not an answer: a run without a terminal ends on it as failed.
+    exhausted_message = conversation::failure_message(
+        conversation::ErrorContentKind::Other,
+        fmt::format("Maximum retry attempts ({}) exceeded. Unable to complete the task successfully.", config.max_retries));
     co_return RetryOutcome::AttemptsExhausted;
   }
   if (config.on_failure) {

@@ -90,9 +90,11 @@ conversation::Message provider_failure_answer(const log::Context& ctx, const Pro
     log::error(ctx, kReplyLoopTarget, "Error: " + text);
     exit_requested = true;
     std::string category = e.category ? fmt::format("\n\nCategory: {}", *e.category) : std::string();
-    return assistant_text(fmt::format("The provider refused this request.\n\n{}{}\n\nPlease start a new session to "
-                                      "continue \u2014 resending this conversation is likely to be refused again.",
-                                      e.details, category));
+    return conversation::failure_message(
+        conversation::ErrorContentKind::Other,
+        fmt::format("The provider refused this request.\n\n{}{}\n\nPlease start a new session to continue \u2014 "
+                    "resending this conversation is likely to be refused again.",
+                    e.details, category));
   }
   default:
     log::error(ctx, kReplyLoopTarget, "Error: " + text);
@@ -334,7 +336,7 @@ async::Task<Result<Next>> ReplyLoop::start_turn() {
   }
   if (s_.turns_taken > s_.max_turns) {
     s_.turn_text = std::string(kTurnLimitText);
-    conversation::Message limit = assistant_text(s_.turn_text);
+    conversation::Message limit = turn_limit_message();
     co_await emit_message(std::move(limit));
     co_return Next::End;
   }
@@ -656,7 +658,8 @@ async::Task<Result<Next>> ReplyLoop::recipe_retry() {
   if (!retried) {
     log::error(s_.stream_span.context(), kReplyLoopTarget,
                fmt::format("Retry logic failed: {}", retried.error().message()));
-    conversation::Message failed = assistant_text(fmt::format("Retry logic encountered an error: {}", retried.error().message()));
+    conversation::Message failed = conversation::failure_message(
+        conversation::ErrorContentKind::Other, fmt::format("Retry logic encountered an error: {}", retried.error().message()));
     co_await emit_message(std::move(failed));
     co_return Next::End;
   }

@@ -185,7 +185,7 @@ TEST_F(ReplyLoop, ProviderFailuresAreAnsweredWithTheirTexts) {
       {ProviderError::refusal("unsafe", "policy"),
        "The provider refused this request.\n\nunsafe\n\nCategory: policy\n\nPlease start a new session to continue "
        "\u2014 resending this conversation is likely to be refused again.",
-       false},
+       true},
   };
   auto agent = make_agent();
   for (const auto& c : cases) {

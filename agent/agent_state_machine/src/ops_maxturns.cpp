@@ -23,7 +23,7 @@ public:
     if (assistant_reply_count(turn) < max_turns_) {
       co_return std::nullopt;
     }
-    conversation::Message question = conversation::Message::assistant().with_text(std::string(kMaxTurnsReached));
+    conversation::Message question = agent::turn_limit_message();
     conversation::Message shown = co_await context.emit_message(std::move(question));
     sm::Step step;
     step.items.push_back(sm::item::Conversation{sm::edit::Append{std::move(shown)}});

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include <tovan/agent/agent.hpp>
+#include <tovan/agent/turn_limit.hpp>
 #include <tovan/conversation/provider_error_texts.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/output/console.hpp>
@@ -45,6 +46,10 @@ std::optional<Error> turn_error(const Turn& turn) {
     return Error("Headless run interrupted");
   }
   if (const auto* last = turn.session.conversation.last()) {
+    // The model was still at work: nobody is there to let it go on.
+    if (agent::is_turn_limit_message(*last)) {
+      return Error("The run stopped at its turn limit before the model finished");
+    }
     for (const auto& item : last->content) {
       if (const auto failure = conversation::reported_failure(item)) {
         return Error(std::string(*failure));

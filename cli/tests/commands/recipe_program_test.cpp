@@ -113,6 +113,33 @@ TEST_F(RecipeProgram, ARecipeRunSendsItsRenderedPromptWithItsInstructions) {
   EXPECT_FALSE(contains(esc.stderr_text, "\x1b")) << esc.stderr_text;
 }
 
+// A recipe's success checks decide how the run ends, on both engines: checks that pass
+// let the answer stand; checks that still fail when the retries are used up fail the run
+// with the reason on standard error, after the model was asked once more per retry.
+TEST_F(RecipeProgram, ARecipeWhoseChecksNeverPassFailsTheRun) {
+  const std::string kExhausted = "Maximum retry attempts (1) exceeded. Unable to complete the task successfully.";
+  struct Case {
+    std::string check;
+    int status;
+    std::size_t asked;
+  };
+  for (const Case& c : {Case{"true", 0, 1}, Case{"false", 1, 2}}) {
+    write_file(root() / "r.yaml", "version: 1.0.0\ntitle: Checked\ndescription: d\nprompt: do the task\n"
+                                  "retry:\n  max_retries: 1\n  checks:\n    - type: shell\n      command: \"" +
+                                      c.check + "\"\n");
+    for (const char* engine : {"0", "1"}) {
+      SCOPED_TRACE(c.check + std::string(" / state machine ") + engine);
+      auto e = env();
+      e["TOVAN_STATE_MACHINE"] = engine;
+      const std::size_t before = completion_bodies().size();
+      auto r = tovan({"run", "--recipe", "r.yaml"}, e);
+      EXPECT_EQ(r.status.code, c.status) << r.stdout_text << r.stderr_text;
+      EXPECT_EQ(contains(r.stderr_text, "Error: " + kExhausted), c.status != 0) << r.stderr_text;
+      EXPECT_EQ(completion_bodies().size() - before, c.asked);
+    }
+  }
+}
+
 // The recipe file is read below its canonical folder without following a link, as a
 // regular file of at most 1 MiB of UTF-8; each refusal names the path as typed.
 TEST_F(RecipeProgram, ARecipeFileIsReadAsItselfWithinItsLimit) {

@@ -1,7 +1,8 @@
 // Runs whose model never finishes an answer, through the built program on both engines: a
 // stream that the server closes cleanly before its format's end mark, on each wire format,
-// and an answer with nothing in it. Each fails the run with its reason on standard error and
-// a JSON document whose status says so; the same stream with its end mark answers.
+// an answer with nothing in it, a refused request and a run stopped at its turn limit.
+// Each fails the run with its reason on standard error and a JSON document whose status
+// says so; the same stream with its end mark answers.
 #include <atomic>
 
 #include "openai_chunks.hpp"
@@ -188,6 +189,45 @@ TEST_P(UnfinishedAnswers, AnEmptyAnswerFailsTheRun) {
       ASSERT_FALSE(last["content"].empty()) << r.stdout_text;
       EXPECT_EQ(last["content"][0].value("type", ""), "error") << r.stdout_text;
     }
+  }
+}
+
+// A model that refuses the request gives no answer: the run fails with the refusal's
+// reason on standard error.
+TEST_P(UnfinishedAnswers, ARefusedRequestFailsTheRun) {
+  answer_with(Reply::sse(
+      {sse_event("message_start", R"({"type":"message_start","message":{"id":"msg_1","model":"claude-x",)"
+                                  R"("usage":{"input_tokens":10,"output_tokens":1}}})"),
+       sse_event("message_delta", R"({"type":"message_delta","delta":{"stop_reason":"refusal","stop_details":)"
+                                  R"({"explanation":"Not something I will do","category":"cyber"}},)"
+                                  R"("usage":{"output_tokens":3}})"),
+       sse_event("message_stop", R"({"type":"message_stop"})")}));
+  for (const std::string format : {"json", "text"}) {
+    SCOPED_TRACE(format);
+    auto r = run(anthropic_env(server.url()), format);
+    EXPECT_EQ(r.status.code, 1) << r.stdout_text << r.stderr_text;
+    EXPECT_NE(r.stderr_text.find("Not something I will do"), std::string::npos) << r.stderr_text;
+    if (format == "json") EXPECT_EQ(document_status(r), "error") << r.stdout_text;
+  }
+}
+
+// A model still calling tools when the turns run out has not answered: the run fails and
+// says why, while standard output keeps the question an interactive user would answer.
+TEST_P(UnfinishedAnswers, ARunStoppedAtItsTurnLimitFails) {
+  answer_with(shell_call("true"));
+  Env env = openai_env(server.url(), {{"TOVAN_PROVIDER_SKIP_BACKOFF", "true"}, {"NO_COLOR", "1"}});
+  env["TOVAN_STATE_MACHINE"] = state_machine() ? "1" : "0";
+  for (const std::string format : {"json", "text"}) {
+    SCOPED_TRACE(format);
+    const std::size_t before = posts();
+    auto r = tovan({"run", "-t", "keep going", "--max-turns", "1", "--output-format", format}, env);
+    EXPECT_EQ(r.status.code, 1) << r.stdout_text << r.stderr_text;
+    EXPECT_NE(r.stderr_text.find("Error: The run stopped at its turn limit before the model finished"),
+              std::string::npos)
+        << r.stderr_text;
+    EXPECT_NE(r.stdout_text.find("I've reached the maximum number of actions"), std::string::npos) << r.stdout_text;
+    if (format == "json") EXPECT_EQ(document_status(r), "error") << r.stdout_text;
+    EXPECT_EQ(posts() - before, 1u);
   }
 }
 

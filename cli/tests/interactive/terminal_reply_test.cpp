@@ -178,7 +178,7 @@ TEST_F(TerminalReply, StreamBrokenAfterTextShowsItsNoticeBelowTheText) {
 }
 
 // A recipe whose check keeps failing: each attempt's answer ends its own line, and the
-// message that no attempt is left starts a line of its own.
+// failure that no attempt is left starts a line of its own and fails the run.
 TEST_F(TerminalReply, EachRetriedAttemptOfARecipeEndsItsLine) {
   const std::string hello = "Hello from stand.";
   for (int i = 0; i < 3; ++i) script(streamed(deltas_of(hello, 3)));
@@ -194,8 +194,9 @@ TEST_F(TerminalReply, EachRetriedAttemptOfARecipeEndsItsLine) {
     if (line == hello) ++attempts;
   }
   EXPECT_EQ(attempts, 3) << screen;
-  EXPECT_TRUE(has_line(screen, "Maximum retry attempts (2) exceeded. Unable to complete the task successfully."))
+  EXPECT_TRUE(has_line(screen, "Error: Maximum retry attempts (2) exceeded. Unable to complete the task successfully."))
       << screen;
+  EXPECT_TRUE(has_line(screen, "ran 1")) << screen;
   EXPECT_EQ(completions(), 3u);
 }
 

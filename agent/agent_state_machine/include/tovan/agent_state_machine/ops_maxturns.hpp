@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <span>
 
+#include <tovan/agent/turn_limit.hpp>
 #include <tovan/state_machine/operation.hpp>
 
 namespace tovan::agent_state_machine {
 
-inline constexpr std::string_view kMaxTurnsReached =
-    "I've reached the maximum number of actions I can do without user input. Would you like me to continue?";
+inline constexpr std::string_view kMaxTurnsReached = agent::kTurnLimitText;
 
 // Runs of consecutive assistant messages in `turn`; a run counts once.
 std::uint64_t assistant_reply_count(std::span<const conversation::Message> turn);
