@@ -1,8 +1,10 @@
 #include "tovan/acp/tool_methods.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -96,13 +98,15 @@ std::string mcp_error_text(const mcp::ErrorObject& e) {
   return text;
 }
 
+// Sorted by name: the schema's own key order is the server's, not the user's.
 Json parameter_names(const Json& schema) {
-  Json out = Json::array();
-  if (!schema.is_object()) return out;
+  if (!schema.is_object()) return Json::array();
   auto props = schema.find("properties");
-  if (props == schema.end() || !props->is_object()) return out;
-  for (auto it = props->begin(); it != props->end(); ++it) out.push_back(it.key());
-  return out;
+  if (props == schema.end() || !props->is_object()) return Json::array();
+  std::vector<std::string> names;
+  for (auto it = props->begin(); it != props->end(); ++it) names.push_back(it.key());
+  std::ranges::sort(names);
+  return Json(names);
 }
 
 // The user's own level wins; otherwise the session's mode decides.
