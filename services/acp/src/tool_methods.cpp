@@ -140,8 +140,13 @@ async::Task<Answer> list_tools(AcpServerAgent& server, GetToolsRequest request) 
   auto store = permission::PermissionManager::instance();
   const permission::PermissionManager* permissions = store ? store->get() : nullptr;
   const auto mode = agent->tovan_mode();
+  // By name, so a client shows the same order whichever extension answered first.
+  std::vector<const mcp::Tool*> sorted;
+  for (const auto& tool : tools) sorted.push_back(&tool);
+  std::ranges::stable_sort(sorted, [](const mcp::Tool* a, const mcp::Tool* b) { return a->name < b->name; });
   Json entries = Json::array();
-  for (const auto& tool : tools) {
+  for (const auto* listed : sorted) {
+    const auto& tool = *listed;
     Json entry = Json::object();
     entry["name"] = tool.name;
     entry["description"] = tool.description.value_or("");
