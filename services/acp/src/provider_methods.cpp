@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <map>
 
 #include <tovan/acp/custom_params.hpp>
 #include <tovan/acp/decoded_call.hpp>
 #include <tovan/acp/provider_refresh.hpp>
 #include <tovan/acp/server_agent.hpp>
+#include <tovan/async/blocking_pool.hpp>
 #include <tovan/async/first_of.hpp>
 #include <tovan/base/text.hpp>
 #include <tovan/base/time.hpp>
@@ -463,7 +465,13 @@ async::Task<Answer> readiness(AcpServerAgent& server, ProviderReadinessCheckRequ
     out["error"] = built.error().message();
     co_return out;
   }
-  built->reset();
+  // Stopping an agent's child process may block: keep it off the runtime's workers.
+  auto release = [provider = std::move(*built)]() mutable { provider.reset(); };
+  try {
+    co_await async::blocking(std::move(release));
+  } catch (const std::exception& e) {
+    co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to stop provider readiness check", e.what()));
+  }
   out["ready"] = true;
   co_return out;
 }
