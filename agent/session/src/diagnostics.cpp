@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <fstream>
 #include <sstream>
 
@@ -14,6 +15,7 @@
 #include "tovan/config/config.hpp"
 #include "tovan/config/extensions.hpp"
 #include "tovan/config/paths.hpp"
+#include "tovan/config/providers.hpp"
 #include "tovan/config/secret_masking.hpp"
 #include "tovan/json/json.hpp"
 #include "tovan/provider_registry/init.hpp"
@@ -78,14 +80,15 @@ void sort_newest_first(std::vector<std::pair<fs::file_time_type, fs::path>>& fil
 std::optional<std::uint64_t> llm_log_number(std::string_view name) {
   constexpr std::string_view prefix = "llm_request.";
   constexpr std::string_view suffix = ".jsonl";
+  if (name.size() < prefix.size() + 1 + suffix.size()) return std::nullopt;
   auto middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  if (!middle.empty() && middle.front() == '+') middle.remove_prefix(1);
-  if (middle.empty() || middle.size() > 19) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : middle) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  if (middle.front() == '+') middle.remove_prefix(1);
+  if (middle.empty() || !std::all_of(middle.begin(), middle.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
   }
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(middle.data(), middle.data() + middle.size(), n);
+  if (ec != std::errc() || end != middle.data() + middle.size()) return std::nullopt;  // beyond 64 bits
   return n;
 }
 
@@ -192,7 +195,11 @@ std::vector<fs::path> list_llm_log_files(const fs::path& state_dir) {
   fs::directory_iterator it(state_dir / "logs", ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().native();
-    if (name.size() < 18 || name.rfind("llm_request.", 0) != 0 || !name.ends_with(".jsonl")) continue;
+    // "llm_request.jsonl" shares its dot between both ends and counts, unnumbered.
+    if (!name.starts_with("llm_request.") || !name.ends_with(".jsonl") || name.size() < 17 ||
+        !base::is_valid_utf8(name)) {
+      continue;
+    }
     if (auto n = llm_log_number(name)) {
       numbered.emplace_back(*n, it->path());
     } else {
@@ -225,8 +232,9 @@ SystemInfo collect_system_info() {
   struct utsname u {};
   info.architecture = uname(&u) == 0 ? std::string(u.machine) : std::string("x86_64");
   const auto& config = config::Config::global();
-  if (auto p = config.get_param<std::string>("TOVAN_PROVIDER")) info.provider = *p;
-  if (auto m = config.get_param<std::string>("TOVAN_MODEL")) info.model = *m;
+  // The pair a new session would use, wherever it is recorded.
+  info.provider = config::providers::active_provider_name(config);
+  info.model = config::providers::active_model_name(config);
   for (const auto& [key, entry] : config::extensions::get_all_extensions(config)) {
     if (entry.enabled) info.enabled_extensions.push_back(entry.config.name());
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 
 #include "store_fixture.hpp"
@@ -168,6 +169,26 @@ TEST_F(DiagnosticsTest, LogFileChoice) {
   EXPECT_EQ(names[0], "llm_request.+3x.jsonl");
   EXPECT_EQ(names[1], "llm_request.0.jsonl");
   EXPECT_EQ(names[9], "llm_request.8.jsonl");
+}
+
+TEST_F(DiagnosticsTest, RequestLogNumbers) {
+  const auto logs = root() / "state" / "logs";
+  auto touch = [&](const fs::path& p, int minutes) {
+    put(p, "{}");
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(60 - minutes));
+  };
+  // Leading zeros and the whole 64-bit range count as numbers; past it, or no number at
+  // all, the name still marks a request log.
+  touch(logs / "llm_request.2.jsonl", 0);
+  touch(logs / "llm_request.007.jsonl", 0);
+  touch(logs / "llm_request.18446744073709551615.jsonl", 0);
+  touch(logs / "llm_request.18446744073709551616.jsonl", 5);
+  touch(logs / "llm_request.jsonl", 10);
+  std::vector<std::string> names;
+  for (const auto& p : list_llm_log_files(root() / "state")) names.push_back(p.filename());
+  EXPECT_EQ(names, (std::vector<std::string>{"llm_request.2.jsonl", "llm_request.007.jsonl",
+                                             "llm_request.18446744073709551615.jsonl", "llm_request.jsonl",
+                                             "llm_request.18446744073709551616.jsonl"}));
 }
 
 }  // namespace

@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <map>
 
 #include <tovan/acp/custom_params.hpp>
 #include <tovan/acp/decoded_call.hpp>
 #include <tovan/acp/provider_refresh.hpp>
 #include <tovan/acp/server_agent.hpp>
+#include <tovan/async/blocking_pool.hpp>
 #include <tovan/async/first_of.hpp>
 #include <tovan/base/text.hpp>
 #include <tovan/base/time.hpp>
+#include <tovan/canonical/provider_metadata_catalog.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/config/providers.hpp>
 #include <tovan/json/object_reader.hpp>
@@ -197,7 +200,7 @@ std::expected<std::map<std::string, std::string>, acp_protocol::Error> normalize
 
 std::expected<CustomProviderFields, acp_protocol::Error> custom_provider_from_request(CustomProviderFields body,
                                                                          bool require_key) {
-  const std::string engine = base::ascii_lower(base::trim_whitespace(body.engine));
+  const std::string engine = base::unicode_lower(base::trim_whitespace(body.engine));
   auto parsed = store::provider_engine_from_str(engine);
   if (!parsed) return std::unexpected(acp_protocol::invalid_params(Json("Unsupported custom provider engine: " + engine)));
   body.engine = store::compatible_name(*parsed);
@@ -224,19 +227,27 @@ std::expected<CustomProviderFields, acp_protocol::Error> custom_provider_from_re
   return body;
 }
 
-// A listed model keeps its stored entry; a new one is the name alone.
+// A listed model keeps its stored entry; a new one takes the context limit that the
+// catalogue service it was made from gives that model, else it is the name alone.
 std::vector<provider::ModelInfo> build_model_entries(const std::vector<std::string>& names,
-                                                     const std::vector<provider::ModelInfo>& existing) {
+                                                     const std::vector<provider::ModelInfo>& existing,
+                                                     const std::optional<std::string>& catalog_provider_id) {
+  std::optional<canonical::catalog::ProviderTemplate> form;
+  if (catalog_provider_id) form = canonical::catalog::provider_template(*catalog_provider_id);
   std::vector<provider::ModelInfo> out;
   for (const auto& name : names) {
     auto found = std::find_if(existing.begin(), existing.end(), [&](const auto& m) { return m.name == name; });
     if (found != existing.end()) {
       out.push_back(*found);
-    } else {
-      provider::ModelInfo m;
-      m.name = name;
-      out.push_back(std::move(m));
+      continue;
     }
+    provider::ModelInfo m;
+    m.name = name;
+    if (form) {
+      auto listed = std::find_if(form->models.begin(), form->models.end(), [&](const auto& t) { return t.id == name; });
+      if (listed != form->models.end()) m.context_limit = listed->context_limit;
+    }
+    out.push_back(std::move(m));
   }
   return out;
 }
@@ -324,7 +335,7 @@ async::Task<Answer> upsert_response(AcpServerAgent& server, std::string id) {
 
 async::Task<Answer> create(AcpServerAgent& server, CustomProviderCreateRequest request) {
   TOVAN_CO_TRY(auto body, custom_provider_from_request(std::move(request.fields), true));
-  auto params = store_params(body, request.toolshim, build_model_entries(body.models, {}));
+  auto params = store_params(body, request.toolshim, build_model_entries(body.models, {}, body.catalog_provider_id));
   if (!body.headers.empty()) params.headers = body.headers;
   auto created = store::create_custom_provider(params);
   if (!created) {
@@ -350,7 +361,7 @@ async::Task<Answer> update(AcpServerAgent& server, CustomProviderUpdateRequest r
   }
   store::UpdateCustomProviderParams params{request.provider_id,
                                            store_params(body, request.toolshim,
-                                                        build_model_entries(body.models, stored.models))};
+                                                        build_model_entries(body.models, stored.models, body.catalog_provider_id))};
   params.fields.headers = body.headers;
   if (body.requires_auth && stored.auth) params.fields.auth = stored.auth;
   if (stored.auth) params.fields.api_key.reset();
@@ -454,7 +465,13 @@ async::Task<Answer> readiness(AcpServerAgent& server, ProviderReadinessCheckRequ
     out["error"] = built.error().message();
     co_return out;
   }
-  built->reset();
+  // Stopping an agent's child process may block: keep it off the runtime's workers.
+  auto release = [provider = std::move(*built)]() mutable { provider.reset(); };
+  try {
+    co_await async::blocking(std::move(release));
+  } catch (const std::exception& e) {
+    co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to stop provider readiness check", e.what()));
+  }
   out["ready"] = true;
   co_return out;
 }

@@ -1,8 +1,10 @@
 #include "tovan/acp/tool_methods.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -96,13 +98,15 @@ std::string mcp_error_text(const mcp::ErrorObject& e) {
   return text;
 }
 
+// Sorted by name: the schema's own key order is the server's, not the user's.
 Json parameter_names(const Json& schema) {
-  Json out = Json::array();
-  if (!schema.is_object()) return out;
+  if (!schema.is_object()) return Json::array();
   auto props = schema.find("properties");
-  if (props == schema.end() || !props->is_object()) return out;
-  for (auto it = props->begin(); it != props->end(); ++it) out.push_back(it.key());
-  return out;
+  if (props == schema.end() || !props->is_object()) return Json::array();
+  std::vector<std::string> names;
+  for (auto it = props->begin(); it != props->end(); ++it) names.push_back(it.key());
+  std::ranges::sort(names);
+  return Json(names);
 }
 
 // The user's own level wins; otherwise the session's mode decides.
@@ -136,8 +140,13 @@ async::Task<Answer> list_tools(AcpServerAgent& server, GetToolsRequest request) 
   auto store = permission::PermissionManager::instance();
   const permission::PermissionManager* permissions = store ? store->get() : nullptr;
   const auto mode = agent->tovan_mode();
+  // By name, so a client shows the same order whichever extension answered first.
+  std::vector<const mcp::Tool*> sorted;
+  for (const auto& tool : tools) sorted.push_back(&tool);
+  std::ranges::stable_sort(sorted, [](const mcp::Tool* a, const mcp::Tool* b) { return a->name < b->name; });
   Json entries = Json::array();
-  for (const auto& tool : tools) {
+  for (const auto* listed : sorted) {
+    const auto& tool = *listed;
     Json entry = Json::object();
     entry["name"] = tool.name;
     entry["description"] = tool.description.value_or("");

@@ -24,6 +24,14 @@ await onBothTransports("tools and resources", {}, async (ctx, { root }) => {
       assert.equal(echo.description, "Echoes back the input string");
       assert.equal(echo.permission, null, "auto mode and no stored level");
       assert.ok(a.tools.every((t) => t.name.startsWith("everything__")));
+      const names = a.tools.map((t) => t.name);
+      assert.deepEqual(names, [...names].sort(), "listed by name");
+      // Parameter names come sorted by byte, not in the schema's own order.
+      const annotated = a.tools.find((t) => t.name === "everything__get-annotated-message");
+      assert.deepEqual(Object.keys(annotated.inputSchema.properties), ["messageType", "includeImage"]);
+      assert.deepEqual(annotated.parameters, ["includeImage", "messageType"]);
+      assert.ok(!("outputSchema" in echo));
+      assert.ok("outputSchema" in a.tools.find((t) => t.name === "everything__get-structured-content"));
     }],
     [`${P}tools/permissions/set`, { toolPermissions: [{ toolName: "everything__echo", permission: "never_allow" }] }, {}],
     [`${P}tools/permissions/set`, { toolPermissions: [{ toolName: "x", permission: "sometimes" }] },

@@ -75,6 +75,8 @@ async function script(ctx, root, fake) {
   assert.equal(summary.schemaVersion, 1);
   assert.equal(summary.config, null);
   assert.deepEqual(Object.keys(summary.logs), ["cli", "llm"]);
+  // The pair a new session uses, as the defaults recorded it.
+  assert.deepEqual([summary.system.provider, summary.system.model], ["openai", "gpt-4o-mini"]);
   const full = (await call("diagnostics/get", { sessionId, level: "full" })).report;
   assert.equal(full.level, "full");
   assert.equal(typeof full.config.configYaml, "string");

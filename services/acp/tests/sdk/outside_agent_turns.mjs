@@ -220,3 +220,15 @@ await run("an ACP agent's own session is resumed when its session is loaded or f
     assert.deepEqual(requests("session/load").map((p) => p.sessionId), [agentSession, agentSession]);
   });
 });
+
+await run("an ACP agent that starts is reported ready and stopped again", async (cleanup) => {
+  const root = tempFolder();
+  cleanup.push(() => rmSync(root, { recursive: true, force: true }));
+  const { env, log } = scriptedAgent(root);
+  await serve({ root, env }, async (ctx) => {
+    const answer = await ctx.request("_tovan/unstable/providers/readiness/check", { providerId: "claude-acp" });
+    assert.deepEqual(answer, { providerId: "claude-acp", ready: true });
+  });
+  const events = readFileSync(log, "utf8").split("\n").filter((l) => l).map((l) => JSON.parse(l));
+  assert.equal(events.filter((e) => e.event === "start").length, 1);
+});

@@ -28,6 +28,7 @@ const body = (fake, extra = {}) => ({
 // Requests refused before anything is written: [method, params, code, data].
 const refusals = (fake) => [
   ["custom/create", { ...body(fake), engine: "azure" }, -32602, "Unsupported custom provider engine: azure"],
+  ["custom/create", { ...body(fake), engine: " AZUR\u00c9 " }, -32602, "Unsupported custom provider engine: azur\u00e9"],
   ["custom/create", body(fake, { displayName: "   " }), -32602, "displayName cannot be empty"],
   ["custom/create", body(fake, { apiUrl: "localhost:8080" }), -32602, "apiUrl must use HTTP or HTTPS"],
   ["custom/create", body(fake, { apiUrl: "host/path" }), -32602, "apiUrl must be a valid URL"],
@@ -88,6 +89,14 @@ async function script(ctx, root, fake) {
   const accented = await call("custom/create", body(fake, { displayName: "Caf\u00e9 Bar" }));
   assert.equal(accented.providerId, "custom_caf__bar");
   await call("custom/delete", { providerId: "custom_caf__bar" });
+  // Made from a catalogue service: a model it lists takes its context limit from there.
+  const fromCatalog = await call("custom/create", body(fake, {
+    displayName: "From Catalog", catalogProviderId: "nebius", models: ["MiniMaxAI/MiniMax-M2.5", "unlisted"],
+  }));
+  const catalogFile = JSON.parse(readFileSync(join(customDir, `${fromCatalog.providerId}.json`), "utf8"));
+  assert.deepEqual(catalogFile.models.map((m) => [m.name, m.context_limit ?? null]),
+    [["MiniMaxAI/MiniMax-M2.5", 196608], ["unlisted", null]]);
+  await call("custom/delete", { providerId: fromCatalog.providerId });
   const file = JSON.parse(readFileSync(join(customDir, `${ID}.json`), "utf8"));
   assert.ok(!JSON.stringify(file).includes(SECRET), "the key went into the definition file");
 
