@@ -83,6 +83,45 @@ namespace {
 
 using Writer = nlohmann::detail::serializer<Json>;
 
+// A string of valid UTF-8 escaped as the writer escapes it (the six short escapes, other
+// controls as lowercase \u00XX, everything else as it is), its plain runs copied whole:
+// the writer goes a byte at a time, which a long history feels.
+void write_quoted(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out.push_back('"');
+}
+
+// Invalid UTF-8 goes through the writer, which replaces it.
+void write_string(Writer& writer, std::string& out, const std::string& text) {
+  if (base::is_valid_utf8(text)) {
+    write_quoted(out, text);
+  } else {
+    writer.dump(Json(text), false, false, 0);
+  }
+}
+
 // Writes the value as `Writer::dump` would and frees each part once it is written, so
 // the text and the value never both hold the whole body.
 void write_consuming(Writer& writer, std::string& out, Json& value) {
@@ -92,7 +131,7 @@ void write_consuming(Writer& writer, std::string& out, Json& value) {
     for (auto& [key, member] : value.get_ref<Json::object_t&>()) {
       if (!first) out.push_back(',');
       first = false;
-      writer.dump(Json(key), false, false, 0);
+      write_string(writer, out, key);
       out.push_back(':');
       write_consuming(writer, out, member);
     }
@@ -106,6 +145,8 @@ void write_consuming(Writer& writer, std::string& out, Json& value) {
       write_consuming(writer, out, item);
     }
     out.push_back(']');
+  } else if (value.is_string()) {
+    write_string(writer, out, value.get_ref<const std::string&>());
   } else {
     writer.dump(value, false, false, 0);
   }
