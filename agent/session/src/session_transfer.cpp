@@ -4,6 +4,7 @@
 
 #include "tovan/session/session_storage.hpp"
 
+#include "conversation_spans.hpp"
 #include "transaction_steps.hpp"
 #include "try.hpp"
 #include "tovan/base/try.hpp"
@@ -92,121 +93,11 @@ Result<std::string> SessionStorage::export_session(std::string_view session_id) 
 
 namespace {
 
-// Where the top object's one `conversation` array and each of its messages lie, found
-// without building a value. Nothing when the text is not of that plain shape (a key
-// written with an escape, the member twice, no array): the whole-text reader then takes it.
-struct ConversationSpans {
-  std::size_t open = 0;   // the array's '['
-  std::size_t close = 0;  // one past its ']'
-  std::vector<std::string_view> messages;
-};
-
-class SpanScanner {
-public:
-  explicit SpanScanner(std::string_view text) : t_(text) {}
-
-  std::optional<ConversationSpans> scan() {
-    ConversationSpans found;
-    bool seen = false;
-    space();
-    if (!take('{')) return std::nullopt;
-    for (;;) {
-      space();
-      const std::size_t key = at_;
-      if (!string()) return std::nullopt;
-      const std::string_view name = t_.substr(key + 1, at_ - key - 2);
-      if (name.find('\\') != std::string_view::npos) return std::nullopt;
-      space();
-      if (!take(':')) return std::nullopt;
-      space();
-      if (name == "conversation") {
-        if (seen || at_ >= t_.size() || t_[at_] != '[') return std::nullopt;
-        seen = true;
-        found.open = at_;
-        if (!items(found.messages)) return std::nullopt;
-        found.close = at_;
-      } else if (!value()) {
-        return std::nullopt;
-      }
-      space();
-      if (take('}')) break;
-      if (!take(',')) return std::nullopt;
-    }
-    space();
-    if (!seen || at_ != t_.size()) return std::nullopt;
-    return found;
-  }
-
-private:
-  static bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-  void space() {
-    while (at_ < t_.size() && blank(t_[at_])) ++at_;
-  }
-  bool take(char c) {
-    if (at_ >= t_.size() || t_[at_] != c) return false;
-    ++at_;
-    return true;
-  }
-  bool string() {
-    if (!take('"')) return false;
-    for (; at_ < t_.size(); ++at_) {
-      if (t_[at_] == '\\') {
-        ++at_;
-      } else if (t_[at_] == '"') {
-        ++at_;
-        return true;
-      }
-    }
-    return false;
-  }
-  // Skips one value by its brackets and quotes; its own parse checks it later.
-  bool value() {
-    const std::size_t start = at_;
-    if (at_ < t_.size() && t_[at_] == '"') return string();
-    if (at_ < t_.size() && (t_[at_] == '{' || t_[at_] == '[')) {
-      std::size_t depth = 0;
-      while (at_ < t_.size()) {
-        const char c = t_[at_];
-        if (c == '"') {
-          if (!string()) return false;
-          continue;
-        }
-        ++at_;
-        if (c == '{' || c == '[') {
-          ++depth;
-        } else if ((c == '}' || c == ']') && --depth == 0) {
-          return true;
-        }
-      }
-      return false;
-    }
-    while (at_ < t_.size() && t_[at_] != ',' && t_[at_] != '}' && t_[at_] != ']' && !blank(t_[at_])) ++at_;
-    return at_ > start;
-  }
-  bool items(std::vector<std::string_view>& out) {
-    take('[');
-    space();
-    if (take(']')) return true;
-    for (;;) {
-      const std::size_t start = at_;
-      if (!value()) return false;
-      out.push_back(t_.substr(start, at_ - start));
-      space();
-      if (take(']')) return true;
-      if (!take(',')) return false;
-      space();
-    }
-  }
-
-  std::string_view t_;
-  std::size_t at_ = 0;
-};
-
 // One message of the array, read as the whole text's reader would read it there: two
 // containers (the session and its conversation) are already open around it.
 std::optional<conversation::Message> read_message_at(std::string_view text) {
   json::ParseOptions options;
-  options.max_depth = json::ParseOptions{}.max_depth - 2;
+  options.max_depth = detail::kMessageDepth;
   auto doc = json::Document::parse(text, options);
   if (!doc) return std::nullopt;
   auto message = conversation::decode_message(doc->root());
@@ -264,7 +155,7 @@ Result<session_record::Session> SessionStorage::import_session(std::string_view 
   // A long conversation is stored a message at a time as each is read, so that it is
   // never held decoded whole; the session's other members are read with an empty array in
   // its place. Anything that does not read so is read again whole, whose reader reports it.
-  if (const auto spans = SpanScanner(native).scan()) {
+  if (const auto spans = detail::conversation_spans(native)) {
     std::string outer;
     outer.reserve(native.size() - (spans->close - spans->open) + 2);
     outer.append(native.substr(0, spans->open)).append("[]").append(native.substr(spans->close));
