@@ -24,12 +24,14 @@ TEST_F(SessionRuns, ResumeFindsTheSessionItNames) {
   exec("UPDATE sessions SET updated_at = '2020-01-01 00:00:00' WHERE id = '" + user.id + "'");
   exec("UPDATE sessions SET updated_at = '2030-01-01 00:00:00' WHERE id = '" + scheduled.id + "'");
   // Two of one name: the listing's first, the latest; a name left empty shows the description.
+  // All older than `user`, the latest user session.
   auto older_twin = create("twin");
   auto newer_twin = create("twin");
-  exec("UPDATE sessions SET updated_at = '2021-01-01 00:00:00' WHERE id = '" + older_twin.id + "'");
-  exec("UPDATE sessions SET updated_at = '2029-01-01 00:00:00' WHERE id = '" + newer_twin.id + "'");
+  exec("UPDATE sessions SET updated_at = '2018-01-01 00:00:00' WHERE id = '" + older_twin.id + "'");
+  exec("UPDATE sessions SET updated_at = '2019-01-01 00:00:00' WHERE id = '" + newer_twin.id + "'");
   auto described = create("");
-  exec("UPDATE sessions SET description = 'described' WHERE id = '" + described.id + "'");
+  exec("UPDATE sessions SET description = 'described', updated_at = '2017-01-01 00:00:00' WHERE id = '" +
+       described.id + "'");
   struct Case {
     std::optional<cli_definition::Identifier> id;
     std::string found;  // empty: the error below
