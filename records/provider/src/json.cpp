@@ -2,6 +2,7 @@
 #include "tovan/provider/compact_taken.hpp"
 
 #include <tovan/base/text.hpp>
+#include <tovan/json/writer.hpp>
 
 namespace tovan::provider {
 
@@ -83,40 +84,11 @@ namespace {
 
 using Writer = nlohmann::detail::serializer<Json>;
 
-// A string of valid UTF-8 escaped as the writer escapes it (the six short escapes, other
-// controls as lowercase \u00XX, everything else as it is), its plain runs copied whole:
-// the writer goes a byte at a time, which a long history feels.
-void write_quoted(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-    }
-  }
-  out.append(text.data() + run, text.size() - run);
-  out.push_back('"');
-}
-
-// Invalid UTF-8 goes through the writer, which replaces it.
+// Valid UTF-8 is escaped in runs, as the serializer escapes it (it goes a byte at a time,
+// which a long history feels); invalid UTF-8 goes through the serializer, which replaces it.
 void write_string(Writer& writer, std::string& out, const std::string& text) {
   if (base::is_valid_utf8(text)) {
-    write_quoted(out, text);
+    json::append_quoted(out, text);
   } else {
     writer.dump(Json(text), false, false, 0);
   }
