@@ -1,7 +1,8 @@
 // A stand-in provider for the benchmarks: answers the OpenAI chat wire format, and the
 // Responses format that bench/codex_compare.sh's peer speaks, with one short streamed
 // reply; prints its URL on the first line and serves until it gets SIGINT or SIGTERM.
-// Request bodies are not kept: the long-session benchmark sends many megabytes a turn.
+// Request bodies are not kept and may be large: the long-session benchmark sends many
+// megabytes a turn.
 // With BENCH_TOOL_COMMAND set, a chat request that carries no tool result is answered with
 // one call of the developer shell running that command (bench/prompt_memory.sh's tool
 // output), and the request after it with the reply.
@@ -78,7 +79,9 @@ int main() {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   const char* tool_command = std::getenv("BENCH_TOOL_COMMAND");
-  tovan::loopback::Server server(tovan::loopback::ServerOptions{.keep_bodies = false});
+  // A resumed session of 200,000 messages sends a body of a few hundred megabytes.
+  tovan::loopback::Server server(
+      tovan::loopback::ServerOptions{.keep_bodies = false, .max_body_bytes = std::size_t{4} * 1024 * 1024 * 1024});
   server.handle([tool_command](const tovan::loopback::RecordedRequest& r) {
     if (r.target.find("/models") != std::string::npos) {
       return tovan::loopback::Reply::json(200, R"({"object":"list","data":[{"id":"gpt-4o","object":"model"}]})");

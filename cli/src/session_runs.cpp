@@ -1,6 +1,7 @@
 #include "tovan/cli/session_runs.hpp"
 
 #include "tovan/log/log.hpp"
+#include "tovan/session/session_lookup.hpp"
 #include "tovan/session/session_manager.hpp"
 
 namespace tovan::cli {
@@ -22,6 +23,16 @@ async::Task<Result<SessionChoice>> resolve_session_id(const session::SessionMana
     }
     if (identifier->session_id) co_return Found(*identifier->session_id);
     if (identifier->name) {
+      // One session of that name is the common case and needs no listing; with several,
+      // the listing's order picks. A name with a replacement character may match a stored
+      // name only after its bytes were mended, which the listing does.
+      const std::string& name = *identifier->name;
+      if (!name.empty() && name.find("\xEF\xBF\xBD") == std::string::npos) {
+        std::string wanted = name;
+        auto named = co_await session::sessions_named(manager, std::move(wanted));
+        if (!named) co_return std::unexpected(to_error(named.error()));
+        if (named->size() == 1) co_return Found(std::move(named->front()));
+      }
       auto listed = co_await manager.list_sessions();
       if (!listed) co_return std::unexpected(to_error(listed.error()));
       for (const auto& s : *listed) {

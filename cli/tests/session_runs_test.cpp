@@ -23,6 +23,15 @@ TEST_F(SessionRuns, ResumeFindsTheSessionItNames) {
   create("term", SessionType::Terminal);
   exec("UPDATE sessions SET updated_at = '2020-01-01 00:00:00' WHERE id = '" + user.id + "'");
   exec("UPDATE sessions SET updated_at = '2030-01-01 00:00:00' WHERE id = '" + scheduled.id + "'");
+  // Two of one name: the listing's first, the latest; a name left empty shows the description.
+  // All older than `user`, the latest user session.
+  auto older_twin = create("twin");
+  auto newer_twin = create("twin");
+  exec("UPDATE sessions SET updated_at = '2018-01-01 00:00:00' WHERE id = '" + older_twin.id + "'");
+  exec("UPDATE sessions SET updated_at = '2019-01-01 00:00:00' WHERE id = '" + newer_twin.id + "'");
+  auto described = create("");
+  exec("UPDATE sessions SET description = 'described', updated_at = '2017-01-01 00:00:00' WHERE id = '" +
+       described.id + "'");
   struct Case {
     std::optional<cli_definition::Identifier> id;
     std::string found;  // empty: the error below
@@ -35,6 +44,8 @@ TEST_F(SessionRuns, ResumeFindsTheSessionItNames) {
       {cli_definition::Identifier{.name = "nightly"}, scheduled.id, ""},
       {cli_definition::Identifier{.name = user.id}, user.id, ""},
       {cli_definition::Identifier{.name = "term"}, "", "No session found with name 'term'"},
+      {cli_definition::Identifier{.name = "twin"}, newer_twin.id, ""},
+      {cli_definition::Identifier{.name = "described"}, described.id, ""},
       {cli_definition::Identifier{.path = "/s/20250325_200615.jsonl"}, "20250325_200615", ""},
       {cli_definition::Identifier{.path = "/s/plain"}, "plain", ""},
       {cli_definition::Identifier{.path = "/s/"}, "", "Could not extract session ID from path: /s/"},
@@ -51,7 +62,7 @@ TEST_F(SessionRuns, ResumeFindsTheSessionItNames) {
       EXPECT_FALSE(r->new_session);
     }
   }
-  EXPECT_EQ(stored_ids().size(), 3u);
+  EXPECT_EQ(stored_ids().size(), 6u);
 }
 
 TEST_F(SessionRuns, NewSessionsAndRefusals) {

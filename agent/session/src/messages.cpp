@@ -141,9 +141,14 @@ Result<void> detail::replace_conversation_in(sqlite::Connection& conn, std::stri
     TOVAN_TRY_VOID(stmt->execute(), detail::lift);
   }
   for (const auto& message : conversation) {
-    TOVAN_TRY_VOID(insert_message(conn, session_id, encode_row(session_id, message), message.created), detail::lift);
+    TOVAN_TRY_VOID(detail::insert_message_in(conn, session_id, message));
   }
   return {};
+}
+
+Result<void> detail::insert_message_in(sqlite::Connection& conn, std::string_view session_id,
+                                       const conversation::Message& message) {
+  return insert_message(conn, session_id, encode_row(session_id, message), message.created);
 }
 
 Result<bool> SessionStorage::update_message_content(std::string_view session_id, std::string_view tool_request_id,

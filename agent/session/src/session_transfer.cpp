@@ -4,11 +4,14 @@
 
 #include "tovan/session/session_storage.hpp"
 
+#include "conversation_spans.hpp"
 #include "transaction_steps.hpp"
 #include "try.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/base/text.hpp"
+#include "tovan/conversation/message_decoding.hpp"
 #include "tovan/conversation/message_encoding.hpp"
+#include "tovan/json/document.hpp"
 #include "tovan/json/writer.hpp"
 #include "tovan/session/import_formats.hpp"
 #include "tovan/session/session_record.hpp"
@@ -88,6 +91,56 @@ Result<std::string> SessionStorage::export_session(std::string_view session_id) 
   return out;
 }
 
+namespace {
+
+// One message of the array, read as the whole text's reader would read it there: two
+// containers (the session and its conversation) are already open around it.
+std::optional<conversation::Message> read_message_at(std::string_view text) {
+  json::ParseOptions options;
+  options.max_depth = detail::kMessageDepth;
+  auto doc = json::Document::parse(text, options);
+  if (!doc) return std::nullopt;
+  auto message = conversation::decode_message(doc->root());
+  if (!message) return std::nullopt;
+  return std::move(*message);
+}
+
+// The imported session's row and its update in one transaction with its messages, which
+// `messages` writes; false from it rolls everything back and gives nothing.
+using WriteMessages = std::function<Result<bool>(sqlite::Connection&, std::string_view)>;
+
+Result<std::optional<std::string>> store_import(SessionStorage& store, const session_record::Session& in,
+                                                std::optional<session_record::SessionType> type,
+                                                const WriteMessages& messages) {
+  TOVAN_TRY(auto* pool, store.pool(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire_writer(), detail::lift);
+  TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
+  TOVAN_TRY(auto created, detail::create_session_in(store, *conn, in.working_dir, in.name, type.value_or(in.session_type), in.tovan_mode), detail::lift);
+
+  SessionUpdate update;
+  update.session_id = created.id;
+  update.extension_data = in.extension_data;
+  update.accumulated_cost = in.accumulated_cost;
+  update.usage = in.usage;
+  update.accumulated_usage = in.accumulated_usage;
+  update.schedule_id = in.schedule_id;
+  update.recipe = in.recipe;
+  update.user_recipe_values = in.user_recipe_values;
+  if (in.user_set_name) {
+    if (auto trimmed = std::string(base::trim_whitespace(in.name)); !trimmed.empty()) {
+      update.name = std::move(trimmed);
+      update.user_set_name = true;
+    }
+  }
+  TOVAN_TRY_VOID(detail::apply_update_in(*conn, update), detail::lift);
+  TOVAN_TRY(const bool written, messages(*conn, created.id));
+  if (!written) return std::optional<std::string>();
+  TOVAN_TRY_VOID(tx.commit(), detail::lift);
+  return std::optional<std::string>(std::move(created.id));
+}
+
+}  // namespace
+
 Result<session_record::Session> SessionStorage::import_session(std::string_view text, std::optional<session_record::SessionType> type) {
   // Our own export is read where it lies, as the user wrote it, so an error points into
   // their file; only another program's transcript is converted first.
@@ -99,38 +152,34 @@ Result<session_record::Session> SessionStorage::import_session(std::string_view 
     converted = std::move(*made);
     native = converted;
   }
+  // A long conversation is stored a message at a time as each is read, so that it is
+  // never held decoded whole; the session's other members are read with an empty array in
+  // its place. Anything that does not read so is read again whole, whose reader reports it.
+  if (const auto spans = detail::conversation_spans(native)) {
+    std::string outer;
+    outer.reserve(native.size() - (spans->close - spans->open) + 2);
+    outer.append(native.substr(0, spans->open)).append("[]").append(native.substr(spans->close));
+    if (auto head = session_from_json_text(outer)) {
+      TOVAN_TRY(auto id, store_import(*this, *head, type, [&](sqlite::Connection& conn, std::string_view session_id) -> Result<bool> {
+        for (const std::string_view item : spans->messages) {
+          auto message = read_message_at(item);
+          if (!message) return false;
+          TOVAN_TRY_VOID(detail::insert_message_in(conn, session_id, *message));
+        }
+        return true;
+      }));
+      if (id) return get_session(*id, false);
+    }
+  }
   auto read = session_from_json_text(native);
   if (!read) return std::unexpected(json_error(read.error()));
   const session_record::Session& in = *read;
-
-  std::string id;
-  {
-    TOVAN_TRY(auto* pool, this->pool(), detail::lift);
-    TOVAN_TRY(auto conn, pool->acquire_writer(), detail::lift);
-    TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
-    TOVAN_TRY(auto created, detail::create_session_in(*this, *conn, in.working_dir, in.name, type.value_or(in.session_type), in.tovan_mode), detail::lift);
-    id = created.id;
-
-    SessionUpdate update;
-    update.session_id = id;
-    update.extension_data = in.extension_data;
-    update.accumulated_cost = in.accumulated_cost;
-    update.usage = in.usage;
-    update.accumulated_usage = in.accumulated_usage;
-    update.schedule_id = in.schedule_id;
-    update.recipe = in.recipe;
-    update.user_recipe_values = in.user_recipe_values;
-    if (in.user_set_name) {
-      if (auto trimmed = std::string(base::trim_whitespace(in.name)); !trimmed.empty()) {
-        update.name = std::move(trimmed);
-        update.user_set_name = true;
-      }
-    }
-    TOVAN_TRY_VOID(detail::apply_update_in(*conn, update), detail::lift);
-    if (in.conversation) TOVAN_TRY_VOID(detail::replace_conversation_in(*conn, id, *in.conversation), detail::lift);
-    TOVAN_TRY_VOID(tx.commit(), detail::lift);
-  }
-  return get_session(id, true);
+  TOVAN_TRY(auto id, store_import(*this, in, type, [&](sqlite::Connection& conn, std::string_view session_id) -> Result<bool> {
+    if (in.conversation) TOVAN_TRY_VOID(detail::replace_conversation_in(conn, session_id, *in.conversation));
+    return true;
+  }));
+  if (!id) return fail(ErrorKind::json, "Failed to import the session");
+  return get_session(*id, false);
 }
 
 }  // namespace tovan::session

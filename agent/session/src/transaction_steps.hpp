@@ -27,6 +27,9 @@ Result<void> add_usage_in(sqlite::Connection& conn, std::string_view session_id,
                           const std::optional<std::string>& model, const UsageEntry& usage);
 Result<void> replace_conversation_in(sqlite::Connection& conn, std::string_view session_id,
                                      const session_record::Conversation& conversation);
+// One row of a conversation being written whole, at the message's own time.
+Result<void> insert_message_in(sqlite::Connection& conn, std::string_view session_id,
+                               const conversation::Message& message);
 
 // What reading a session's messages found besides them: how many the user sees, and
 // the time of the latest.

@@ -78,8 +78,12 @@ TEST_F(SessionTransferTest, ExportThenImport) {
   EXPECT_FALSE(imported->provider_name.has_value());
   EXPECT_FALSE(imported->model_config.has_value());
   EXPECT_FALSE(imported->project_id.has_value());
-  ASSERT_EQ(imported->conversation->size(), 2u);
-  EXPECT_EQ(imported->conversation->at(0).content, source.conversation->at(0).content);
+  auto stored = store().get_session(imported->id, true);
+  ASSERT_TRUE(stored) << stored.error().message;
+  EXPECT_EQ(imported->message_count, 2);
+  ASSERT_EQ(stored->conversation->size(), 2u);
+  EXPECT_EQ(stored->conversation->at(0).content, source.conversation->at(0).content);
+  EXPECT_EQ(stored->conversation->at(1).content, source.conversation->at(1).content);
 
   auto overridden = store().import_session(*text, session_record::SessionType::Hidden);
   ASSERT_TRUE(overridden);
@@ -103,7 +107,7 @@ TEST_F(SessionTransferTest, ImportTextRules) {
   auto flat = store().import_session(head + R"("name":"f","input_tokens":4,"accumulated_total_tokens":9})",
                                      std::nullopt);
   ASSERT_TRUE(flat) << flat.error().message;
-  EXPECT_TRUE(flat->conversation->empty());
+  EXPECT_EQ(flat->message_count, 0);
   EXPECT_EQ(flat->usage.input_tokens, 4);
   EXPECT_EQ(flat->accumulated_usage.total_tokens, 9);
 
@@ -115,6 +119,72 @@ TEST_F(SessionTransferTest, ImportTextRules) {
             "missing field `working_dir` at line 1 column 10");
   EXPECT_EQ(store().import_session("not json", std::nullopt).error().message, "expected ident at line 1 column 2");
   EXPECT_EQ(query("SELECT COUNT(*) FROM sessions"), count);
+}
+
+// The conversation is stored a message at a time as it is read; a text of another shape
+// reads whole, and either way the result and the errors are the whole text's.
+TEST_F(SessionTransferTest, ImportReadsTheConversationAsTheWholeTextWould) {
+  const std::string head =
+      R"({"id":"x","working_dir":"/w","created_at":"2025-03-01T09:30:00Z","updated_at":"2025-03-01T09:30:00Z",)"
+      R"("extension_data":{},"message_count":0,"name":"n",)";
+  auto message = [](std::string_view text) {
+    return R"({"role":"user","created":5,"content":[{"type":"text","text":")" + std::string(text) +
+           R"("}],"metadata":{"userVisible":true,"agentVisible":true}})";
+  };
+  // An operation whose value is `depth` objects deep.
+  auto nested = [&](int depth) {
+    std::string value = "{}";
+    for (int i = 1; i < depth; ++i) value = R"({"a":)" + value + "}";
+    return R"({"role":"user","created":5,"content":[],"metadata":{"userVisible":true,"agentVisible":true,"operations":{"o":)" +
+           value + "}}}";
+  };
+  struct Case {
+    std::string text;
+    std::vector<std::string> texts;  // the stored messages' texts, in order
+  };
+  const std::vector<Case> read = {
+      {head + R"("conversation":[)" + message(R"(a ] } \" [ {)") + " ,\n " + message("b") + "]}",
+       {R"(a ] } " [ {)", "b"}},
+      {head + R"("conversation": [ ] })", {}},
+      // A key written with an escape is the same key.
+      {head + R"("conversatio\u006e":[)" + message("escaped") + "]}", {"escaped"}},
+      {head + R"("conversation":null})", {}},
+  };
+  for (const auto& c : read) {
+    auto imported = store().import_session(c.text, std::nullopt);
+    ASSERT_TRUE(imported) << c.text << ": " << imported.error().message;
+    auto stored = store().get_session(imported->id, true);
+    ASSERT_TRUE(stored);
+    std::vector<std::string> texts;
+    for (const auto& m : stored->conversation.value_or(session_record::Conversation{})) texts.push_back(m.as_concat_text());
+    EXPECT_EQ(texts, c.texts) << c.text;
+  }
+
+  struct Refused {
+    std::string text;
+    std::string error;
+  };
+  const std::vector<Refused> refused = {
+      {head + R"("conversation":[)" + message("a") + ",\n" + R"({"created":5}]})",
+       "missing field `role` at line 2 column 13"},
+      {head + R"("conversation":[)" + message("a") + ",]}", "trailing comma at line 1 column 286"},
+      // The key twice, however it is written.
+      {head + R"("conversation":[)" + message("old") + R"(],"conversation":[)" + message("new") + "]}",
+       "duplicate field `conversation` at line 1 column 302"},
+      {head + R"("conversation":[)" + message("old") + R"(],"conversatio\u006e":[)" + message("new") + "]}",
+       "duplicate field `conversation` at line 1 column 307"},
+      // Two containers are open around a message: its depth counts from the session's.
+      {head + R"("conversation":[)" + nested(123) + "]}", "recursion limit exceeded at line 1 column 886"},
+  };
+  const std::string count = query("SELECT COUNT(*) FROM sessions");
+  for (const auto& c : refused) {
+    auto imported = store().import_session(c.text, std::nullopt);
+    ASSERT_FALSE(imported) << c.text;
+    EXPECT_EQ(imported.error().message, c.error);
+  }
+  EXPECT_EQ(query("SELECT COUNT(*) FROM sessions"), count);
+  auto deep = store().import_session(head + R"("conversation":[)" + nested(122) + "]}", std::nullopt);
+  EXPECT_TRUE(deep) << deep.error().message;
 }
 
 // The export writes each message as it reads it; its text is the record writer's for the

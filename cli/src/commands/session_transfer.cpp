@@ -1,5 +1,6 @@
 // `session export` and `session import`, and the two ways a command names one session:
 // the `Identifier` options and the interactive chooser.
+#include <array>
 #include <fstream>
 #include <map>
 #include <ostream>
@@ -169,10 +170,18 @@ async::Task<Result<void>> import_command(const SessionManager& manager, cli_defi
       co_return std::unexpected(Error::with_causes("Failed to read session import file: " + options.input,
                                                    {std::strerror(cause)}));
     }
-    // Read into a string of the file's size: one that grows by doubling holds its last
-    // two buffers at once.
-    if (const auto size = std::filesystem::file_size(options.input, ec); !ec) text.reserve(size);
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    // Read straight into a string of the file's size: one that grows by doubling holds its
+    // last two buffers at once (and assigning from stream iterators builds such a string
+    // first). A file that grew meanwhile is read on to its end.
+    if (const auto size = std::filesystem::file_size(options.input, ec); !ec) {
+      text.resize(size);
+      file.read(text.data(), static_cast<std::streamsize>(size));
+      text.resize(static_cast<std::size_t>(file.gcount()));
+    }
+    std::array<char, 65536> piece{};
+    while (file.read(piece.data(), piece.size()) || file.gcount() > 0) {
+      text.append(piece.data(), static_cast<std::size_t>(file.gcount()));
+    }
     if (file.bad()) {
       co_return std::unexpected(Error::with_causes("Failed to read session import file: " + options.input,
                                                    {std::strerror(EIO)}));

@@ -208,5 +208,53 @@ TEST_F(SessionImportProgram, OwnExportsRoundTripWhole) {
   EXPECT_EQ(json::write(*reread, json::Layout::pretty), json::write(*session, json::Layout::pretty));
 }
 
+// A long export is stored a message at a time as it is read: it comes back whole, and a
+// message that does not read, however deep in the file, fails the import at its place in
+// the file and leaves no session behind.
+TEST_F(SessionImportProgram, ALongExportRoundTripsAndFailsAtTheFaultyMessage) {
+  constexpr int kMessages = 5000;
+  std::string conversation = "[";
+  for (int i = 0; i < kMessages; ++i) {
+    if (i > 0) conversation += ",\n";
+    const bool user = i % 2 == 0;
+    conversation += R"({"id":"m)" + std::to_string(i) + R"(","role":")" + (user ? "user" : "assistant") +
+                    R"(","created":)" + std::to_string(1760000000 + i) +
+                    R"(,"content":[{"type":"text","text":"turn )" + std::to_string(i) +
+                    R"( ] } \" [ { caf\u00e9"}],"metadata":{"userVisible":true,"agentVisible":true}})";
+  }
+  conversation += "]";
+  const std::string head = R"({"id":"long","working_dir":"/work/repo","name":"Long","created_at":"2025-10-09T08:00:00Z",)"
+                           R"("updated_at":"2025-10-09T12:00:00Z","extension_data":{},"message_count":5000,)"
+                           R"("conversation":)";
+  const auto file = root() / "long.json";
+  std::ofstream(file) << head << conversation << "}";
+  const std::string id = import_file(file, "tovan");
+  ASSERT_FALSE(id.empty());
+  auto session = exported(id);
+  EXPECT_EQ(session["message_count"], kMessages);
+  auto written = json::parse(conversation);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(json::write(session["conversation"], json::Layout::pretty), json::write(*written, json::Layout::pretty));
+
+  // Message 4000 (line 4001 of the file) lacks its role.
+  std::string faulty = conversation;
+  const std::string role = R"("id":"m4000","role":"user",)";
+  const auto at = faulty.find(role);
+  ASSERT_NE(at, std::string::npos);
+  faulty.replace(at, role.size(), R"("id":"m4000",)");
+  const auto bad = root() / "bad.json";
+  std::ofstream(bad) << head << faulty << "}";
+  auto out = tovan({"session", "import", bad.string()});
+  EXPECT_EQ(out.status.code, 1);
+  const auto line_end = faulty.find('\n', at);
+  const auto line_start = faulty.rfind('\n', at) + 1;
+  EXPECT_EQ(out.stderr_text, "Error: missing field `role` at line 4001 column " +
+                                 std::to_string(line_end - line_start - 1) + "\n");
+  auto listed = tovan({"session", "list", "--format", "json"});
+  auto sessions = json::parse(listed.stdout_text);
+  ASSERT_TRUE(sessions && sessions->is_array()) << listed.stdout_text;
+  EXPECT_EQ(sessions->size(), 1u);
+}
+
 }  // namespace
 }  // namespace tovan::cli::testing

@@ -3,6 +3,8 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <cstdint>
+#include <cstring>
 #include <cwctype>
 #include <utility>
 
@@ -74,6 +76,16 @@ void append_utf8(std::string& out, char32_t c) {
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    // Runs of ASCII, most of a long text, eight bytes at a time.
+    for (std::uint64_t word = 0; i + 8 <= text.size(); i += 8) {
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+    }
+    if (i >= text.size()) break;
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const std::size_t at = i;
     // U+FFFD itself is valid; a replacement for a bad byte advances by one byte only.
     if (next_code_point(text, i) == 0xFFFD && i - at == 1) return false;

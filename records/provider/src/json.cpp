@@ -2,6 +2,7 @@
 #include "tovan/provider/compact_taken.hpp"
 
 #include <tovan/base/text.hpp>
+#include <tovan/json/writer.hpp>
 
 namespace tovan::provider {
 
@@ -83,6 +84,16 @@ namespace {
 
 using Writer = nlohmann::detail::serializer<Json>;
 
+// Valid UTF-8 is escaped in runs, as the serializer escapes it (it goes a byte at a time,
+// which a long history feels); invalid UTF-8 goes through the serializer, which replaces it.
+void write_string(Writer& writer, std::string& out, const std::string& text) {
+  if (base::is_valid_utf8(text)) {
+    json::append_quoted(out, text);
+  } else {
+    writer.dump(Json(text), false, false, 0);
+  }
+}
+
 // Writes the value as `Writer::dump` would and frees each part once it is written, so
 // the text and the value never both hold the whole body.
 void write_consuming(Writer& writer, std::string& out, Json& value) {
@@ -92,7 +103,7 @@ void write_consuming(Writer& writer, std::string& out, Json& value) {
     for (auto& [key, member] : value.get_ref<Json::object_t&>()) {
       if (!first) out.push_back(',');
       first = false;
-      writer.dump(Json(key), false, false, 0);
+      write_string(writer, out, key);
       out.push_back(':');
       write_consuming(writer, out, member);
     }
@@ -106,6 +117,8 @@ void write_consuming(Writer& writer, std::string& out, Json& value) {
       write_consuming(writer, out, item);
     }
     out.push_back(']');
+  } else if (value.is_string()) {
+    write_string(writer, out, value.get_ref<const std::string&>());
   } else {
     writer.dump(value, false, false, 0);
   }

@@ -20,6 +20,7 @@ TEST(CompactText, IsTheValuesOwnTextWithInvalidBytesReplaced) {
       Json(-1.2345678901234567e-308),
       Json(0.1),
       Json("quote \" backslash \\ newline \n tab \t bell \x07 nul-free \x1f"),
+      Json(std::string("\b \f \r \x00 \x10 \x7f end", 15)),
       Json("caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80"),
       Json("cut \xc3 and stray \x80\xbf and \xff"),
       Json::parse(R"({"a":[1,2.5,{"b":null,"c":"d"}],"e":{},"f":[]})"),

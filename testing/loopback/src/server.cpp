@@ -176,6 +176,7 @@ struct Server::Impl {
   std::size_t connections = 0;
   bool connect_tunnel = false;
   bool keep_bodies = true;
+  std::size_t max_body_bytes = 0;
   std::vector<std::string> tunnel_targets;
 
   Reply next_reply(const RecordedRequest& req) {
@@ -273,7 +274,7 @@ struct Server::Impl {
     boost::beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
-      parser.body_limit(64 * 1024 * 1024);
+      parser.body_limit(max_body_bytes);
       parser.header_limit(1024 * 1024);
       std::string raw;
       parser.eager(true);
@@ -387,6 +388,7 @@ struct Server::Impl {
 Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->connect_tunnel = options.connect_tunnel;
   impl_->keep_bodies = options.keep_bodies;
+  impl_->max_body_bytes = options.max_body_bytes;
   if (options.tls) {
     auto& t = impl_->tls.emplace(asio::ssl::context::tls_server);
     t.use_certificate_chain(asio::buffer(options.tls->cert_pem));

@@ -191,6 +191,7 @@ public:
   // The session with its conversation as indented JSON.
   Result<std::string> export_session(std::string_view session_id);
   // A new session from an exported text; `type`, when given, replaces the text's type.
+  // The session it gives carries no conversation: read it back for the messages.
   Result<session_record::Session> import_session(std::string_view text, std::optional<session_record::SessionType> type);
 
   // The legacy files of a folder: (session id, path) pairs.

@@ -100,6 +100,8 @@ struct ServerOptions {
   // Keep each request's body and raw bytes for request(). A long-lived stand-in that is
   // sent large bodies turns this off, so its memory stays that of one request.
   bool keep_bodies = true;
+  // The largest request body taken; a larger one closes the connection unanswered.
+  std::size_t max_body_bytes = std::size_t{64} * 1024 * 1024;
 };
 
 class Server {
