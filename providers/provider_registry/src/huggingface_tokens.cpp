@@ -176,7 +176,7 @@ namespace huggingface {
 Result<std::filesystem::path> token_file_path() { return config_path("huggingface/oauth/tokens.json"); }
 
 namespace {
-// D.3: HF_TOKEN as text; none when unset or null.
+// HF_TOKEN as text; none when unset or null.
 Result<std::optional<std::string>> hf_token_secret() {
   auto v = config::Config::global().get_secret<std::optional<std::string>>("HF_TOKEN");
   if (v) return *v;
