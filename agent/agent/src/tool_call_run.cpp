@@ -2,12 +2,16 @@
 
 #include <filesystem>
 
+#include <boost/asio/as_tuple.hpp>
+#include <fmt/format.h>
+
 #include <tovan/agent/agent.hpp>
 #include <tovan/agent/tool_call_completion.hpp>
 #include <tovan/agent/tool_call_result.hpp>
 #include <tovan/agent/tool_hooks.hpp>
 #include <tovan/async/first_of.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
+#include <tovan/log/log.hpp>
 #include <tovan/action_required/action_required_manager.hpp>
 #include <tovan/tool_pipeline/final_output_tool.hpp>
 
@@ -27,14 +31,27 @@ async::Task<ToolOutcome> converted(async::Task<extension_manager::ToolCallOutcom
   co_return outcome ? to_tool_result(*outcome) : ToolOutcome(std::unexpected(to_error_data(outcome.error())));
 }
 
-// The extension manager's notifications of one call, as the channel its output stream reads.
+constexpr std::string_view kToolCallRunTarget = "tovan::agents::agent";
+
+// The extension manager's notifications of one call, as the channel its output stream
+// reads. A server may send them faster than the turn shows them: what finds the channel
+// full is dropped, so the server's reader never waits and memory stays bounded.
 async::Task<void> pump_notifications(async::Sender<mcp::Notification> tx,
-                                     extension_manager::NotificationStream notifications) {
+                                     extension_manager::NotificationStream notifications, std::string request_id) {
+  std::size_t dropped = 0;
   while (true) {
     auto n = co_await notifications.next();
-    if (!n || !tx.try_send(std::move(*n))) {
-      break;
+    if (!n) break;
+    auto sent = tx.try_send(std::move(*n));
+    if (sent) continue;
+    if (sent.error() == async::ChannelError::closed) break;
+    if (dropped++ == 0) {
+      log::warn(kToolCallRunTarget, "tool call notifications arrive faster than they are shown; dropping the excess",
+                {{"tool_call", request_id}});
     }
+  }
+  if (dropped > 0) {
+    log::warn(kToolCallRunTarget, fmt::format("dropped {} notifications of a tool call", dropped), {{"tool_call", request_id}});
   }
 }
 
@@ -49,7 +66,7 @@ ToolCallBatch::ToolCallBatch(std::shared_ptr<Agent> agent, std::shared_ptr<Agent
       working_dir_(std::move(working_dir)),
       cancel_(cancel),
       executor_(std::move(executor)) {
-  auto [tx, rx] = async::make_unbounded_channel<Item>();
+  auto [tx, rx] = async::make_channel<Item>(extension_manager::call_notification_capacity);
   tx_ = std::move(tx);
   rx_ = std::move(rx);
 }
@@ -94,9 +111,10 @@ async::Task<void> ToolCallBatch::start(const conversation::ToolRequest& request,
     auto failure = ready_outcome(std::unexpected(to_error_data(dispatched.error())));
     running.result = Agent::complete_tool_call(std::move(failure), completion_of(call, hooks_, std::move(span)));
   } else {
-    auto [ntx, nrx] = async::make_unbounded_channel<mcp::Notification>();
-    tasks_.push_back(async::spawn(executor_, pump_notifications(std::move(ntx), std::move(dispatched->notifications)),
-                                  "tool notifications"));
+    auto [ntx, nrx] = async::make_channel<mcp::Notification>(extension_manager::call_notification_capacity);
+    tasks_.push_back(async::spawn(
+        executor_, pump_notifications(std::move(ntx), std::move(dispatched->notifications), request.id),
+        "tool notifications"));
     running.result = Agent::complete_tool_call(converted(std::move(dispatched->result)),
                                                completion_of(call, hooks_, std::move(span)));
     running.notifications = std::move(nrx);
@@ -110,7 +128,9 @@ void ToolCallBatch::add(std::string request_id, tool_pipeline::ToolOutputStream 
   ++open_;
 }
 
-// Cancelling the task drops the stream, which stops the call.
+// Cancelling the task drops the stream, which stops the call. Waiting for room holds the
+// stream back while the turn is busy, so what a call sends piles up nowhere but in its
+// own bounded notification channel.
 async::Task<void> ToolCallBatch::forward(async::Sender<Item> tx, std::string request_id,
                                          tool_pipeline::ToolOutputStream stream) {
   while (true) {
@@ -121,14 +141,15 @@ async::Task<void> ToolCallBatch::forward(async::Sender<Item> tx, std::string req
     Item out;
     out.request_id = request_id;
     out.item = std::move(**item);
-    if (!tx.try_send(std::move(out))) {
+    auto [ec, sent] = co_await tx.send(std::move(out), boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec || !sent) {
       co_return;
     }
   }
   Item ended;
   ended.request_id = std::move(request_id);
   ended.item = Ended{};
-  (void)tx.try_send(std::move(ended));
+  (void)co_await tx.send(std::move(ended), boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
 async::Task<std::optional<ToolCallOutput>> ToolCallBatch::next(async::CancellationToken cancel) {

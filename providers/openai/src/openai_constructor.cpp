@@ -1,6 +1,9 @@
 #include "tovan/openai/openai_constructor.hpp"
 
+#include <cctype>
 #include <charconv>
+
+#include <boost/url/parse.hpp>
 
 #include <fmt/format.h>
 
@@ -16,16 +19,39 @@ namespace {
 
 constexpr std::string_view kDefaultHost = "https://api.openai.com";
 
-Result<std::chrono::seconds> timeout_setting() {
-  TOVAN_TRY(auto text, provider_registry::text_setting("OPENAI_TIMEOUT", false));
-  if (!text) return std::chrono::seconds(600);
+// A time-out that cannot be read as whole seconds counts as unset.
+std::chrono::seconds timeout_setting() {
+  auto read = provider_registry::text_setting("OPENAI_TIMEOUT", false);
+  if (!read || !*read) return std::chrono::seconds(600);
   std::uint64_t seconds = 0;
-  const auto& t = *text;
+  const auto& t = **read;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), seconds);
-  if (ec != std::errc() || end != t.data() + t.size()) {
-    return fail(fmt::format("Invalid OPENAI_TIMEOUT value: {}", t));
-  }
+  if (ec != std::errc() || end != t.data() + t.size()) return std::chrono::seconds(600);
   return std::chrono::seconds(seconds);
+}
+
+// Any endpoint but the vendor's own API keeps earlier turns' reasoning in requests;
+// a host that does not parse as an absolute URL is not the vendor's.
+bool official_endpoint(std::string_view host) {
+  auto parsed = boost::urls::parse_absolute_uri(host);
+  if (!parsed || !parsed->has_authority() || parsed->host().empty()) return false;
+  std::string name = parsed->host();
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  constexpr std::string_view kOfficial = "api.openai.com";
+  return name == kOfficial || (name.size() > kOfficial.size() && name.ends_with(kOfficial) &&
+                               name[name.size() - kOfficial.size() - 1] == '.');
+}
+
+// The extra headers come from where the key came from: a key in the environment takes
+// them from the environment alone, and without a key there are none.
+std::optional<std::string> custom_headers_setting() {
+  const auto& environment = config::Config::global().environment();
+  if (environment.get("OPENAI_API_KEY")) {
+    auto v = environment.get("OPENAI_CUSTOM_HEADERS");
+    return v && !v->empty() ? v : std::nullopt;
+  }
+  if (!provider_registry::secret_as_stored("OPENAI_API_KEY")) return std::nullopt;
+  return provider_registry::optional_secret("OPENAI_CUSTOM_HEADERS");
 }
 
 // Where requests go: the process's OPENAI_HOST as it is; else a configured base URL,
@@ -80,13 +106,14 @@ Result<provider_registry::ProviderPtr> build_openai(std::optional<provider_regis
   TOVAN_TRY(auto key, provider_registry::text_setting("OPENAI_API_KEY", true));
   TOVAN_TRY(auto organization, provider_registry::text_setting("OPENAI_ORGANIZATION", false));
   TOVAN_TRY(auto project, provider_registry::text_setting("OPENAI_PROJECT", false));
-  auto custom = provider_registry::optional_secret("OPENAI_CUSTOM_HEADERS");
-  TOVAN_TRY(auto timeout, timeout_setting());
+  auto custom = custom_headers_setting();
+  const auto timeout = timeout_setting();
 
   // A local server needs no key; the public API answers 401 itself when one is missing.
   http::ApiAuth auth = http::NoAuth{};
   if (key) auth = http::BearerToken{*key};
-  auto client = http::ApiClient::create(host.value_or(std::string(kDefaultHost)), std::move(auth), timeout, tls);
+  const std::string endpoint = host.value_or(std::string(kDefaultHost));
+  auto client = http::ApiClient::create(endpoint, std::move(auth), timeout, tls);
   if (!client) return fail(std::move(client.error()));
   if (!target.query.empty()) *client = std::move(*client).with_query_params(std::move(target.query));
 
@@ -94,6 +121,7 @@ Result<provider_registry::ProviderPtr> build_openai(std::optional<provider_regis
   if (base_path) settings.base_path = *base_path;
   settings.organization = organization;
   settings.project = project;
+  settings.preserves_thinking = !official_endpoint(endpoint);
   http::HeaderMap headers;
   if (organization) headers.set("OpenAI-Organization", *organization);
   if (project) headers.set("OpenAI-Project", *project);

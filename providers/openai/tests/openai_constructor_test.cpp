@@ -57,15 +57,49 @@ TEST(BuiltinOpenAi, BadSettingsFailTheCreation) {
   provider_registry::install_settings_constructor("openai", &build_openai);
   provider_registry::init::reset_registry();
   {
+    // A time-out that is no number counts as unset.
     scoped_env::ScopedEnv timeout("OPENAI_TIMEOUT", "soon");
     auto made = run_task(provider_registry::init::create("openai", {}));
-    ASSERT_FALSE(made.has_value());
-    EXPECT_EQ(made.error().message(), "Invalid OPENAI_TIMEOUT value: soon");
+    EXPECT_TRUE(made.has_value()) << made.error().message();
   }
   // Without a key a local server is still reachable: the client sends no credential.
   scoped_env::ScopedEnv timeout("OPENAI_TIMEOUT", "30");
   auto made = run_task(provider_registry::init::create("openai", {}));
   ASSERT_TRUE(made.has_value()) << made.error().message();
+}
+
+// Any server but the vendor's own hears the reasoning of earlier turns; extra headers
+// come only from where the key came from.
+TEST(BuiltinOpenAi, AnotherServerHearsEarlierReasoningAndHeadersFollowTheKey) {
+  loopback::Server server;
+  scoped_env::ScopedEnv host("OPENAI_HOST", server.url(""));
+  scoped_env::ScopedEnv path("OPENAI_BASE_PATH", std::nullopt);
+  scoped_env::ScopedEnv custom("OPENAI_CUSTOM_HEADERS", "X-Team=blue");
+  provider_registry::install_settings_constructor("openai", &build_openai);
+  struct Case {
+    std::optional<std::string> key;
+    bool team_header;
+  };
+  for (const Case& c : {Case{"sk-test", true}, Case{std::nullopt, false}}) {
+    scoped_env::ScopedEnv key("OPENAI_API_KEY", c.key);
+    server.reply(Reply::sse_data({kStream[0], kStream[1], kStream[2]}));
+    provider_registry::init::reset_registry();
+    auto made = run_task(provider_registry::init::create("openai", {}));
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+    conversation::Message earlier = Message::assistant().with_text("Earlier answer");
+    earlier.content.insert(earlier.content.begin(), conversation::ThinkingContent{"thought it over", ""});
+    auto done = run_task((*made)->complete(provider::ModelConfig::for_model("gpt-4.1"), "sys",
+                                           {Message::user().with_text("hi"), earlier,
+                                            Message::user().with_text("again")},
+                                           {}));
+    ASSERT_TRUE(done) << done.error().display();
+    const auto& sent = server.request(server.request_count() - 1);
+    const auto messages = provider::Json::parse(sent.body)["messages"];
+    bool reasoning = false;
+    for (const auto& m : messages) reasoning |= m.value("reasoning_content", "") == "thought it over";
+    EXPECT_TRUE(reasoning) << sent.body;
+    EXPECT_EQ(sent.has_header("X-Team"), c.team_header) << c.key.value_or("no key");
+  }
 }
 
 }  // namespace

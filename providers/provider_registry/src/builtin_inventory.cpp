@@ -93,10 +93,11 @@ Result<InventoryIdentity> openai_identity() {
   InventoryIdentity id{"openai", "openai", {}, {}};
   id.public_inputs["host"] = param_text("OPENAI_HOST").value_or("https://api.openai.com");
   id.public_inputs["base_path"] = param_text("OPENAI_BASE_PATH").value_or("v1/chat/completions");
-  put(id.public_inputs, "organization", param_text("OPENAI_ORGANIZATION"));
-  put(id.public_inputs, "project", param_text("OPENAI_PROJECT"));
-  put(id.secret_inputs, "api_key", secret_text("OPENAI_API_KEY"));
-  put(id.secret_inputs, "custom_headers", secret_text("OPENAI_CUSTOM_HEADERS"));
+  // Names as configured, an empty one included; secrets only when they hold something.
+  if (auto v = param_text("OPENAI_ORGANIZATION")) id.public_inputs["organization"] = std::move(*v);
+  if (auto v = param_text("OPENAI_PROJECT")) id.public_inputs["project"] = std::move(*v);
+  put(id.secret_inputs, "api_key", secret_value("OPENAI_API_KEY"));
+  put(id.secret_inputs, "custom_headers", secret_value("OPENAI_CUSTOM_HEADERS"));
   return id;
 }
 

@@ -135,6 +135,25 @@ TEST(AnthropicInventory, HostKeyAndHeadersMakeTheIdentity) {
   }
 }
 
+// OpenAI's identity keeps the organization and project as configured, an empty one
+// included, and a secret that is no text as its JSON.
+TEST(OpenAiInventory, NamesAsConfiguredAndSecretsThatHoldSomething) {
+  ScopedEnv host("OPENAI_HOST", std::nullopt);
+  ScopedEnv path("OPENAI_BASE_PATH", std::nullopt);
+  ScopedEnv organization("OPENAI_ORGANIZATION", "");
+  ScopedEnv project("OPENAI_PROJECT", "p-1");
+  ScopedEnv key("OPENAI_API_KEY", "");
+  ScopedEnv headers("OPENAI_CUSTOM_HEADERS", "42");
+  auto r = built_in();
+  auto id = (*r.all().at("openai").inventory_identity_resolver)();
+  ASSERT_TRUE(id.has_value()) << id.error().message();
+  EXPECT_EQ(id->public_inputs, (std::map<std::string, std::string>{{"base_path", "v1/chat/completions"},
+                                                                   {"host", "https://api.openai.com"},
+                                                                   {"organization", ""},
+                                                                   {"project", "p-1"}}));
+  EXPECT_EQ(id->secret_inputs, (std::map<std::string, std::string>{{"custom_headers", "42"}}));
+}
+
 TEST(DefaultInventory, KeysOfTheKindMakeTheIdentity) {
   ScopedEnv key("AVIAN_API_KEY", "sk-1");
   ScopedEnv host("AVIAN_HOST", "");

@@ -86,6 +86,10 @@ Task<ProviderResult<std::vector<std::string>>> Provider::fetch_model_capabilitie
       kept.push_back({n, rec->date});
     }
   }
+  // A list the catalog would empty is offered whole: the provider's own models beat none.
+  if (kept.empty()) {
+    co_return std::move(names);
+  }
   std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
     if (a.date && b.date) return *a.date > *b.date;
     if (a.date || b.date) return a.date.has_value();

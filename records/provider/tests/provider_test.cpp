@@ -140,6 +140,9 @@ TEST(ModelCapabilities, FiltersAndSortsNewestFirst) {
   EXPECT_EQ(*strict, (std::vector<std::string>{"new", "old", "alpha-unknown", "zeta-unknown"}));
   auto loose = loopback::run_task(p.fetch_model_capabilities(true));
   EXPECT_EQ(*loose, (std::vector<std::string>{"new", "notools", "old", "alpha-unknown", "zeta-unknown"}));
+  // When the catalog drops every model, the provider's own list comes back as it gave it.
+  Fixed dropped({"notools", "img"});
+  EXPECT_EQ(*loopback::run_task(dropped.fetch_model_capabilities(false)), (std::vector<std::string>{"notools", "img"}));
   cat->error = "bad file";
   auto failed = loopback::run_task(p.canonical_model_id("old"));
   EXPECT_EQ(failed.error().display(), "Execution error: Failed to load canonical registry: bad file");
