@@ -19,13 +19,13 @@ using skills::Source;
 using skills::SourceType;
 
 struct ListAgentMentionsRequest {
-  std::optional<std::string> session_id;
   std::optional<std::string> cwd;
+  std::optional<std::string> session_id;
   static json::Result<ListAgentMentionsRequest> from_json(const json::Node& node) {
     json::ObjectReader r(node, "struct ListAgentMentionsRequest", acp_protocol::kCustomRecord);
     ListAgentMentionsRequest out;
-    out.session_id = r.defaulted<std::optional<std::string>>("sessionId", std::nullopt);
     out.cwd = r.defaulted<std::optional<std::string>>("cwd", std::nullopt);
+    out.session_id = r.defaulted<std::optional<std::string>>("sessionId", std::nullopt);
     return r.finish(std::move(out));
   }
 };

@@ -171,7 +171,7 @@ struct PreferenceValue {
     json::ObjectReader r(node, "struct PreferenceValue", acp_protocol::kCustomRecord);
     PreferenceValue out;
     out.key = r.required<PreferenceKey>("key");
-    out.value = r.required<Json>("value");
+    out.value = r.defaulted<Json>("value", Json());
     return r.finish(std::move(out));
   }
 };

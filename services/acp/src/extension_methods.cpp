@@ -29,7 +29,7 @@ struct AddConfigExtensionRequest {
     json::ObjectReader r(node, "struct AddConfigExtensionRequest", acp_protocol::kCustomRecord);
     AddConfigExtensionRequest out;
     out.extension = r.required<TovanExtension>("extension");
-    out.enabled = r.required<bool>("enabled");
+    out.enabled = r.defaulted<bool>("enabled", false);
     return r.finish(std::move(out));
   }
 };

@@ -1,6 +1,8 @@
 #include "tovan/acp/local_inference.hpp"
 
 #include <utility>
+
+#include <tovan/acp/custom_params.hpp>
 #include <tovan/acp_protocol/params.hpp>
 #include "tovan/base/try.hpp"
 
@@ -12,7 +14,7 @@ json::Result<LocalInferenceHuggingFaceSearchRequest> LocalInferenceHuggingFaceSe
   LocalInferenceHuggingFaceSearchRequest out;
   out.query = r.required<std::string>("query");
   // Defaulted rather than optional, so that the array form may end after the query.
-  out.limit = r.defaulted<std::optional<std::uint64_t>>("limit", std::nullopt);
+  out.limit = r.defaulted("limit", std::optional<std::uint64_t>(), &server::read_optional_usize);
   return r.finish(std::move(out));
 }
 

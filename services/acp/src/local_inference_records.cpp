@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include <tovan/acp/custom_params.hpp>
 #include <tovan/acp_protocol/params.hpp>
 #include "tovan/json/value_ops.hpp"
 #include "tovan/base/try.hpp"
@@ -94,7 +95,7 @@ json::Result<LocalInferenceModelSettingsDto> decode_model_settings(const Node& n
   LocalInferenceModelSettingsDto s;
   s.backend_id = r.defaulted<std::optional<std::string>>("backendId", std::nullopt);
   s.context_size = r.defaulted<std::optional<std::uint32_t>>("contextSize", std::nullopt);
-  s.max_output_tokens = r.defaulted<std::optional<std::uint64_t>>("maxOutputTokens", std::nullopt);
+  s.max_output_tokens = r.defaulted("maxOutputTokens", std::optional<std::uint64_t>(), &server::read_optional_usize);
   s.draft_model = r.defaulted<std::optional<std::string>>("draftModel", std::nullopt);
   s.sampling = r.defaulted("sampling", default_sampling(), &decode_sampling);
   s.repeat_penalty = r.required<float>("repeatPenalty");
@@ -110,7 +111,7 @@ json::Result<LocalInferenceModelSettingsDto> decode_model_settings(const Node& n
   s.chat_template = r.defaulted("chatTemplate", LocalInferenceChatTemplate(EmbeddedTemplate{}), &decode_chat_template);
   s.enable_thinking = r.required<bool>("enableThinking");
   s.vision_capable = r.required<bool>("visionCapable");
-  s.image_token_estimate = r.required<std::uint64_t>("imageTokenEstimate");
+  s.image_token_estimate = r.required("imageTokenEstimate", &server::read_usize);
   s.mmproj_size_bytes = r.required<std::uint64_t>("mmprojSizeBytes");
   return r.finish(std::move(s));
 }

@@ -3,7 +3,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <tovan/conversation/sanitize.hpp>
+
 #include "tovan/base/percent_encoding.hpp"
+#include "tovan/base/text.hpp"
 
 namespace tovan::acp::server {
 
@@ -12,21 +15,24 @@ namespace {
 using conversation::MessageContent;
 using conversation::Role;
 
+// Only the audience crosses over; without one there is no annotation.
 std::optional<conversation::Annotations> annotations_from(const Json& block) {
   auto it = block.find("annotations");
   if (it == block.end() || !it->is_object()) return std::nullopt;
-  conversation::Annotations out;
-  if (auto a = it->find("audience"); a != it->end() && a->is_array()) {
-    std::vector<Role> roles;
-    for (const auto& r : *a) {
-      if (r == "user") roles.push_back(Role::User);
-      else if (r == "assistant") roles.push_back(Role::Assistant);
-    }
-    out.audience = std::move(roles);
+  auto a = it->find("audience");
+  if (a == it->end() || !a->is_array()) return std::nullopt;
+  std::vector<Role> roles;
+  for (const auto& r : *a) {
+    if (r == "user") roles.push_back(Role::User);
+    else if (r == "assistant") roles.push_back(Role::Assistant);
   }
-  if (auto p = it->find("priority"); p != it->end() && p->is_number()) out.priority = p->get<float>();
-  if (auto l = it->find("lastModified"); l != it->end() && l->is_string()) out.last_modified = l->get<std::string>();
+  conversation::Annotations out;
+  out.audience = std::move(roles);
   return out;
+}
+
+MessageContent clean_text(std::string text, const Json& block) {
+  return conversation::TextContent{conversation::sanitize_unicode_text(text), std::nullopt, annotations_from(block)};
 }
 
 std::optional<std::string> string_member(const Json& object, std::string_view key) {
@@ -52,7 +58,9 @@ std::optional<std::string> read_text_file(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return std::nullopt;
-  return std::move(text).str();
+  std::string out = std::move(text).str();
+  if (!base::is_valid_utf8(out)) return std::nullopt;
+  return out;
 }
 
 std::optional<MessageContent> prompt_item(const Json& block) {
@@ -62,7 +70,7 @@ std::optional<MessageContent> prompt_item(const Json& block) {
   if (*type == "text") {
     auto text = string_member(block, "text");
     if (!text) return std::nullopt;
-    return conversation::TextContent{std::move(*text), std::nullopt, annotations_from(block)};
+    return clean_text(std::move(*text), block);
   }
   if (*type == "image") {
     auto data = string_member(block, "data");
@@ -75,14 +83,13 @@ std::optional<MessageContent> prompt_item(const Json& block) {
     auto name = string_member(block, "name").value_or("");
     if (auto path = file_url_path(uri)) {
       if (auto text = read_text_file(*path)) {
-        return conversation::text_content("\n\n# " + *path + "\n```\n" + *text + "\n```");
+        return clean_text("\n\n# " + *path + "\n```\n" + *text + "\n```", block);
       }
     }
     Json link = Json::object();
     link["name"] = name;
     link["uri"] = uri;
-    return conversation::text_content("\n\n--- Resource link (not inlined) ---\n" + conversation::compact_json(link) +
-                                      "\n---");
+    return clean_text("\n\n--- Resource link (not inlined) ---\n" + conversation::compact_json(link) + "\n---", block);
   }
   if (*type == "resource") {
     auto it = block.find("resource");
@@ -90,7 +97,7 @@ std::optional<MessageContent> prompt_item(const Json& block) {
     auto text = string_member(*it, "text");
     if (!text) return std::nullopt;  // a blob has no text form
     auto uri = string_member(*it, "uri").value_or("");
-    return conversation::text_content("--- Resource: " + uri + " ---\n" + *text + "\n---\n");
+    return clean_text("--- Resource: " + uri + " ---\n" + *text + "\n---\n", block);
   }
   return std::nullopt;
 }

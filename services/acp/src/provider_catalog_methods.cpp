@@ -125,10 +125,11 @@ Json setup_entry_value(const catalog::ProviderSetupCatalogEntry& e) {
   Json entry = Json::object();
   entry["providerId"] = e.name;
   entry["name"] = e.display_name;
-  entry["description"] = e.description;
   entry["category"] = e.category;
   entry["acp"] = e.acp;
+  entry["description"] = e.description;
   entry["setupMethod"] = e.setup_method;
+  json::put_present(entry, "nativeConnectQuery", e.native_connect_query);
   Json fields = Json::array();
   for (const auto& f : e.fields) {
     Json field = Json::object();
@@ -141,9 +142,8 @@ Json setup_entry_value(const catalog::ProviderSetupCatalogEntry& e) {
     fields.push_back(std::move(field));
   }
   entry["fields"] = std::move(fields);
-  json::put_present(entry, "docUrl", e.docs_url);
-  json::put_present(entry, "nativeConnectQuery", e.native_connect_query);
   json::put_present(entry, "binaryName", e.binary_name);
+  json::put_present(entry, "docUrl", e.docs_url);
   entry["group"] = e.group;
   entry["showOnlyWhenInstalled"] = e.show_only_when_installed;
   entry["aliases"] = e.aliases;

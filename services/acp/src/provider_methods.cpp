@@ -104,11 +104,15 @@ struct CustomProviderFields {
   }
 };
 
+// The provider's fields stand in the same object as the record's own, so these two
+// records have no positional form.
+constexpr json::RecordForm kObjectOnly{.positional = false};
+
 struct CustomProviderCreateRequest {
   CustomProviderFields fields;
   bool toolshim = false;
   static json::Result<CustomProviderCreateRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct CustomProviderCreateRequest", acp_protocol::kCustomRecord);
+    json::ObjectReader r(node, "struct CustomProviderCreateRequest", kObjectOnly);
     CustomProviderCreateRequest out;
     CustomProviderFields::read(r, out.fields);
     out.toolshim = r.required<bool>("toolshim");
@@ -121,7 +125,7 @@ struct CustomProviderUpdateRequest {
   CustomProviderFields fields;
   bool toolshim = false;
   static json::Result<CustomProviderUpdateRequest> from_json(const json::Node& node) {
-    json::ObjectReader r(node, "struct CustomProviderUpdateRequest", acp_protocol::kCustomRecord);
+    json::ObjectReader r(node, "struct CustomProviderUpdateRequest", kObjectOnly);
     CustomProviderUpdateRequest out;
     out.provider_id = r.required<std::string>("providerId");
     out.toolshim = r.required<bool>("toolshim");

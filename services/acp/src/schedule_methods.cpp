@@ -60,10 +60,7 @@ struct ListScheduleSessionsRequest {
     json::ObjectReader r(node, "struct ListScheduleSessionsRequest", acp_protocol::kCustomRecord);
     ListScheduleSessionsRequest out;
     out.schedule_id = r.required<std::string>("scheduleId");
-    // A count of sessions; its errors call it a "usize".
-    out.limit = r.required("limit", [](const json::Node& n) {
-      return json::read_unsigned(n, std::numeric_limits<std::uint64_t>::max(), "usize");
-    });
+    out.limit = r.required("limit", &read_usize);
     return r.finish(std::move(out));
   }
 };

@@ -124,8 +124,8 @@ Json slash_commands_value(const std::vector<SlashCommandEntry>& entries) {
 
 async::Task<std::expected<Json, acp_protocol::Error>> list_slash_commands_method(AcpServerAgent& server, const json::Node& params) {
   json::ObjectReader r(params, "struct ListSlashCommandsRequest", acp_protocol::kCustomRecord);
-  auto session_id = r.defaulted<std::optional<std::string>>("sessionId", std::nullopt);
   auto cwd = r.defaulted<std::optional<std::string>>("cwd", std::nullopt);
+  auto session_id = r.defaulted<std::optional<std::string>>("sessionId", std::nullopt);
   if (auto done = r.finish(); !done) co_return std::unexpected(acp_protocol::invalid_params(Json(done.error().text())));
 
   std::optional<std::filesystem::path> folder;

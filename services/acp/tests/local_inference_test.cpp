@@ -47,8 +47,8 @@ TEST(HuggingFaceSearch, ParametersThatDoNotDecodeGetTheDecoderMessage) {
       {"{}", "missing field `query` at line 1 column 2"},
       {R"({"limit":5})", "missing field `query` at line 1 column 11"},
       {R"({"query":7})", "invalid type: integer `7`, expected a string at line 1 column 10"},
-      {R"({"query":"x","limit":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 23"},
-      {R"({"query":"x","limit":1.5})", "invalid type: floating point `1.5`, expected u64 at line 1 column 24"},
+      {R"({"query":"x","limit":-1})", "invalid value: integer `-1`, expected usize at line 1 column 23"},
+      {R"({"query":"x","limit":1.5})", "invalid type: floating point `1.5`, expected usize at line 1 column 24"},
       {R"({"query":"a","query":"b"})", "duplicate field `query` at line 1 column 20"},
       {R"("llama")", "invalid type: string \"llama\", expected struct LocalInferenceHuggingFaceSearchRequest at line 1 column 7"},
   };

@@ -27,7 +27,8 @@ await onBothTransports("configuration extensions", {}, async (ctx, { root }) => 
       extension: { type: "mcp", server: stdioServer("Every Thing", [{ name: "EVERY_TOKEN", value: "s3cret-value" }]), envKeys: ["OTHER"] },
       enabled: true,
     }, {}],
-    [`${P}config/extensions/add`, { extension: { type: "builtin", name: "Dev.Tools", display_name: "Dev" }, enabled: false }, {}],
+    // Left out, `enabled` is false.
+    [`${P}config/extensions/add`, { extension: { type: "builtin", name: "Dev.Tools", display_name: "Dev" } }, {}],
     [`${P}config/extensions/list`, null, (a) => {
       const entry = configured(a, "everything");
       assert.deepEqual(entry, {

@@ -46,6 +46,10 @@ await onBothTransports("agent mentions", {}, async (ctx, { root }) => {
     [M, {}, { code: -32602, data: "Either cwd or sessionId is required" }],
     [M, { sessionId: " ", cwd: null }, { code: -32602, data: "Either cwd or sessionId is required" }],
     [M, { cwd: 3 }, { code: -32602, data: (d) => d.startsWith("invalid type: integer `3`") }],
+    // By position the folder comes first, then the session.
+    [M, [work], (a) => assert.deepEqual(ours(a), expected)],
+    [M, [" ", sessionId], (a) => assert.deepEqual(ours(a), expected)],
+    [M, [null, null], { code: -32602, data: "Either cwd or sessionId is required" }],
   ]);
 });
 

@@ -102,6 +102,8 @@ async function script(ctx, root, fake) {
   for (const [bad, text] of preferenceRefusals) {
     await rejectsWith(call("preferences/save", { values: [{ key: "voiceDictationPreferredMic", value: "mic" }, bad] }), -32602, text);
   }
+  // A value left out is null, which the key's own rule then refuses.
+  await rejectsWith(call("preferences/save", { values: [{ key: "autoCompactThreshold" }] }), -32602, "autoCompactThreshold must be a number");
   await rejectsWith(call("preferences/save", { values: [{ key: "nope", value: 1 }] }), -32602, (d) =>
     d.startsWith("unknown variant `nope`"),
   );

@@ -43,6 +43,12 @@ const table = [
     { modelId: "m", settings: { ...settings, toolCalling: mode } }, text]),
   ["huggingface/repo/variants", { repoId: "org/model" }, { repo: "x" }, "missing field `repoId`"],
   ["huggingface/search", { query: "llama" }, { limit: 5 }, "missing field `query`"],
+  // Counts and sizes are named usize in their errors.
+  ["huggingface/search", { query: "llama", limit: null }, { query: "llama", limit: -1 }, "invalid value: integer `-1`, expected usize"],
+  ["models/settings/update", { modelId: "m", settings }, { modelId: "m", settings: { ...settings, maxOutputTokens: 2.5 } },
+    "invalid type: floating point `2.5`, expected usize"],
+  ["models/settings/update", { modelId: "m", settings }, { modelId: "m", settings: { ...settings, imageTokenEstimate: -3 } },
+    "invalid value: integer `-3`, expected usize"],
 ];
 
 await run("local-inference methods", async (cleanup) => {

@@ -184,6 +184,11 @@ await run("setup order and a generated title", async (cleanup) => {
         assert.equal(e.data, "Session not found: gone");
         return true;
       });
+      // By position the folder comes first, then the session.
+      await assert.rejects(ctx.request("_tovan/unstable/slash-commands/list", [null, " gone "]), (e) => {
+        assert.equal(e.data, "Session not found: gone");
+        return true;
+      });
 
       assert.equal((await ctx.request("session/prompt", { sessionId: id, prompt: text("hi there") })).stopReason, "end_turn");
       const named = await updates.waitFor((u) => u.sessionId === id && u.update.title);

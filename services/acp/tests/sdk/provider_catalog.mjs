@@ -96,6 +96,10 @@ await run("provider catalogue methods", async (cleanup) => {
       acp: false, setupMethod: "none", fields: [], group: "default", showOnlyWhenInstalled: false,
       aliases: ["tovan"], supportsInstall: false, supportsAuth: false, supportsAuthStatus: false,
     });
+    // Every entry writes its keys in one order, the optional ones where they stand.
+    const keyOrder = ["providerId", "name", "category", "acp", "description", "setupMethod", "nativeConnectQuery", "fields",
+      "binaryName", "docUrl", "group", "showOnlyWhenInstalled", "aliases", "supportsInstall", "supportsAuth", "supportsAuthStatus"];
+    for (const e of setup.providers) assert.deepEqual(Object.keys(e), keyOrder.filter((k) => k in e), e.providerId);
     // Group, then category, then display name, in byte order.
     const rank = (e) => [e.group === "default" ? 0 : 1, e.category === "agent" ? 0 : 1];
     for (let i = 1; i < kinds.length; i++) {

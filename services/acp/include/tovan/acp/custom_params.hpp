@@ -3,7 +3,9 @@
 // params" with the decoder's text alone as `data` (the standard methods answer with an
 // object naming the phase instead).
 
+#include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 
 #include <tovan/acp_protocol/errors.hpp>
@@ -20,6 +22,18 @@ std::expected<T, acp_protocol::Error> decode_custom_params(const std::optional<J
   auto decoded = json::from_value<T>(params ? *params : null_value);
   if (!decoded) return std::unexpected(acp_protocol::invalid_params(Json(decoded.error().text())));
   return std::move(*decoded);
+}
+
+// A count or size over the whole unsigned 64-bit range, named "usize" in its errors;
+// the optional form reads null as none.
+inline json::Result<std::uint64_t> read_usize(const json::Node& node) {
+  return json::read_unsigned(node, std::numeric_limits<std::uint64_t>::max(), "usize");
+}
+inline json::Result<std::optional<std::uint64_t>> read_optional_usize(const json::Node& node) {
+  if (node.is_null()) return std::optional<std::uint64_t>();
+  auto value = read_usize(node);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return std::optional<std::uint64_t>(*value);
 }
 
 // Params of one required text field under the method's own record name, which clients
