@@ -222,7 +222,7 @@ TEST_F(OutsideInputProgram, AnMcpServersEndlessLineFailsItsCall) {
     if (m.value("role", "") == "tool") result += m["content"].dump();
   }
   EXPECT_TRUE(contains(result, "Transport closed: Failed to read from ")) << result;
-  EXPECT_TRUE(contains(result, ": a line longer than 67108864 bytes")) << result;
+  EXPECT_TRUE(contains(result, ": a line longer than 134217728 bytes")) << result;
 }
 
 // A client of `tovan acp` that starts well and then sends a line without end: the
@@ -237,7 +237,7 @@ TEST_F(OutsideInputProgram, AnAcpClientsEndlessLineEndsTheConnection) {
   auto r = tovan_after(memory_cap(1536) + "; " + client, {"acp"}, env());
   EXPECT_NE(r.status.code, 0) << r.stderr_text;
   EXPECT_TRUE(contains(r.stdout_text, R"("id":1,"result":{)")) << r.stdout_text;
-  EXPECT_TRUE(contains(r.stderr_text, "Error: Failed to read from stdio: a line longer than 67108864 bytes\n"))
+  EXPECT_TRUE(contains(r.stderr_text, "Error: Failed to read from stdio: a line longer than 134217728 bytes\n"))
       << r.stderr_text;
 }
 
@@ -247,12 +247,12 @@ TEST_F(OutsideInputProgram, AModelsEndlessStreamLineFailsTheTurn) {
   loopback::Reply flood(200);
   flood.header("Content-Type", "text/event-stream").chunk(R"(data: {"choices":[{"delta":{"content":")");
   const std::string mebibyte(1U << 20U, 'x');
-  for (int i = 0; i < 65; ++i) flood.chunk(mebibyte);
+  for (int i = 0; i < 129; ++i) flood.chunk(mebibyte);
   server.handle(chat_handler(flood));
   auto r = tovan_after(memory_cap(1536), {"run", "--no-session", "-t", "say hi"},
                        openai_env(server.url(), {{"NO_COLOR", "1"}, {"TOVAN_PROVIDER_SKIP_BACKOFF", "true"}}));
   EXPECT_EQ(r.status.code, 1) << r.stdout_text << r.stderr_text;
-  EXPECT_TRUE(contains(r.stderr_text, "a line of the stream is longer than 67108864 bytes")) << r.stderr_text;
+  EXPECT_TRUE(contains(r.stderr_text, "a line of the stream is longer than 134217728 bytes")) << r.stderr_text;
 }
 
 }  // namespace

@@ -105,7 +105,8 @@ struct StreamEnd {
 async::Task<StreamEnd> read_event_stream(http::HttpResponse response,
                                          std::shared_ptr<StreamableHttpTransport::State> state,
                                          std::optional<mcp::RequestId> awaited) {
-  SseReader reader;
+  // An event carries one message, as a JSON answer does.
+  SseReader reader(json_body_limit);
   StreamEnd end;
   for (;;) {
     auto piece = co_await response.body->next(std::chrono::steady_clock::now() + close_poll);
