@@ -15,6 +15,7 @@
 //   "stall"       never answers
 //   "die"         exits in the middle of the turn
 //   "junk"        writes lines that are not JSON before answering
+//   "endless"     starts a message and never ends its line, for as long as it is read
 //   "auth"        refuses the prompt with -32000
 //   "effort"      refuses with -32602
 //   "reject-handoff"  refuses any prompt that carries the handoff text (-32603)
@@ -135,6 +136,17 @@ logged("session/prompt", async ({ params, client }) => {
   if (request.includes("die")) {
     await update({ sessionUpdate: "agent_message_chunk", content: text("about to") });
     setTimeout(() => process.exit(3), 50);
+    return new Promise(() => {});
+  }
+  if (request.includes("endless")) {
+    process.stdout.on("error", () => process.exit(0));
+    const piece = "x".repeat(1 << 20);
+    const pump = () => {
+      while (process.stdout.write(piece)) {}
+      process.stdout.once("drain", pump);
+    };
+    process.stdout.write('{"jsonrpc":"2.0","method":"session/update","params":{"text":"');
+    pump();
     return new Promise(() => {});
   }
   if (request.includes("junk")) process.stdout.write("this is not json\n\n{\"half\":\n");

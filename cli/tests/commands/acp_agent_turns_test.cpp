@@ -337,6 +337,7 @@ TEST_F(AcpAgentTurns, BadAgentsFailClearlyAndLeaveNothingRunning) {
       {"dies mid-turn, state machine", "please die", {{"TOVAN_STATE_MACHINE", "1"}},
        "Network error: the stream ended before the answer was complete", 1},
       {"junk lines", "junk then answer", {}, "echo: junk then answer", 0},
+      {"a line without end", "an endless line", {}, "a line longer than 134217728 bytes", 1},
       {"authentication", "auth needed", {}, "Authentication error: Authentication required", 1},
   };
   for (const auto& c : cases) {

@@ -1,11 +1,13 @@
 // Outside files and prompts through the built program: a YAML file of nested aliases in
 // the working folder, as a recipe and as the configuration; a prompt without end, one
-// over the limit, one that is not UTF-8 and a folder given as the prompt file.
+// over the limit, one that is not UTF-8 and a folder given as the prompt file; peers over
+// standard input and output that never end a line.
 #include <fstream>
 #include <regex>
 
 #include <fmt/format.h>
 
+#include "../peer_paths.hpp"
 #include "openai_chunks.hpp"
 #include "chat_script.hpp"
 #include "program_fixture.hpp"
@@ -208,6 +210,59 @@ TEST_F(OutsideInputProgram, APromptOverTheContextLimitIsRefusedBeforeTheTurn) {
   const auto first = bodies.back().find("word word");
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(bodies.back().find("word word", first + words.size()), std::string::npos) << bodies.back();
+}
+
+// An MCP server that answers a call with a line without end costs the call, not the
+// machine: the tool's result tells the model why, and the run ends normally within a
+// memory cap that an unbounded line would break.
+TEST_F(OutsideInputProgram, AnMcpServersEndlessLineFailsItsCall) {
+  ASSERT_TRUE(fs::exists(kPeerNode)) << "the peers' Node is missing: run npm ci in tests/peers";
+  server.handle(chat_handler([](const loopback::RecordedRequest&, int earlier) {
+    return earlier == 0 ? tool_call("flood__flood", Json::object()) : text_answer("The tool broke.");
+  }));
+  const std::string flood = "flood:" + kPeerNode + " " + kPeers + "/mcp_endless_line_server.mjs";
+  auto r = tovan_after(memory_cap(1536), {"run", "--no-session", "-t", "call it", "--with-extension", flood},
+                       openai_env(server.url(), {{"TOVAN_MODE", "auto"}, {"NO_COLOR", "1"}}));
+  ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
+  EXPECT_TRUE(contains(r.stdout_text, "The tool broke.")) << r.stdout_text;
+  auto bodies = completion_bodies(server);
+  ASSERT_EQ(bodies.size(), 2u) << r.stderr_text;
+  std::string result;
+  for (const auto& m : Json::parse(bodies[1])["messages"]) {
+    if (m.value("role", "") == "tool") result += m["content"].dump();
+  }
+  EXPECT_TRUE(contains(result, "Transport closed: Failed to read from ")) << result;
+  EXPECT_TRUE(contains(result, ": a line longer than 134217728 bytes")) << result;
+}
+
+// A client of `tovan acp` that starts well and then sends a line without end: the
+// connection ends, and the program exits non-zero with the reason on standard error.
+TEST_F(OutsideInputProgram, AnAcpClientsEndlessLineEndsTheConnection) {
+  const std::string init =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":1,"clientCapabilities":{}}})";
+  const fs::path fifo = root() / "client";
+  const std::string client = fmt::format(
+      "mkfifo '{0}'; {{ printf '%s\\n' '{1}'; tr '\\0' x < /dev/zero; }} > '{0}' & exec < '{0}'",
+      fifo.string(), init);
+  auto r = tovan_after(memory_cap(1536) + "; " + client, {"acp"}, env());
+  EXPECT_NE(r.status.code, 0) << r.stderr_text;
+  EXPECT_TRUE(contains(r.stdout_text, R"("id":1,"result":{)")) << r.stdout_text;
+  EXPECT_TRUE(contains(r.stderr_text, "Error: Failed to read from stdio: a line longer than 134217728 bytes\n"))
+      << r.stderr_text;
+}
+
+// A model whose event stream sends a line without end fails the turn with the cause,
+// within the memory cap.
+TEST_F(OutsideInputProgram, AModelsEndlessStreamLineFailsTheTurn) {
+  loopback::Reply flood(200);
+  flood.header("Content-Type", "text/event-stream").chunk(R"(data: {"choices":[{"delta":{"content":")");
+  const std::string mebibyte(1U << 20U, 'x');
+  for (int i = 0; i < 129; ++i) flood.chunk(mebibyte);
+  server.handle(chat_handler(flood));
+  auto r = tovan_after(memory_cap(1536), {"run", "--no-session", "-t", "say hi"},
+                       openai_env(server.url(), {{"NO_COLOR", "1"}, {"TOVAN_PROVIDER_SKIP_BACKOFF", "true"}}));
+  EXPECT_EQ(r.status.code, 1) << r.stdout_text << r.stderr_text;
+  EXPECT_TRUE(contains(r.stderr_text, "a line of the stream is longer than 134217728 bytes")) << r.stderr_text;
 }
 
 }  // namespace

@@ -23,9 +23,6 @@ constexpr std::string_view target = "tovan::acp::protocol::connection";
 using SendResult = std::expected<void, Error>;
 using Outcome = std::expected<Json, Error>;
 
-Error closed_error() { return internal_error(Json("connection closed")); }
-
-
 bool aborted(const std::exception_ptr& e) {
   try {
     std::rethrow_exception(e);
@@ -101,9 +98,9 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   async::Task<SendResult> send(mcp::Message message) {
     auto [tx, rx] = async::make_oneshot<SendResult>();
     Outgoing item{std::move(message), std::move(tx), std::nullopt};
-    if (!queue(std::move(item))) co_return std::unexpected(closed_error());
+    if (!queue(std::move(item))) co_return std::unexpected(connection_closed());
     auto got = co_await rx.receive();
-    if (!got) co_return std::unexpected(closed_error());
+    if (!got) co_return std::unexpected(connection_closed());
     co_return std::move(*got);
   }
 
@@ -117,18 +114,18 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
     auto [tx, rx] = async::make_oneshot<Outcome>();
     {
       std::lock_guard lock(mutex);
-      if (closed) co_return std::unexpected(closed_error());
+      if (closed) co_return std::unexpected(connection_closed());
       pending.emplace(id, Pending{method, std::move(tx)});
     }
     Outgoing item{mcp::Request{id, std::move(method), std::move(params)}, std::nullopt, id};
     if (!queue(std::move(item))) {
       forget(id);
-      co_return std::unexpected(closed_error());
+      co_return std::unexpected(connection_closed());
     }
     auto winner = co_await async::first_of(token, rx.receive());
     if (winner.index() == 1) {
       auto got = std::move(std::get<1>(winner));
-      if (!got) co_return std::unexpected(closed_error());
+      if (!got) co_return std::unexpected(connection_closed());
       co_return std::move(*got);
     }
     forget(id);
@@ -142,7 +139,7 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
 
   std::expected<void, Error> spawn_task(async::Task<void> task, std::string task_name) {
     std::lock_guard lock(mutex);
-    if (closed) return std::unexpected(closed_error());
+    if (closed) return std::unexpected(connection_closed());
     const std::uint64_t key = next_task++;
     tasks[key] = async::spawn(executor, run_task(shared_from_this(), key, std::move(task), task_name), task_name);
     return {};
@@ -207,7 +204,8 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
                             ResponseRouter(std::move(state))};
   }
 
-  void close() {
+  // Waiting requests fail with `why`, or see the connection closed.
+  void close(std::optional<Error> why = std::nullopt) {
     std::map<RequestId, Pending> waiting;
     std::map<std::uint64_t, async::TaskHandle> running;
     {
@@ -219,7 +217,10 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
       incoming.clear();
     }
     stop.cancel();
-    waiting.clear();  // their waiters see the channel close
+    if (why) {
+      for (auto& [id, entry] : waiting) (void)std::move(entry.tx).send(std::unexpected(*why));
+    }
+    waiting.clear();  // the other waiters see the channel close
     for (auto& [key, handle] : running) handle.cancel(boost::asio::cancellation_type::terminal);
     out_tx.close();
   }
@@ -248,7 +249,7 @@ async::Task<std::expected<void, Error>> Responder::respond(Json result) const {
   auto state = state_;
   if (!state || state->answered.exchange(true)) co_return std::unexpected(internal_error(Json("request already answered")));
   auto core = state->core.lock();
-  if (!core) co_return std::unexpected(closed_error());
+  if (!core) co_return std::unexpected(connection_closed());
   core->finish_incoming(state->id);
   mcp::Message message = mcp::Response{state->id, std::move(result)};
   co_return co_await core->send(std::move(message));
@@ -258,7 +259,7 @@ async::Task<std::expected<void, Error>> Responder::respond_error(Error error) co
   auto state = state_;
   if (!state || state->answered.exchange(true)) co_return std::unexpected(internal_error(Json("request already answered")));
   auto core = state->core.lock();
-  if (!core) co_return std::unexpected(closed_error());
+  if (!core) co_return std::unexpected(connection_closed());
   core->finish_incoming(state->id);
   mcp::Message message = mcp::ErrorResponse{state->id, std::move(error)};
   co_return co_await core->send(std::move(message));
@@ -302,7 +303,7 @@ async::Task<void> request_and_continue(std::shared_ptr<detail::ConnectionCore> c
 
 async::Task<std::expected<void, Error>> ConnectionHandle::notify(std::string method, std::optional<Json> params) const {
   auto core = core_;
-  if (!core) co_return std::unexpected(closed_error());
+  if (!core) co_return std::unexpected(connection_closed());
   mcp::Message message = mcp::Notification{std::move(method), std::move(params)};
   co_return co_await core->send(std::move(message));
 }
@@ -310,20 +311,20 @@ async::Task<std::expected<void, Error>> ConnectionHandle::notify(std::string met
 async::Task<std::expected<Json, Error>> ConnectionHandle::request(std::string method, std::optional<Json> params,
                                                                   async::CancellationToken token) const {
   auto core = core_;
-  if (!core) co_return std::unexpected(closed_error());
+  if (!core) co_return std::unexpected(connection_closed());
   co_return co_await core->request(std::move(method), std::move(params), std::move(token));
 }
 
 std::expected<void, Error> ConnectionHandle::request_then(
     std::string method, std::optional<Json> params,
     std::function<async::Task<void>(std::expected<Json, Error>)> continuation) const {
-  if (!core_) return std::unexpected(closed_error());
+  if (!core_) return std::unexpected(connection_closed());
   return core_->spawn_task(request_and_continue(core_, std::move(method), std::move(params), std::move(continuation)),
                            "acp request continuation");
 }
 
 std::expected<void, Error> ConnectionHandle::spawn(async::Task<void> task, std::string name) const {
-  if (!core_) return std::unexpected(closed_error());
+  if (!core_) return std::unexpected(connection_closed());
   return core_->spawn_task(std::move(task), std::move(name));
 }
 
@@ -373,6 +374,8 @@ async::Task<void> write_loop(std::shared_ptr<mcp::Transport> transport, async::R
 }
 
 }  // namespace
+
+Error connection_closed() { return internal_error(Json("connection closed")); }
 
 async::Task<std::expected<void, Error>> run_connection(std::unique_ptr<mcp::Transport> transport_in,
                                                        ConnectionOptions options, Handler handler,
@@ -458,11 +461,16 @@ async::Task<std::expected<void, Error>> run_connection(std::unique_ptr<mcp::Tran
   // The wind-down runs to its end even when the run itself was cancelled.
   co_await boost::asio::this_coro::reset_cancellation_state(
       [](boost::asio::cancellation_type) { return boost::asio::cancellation_type::none; });
-  core->close();
+  // A stream that broke off (a line over its budget) fails the connection, not only its
+  // waiting requests.
+  std::optional<Error> broke;
+  if (auto failure = transport->failure()) broke = internal_error(Json(failure->display()));
+  core->close(broke);
   (void)co_await done_rx.receive();
   auto closed = co_await transport->close();
   if (!closed) log::warn(target, "failed to close the transport", {{"error", closed.error().display()}});
   log::debug(target, "connection ended", {{"name", options.name}});
+  if (broke) co_return std::unexpected(std::move(*broke));
   co_return std::expected<void, Error>();
 }
 

@@ -426,7 +426,10 @@ async::Task<void> Peer::read_loop(std::shared_ptr<Peer> self) {
     pending.swap(st.pending);
   }
   st.stop.cancel();
-  pending.clear();  // waiters see the channel close: transport closed
+  if (auto failure = self->transport_->failure()) {
+    for (auto& [id, waiter] : pending) (void)waiter.try_send(std::unexpected(ServiceError::transport_closed(*failure)));
+  }
+  pending.clear();  // the other waiters see the channel close: transport closed
   st.out_tx.close();
   st.writer.cancel(boost::asio::cancellation_type::terminal);
   {

@@ -11,6 +11,12 @@ ServiceError ServiceError::transport_send(std::string_view transport, TransportE
   return e;
 }
 
+ServiceError ServiceError::transport_closed(TransportError cause) {
+  ServiceError e(Kind::transport_closed);
+  e.payload_ = std::move(cause);
+  return e;
+}
+
 ServiceError ServiceError::lagged(std::uint64_t messages) {
   ServiceError e(Kind::lagged);
   e.count_ = messages;
@@ -63,6 +69,7 @@ std::string ServiceError::display() const {
     return fmt::format("Transport send error: Transport [{}] error: {}", text_,
                        std::get<TransportError>(payload_).display());
   case Kind::transport_closed:
+    if (const auto* cause = std::get_if<TransportError>(&payload_)) return "Transport closed: " + cause->display();
     return "Transport closed";
   case Kind::unexpected_response:
     return "Unexpected response type";

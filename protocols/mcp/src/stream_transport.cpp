@@ -1,5 +1,7 @@
 #include "tovan/mcp/stream_transport.hpp"
 
+#include <fmt/format.h>
+
 #include <tovan/log/log.hpp>
 
 #include "async_lock.hpp"
@@ -32,12 +34,13 @@ FramedLine decode_line(std::string_view line) {
 }
 
 StreamTransport::StreamTransport(std::unique_ptr<ByteReader> reader, std::unique_ptr<ByteWriter> writer,
-                                 std::string name, UnparsableLines unparsable)
+                                 std::string name, UnparsableLines unparsable, std::size_t max_line)
     : reader_(std::move(reader)),
       writer_(std::move(writer)),
       write_lock_(std::make_unique<detail::AsyncLock>()),
       name_(std::move(name)),
-      unparsable_(unparsable) {}
+      unparsable_(unparsable),
+      max_line_(max_line) {}
 
 StreamTransport::~StreamTransport() = default;
 
@@ -67,6 +70,20 @@ async::Task<std::optional<Message>> StreamTransport::receive() {
     }
     auto newline = buffer_.find('\n', scanned_);
     std::string line;
+    const std::size_t length = newline == std::string::npos ? buffer_.size() : newline;
+    if (length > max_line_) {
+      // The peer is given up: dropping the reader closes our end, so a peer that keeps
+      // writing learns of it rather than blocking on a full pipe.
+      failure_ = TransportError{TransportError::Kind::invalid_data,
+                                fmt::format("Failed to read from {}: a line longer than {} bytes", name_, max_line_),
+                                {}};
+      log::error(stream_transport_target, failure_->message);
+      ended_ = true;
+      buffer_ = std::string();
+      scanned_ = 0;
+      reader_.reset();
+      co_return std::nullopt;
+    }
     if (newline != std::string::npos) {
       line.assign(buffer_, 0, newline);
       buffer_.erase(0, newline + 1);

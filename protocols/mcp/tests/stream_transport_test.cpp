@@ -16,13 +16,14 @@ protected:
     std::unique_ptr<StreamTransport> transport;
     std::unique_ptr<ByteReader> replies;
   };
-  Rig rig(std::string input) {
+  Rig rig(std::string input, std::size_t max_line = base::kMaxLineBytes) {
     auto [to_transport_r, to_transport_w] = make_byte_pipe();
     auto [from_transport_r, from_transport_w] = make_byte_pipe();
     runtime.block_on([](std::unique_ptr<ByteWriter> w, std::string bytes) -> async::Task<void> {
       (void)co_await w->write_all(bytes);
     }(std::move(to_transport_w), std::move(input)));
-    return Rig{std::make_unique<StreamTransport>(std::move(to_transport_r), std::move(from_transport_w), "test"),
+    return Rig{std::make_unique<StreamTransport>(std::move(to_transport_r), std::move(from_transport_w), "test",
+                                                 UnparsableLines::drop, max_line),
                std::move(from_transport_r)};
   }
 
@@ -66,6 +67,24 @@ TEST_F(StreamTransportTest, FramingToleratesCrLfBomBlankLinesAndUnterminatedLast
   EXPECT_EQ(std::get<Notification>(got[1]).method, "b");
   EXPECT_EQ(std::get<Notification>(got[2]).method, "c");
   EXPECT_EQ(replies(r), "");
+}
+
+// A line of the budget passes; one byte more ends the stream with the cause, ended by a
+// line feed or not, and what came before it is delivered.
+TEST_F(StreamTransportTest, ALineOverTheBudgetEndsTheStreamWithItsCause) {
+  const std::string fits = R"({"jsonrpc":"2.0","method":"a"})";
+  const std::string over = R"({"jsonrpc":"2.0","method":"ab"})";
+  for (const std::string& tail : {over + "\n" + fits + "\n", over}) {
+    auto r = rig(fits + "\n" + tail, fits.size());
+    auto got = receive_all(*r.transport);
+    ASSERT_EQ(got.size(), 1u) << tail;
+    EXPECT_EQ(std::get<Notification>(got[0]).method, "a");
+    ASSERT_TRUE(r.transport->failure().has_value()) << tail;
+    EXPECT_EQ(r.transport->failure()->message, "Failed to read from test: a line longer than 30 bytes");
+  }
+  auto whole = rig(fits + "\n", fits.size());
+  EXPECT_EQ(receive_all(*whole.transport).size(), 1u);
+  EXPECT_FALSE(whole.transport->failure().has_value());
 }
 
 TEST_F(StreamTransportTest, JunkIsDroppedAndNonMessagesAnsweredWithInvalidRequest) {

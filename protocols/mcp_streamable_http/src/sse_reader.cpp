@@ -1,13 +1,21 @@
 #include "tovan/mcp_streamable_http/sse_reader.hpp"
 
+#include <algorithm>
+
 namespace tovan::mcp_streamable_http {
 
 std::vector<SseEvent> SseReader::feed(std::string_view bytes) {
   std::vector<SseEvent> out;
+  if (overflowed_) {
+    return out;
+  }
+  // What was held back has no line end but perhaps a final CR: a long line is not
+  // searched again with every piece.
+  const std::size_t searched = pending_.empty() ? 0 : pending_.size() - 1;
   pending_.append(bytes);
   std::size_t start = 0;
   for (;;) {
-    const auto nl = pending_.find_first_of("\r\n", start);
+    const auto nl = pending_.find_first_of("\r\n", std::max(start, searched));
     if (nl == std::string::npos) {
       break;
     }
@@ -19,6 +27,12 @@ std::vector<SseEvent> SseReader::feed(std::string_view bytes) {
     start = nl + ((pending_[nl] == '\r' && pending_[nl + 1] == '\n') ? 2 : 1);
   }
   pending_.erase(0, start);
+  if (pending_.size() + current_.data.size() > max_event_bytes_) {
+    overflowed_ = true;
+    pending_ = std::string();
+    current_ = SseEvent{};
+    has_data_ = false;
+  }
   return out;
 }
 

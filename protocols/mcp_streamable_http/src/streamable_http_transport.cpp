@@ -93,6 +93,8 @@ struct StreamEnd {
   bool answered = false;
   bool closed = false;
   bool any_message = false;
+  // An event went past its budget: the stream is given up, not resumed.
+  std::optional<std::string> overflow;
   std::optional<std::string> last_event_id;
   std::optional<std::chrono::milliseconds> retry;
 };
@@ -103,7 +105,8 @@ struct StreamEnd {
 async::Task<StreamEnd> read_event_stream(http::HttpResponse response,
                                          std::shared_ptr<StreamableHttpTransport::State> state,
                                          std::optional<mcp::RequestId> awaited) {
-  SseReader reader;
+  // An event carries one message, as a JSON answer does.
+  SseReader reader(json_body_limit);
   StreamEnd end;
   for (;;) {
     auto piece = co_await response.body->next(std::chrono::steady_clock::now() + close_poll);
@@ -137,6 +140,11 @@ async::Task<StreamEnd> read_event_stream(http::HttpResponse response,
         end.answered = true;
         co_return end;
       }
+    }
+    if (reader.overflowed()) {
+      end.overflow = fmt::format("sse event longer than {} bytes", reader.max_event_bytes());
+      log::error(target, "giving up an event stream", {{"error", *end.overflow}});
+      co_return end;
     }
   }
   end.last_event_id = reader.last_event_id();
@@ -207,6 +215,13 @@ async::Task<void> follow_event_stream([[maybe_unused]] Follower follower, std::o
     StreamEnd end = co_await read_event_stream(std::move(*response), state, awaited);
     response.reset();
     if (end.answered || end.closed || state->is_closed()) {
+      co_return;
+    }
+    if (end.overflow) {
+      if (awaited) {
+        (void)state->inbox_tx.try_send(
+            mcp::ErrorResponse{*awaited, mcp::ErrorObject{mcp::error_code::internal_error, *end.overflow, {}}});
+      }
       co_return;
     }
     any_message = any_message || end.any_message;

@@ -46,6 +46,23 @@ TEST(SseReader, KeepsLastEventIdAndRetryForResumption) {
   EXPECT_EQ(reader.last_event_id(), "e-2");
 }
 
+// An event over the budget, as one long line or as many data lines, stops the reader;
+// events completed before it still come out.
+TEST(SseReader, AnEventOverTheBudgetStopsTheReader) {
+  for (const std::string& over : {std::string("data: 0123456789abcdef"), std::string("data: 01234567\ndata: 89abcdef\n")}) {
+    SseReader reader(16);
+    auto before = reader.feed("data: 0123456789abcde\n\n" + over);
+    ASSERT_EQ(before.size(), 1U) << over;
+    EXPECT_EQ(before[0].data, "0123456789abcde");
+    EXPECT_TRUE(reader.overflowed()) << over;
+    EXPECT_TRUE(reader.feed("\n\ndata: {}\n\n").empty()) << over;
+  }
+  SseReader fits(16);
+  EXPECT_EQ(fits.feed("data: 0123456789").size(), 0U);
+  EXPECT_FALSE(fits.overflowed());
+  EXPECT_EQ(fits.feed("\n\n").size(), 1U);
+}
+
 class StreamableHttpTransportTest : public ::testing::Test {
 protected:
   async::Runtime runtime{async::RuntimeOptions{.worker_threads = 4}};
@@ -87,6 +104,27 @@ TEST_F(StreamableHttpTransportTest, RefusalsKeepTheirKindAndChallenge) {
   ASSERT_TRUE(runtime.block_on(t->send(ping())));
   EXPECT_EQ(server.request(4).header("mcp-session-id"), "abc");
   EXPECT_EQ(server.request(4).header("accept"), "application/json, text/event-stream");
+}
+
+// A server that answers a request with an event without end: the request fails with the
+// cause rather than as a stream that ended without its answer.
+TEST_F(StreamableHttpTransportTest, AnEventStreamWithAnEndlessEventFailsItsRequest) {
+  loopback::Server server;
+  loopback::Reply flood(200);
+  flood.header("Content-Type", "text/event-stream").chunk("id: e-1\ndata: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"");
+  const std::string mebibyte(1U << 20U, 'x');
+  for (int i = 0; i < 65; ++i) flood.chunk(mebibyte);
+  server.reply(std::move(flood));
+  auto t = transport(server.url("/mcp"));
+  mcp::Request ping;
+  ping.id = mcp::RequestId(std::int64_t{1});
+  ping.method = "ping";
+  ASSERT_TRUE(runtime.block_on(t->send(mcp::Message(std::move(ping)))));
+  auto answer = runtime.block_on(t->receive());
+  ASSERT_TRUE(answer);
+  const auto* error = std::get_if<mcp::ErrorResponse>(&*answer);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->error.message, "sse event longer than 67108864 bytes");
 }
 
 }  // namespace

@@ -363,9 +363,9 @@ private:
     }
     auto answered =
         co_await handle_.request("session/prompt", prompt_params(c.session_id, std::move(c.prompt)));
-    if (!answered && handle_.closed()) {
+    if (!answered && handle_.closed() && answered.error() == acp_protocol::connection_closed()) {
       // The agent went away mid-turn: the prompt ends without a final item, and its
-      // stream says so.
+      // stream says so. A stream that broke off fails the prompt with its cause.
       cells_->connection_ended.store(true);
     } else {
       PromptUpdate last = answered ? PromptUpdate(PromptFinished{std::move(*answered)})

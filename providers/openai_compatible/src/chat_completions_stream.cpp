@@ -1,6 +1,9 @@
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
 
+#include <fmt/format.h>
+
 #include "tovan/async/task.hpp"
+#include "tovan/base/line_limit.hpp"
 #include "tovan/base/text.hpp"
 #include "tovan/conversation/message_encoding.hpp"
 
@@ -35,7 +38,12 @@ public:
 private:
   Task<std::optional<std::expected<std::string, ProviderError>>> read_line(std::optional<http::Clock::time_point> stall_at) {
     for (;;) {
-      if (auto nl = buffer_.find('\n', start_); nl != std::string::npos) {
+      const auto nl = buffer_.find('\n', std::max(start_, searched_));
+      if ((nl == std::string::npos ? buffer_.size() : nl) - start_ > base::kMaxLineBytes) {
+        co_return std::expected<std::string, ProviderError>(std::unexpected(provider::stream_decode_error(
+            fmt::format("a line of the stream is longer than {} bytes", base::kMaxLineBytes))));
+      }
+      if (nl != std::string::npos) {
         std::size_t end = nl;
         if (end > start_ && buffer_[end - 1] == '\r') --end;
         std::string line = buffer_.substr(start_, end - start_);
@@ -50,6 +58,7 @@ private:
       }
       buffer_.erase(0, start_);
       start_ = 0;
+      searched_ = buffer_.size();
       if (!response_.body) {
         ended_ = true;
         continue;
@@ -80,6 +89,8 @@ private:
   http::HttpResponse response_;
   std::string buffer_;
   std::size_t start_ = 0;
+  // The part of the open line already searched for its end.
+  std::size_t searched_ = 0;
   bool ended_ = false;
   std::optional<std::chrono::milliseconds> stall_;
   std::string stall_text_;

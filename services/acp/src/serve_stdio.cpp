@@ -32,7 +32,11 @@ async::Task<tovan::Result<void>> serve_stdio(std::vector<std::string> builtins, 
 
   async::CancellationSource quit_token;
   auto served = co_await quit::serve_with_quit(std::move(transport), std::move(server), std::move(quit_token));
-  if (!served) co_return tovan::fail(served.error().display());
+  if (!served) {
+    // A connection that broke off carries its cause as the error's text.
+    const auto& data = served.error().data;
+    co_return tovan::fail(data && data->is_string() ? data->get<std::string>() : served.error().display());
+  }
   co_return tovan::Result<void>();
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "tovan/base/line_limit.hpp"
 #include "tovan/os/child_process.hpp"
 
 namespace tovan::os {
@@ -32,8 +33,7 @@ public:
   boost::asio::awaitable<Result<std::size_t>> read_some(std::span<char> buffer);
   // One line without its '\n' (a final line without one counts); nothing at the end of the
   // stream. A line longer than `max_length` fails.
-  boost::asio::awaitable<Result<std::optional<std::string>>> read_line(
-      std::size_t max_length = 64u << 20);
+  boost::asio::awaitable<Result<std::optional<std::string>>> read_line(std::size_t max_length = base::kMaxLineBytes);
   // Everything up to the end of the stream.
   boost::asio::awaitable<Result<std::string>> read_to_end();
   void close();

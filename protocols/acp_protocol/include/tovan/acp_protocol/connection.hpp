@@ -145,9 +145,14 @@ struct ConnectionOptions {
   std::function<void(const ConnectionHandle&)> on_start;
 };
 
+// What a request of this side gets when the connection ends before its answer: -32603
+// with data "connection closed" (a stream that broke off gives its cause instead).
+[[nodiscard]] Error connection_closed();
+
 // Serves the connection until the transport ends or `shutdown` is cancelled; then it
 // stops reading, sends what is still queued, fails the requests still waiting for an
-// answer, cancels its tasks and closes the transport.
+// answer, cancels its tasks and closes the transport. A transport whose stream broke off
+// (see mcp::Transport::failure) fails the waiting requests and the run with its cause.
 async::Task<std::expected<void, Error>> run_connection(std::unique_ptr<mcp::Transport> transport,
                                                        ConnectionOptions options, Handler handler,
                                                        async::CancellationToken shutdown = {});

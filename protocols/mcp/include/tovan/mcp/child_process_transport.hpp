@@ -28,6 +28,7 @@ public:
   // Closes the child's input, gives it `graceful_exit` to end and kills it after that.
   async::Task<std::expected<void, TransportError>> close() override;
   [[nodiscard]] std::string_view name() const override { return name_; }
+  [[nodiscard]] std::optional<TransportError> failure() const override { return stream_->failure(); }
 
   // Takes the child's handle out; nothing when a close took it already.
   [[nodiscard]] std::optional<os::AsyncChildProcess> take_child();

@@ -47,6 +47,8 @@ public:
   // `transport` names the transport ("tovan::subprocess::McpChildProcess").
   static ServiceError transport_send(std::string_view transport, TransportError error);
   static ServiceError transport_closed() { return ServiceError(Kind::transport_closed); }
+  // The connection broke off for `cause` (shown after "Transport closed: ").
+  static ServiceError transport_closed(TransportError cause);
   static ServiceError unexpected_response() { return ServiceError(Kind::unexpected_response); }
   static ServiceError lagged(std::uint64_t messages);
   static ServiceError cancelled(std::optional<std::string> reason = std::nullopt);

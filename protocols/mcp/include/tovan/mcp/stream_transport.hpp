@@ -4,15 +4,18 @@
 // byte-order mark; blank lines are skipped; a line that is JSON but no message is
 // answered with -32600 "Invalid request" (no id), and a line that is no JSON at all is
 // dropped, or, for a peer that asked for it, answered with -32700 "Parse error" (id
-// null). The child-process and in-memory transports are this framing over their streams.
+// null). A line longer than its budget ends the stream with a failure. The child-process
+// and in-memory transports are this framing over their streams.
 
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include <tovan/base/line_limit.hpp>
 #include <tovan/mcp/transport.hpp>
 
 namespace tovan::mcp {
@@ -40,7 +43,7 @@ enum class UnparsableLines { drop, answer };
 class StreamTransport : public Transport {
 public:
   StreamTransport(std::unique_ptr<ByteReader> reader, std::unique_ptr<ByteWriter> writer, std::string name,
-                  UnparsableLines unparsable = UnparsableLines::drop);
+                  UnparsableLines unparsable = UnparsableLines::drop, std::size_t max_line = base::kMaxLineBytes);
   ~StreamTransport() override;
 
   async::Task<std::expected<void, TransportError>> send(Message message) override;
@@ -48,6 +51,7 @@ public:
   // Closes the writing side; reading goes on until the other side ends.
   async::Task<std::expected<void, TransportError>> close() override;
   [[nodiscard]] std::string_view name() const override { return name_; }
+  [[nodiscard]] std::optional<TransportError> failure() const override { return failure_; }
 
   // Empties the writer slot (the other side sees the end of its input); later sends
   // fail with "Transport is closed".
@@ -61,6 +65,8 @@ private:
   std::unique_ptr<detail::AsyncLock> write_lock_;
   std::string name_;
   UnparsableLines unparsable_;
+  std::size_t max_line_;
+  std::optional<TransportError> failure_;
   std::string buffer_;
   std::size_t scanned_ = 0;
   bool ended_ = false;

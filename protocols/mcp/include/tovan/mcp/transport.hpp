@@ -23,6 +23,10 @@ public:
   virtual async::Task<std::optional<Message>> receive() = 0;
   virtual async::Task<std::expected<void, TransportError>> close() = 0;
 
+  // Why receive() gave its end: nothing when the other side ended the stream, the fault
+  // when the stream broke off (a line over the budget, say).
+  [[nodiscard]] virtual std::optional<TransportError> failure() const { return std::nullopt; }
+
   // The name put into transport errors.
   [[nodiscard]] virtual std::string_view name() const = 0;
   // Told once the handshake fixed the revision; safe to call from any thread.

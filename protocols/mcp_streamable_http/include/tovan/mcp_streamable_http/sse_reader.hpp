@@ -1,11 +1,14 @@
 #pragma once
-// Server-sent events cut from a byte stream that arrives in arbitrary pieces.
+// Server-sent events cut from a byte stream that arrives in arbitrary pieces. An event
+// (its data and the line still open) has a budget: past it the reader gives nothing more.
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <tovan/base/line_limit.hpp>
 
 namespace tovan::mcp_streamable_http {
 
@@ -17,8 +20,13 @@ struct SseEvent {
 
 class SseReader {
 public:
+  explicit SseReader(std::size_t max_event_bytes = base::kMaxLineBytes) : max_event_bytes_(max_event_bytes) {}
+
   // The events completed by this piece.
   std::vector<SseEvent> feed(std::string_view bytes);
+  // An event went past the budget; the stream is to be given up.
+  [[nodiscard]] bool overflowed() const { return overflowed_; }
+  [[nodiscard]] std::size_t max_event_bytes() const { return max_event_bytes_; }
 
   // What a reconnection needs: the last event id seen (also on an event without data)
   // and the delay the server asked for.
@@ -27,6 +35,8 @@ public:
 
 private:
   void line(std::string_view l, std::vector<SseEvent>& out);
+  std::size_t max_event_bytes_;
+  bool overflowed_ = false;
   std::string pending_;
   SseEvent current_;
   bool has_data_ = false;

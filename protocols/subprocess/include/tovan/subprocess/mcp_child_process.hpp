@@ -22,6 +22,9 @@ public:
   async::Task<std::optional<mcp::Message>> receive() override;
   async::Task<std::expected<void, mcp::TransportError>> close() override;
   [[nodiscard]] std::string_view name() const override { return "tovan::subprocess::McpChildProcess"; }
+  [[nodiscard]] std::optional<mcp::TransportError> failure() const override {
+    return inner_ ? inner_->failure() : std::nullopt;
+  }
 
   static constexpr std::chrono::milliseconds quick_exit{250};
   static constexpr std::chrono::seconds graceful_exit{3};
