@@ -78,7 +78,7 @@ TEST_F(DispatchTest, CancelStopsTheSessionsRunningTurnOnly) {
   connect();
   async::CancellationSource running;
   runtime.block_on([](std::shared_ptr<AcpServerAgent> s, async::CancellationSource token) -> async::Task<void> {
-    auto guard = co_await s->active_runs->mutex.lock();
+    std::lock_guard guard(s->active_runs->mutex);
     s->active_runs->value.emplace("busy", ActiveRun{"run_1", std::move(token), nullptr});
   }(server, running));
   (void)logs.take();
@@ -99,7 +99,7 @@ TEST_F(DispatchTest, CloseMarksTheSessionClosedAndCancelsItsRun) {
   ASSERT_TRUE(ask(0, "initialize", parse(R"({"protocolVersion":1})")));
   async::CancellationSource running;
   runtime.block_on([](std::shared_ptr<AcpServerAgent> s, async::CancellationSource token) -> async::Task<void> {
-    auto guard = co_await s->active_runs->mutex.lock();
+    std::lock_guard guard(s->active_runs->mutex);
     s->active_runs->value.emplace("s1", ActiveRun{"run_1", std::move(token), nullptr});
   }(server, running));
   for (int i = 0; i < 2; ++i) EXPECT_EQ(ask(1 + i, "session/close", parse(R"({"sessionId":"s1"})")), Json::object());

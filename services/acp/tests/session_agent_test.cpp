@@ -43,7 +43,7 @@ TEST_F(SessionAgentTest, UnknownClosedAndUnattachedSessionsAreNotFound) {
   // A closed session stays refused although its record and, here, its agent remain.
   ASSERT_TRUE(lookup(id));
   runtime.block_on([](std::shared_ptr<AcpServerAgent> s, std::string sid) -> async::Task<void> {
-    auto guard = co_await s->closed_sessions->mutex.lock();
+    std::lock_guard guard(s->closed_sessions->mutex);
     s->closed_sessions->value.insert(sid);
   }(server, id));
   ASSERT_TRUE(server->sessions->value.contains(id));
