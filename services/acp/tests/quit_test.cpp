@@ -16,6 +16,7 @@ async::Task<void> obedient_run(std::shared_ptr<AcpServerAgent> server, async::Ca
 async::Task<void> add_run(std::shared_ptr<AcpServerAgent> server, std::string session, ActiveRun run) {
   std::lock_guard guard(server->active_runs->mutex);
   server->active_runs->value.emplace(std::move(session), std::move(run));
+  co_return;
 }
 
 class QuitTest : public testing::ServerFixture {};
