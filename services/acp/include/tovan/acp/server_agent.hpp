@@ -273,7 +273,7 @@ private:
   std::shared_ptr<Locked<std::shared_ptr<scheduler::SchedulerTrait>>> scheduler_;
   // The one session store of every connection and the scheduler, so the process holds no
   // more database connections than its pool however many clients come and go.
-  std::shared_ptr<Locked<std::shared_ptr<session::SessionStorage>>> storage_;
+  std::shared_ptr<Guarded<std::shared_ptr<session::SessionStorage>>> storage_;
   SharedProviderFactory provider_factory_;
   async::Task<tovan::Result<std::shared_ptr<session::SessionStorage>>> storage() const;
 };
