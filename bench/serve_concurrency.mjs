@@ -6,8 +6,8 @@
 // Prints one JSON object: turn throughput and latency, how long the reads took while the
 // prompt waited and how many answered before the lock was let go, how long the waiting
 // prompt took, the server's threads (before, at the peak) and its resident memory
-// (before the clients, at the peak, and once they are gone and the server has been idle
-// for a few seconds). No figure is asserted.
+// (before the clients, with the store open, at the peak, and once they are gone and the
+// server has been idle for a few seconds). No figure is asserted.
 //
 //   node serve_concurrency.mjs <tests/peers folder> <tovan program> [clients] [turns] [hold ms]
 import { readFileSync, rmSync } from "node:fs";
@@ -33,6 +33,12 @@ function serverStatus() {
   };
 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// "Before" is the started server with its store open: the store opens with the first
+// connection, so one client lists the sessions and leaves first.
+await withStream(wsStream(server), {}, async (ctx) => {
+  await ctx.request("initialize", initializeParams());
+  await ctx.request("session/list", {});
+});
 await sleep(1000);
 const before = serverStatus();
 let peak = { ...before };

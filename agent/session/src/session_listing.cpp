@@ -72,7 +72,22 @@ Listing build_listing(const SessionListFilter& f) {
   if (f.limit) {
     l.values.emplace_back(*f.limit);
   }
+  // The page is chosen over the ids and their aggregates alone, and only its rows are
+  // joined to the sessions' columns: grouping and sorting every session's whole row
+  // (its extension data is kilobytes) made a listing cost many times more.
   l.sql = fmt::format(
+      "WITH listed AS (\n"
+      "SELECT s.id AS id,\n"
+      "{} as message_count,\n"
+      "MAX({}) as last_message_timestamp,\n"
+      "{} as sort_timestamp\n"
+      "FROM sessions s\n"
+      "{}\n"
+      "{}\n"
+      "GROUP BY s.id\n"
+      "{}\n"
+      "ORDER BY sort_timestamp DESC, s.id DESC\n"
+      "{})\n"
       "SELECT s.id, s.working_dir, s.name, s.description, s.user_set_name, s.session_type, s.created_at, "
       "s.updated_at, s.extension_data,\n"
       "s.total_tokens, s.input_tokens, s.output_tokens,\n"
@@ -83,16 +98,9 @@ Listing build_listing(const SessionListFilter& f) {
       "s.schedule_id, s.recipe_json, s.user_recipe_values_json,\n"
       "s.provider_name, s.model_config_json, s.tovan_mode,\n"
       "s.archived_at, s.project_id, s.parent_session_id,\n"
-      "{} as message_count,\n"
-      "MAX({}) as last_message_timestamp,\n"
-      "{} as sort_timestamp\n"
-      "FROM sessions s\n"
-      "{}\n"
-      "{}\n"
-      "GROUP BY s.id\n"
-      "{}\n"
-      "ORDER BY sort_timestamp DESC, s.id DESC\n"
-      "{}",
+      "l.message_count, l.last_message_timestamp, l.sort_timestamp\n"
+      "FROM listed l JOIN sessions s ON s.id = l.id\n"
+      "ORDER BY l.sort_timestamp DESC, l.id DESC",
       count, t, sort,
       f.only_with_messages ? "JOIN messages m ON s.id = m.session_id" : "LEFT JOIN messages m ON s.id = m.session_id",
       where.empty() ? std::string() : "WHERE " + join(where, " AND "), having, f.limit ? "LIMIT ?" : "");

@@ -23,7 +23,7 @@ async::Task<void> listen(async::Receiver<std::string> ids, std::weak_ptr<AcpServ
     if (!server) co_return;
     bool closed = false;
     {
-      auto guard = co_await server->closed_sessions->mutex.lock();
+      std::lock_guard guard(server->closed_sessions->mutex);
       closed = server->closed_sessions->value.contains(*id);
     }
     if (closed) continue;

@@ -226,7 +226,7 @@ async::Task<std::expected<SessionSetupAnswer, acp_protocol::Error>> AcpServerAge
 
   // A session the client closed earlier takes turns again once it is loaded.
   {
-    auto guard = co_await closed_sessions->mutex.lock();
+    std::lock_guard guard(closed_sessions->mutex);
     closed_sessions->value.erase(session_id);
   }
   co_return answer;

@@ -1,7 +1,5 @@
 #include "tovan/acp/prompt_turn.hpp"
 
-#include <boost/asio/this_coro.hpp>
-
 #include <tovan/acp/prompt_message.hpp>
 #include <tovan/acp/session_agent.hpp>
 #include <tovan/acp/turn_notifications.hpp>
@@ -27,41 +25,30 @@ bool flag(const async::SetOnce<bool>& cell) {
 }
 
 // Ends the run when the prompt handler lets go of it, however it ends: the token is
-// cancelled and the entry removed (when it is still this run) by a task of its own.
+// cancelled and the entry removed when it is still this run.
 class ActiveRunGuard {
 public:
-  ActiveRunGuard(async::Executor executor, std::shared_ptr<Locked<ActiveRuns>> runs, std::string session_id,
-                 std::string run_id, async::CancellationSource token)
-      : executor_(std::move(executor)),
-        runs_(std::move(runs)),
-        session_id_(std::move(session_id)),
-        run_id_(std::move(run_id)),
-        token_(std::move(token)) {}
+  ActiveRunGuard(std::shared_ptr<Guarded<ActiveRuns>> runs, std::string session_id, std::string run_id,
+                 async::CancellationSource token)
+      : runs_(std::move(runs)), session_id_(std::move(session_id)), run_id_(std::move(run_id)), token_(std::move(token)) {}
   ActiveRunGuard(const ActiveRunGuard&) = delete;
   ActiveRunGuard& operator=(const ActiveRunGuard&) = delete;
   ~ActiveRunGuard() {
     token_.cancel();
-    async::spawn(executor_, remove_run(std::move(runs_), std::move(session_id_), std::move(run_id_)),
-                 "acp active run clean-up");
+    std::shared_ptr<agent::Agent> agent;
+    {
+      std::lock_guard lock(runs_->mutex);
+      auto it = runs_->value.find(session_id_);
+      if (it != runs_->value.end() && it->second.run_id == run_id_) {
+        agent = std::move(it->second.agent);
+        runs_->value.erase(it);
+      }
+    }
+    if (agent) agent->forget_session_run(session_id_);
   }
 
 private:
-  static async::Task<void> remove_run(std::shared_ptr<Locked<ActiveRuns>> runs, std::string session_id,
-                                      std::string run_id) {
-    std::shared_ptr<agent::Agent> agent;
-    {
-      auto lock = co_await runs->mutex.lock();
-      auto it = runs->value.find(session_id);
-      if (it != runs->value.end() && it->second.run_id == run_id) {
-        agent = std::move(it->second.agent);
-        runs->value.erase(it);
-      }
-    }
-    if (agent) agent->forget_session_run(session_id);
-  }
-
-  async::Executor executor_;
-  std::shared_ptr<Locked<ActiveRuns>> runs_;
+  std::shared_ptr<Guarded<ActiveRuns>> runs_;
   std::string session_id_;
   std::string run_id_;
   async::CancellationSource token_;
@@ -106,11 +93,11 @@ async::Task<std::expected<void, acp_protocol::Error>> register_run(AcpServerAgen
                                                      std::shared_ptr<agent::Agent> agent) {
   bool closed = false;
   {
-    auto lock = co_await server.closed_sessions->mutex.lock();
+    std::lock_guard lock(server.closed_sessions->mutex);
     closed = server.closed_sessions->value.contains(session_id);
   }
   if (closed) co_return std::unexpected(session_not_found(session_id));
-  auto lock = co_await server.active_runs->mutex.lock();
+  std::lock_guard lock(server.active_runs->mutex);
   if (server.cancel_token.is_cancelled()) {
     token.cancel();
     co_return std::unexpected(acp_protocol::invalid_request(Json("ACP is shutting down")));
@@ -158,8 +145,7 @@ async::Task<std::expected<Json, acp_protocol::Error>> prompt(std::shared_ptr<Acp
   std::shared_ptr<agent::Agent> agent = std::move(found);
 
   TOVAN_CO_TRY_VOID(co_await register_run(*server, session_id, run_id, token, agent));
-  auto executor = co_await boost::asio::this_coro::executor;
-  ActiveRunGuard guard(executor, server->active_runs, session_id, run_id, token);
+  ActiveRunGuard guard(server->active_runs, session_id, run_id, token);
 
   if (token.is_cancelled()) {
     co_await server->clear_active_run(session_id, run_id);

@@ -81,13 +81,13 @@ async::Task<void> shutdown_extensions(std::shared_ptr<agent::Agent> agent) {
 async::Task<std::vector<std::shared_ptr<agent::Agent>>> server_agents(std::shared_ptr<AcpServerAgent> server) {
   std::vector<std::shared_ptr<agent::Agent>> agents;
   {
-    auto guard = co_await server->sessions->mutex.lock();
+    std::lock_guard guard(server->sessions->mutex);
     for (const auto& [id, agent] : server->sessions->value) {
       if (agent) agents.push_back(agent);
     }
   }
   {
-    auto guard = co_await server->active_runs->mutex.lock();
+    std::lock_guard guard(server->active_runs->mutex);
     for (const auto& [id, run] : server->active_runs->value) {
       if (run.agent && std::find(agents.begin(), agents.end(), run.agent) == agents.end()) agents.push_back(run.agent);
     }
@@ -109,7 +109,7 @@ async::Task<void> close_sessions_after_grace(std::shared_ptr<AcpServerAgent> ser
   while (true) {
     std::size_t running = 0;
     {
-      auto guard = co_await server->active_runs->mutex.lock();
+      std::lock_guard guard(server->active_runs->mutex);
       running = server->active_runs->value.size();
     }
     if (running == 0 || std::chrono::steady_clock::now() >= deadline) break;
@@ -121,7 +121,7 @@ async::Task<void> close_sessions_after_grace(std::shared_ptr<AcpServerAgent> ser
   };
   std::vector<Left> left;
   {
-    auto guard = co_await server->active_runs->mutex.lock();
+    std::lock_guard guard(server->active_runs->mutex);
     for (const auto& [id, run] : server->active_runs->value) left.push_back(Left{id, run.run_id, run.cancel_token});
   }
   for (auto& run : left) {
@@ -132,7 +132,7 @@ async::Task<void> close_sessions_after_grace(std::shared_ptr<AcpServerAgent> ser
   }
   std::vector<std::string> open;
   {
-    auto guard = co_await server->sessions->mutex.lock();
+    std::lock_guard guard(server->sessions->mutex);
     for (const auto& [id, agent] : server->sessions->value) open.push_back(id);
   }
   for (auto& id : open) (void)co_await server->close_session(id);
@@ -147,7 +147,7 @@ async::Task<void> run_quit_cleanup(std::shared_ptr<AcpServerAgent> server, std::
   server->cancel_token.cancel();
   std::vector<std::pair<std::string, async::CancellationSource>> runs;
   {
-    auto guard = co_await server->active_runs->mutex.lock();
+    std::lock_guard guard(server->active_runs->mutex);
     for (const auto& [id, run] : server->active_runs->value) runs.emplace_back(id, run.cancel_token);
   }
   for (auto& [id, token] : runs) {

@@ -96,9 +96,9 @@ tovan::Result<std::shared_ptr<AcpServerAgent>> AcpServerAgent::create(Parts part
 
 AcpServerFactory::AcpServerFactory(AcpServerFactoryConfig config)
     : config_(std::move(config)),
-      active_runs_(std::make_shared<Locked<ActiveRuns>>()),
+      active_runs_(std::make_shared<Guarded<ActiveRuns>>()),
       scheduler_(std::make_shared<Locked<std::shared_ptr<scheduler::SchedulerTrait>>>()),
-      storage_(std::make_shared<Locked<std::shared_ptr<session::SessionStorage>>>()),
+      storage_(std::make_shared<Guarded<std::shared_ptr<session::SessionStorage>>>()),
       provider_factory_(registry_provider_factory()) {}
 
 std::shared_ptr<scheduler::SchedulerTrait> AcpServerFactory::scheduler() const {
@@ -107,7 +107,7 @@ std::shared_ptr<scheduler::SchedulerTrait> AcpServerFactory::scheduler() const {
 }
 
 async::Task<tovan::Result<std::shared_ptr<session::SessionStorage>>> AcpServerFactory::storage() const {
-  auto guard = co_await storage_->mutex.lock();
+  std::lock_guard guard(storage_->mutex);
   if (!storage_->value) {
     auto opened = session::SessionStorage::create(config_.data_dir);
     if (!opened) co_return std::unexpected(session::to_error(opened.error()).context("Failed to open the session store"));

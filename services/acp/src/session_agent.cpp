@@ -120,13 +120,14 @@ async::Task<std::expected<agent::SessionAgent, acp_protocol::Error>> AcpServerAg
 async::Task<void> AcpServerAgent::register_session_agent(std::string session_id, std::shared_ptr<agent::Agent> agent) {
   std::shared_ptr<agent::Agent> replaced;
   {
-    auto guard = co_await sessions->mutex.lock();
+    std::lock_guard guard(sessions->mutex);
     auto& slot = sessions->value[session_id];
     replaced = std::exchange(slot, agent);
   }
   // The replaced agent is released outside the table's lock.
   replaced.reset();
   watch_provider_session_state(*this, session_id, *agent);
+  co_return;
 }
 
 async::Task<tovan::Result<provider::ProviderPtr>> AcpServerAgent::create_provider(
@@ -139,11 +140,11 @@ async::Task<tovan::Result<provider::ProviderPtr>> AcpServerAgent::create_provide
 async::Task<std::expected<std::shared_ptr<agent::Agent>, acp_protocol::Error>> AcpServerAgent::get_session_agent(
     std::string session_id) {
   {
-    auto guard = co_await closed_sessions->mutex.lock();
+    std::lock_guard guard(closed_sessions->mutex);
     if (closed_sessions->value.contains(session_id)) co_return std::unexpected(session_not_found(session_id));
   }
   {
-    auto guard = co_await sessions->mutex.lock();
+    std::lock_guard guard(sessions->mutex);
     if (auto it = sessions->value.find(session_id); it != sessions->value.end()) co_return it->second;
   }
   const auto* connection = client_connection.get();

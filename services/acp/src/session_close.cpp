@@ -13,7 +13,7 @@ constexpr std::string_view session_close_target = "tovan::acp::server";
 async::Task<void> AcpServerAgent::forget_session(const std::string& session_id) {
   std::shared_ptr<agent::Agent> dropped;
   {
-    auto guard = co_await sessions->mutex.lock();
+    std::lock_guard guard(sessions->mutex);
     if (auto it = sessions->value.find(session_id); it != sessions->value.end()) {
       dropped = std::move(it->second);
       sessions->value.erase(it);
@@ -22,16 +22,17 @@ async::Task<void> AcpServerAgent::forget_session(const std::string& session_id) 
   // Released outside the table's lock.
   dropped.reset();
   execution_manager->remove_session(session_id);
+  co_return;
 }
 
 async::Task<Json> AcpServerAgent::close_session(std::string session_id) {
   {
-    auto guard = co_await closed_sessions->mutex.lock();
+    std::lock_guard guard(closed_sessions->mutex);
     closed_sessions->value.insert(session_id);
   }
   std::optional<async::CancellationSource> run;
   {
-    auto guard = co_await active_runs->mutex.lock();
+    std::lock_guard guard(active_runs->mutex);
     if (auto it = active_runs->value.find(session_id); it != active_runs->value.end()) run = it->second.cancel_token;
   }
   if (run) run->cancel();
@@ -51,7 +52,7 @@ async::Task<void> AcpServerAgent::clear_active_run(std::string session_id, std::
   bool removed = false;
   std::shared_ptr<agent::Agent> agent;
   {
-    auto guard = co_await active_runs->mutex.lock();
+    std::lock_guard guard(active_runs->mutex);
     if (auto it = active_runs->value.find(session_id); it != active_runs->value.end() && it->second.run_id == run_id) {
       agent = std::move(it->second.agent);
       active_runs->value.erase(it);
@@ -67,7 +68,7 @@ async::Task<void> AcpServerAgent::clear_active_run(std::string session_id, std::
   }
   bool closed = false;
   {
-    auto guard = co_await closed_sessions->mutex.lock();
+    std::lock_guard guard(closed_sessions->mutex);
     closed = closed_sessions->value.contains(session_id);
   }
   if (!closed) co_return;

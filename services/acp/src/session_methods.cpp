@@ -178,7 +178,7 @@ async::Task<Answer> set_archived(AcpServerAgent& server, std::string session_id,
   if (archived) {
     std::shared_ptr<agent::Agent> dropped;
     {
-      auto guard = co_await server.sessions->mutex.lock();
+      std::lock_guard guard(server.sessions->mutex);
       if (auto it = server.sessions->value.find(session_id); it != server.sessions->value.end()) {
         dropped = std::move(it->second);
         server.sessions->value.erase(it);

@@ -59,7 +59,7 @@ async::Task<MethodAnswer> session_cancel(MethodCall call, acp_protocol::CancelNo
   const std::string& session_id = request.session_id;
   std::optional<async::CancellationSource> run;
   {
-    auto guard = co_await server.active_runs->mutex.lock();
+    std::lock_guard guard(server.active_runs->mutex);
     if (auto it = server.active_runs->value.find(session_id); it != server.active_runs->value.end()) {
       run = it->second.cancel_token;
     }
@@ -71,7 +71,7 @@ async::Task<MethodAnswer> session_cancel(MethodCall call, acp_protocol::CancelNo
   }
   bool known = false;
   {
-    auto guard = co_await server.sessions->mutex.lock();
+    std::lock_guard guard(server.sessions->mutex);
     known = server.sessions->value.contains(session_id);
   }
   if (!known) log::warn(server_target, "cancel request for unknown session", {{"session_id", session_id}});

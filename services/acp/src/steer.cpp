@@ -15,7 +15,7 @@ async::Task<std::expected<Json, acp_protocol::Error>> steer(AcpServerAgent& serv
   std::string run_id;
   std::shared_ptr<agent::Agent> agent;
   {
-    auto lock = co_await server.active_runs->mutex.lock();
+    std::lock_guard lock(server.active_runs->mutex);
     auto& runs = server.active_runs->value;
     auto it = runs.find(request.session_id);
     if (it == runs.end()) co_return std::unexpected(acp_protocol::invalid_params(Json("no active run to steer")));

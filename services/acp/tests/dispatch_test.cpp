@@ -77,10 +77,10 @@ TEST_F(DispatchTest, CancelStopsTheSessionsRunningTurnOnly) {
   auto& logs = tovan::log_capture::LogCapture::get();
   connect();
   async::CancellationSource running;
-  runtime.block_on([](std::shared_ptr<AcpServerAgent> s, async::CancellationSource token) -> async::Task<void> {
-    auto guard = co_await s->active_runs->mutex.lock();
-    s->active_runs->value.emplace("busy", ActiveRun{"run_1", std::move(token), nullptr});
-  }(server, running));
+  {
+    std::lock_guard guard(server->active_runs->mutex);
+    server->active_runs->value.emplace("busy", ActiveRun{"run_1", running, nullptr});
+  }
   (void)logs.take();
 
   send(mcp::Notification{"session/cancel", parse(R"({"sessionId":"idle"})")});
@@ -98,10 +98,10 @@ TEST_F(DispatchTest, CloseMarksTheSessionClosedAndCancelsItsRun) {
   connect();
   ASSERT_TRUE(ask(0, "initialize", parse(R"({"protocolVersion":1})")));
   async::CancellationSource running;
-  runtime.block_on([](std::shared_ptr<AcpServerAgent> s, async::CancellationSource token) -> async::Task<void> {
-    auto guard = co_await s->active_runs->mutex.lock();
-    s->active_runs->value.emplace("s1", ActiveRun{"run_1", std::move(token), nullptr});
-  }(server, running));
+  {
+    std::lock_guard guard(server->active_runs->mutex);
+    server->active_runs->value.emplace("s1", ActiveRun{"run_1", running, nullptr});
+  }
   for (int i = 0; i < 2; ++i) EXPECT_EQ(ask(1 + i, "session/close", parse(R"({"sessionId":"s1"})")), Json::object());
   EXPECT_TRUE(running.is_cancelled());
   EXPECT_TRUE(server->closed_sessions->value.contains("s1"));

@@ -14,8 +14,9 @@ async::Task<void> obedient_run(std::shared_ptr<AcpServerAgent> server, async::Ca
 }
 
 async::Task<void> add_run(std::shared_ptr<AcpServerAgent> server, std::string session, ActiveRun run) {
-  auto guard = co_await server->active_runs->mutex.lock();
+  std::lock_guard guard(server->active_runs->mutex);
   server->active_runs->value.emplace(std::move(session), std::move(run));
+  co_return;
 }
 
 class QuitTest : public testing::ServerFixture {};

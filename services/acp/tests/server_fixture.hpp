@@ -53,7 +53,7 @@ protected:
     AcpServerAgent::Parts parts;
     parts.config.data_dir = folder.path() / "data";
     parts.config.config_dir = folder.path() / "config";
-    parts.active_runs = std::make_shared<Locked<ActiveRuns>>();
+    parts.active_runs = std::make_shared<Guarded<ActiveRuns>>();
     auto made = AcpServerAgent::create(std::move(parts), runtime.executor());
     if (!made) throw std::runtime_error(made.error().display_chain());
     return std::move(*made);

@@ -42,10 +42,10 @@ TEST_F(SessionAgentTest, UnknownClosedAndUnattachedSessionsAreNotFound) {
 
   // A closed session stays refused although its record and, here, its agent remain.
   ASSERT_TRUE(lookup(id));
-  runtime.block_on([](std::shared_ptr<AcpServerAgent> s, std::string sid) -> async::Task<void> {
-    auto guard = co_await s->closed_sessions->mutex.lock();
-    s->closed_sessions->value.insert(sid);
-  }(server, id));
+  {
+    std::lock_guard guard(server->closed_sessions->mutex);
+    server->closed_sessions->value.insert(id);
+  }
   ASSERT_TRUE(server->sessions->value.contains(id));
   auto closed = lookup(id);
   ASSERT_FALSE(closed);

@@ -5,7 +5,10 @@
 #include <tovan/os/random.hpp>
 #include <tovan/async/timer.hpp>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <vector>
 
@@ -143,10 +146,17 @@ struct EventStream {
 struct WebSocketUpgrade {};
 using Action = std::variant<Response, EventStream, WebSocketUpgrade>;
 
-// Serves one agent connection, then ends every stream that waits on it.
+// The agent connections being served in this process.
+std::atomic<std::size_t> agents_served{0};
+
+// Serves one agent connection, then ends every stream that waits on it. Once the last
+// one has ended, the heap that the connections and their turns freed goes back to the
+// system: the allocator otherwise keeps the peak of a busy hour for the rest of the run.
 async::Task<void> run_agent(std::shared_ptr<State> state, std::unique_ptr<mcp::Transport> transport,
                             async::Sender<mcp::Message> reply, std::function<void()> on_end) {
+  agents_served.fetch_add(1);
   auto served = co_await state->config.factory->serve_connection(std::move(transport));
+  if (agents_served.fetch_sub(1) == 1) malloc_trim(0);
   if (!served) log::debug("tovan::acp::transport", "ACP connection ended with an error");
   reply.close();
   if (on_end) on_end();

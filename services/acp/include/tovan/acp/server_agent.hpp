@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -63,6 +64,16 @@ struct Locked {
   T value;
 };
 
+// A table behind a plain mutex, held only for a lookup or a change and never across a
+// suspension. Every turn passes these tables several times (the runs table is shared by
+// every connection): an asynchronous mutex hands each waiter the lock through the
+// executor's queue, so under load the turns queued behind one another's hand-offs.
+template <class T>
+struct Guarded {
+  std::mutex mutex;
+  T value;
+};
+
 // One prompt turn in progress.
 struct ActiveRun {
   std::string run_id;  // "run_" and a random version-4 UUID
@@ -104,7 +115,7 @@ public:
   // What a server agent is built from; the stores are its own, the runs the factory's.
   struct Parts {
     AcpServerFactoryConfig config;
-    std::shared_ptr<Locked<ActiveRuns>> active_runs;
+    std::shared_ptr<Guarded<ActiveRuns>> active_runs;
     bool disable_session_naming = false;
     std::shared_ptr<scheduler::SchedulerTrait> scheduler;  // none: no scheduler in this process
     SharedProviderFactory provider_factory;                // none: the registry's
@@ -191,11 +202,11 @@ public:
   async::Task<void> discard_new_session(const std::string& session_id);
 
   // ---- the record, field by field ----
-  std::shared_ptr<Locked<SessionTable>> sessions = std::make_shared<Locked<SessionTable>>();
-  std::shared_ptr<Locked<ActiveRuns>> active_runs;
+  std::shared_ptr<Guarded<SessionTable>> sessions = std::make_shared<Guarded<SessionTable>>();
+  std::shared_ptr<Guarded<ActiveRuns>> active_runs;
   async::CancellationSource cancel_token;
-  std::shared_ptr<Locked<std::unordered_set<std::string>>> closed_sessions =
-      std::make_shared<Locked<std::unordered_set<std::string>>>();
+  std::shared_ptr<Guarded<std::unordered_set<std::string>>> closed_sessions =
+      std::make_shared<Guarded<std::unordered_set<std::string>>>();
   std::shared_ptr<agent::ExecutionManager> execution_manager;
   SharedProviderFactory provider_factory;
   // Session agents' providers, built through `provider_factory`.
@@ -237,7 +248,7 @@ public:
   explicit AcpServerFactory(AcpServerFactoryConfig config);
 
   [[nodiscard]] const AcpServerFactoryConfig& config() const { return config_; }
-  [[nodiscard]] const std::shared_ptr<Locked<ActiveRuns>>& active_runs() const { return active_runs_; }
+  [[nodiscard]] const std::shared_ptr<Guarded<ActiveRuns>>& active_runs() const { return active_runs_; }
 
   // A new server agent for one connection, sharing the factory's active runs and, when
   // configured for it, the scheduler over "schedule.json" in the data folder. The first
@@ -258,11 +269,11 @@ public:
 
 private:
   AcpServerFactoryConfig config_;
-  std::shared_ptr<Locked<ActiveRuns>> active_runs_;
+  std::shared_ptr<Guarded<ActiveRuns>> active_runs_;
   std::shared_ptr<Locked<std::shared_ptr<scheduler::SchedulerTrait>>> scheduler_;
   // The one session store of every connection and the scheduler, so the process holds no
   // more database connections than its pool however many clients come and go.
-  std::shared_ptr<Locked<std::shared_ptr<session::SessionStorage>>> storage_;
+  std::shared_ptr<Guarded<std::shared_ptr<session::SessionStorage>>> storage_;
   SharedProviderFactory provider_factory_;
   async::Task<tovan::Result<std::shared_ptr<session::SessionStorage>>> storage() const;
 };
