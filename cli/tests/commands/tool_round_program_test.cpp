@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
+#include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
 #include "chat_script.hpp"
@@ -35,6 +37,20 @@ std::vector<std::string> tool_results_of(const std::string& body) {
   if (parsed.is_discarded()) return out;
   for (const auto& m : parsed.value("messages", nlohmann::json::array())) {
     if (m.value("role", "") == "tool") out.push_back(m["content"].dump());
+  }
+  return out;
+}
+
+// The member names of each tool call the assistant messages of a completion request carried.
+std::vector<std::set<std::string>> tool_call_keys_of(const std::string& body) {
+  std::vector<std::set<std::string>> out;
+  const auto parsed = nlohmann::json::parse(body, nullptr, false);
+  if (parsed.is_discarded()) return out;
+  for (const auto& m : parsed.value("messages", nlohmann::json::array())) {
+    for (const auto& call : m.value("tool_calls", nlohmann::json::array())) {
+      std::set<std::string>& keys = out.emplace_back();
+      for (const auto& [key, value] : call.items()) keys.insert(key);
+    }
   }
   return out;
 }
@@ -89,6 +105,10 @@ TEST_F(ToolRoundProgram, AShellCallEndsWithTheAnswerInEveryFormat) {
     const auto results = tool_results_of(bodies[1]);
     ASSERT_EQ(results.size(), 1u) << bodies[1];
     EXPECT_NE(results[0].find("shell-42"), std::string::npos) << results[0];
+    // The call goes back in the standard shape: the tool's own metadata (its owning
+    // extension) is not a member a strict server accepts.
+    EXPECT_THAT(tool_call_keys_of(bodies[1]), ::testing::ElementsAre(std::set<std::string>{"id", "type", "function"}))
+        << bodies[1];
     if (format == "text") {
       EXPECT_TRUE(ran.stdout_text.ends_with(answer + "\n")) << ran.stdout_text;
     } else if (format == "json") {
