@@ -197,13 +197,15 @@ ToolRequest repair_tool_request(ToolRequest request, const std::vector<KnownTool
     return request;
   }
   call.arguments = coerce_arguments_to_schema(call.arguments, *tool->schema);
+  // The tool's own "_meta" (owner, front-end marks) goes with the request's tool_meta;
+  // `metadata` holds only what the provider sent and is written back to it.
   if (tool->meta) {
-    if (!request.metadata) {
-      request.metadata = *tool->meta;
-    } else if (request.metadata->is_object() && tool->meta->is_object()) {
+    if (!request.tool_meta) {
+      request.tool_meta = *tool->meta;
+    } else if (request.tool_meta->is_object() && tool->meta->is_object()) {
       for (const auto& [key, value] : tool->meta->items()) {
-        if (!request.metadata->contains(key)) {
-          (*request.metadata)[key] = value;
+        if (!request.tool_meta->contains(key)) {
+          (*request.tool_meta)[key] = value;
         }
       }
     }

@@ -88,14 +88,20 @@ TEST(PrepareResponseForDispatch, ExternalRequestsAreShownButNotRunAndToolMetadat
   std::vector<mcp::Tool> tools = {tool("ext__client", plain, Json{{"tovan.external_dispatch", true}, {"k", 1}}),
                                   tool("dev__run", plain, Json{{"k", 1}, {"j", 2}})};
   std::vector<provider::ToolDefinition> shim = {{"shim_tool", std::nullopt, plain}};
+  // The provider's fields stay as sent; the tool's metadata joins the request's own tool_meta.
+  ToolRequest run = request("r", "dev__run", Json::object(), Json{{"signature", "s"}});
+  run.tool_meta = Json{{"k", 9}};
   auto ready = prepare_response_for_dispatch(
       answer({request("c", "ext__client"), request("u", "elsewhere", Json::object(),
                                                    Json{{"tovan.external_dispatch", true}}),
-              request("r", "dev__run", Json::object(), Json{{"k", 9}}), request("s", "shim_tool")}),
+              run, request("s", "shim_tool")}),
       tools, shim, false);
   ASSERT_EQ(ready.to_run.size(), 2u);
   EXPECT_EQ(ready.to_run[0].id, "r");
-  EXPECT_EQ(ready.to_run[0].metadata, (Json{{"k", 9}, {"j", 2}}));
+  EXPECT_EQ(ready.to_run[0].metadata, (Json{{"signature", "s"}}));
+  EXPECT_EQ(ready.to_run[0].tool_meta, (Json{{"k", 9}, {"j", 2}}));
+  const auto& shown = std::get<ToolRequest>(ready.message.content[2]);
+  EXPECT_EQ(shown.metadata, (Json{{"signature", "s"}}));
   EXPECT_EQ(ready.to_run[1].id, "s");
   ASSERT_EQ(ready.message.content.size(), 4u);
   const auto& unclaimed = std::get<ToolRequest>(ready.message.content[1]);

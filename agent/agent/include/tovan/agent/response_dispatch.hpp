@@ -1,7 +1,7 @@
 #pragma once
 // An answer's tool requests made ready to run: names the model got slightly wrong
 // repaired, text arguments converted to the types the tool's schema declares, the tool's
-// metadata copied onto the request, requests for tools the turn did not offer turned into
+// metadata copied onto the request's tool_meta, requests for tools the turn did not offer turned into
 // error calls, repeated ids dropped. The message kept and shown loses what is not meant
 // for the user; requests the client runs itself stay in it but are not run here.
 //
