@@ -123,12 +123,10 @@ BuildResult<void> check_folder_recipe(const SessionBuildOptions& options, const 
   const std::filesystem::path cwd = std::filesystem::current_path(ec);
   if (ec) return build_exit("Failed to run the recipe: the working folder is unknown: " + ec.message());
   if (recipe::recipe_commands(*options.recipe, *options.folder_recipe_file, cwd).empty()) return {};
-  const auto check = plugins::folder_commands::check_working_folder(cwd, config);
-  if (check.standing == folder_trust::Standing::Trusted) return {};
-  if (!check.commands.empty()) folder_trust::report_untrusted(check);
-  return build_exit(fmt::format(
-      "Failed to run recipe {}: its extensions and checks are commands of folder {}, which is not trusted",
-      folder_trust::visible(options.folder_recipe_file->native()), folder_trust::visible(check.folder.native())));
+  if (auto why = plugins::folder_commands::hold_back_recipe(*options.folder_recipe_file, cwd, config)) {
+    return build_exit(std::move(*why));
+  }
+  return {};
 }
 
 }  // namespace

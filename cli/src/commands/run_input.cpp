@@ -109,7 +109,8 @@ std::optional<std::filesystem::path> folder_recipe_file(const std::string& name)
   std::error_code ec;
   const std::filesystem::path cwd = std::filesystem::current_path(ec);
   if (ec) return std::nullopt;
-  auto located = recipes::locate_recipe(name);
+  // The local lookup alone: a recipe fetched from a repository is no file of this folder.
+  auto located = recipe::find_local_recipe_file(name);
   if (!located || !recipe::is_folder_recipe(located->path, cwd)) return std::nullopt;
   return located->path;
 }

@@ -7,6 +7,7 @@
 
 #include <tovan/base/text.hpp>
 #include <tovan/config/config.hpp>
+#include <tovan/folder_trust/trust_texts.hpp>
 #include <tovan/hooks/hook_rules.hpp>
 #include <tovan/hooks/hook_runner.hpp>
 #include <tovan/plugins/discovery.hpp>
@@ -71,6 +72,16 @@ folder_trust::FolderCheck check_working_folder(const fs::path& working_dir, cons
   auto map = config.get_param<config::plugins::PluginsMap>("plugins");
   return check_plugins(working_dir, discovery::list_project_plugins(working_dir, config),
                        map ? *map : config::plugins::PluginsMap{}, config);
+}
+
+std::optional<std::string> hold_back_recipe(const fs::path& recipe_file, const fs::path& working_dir,
+                                            const config::Config& config) {
+  const auto check = check_working_folder(working_dir, config);
+  // Only a yes counts: a folder whose listing misses the recipe has not been shown it.
+  if (check.standing == folder_trust::Standing::Trusted) return std::nullopt;
+  if (!check.commands.empty()) folder_trust::report_untrusted(check);
+  return fmt::format("Failed to run recipe {}: its extensions and checks are commands of folder {}, which is not trusted",
+                     folder_trust::visible(recipe_file.native()), folder_trust::visible(check.folder.native()));
 }
 
 }  // namespace tovan::plugins::folder_commands
