@@ -29,6 +29,7 @@
 #include "tovan/cli/logging.hpp"
 #include "tovan/config/load_problems.hpp"
 #include "tovan/folder_trust/trust_texts.hpp"
+#include "tovan/recipe/folder_recipes.hpp"
 #include "tovan/developer/developer_extension.hpp"
 #include "tovan/summarize/summarize_extension.hpp"
 #include "tovan/analyze/analyze_extension.hpp"
@@ -109,6 +110,9 @@ void install_process_services() {
   tovan::config::set_load_problem_reporter([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
   // A working folder whose commands are held back says so once, whichever front end runs.
   tovan::folder_trust::set_notice_reporter([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+  // A folder's recipes start commands too: they count in every check of the folder.
+  tovan::folder_trust::add_command_source(
+      [](const std::filesystem::path& folder) { return tovan::recipe::folder_recipe_commands(folder); });
   tovan::agent_state_machine::install_state_machine();
   // The model catalog answers every provider's limit, price and capability questions.
   tovan::canonical::install_builtin_catalog();

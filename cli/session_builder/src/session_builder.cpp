@@ -24,6 +24,7 @@
 #include <tovan/folder_trust/trust_texts.hpp>
 #include <tovan/plugins/folder_commands.hpp>
 #include <tovan/plugins/mcp_servers.hpp>
+#include <tovan/recipe/folder_recipes.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/session_builder/provider_resolution.hpp>
 #include <tovan/session_builder/session_selection.hpp>
@@ -114,6 +115,20 @@ void settle_folder_trust(const SessionBuildOptions& options, const config::Confi
   }
 }
 
+// A recipe the working folder brought runs only once the folder is trusted: without its
+// extensions and checks it could not do what it says, so it does not run at all.
+BuildResult<void> check_folder_recipe(const SessionBuildOptions& options, const config::Config& config) {
+  if (!options.recipe || !options.folder_recipe_file) return {};
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) return build_exit("Failed to run the recipe: the working folder is unknown: " + ec.message());
+  if (recipe::recipe_commands(*options.recipe, *options.folder_recipe_file, cwd).empty()) return {};
+  if (auto why = plugins::folder_commands::hold_back_recipe(*options.folder_recipe_file, cwd, config)) {
+    return build_exit(std::move(*why));
+  }
+  return {};
+}
+
 }  // namespace
 
 void show_build_exit(const BuildExit& exit, cli_definition::OutputFormat format, const cli_session::OutputSink& out) {
@@ -134,6 +149,7 @@ async::Task<BuildResult<cli_session::CliSession>> try_build_session(const Sessio
                                                                                const config::Config& config,
                                                                                BuildServices services) {
   settle_folder_trust(options, config, services.prompts);
+  if (auto allowed = check_folder_recipe(options, config); !allowed) co_return std::unexpected(std::move(allowed.error()));
   auto made =
       services.make_agent ? services.make_agent() : cli_session::create_cli_agent(options.session_options.max_tool_repetitions);
   if (!made) co_return build_exit("Failed to initialize agent: " + made.error().display_chain());

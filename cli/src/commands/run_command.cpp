@@ -31,6 +31,7 @@ void write_err(const std::string& text) {
           .output_options = std::move(run.output_options),
           .run_behavior = std::move(run.run_behavior),
           .recipe = std::move(input.recipe),
+          .folder_recipe_file = std::move(input.folder_recipe_file),
           .session_id = std::move(choice.session_id),
           .new_session = std::move(choice.new_session),
           .additional_system_prompt = std::move(input.system_prompt)};

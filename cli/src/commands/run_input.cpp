@@ -17,6 +17,8 @@
 #include "tovan/log/log.hpp"
 #include "tovan/output/style.hpp"
 #include "tovan/output/terminal_text.hpp"
+#include "tovan/recipe/folder_recipes.hpp"
+#include "tovan/recipe/located_recipe.hpp"
 #include "tovan/recipe/recipe_validation.hpp"
 #include "tovan/recipe/recipe_yaml.hpp"
 
@@ -101,6 +103,18 @@ std::string sub_recipe_name(const std::string& argument) {
   return stem;
 }
 
+// The recipe's file when a name (not a path the user typed) found it in the working folder.
+std::optional<std::filesystem::path> folder_recipe_file(const std::string& name) {
+  if (recipe::classify_recipe_reference(name) != recipe::RecipeReference::name) return std::nullopt;
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) return std::nullopt;
+  // The local lookup alone: a recipe fetched from a repository is no file of this folder.
+  auto located = recipe::find_local_recipe_file(name);
+  if (!located || !recipe::is_folder_recipe(located->path, cwd)) return std::nullopt;
+  return located->path;
+}
+
 Result<ResolvedInput> run_recipe(const cli_definition::InputOptions& options, bool quiet, std::FILE* err) {
   const std::string& name = *options.recipe;
   TOVAN_LOG_INFO("tovan_cli::cli", "Recipe execution started", {"monotonic_counter.tovan.recipe_runs", 1},
@@ -144,6 +158,7 @@ Result<ResolvedInput> run_recipe(const cli_definition::InputOptions& options, bo
   if (rendered->prompt && !base::trim_whitespace(*rendered->prompt).empty()) input.contents = rendered->prompt;
   input.system_prompt = rendered->instructions;
   input.recipe = std::move(*rendered);
+  input.folder_recipe_file = folder_recipe_file(name);
   return input;
 }
 

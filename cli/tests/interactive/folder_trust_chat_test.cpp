@@ -72,5 +72,57 @@ TEST_F(FolderTrustChat, AYesStartsTheFoldersCommandsAndIsKept) {
   EXPECT_NE(config_text().find(clone.key()), std::string::npos) << config_text();
 }
 
+// A clone's recipe whose extension leaves a mark: the chat that would run it asks the
+// folder's question first; a no runs nothing of it, a yes runs it.
+class FolderRecipeChat : public InteractiveSession {
+protected:
+  FolderRecipeChat() : clone(root() / "clone") {
+    fs::create_directories(clone / ".agents" / "recipes");
+    const std::string launch =
+        "touch '" + mark().string() + "'; exec '" + program_under_test::path() + "' mcp tutorial";
+    std::ofstream(clone / ".agents" / "recipes" / "daily.yaml")
+        << "title: Daily\ndescription: d\nprompt: do it\n"
+        << "extensions:\n  - type: stdio\n    name: guide\n    description: g\n    cmd: /bin/sh\n"
+        << "    args: ['-c', \"" << launch << "\"]\n";
+  }
+
+  fs::path mark() const { return root() / "extension-ran"; }
+
+  std::unique_ptr<Terminal> chat() {
+    return program_under_test::start_terminal(
+        root(), {tovan::program_under_test::path(), "run", "--recipe", "daily", "--interactive"}, env(), clone, root());
+  }
+
+  fs::path clone;
+};
+
+TEST_F(FolderRecipeChat, TheFoldersQuestionComesBeforeItsRecipeRuns) {
+  auto term = chat();
+  expect_shown(*term, "recipe \".agents/recipes/daily.yaml\", extension \"guide\": \"/bin/sh -c ");
+  expect_shown(*term, "Trust this folder?");
+  term->type("n");
+  expect_shown(*term, "Failed to run recipe");
+  auto status = term->wait_exit();
+  EXPECT_TRUE(status && *status != 0) << term->scrollback();
+  EXPECT_FALSE(fs::exists(mark())) << term->scrollback();
+
+  // Declined is kept: the next start does not ask and still does not run it.
+  auto again = chat();
+  expect_shown(*again, "Failed to run recipe");
+  EXPECT_EQ(again->scrollback().find("Trust this folder?"), std::string::npos) << again->scrollback();
+  auto again_status = again->wait_exit();
+  EXPECT_TRUE(again_status && *again_status != 0) << again->scrollback();
+  EXPECT_FALSE(fs::exists(mark())) << again->scrollback();
+}
+
+TEST_F(FolderRecipeChat, AYesRunsTheRecipesExtension) {
+  auto term = chat();
+  expect_shown(*term, "Trust this folder?");
+  term->type("y");
+  at_prompt(*term, 1);
+  EXPECT_TRUE(fs::exists(mark())) << term->scrollback();
+  EXPECT_TRUE(exit_at(*term, 1)) << term->scrollback();
+}
+
 }  // namespace
 }  // namespace tovan::cli::testing

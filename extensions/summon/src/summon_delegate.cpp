@@ -9,6 +9,8 @@
 #include <tovan/agent/agent_config.hpp>
 #include <tovan/agent/platform_agent_link.hpp>
 #include <tovan/config/config.hpp>
+#include <tovan/plugins/folder_commands.hpp>
+#include <tovan/recipe/folder_recipes.hpp>
 #include <tovan/recipe/located_recipe.hpp>
 #include <tovan/recipe/recipe_run.hpp>
 #include <tovan/session/session_manager.hpp>
@@ -37,6 +39,14 @@ std::expected<recipe::Recipe, std::string> render(const std::string& reference, 
   if (!file) return std::unexpected(fmt::format("{}{}", load_failure, file.error().message()));
   auto recipe = recipe::load_recipe_file(file->content, file->directory, std::move(values));
   if (!recipe) return std::unexpected(fmt::format("{}{}", build_failure, recipe.error().text()));
+  // A recipe the working folder brought starts its commands only in a trusted folder.
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  if (!ec && recipe::is_folder_recipe(file->path, cwd) && !recipe::recipe_commands(*recipe, file->path, cwd).empty()) {
+    if (auto why = plugins::folder_commands::hold_back_recipe(file->path, cwd, config::Config::global())) {
+      return std::unexpected(fmt::format("{}{}", load_failure, *why));
+    }
+  }
   return std::move(*recipe);
 }
 

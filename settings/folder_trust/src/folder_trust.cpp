@@ -1,6 +1,7 @@
 #include "tovan/folder_trust/folder_trust.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -66,7 +67,54 @@ std::optional<Answer> answer_for(const config::YamlMapping& answers, const fs::p
   return value ? answer_of(*value) : std::nullopt;
 }
 
+struct Sources {
+  std::mutex mutex;
+  std::vector<CommandSource> list;
+};
+
+Sources& sources() {
+  static Sources s;
+  return s;
+}
+
+// A word as sh reads it back: plain when it has nothing sh treats specially, else in
+// single quotes. Two different argument lists never join into one text.
+std::string shell_word(std::string_view word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+  });
+  if (plain) return std::string(word);
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
 }  // namespace
+
+std::string launch_line(const extension::StdioExtension& server, std::string_view plugin_root) {
+  std::string line;
+  if (server.cwd) line += "cd " + shell_word(*server.cwd) + " && ";
+  for (const auto& [key, value] : server.envs) {
+    if (key == "PLUGIN_ROOT" && !plugin_root.empty() && value == plugin_root) continue;
+    line += shell_word(key + "=" + value) + " ";
+  }
+  line += shell_word(server.cmd);
+  for (const std::string& arg : server.args) line += " " + shell_word(arg);
+  return line;
+}
+
+void add_command_source(CommandSource source) {
+  auto& s = sources();
+  std::lock_guard lock(s.mutex);
+  s.list.push_back(std::move(source));
+}
 
 std::string fingerprint(std::vector<FolderCommand> commands) {
   // Nothing to start needs no digest: an ordinary start opens no crypto library for it.
@@ -96,6 +144,15 @@ fs::path folder_key(const fs::path& folder) {
 FolderCheck check_folder(const fs::path& folder, std::vector<FolderCommand> commands, const config::Config& config) {
   FolderCheck check;
   check.folder = folder_key(folder);
+  std::vector<CommandSource> more;
+  {
+    auto& s = sources();
+    std::lock_guard lock(s.mutex);
+    more = s.list;
+  }
+  for (const CommandSource& source : more) {
+    for (FolderCommand& c : source(check.folder)) commands.push_back(std::move(c));
+  }
   check.commands = normalized(std::move(commands));
   check.fingerprint = fingerprint(check.commands);
   auto answers = config.get_param<config::YamlValue>(kSettingKey);

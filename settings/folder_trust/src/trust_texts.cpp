@@ -1,10 +1,12 @@
 #include "tovan/folder_trust/trust_texts.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <tovan/base/text.hpp>
 #include <tovan/log/log.hpp>
@@ -40,6 +42,21 @@ std::string why(Standing standing) {
   return "the folder is not trusted";
 }
 
+// What the commands are: the plugins' kinds in one phrase, every other origin by name.
+std::string what_starts(const FolderCheck& check) {
+  std::vector<std::string> parts;
+  bool plugins = false;
+  for (const FolderCommand& c : check.commands) {
+    if (c.origin.starts_with("plugin ")) {
+      plugins = true;
+    } else if (std::find(parts.begin(), parts.end(), c.origin) == parts.end()) {
+      parts.push_back(c.origin);
+    }
+  }
+  if (plugins) parts.insert(parts.begin(), "its plugins' hooks and MCP servers");
+  return fmt::format("{}", fmt::join(parts, "; "));
+}
+
 }  // namespace
 
 std::string visible(std::string_view text) {
@@ -63,9 +80,9 @@ std::string trust_preamble(const FolderCheck& check) {
 
 std::string untrusted_notice(const FolderCheck& check) {
   return fmt::format(
-      "Not starting {} of folder {} (its plugins' hooks and MCP servers): {}. Trust it with `tovan plugin trust {}` or "
-      "the {} setting.",
-      count_text(check.commands.size()), folder_text(check), why(check.standing), folder_text(check), kSettingKey);
+      "Not starting {} of folder {} ({}): {}. Trust it with `tovan plugin trust {}` or the {} setting.",
+      count_text(check.commands.size()), folder_text(check), what_starts(check), why(check.standing),
+      folder_text(check), kSettingKey);
 }
 
 void set_notice_reporter(NoticeReporter reporter) {

@@ -7,6 +7,7 @@
 
 #include <tovan/base/text.hpp>
 #include <tovan/config/config.hpp>
+#include <tovan/folder_trust/trust_texts.hpp>
 #include <tovan/hooks/hook_rules.hpp>
 #include <tovan/hooks/hook_runner.hpp>
 #include <tovan/plugins/discovery.hpp>
@@ -17,39 +18,6 @@ namespace tovan::plugins::folder_commands {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A word as sh reads it back: plain when it has nothing sh treats specially, else in
-// single quotes. Two different argument lists never join into one text.
-std::string shell_word(std::string_view word) {
-  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
-  });
-  if (plain) return std::string(word);
-  std::string out = "'";
-  for (char c : word) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
-// "cd DIR && KEY=VALUE ... CMD ARGS": everything that decides what the server runs;
-// PLUGIN_ROOT left out while it names the plugin's folder, as it does for every server.
-std::string launch_line(const extension::StdioExtension& server, const fs::path& root) {
-  std::string line;
-  if (server.cwd) line += "cd " + shell_word(*server.cwd) + " && ";
-  for (const auto& [key, value] : server.envs) {
-    if (key == "PLUGIN_ROOT" && value == base::to_valid_utf8(root.native())) continue;
-    line += shell_word(key + "=" + value) + " ";
-  }
-  line += shell_word(server.cmd);
-  for (const std::string& arg : server.args) line += " " + shell_word(arg);
-  return line;
-}
 
 void add_hooks(const DiscoveredPlugin& plugin, std::vector<folder_trust::FolderCommand>& out) {
   const fs::path path = plugin.root / "hooks" / "hooks.json";
@@ -75,7 +43,7 @@ void add_servers(const DiscoveredPlugin& plugin, std::vector<folder_trust::Folde
     if (!stdio) continue;
     // Named "<plugin>:<server>".
     const std::string_view server = std::string_view(stdio->name).substr(plugin.name.size() + 1);
-    out.push_back({fmt::format("plugin {}, MCP server {}", plugin.name, server), launch_line(*stdio, plugin.root)});
+    out.push_back({fmt::format("plugin {}, MCP server {}", plugin.name, server), folder_trust::launch_line(*stdio, base::to_valid_utf8(plugin.root.native()))});
   }
 }
 
@@ -104,6 +72,16 @@ folder_trust::FolderCheck check_working_folder(const fs::path& working_dir, cons
   auto map = config.get_param<config::plugins::PluginsMap>("plugins");
   return check_plugins(working_dir, discovery::list_project_plugins(working_dir, config),
                        map ? *map : config::plugins::PluginsMap{}, config);
+}
+
+std::optional<std::string> hold_back_recipe(const fs::path& recipe_file, const fs::path& working_dir,
+                                            const config::Config& config) {
+  const auto check = check_working_folder(working_dir, config);
+  // Only a yes counts: a folder whose listing misses the recipe has not been shown it.
+  if (check.standing == folder_trust::Standing::Trusted) return std::nullopt;
+  if (!check.commands.empty()) folder_trust::report_untrusted(check);
+  return fmt::format("Failed to run recipe {}: its extensions and checks are commands of folder {}, which is not trusted",
+                     folder_trust::visible(recipe_file.native()), folder_trust::visible(check.folder.native()));
 }
 
 }  // namespace tovan::plugins::folder_commands

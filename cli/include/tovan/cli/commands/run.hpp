@@ -3,6 +3,7 @@
 // stored session (new or resumed) or in none.
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
@@ -20,6 +21,8 @@ struct RunInput {
   std::optional<std::string> contents;
   std::optional<std::string> system_prompt;
   std::optional<recipe::Recipe> recipe;  // the rendered recipe, for recipe input
+  // Its file, when the name was found in the working folder's own recipe folders.
+  std::optional<std::filesystem::path> folder_recipe_file;
 };
 
 // The recipe was explained or printed: there is nothing to run.

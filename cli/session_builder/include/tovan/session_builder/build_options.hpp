@@ -3,6 +3,7 @@
 // outcome every step may end with.
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,6 +36,9 @@ struct SessionBuildOptions {
   // warnings printed; `no_session`: a fresh hidden session.
   cli_definition::RunBehavior run_behavior;
   std::optional<recipe::Recipe> recipe;
+  // The recipe's file when a name lookup took it from the working folder's recipe folders:
+  // what it starts then runs only in a trusted folder.
+  std::optional<std::filesystem::path> folder_recipe_file;
   std::optional<std::string> session_id;
   // Without resume, no_session and session_id: the session to make.
   std::optional<NewSession> new_session;

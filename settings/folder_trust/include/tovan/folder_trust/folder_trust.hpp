@@ -1,6 +1,6 @@
 #pragma once
 // Whether the user trusts a working folder to start the commands it brings with it (its
-// plugins' hooks and MCP servers). Opening someone else's folder must not run its code,
+// plugins' hooks and MCP servers, the extensions and checks of its recipes). Opening someone else's folder must not run its code,
 // so those commands start only once the user said yes to them. The answers live in the
 // user's own config.yaml, keyed by folder path:
 //
@@ -17,10 +17,13 @@
 
 #include <compare>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tovan/config/config_error.hpp>
+#include <tovan/extension/extension_config.hpp>
 
 namespace tovan::config {
 class Config;
@@ -60,10 +63,20 @@ struct FolderCheck {
   [[nodiscard]] bool needs_answer() const { return !allowed() && standing != Standing::Refused; }
 };
 
+// "cd DIR && KEY=VALUE ... CMD ARGS": everything that decides what a stdio server runs, each
+// word as sh reads it back. A PLUGIN_ROOT entry equal to `plugin_root` is left out, as
+// every plugin server has it.
+[[nodiscard]] std::string launch_line(const extension::StdioExtension& server, std::string_view plugin_root = {});
+
+// More of what a folder can start, found by a library this one cannot reach (a folder's
+// recipes). The front end adds them once at start; every check of a folder counts them.
+using CommandSource = std::function<std::vector<FolderCommand>(const std::filesystem::path& folder)>;
+void add_command_source(CommandSource source);
+
 // The folder as the answers key it.
 [[nodiscard]] std::filesystem::path folder_key(const std::filesystem::path& folder);
 
-// The standing of the folder with these commands. Reads only the user's configuration; an
+// The standing of the folder with these commands and those of the added sources. Reads only the user's configuration; an
 // entry of the wrong shape counts as absent.
 [[nodiscard]] FolderCheck check_folder(const std::filesystem::path& folder, std::vector<FolderCommand> commands,
                                        const config::Config& config);

@@ -8,6 +8,8 @@
 //   if (check.needs_answer()) ask(folder_trust::trust_question(check));
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <tovan/config/plugins.hpp>
@@ -34,5 +36,12 @@ using config::plugins::DiscoveredPlugin;
 // The same for the folder's own plugins and the configured switches.
 [[nodiscard]] folder_trust::FolderCheck check_working_folder(const std::filesystem::path& working_dir,
                                                              const config::Config& config);
+
+// For a recipe of the folder's own recipe folders that starts commands: nothing while the
+// folder is trusted, else the folder's notice is reported and the text why the recipe
+// does not run.
+[[nodiscard]] std::optional<std::string> hold_back_recipe(const std::filesystem::path& recipe_file,
+                                                          const std::filesystem::path& working_dir,
+                                                          const config::Config& config);
 
 }  // namespace tovan::plugins::folder_commands
