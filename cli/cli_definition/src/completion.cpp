@@ -8,6 +8,8 @@
 #include <map>
 #include <vector>
 
+#include "tovan/base/shell_words.hpp"
+
 namespace tovan::cli_definition::grammar {
 
 namespace {
@@ -120,14 +122,8 @@ std::string identifier(const std::string& bin) {
   return out;
 }
 
-// Single-quoted for POSIX shells, zsh and fish ('\'' closes, escapes and reopens).
-std::string sh_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return out + "'";
-}
+// Single-quoted for POSIX shells, zsh and fish.
+std::string sh_quote(const std::string& s) { return base::shell_quoted(s); }
 
 // Single-quoted for PowerShell and elvish, where a quote is doubled.
 std::string doubled_quote(const std::string& s) {

@@ -4,30 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "tovan/base/shell_words.hpp"
 #include "tovan/os/child_process.hpp"
 #include "tovan/output/settings.hpp"
 
 namespace tovan::output {
-namespace {
-
-// A word the shell reads back unchanged: single quotes, with each quote written '\''.
-std::string shell_word(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
-
-}  // namespace
 
 std::vector<std::string> status_hook_argv(std::string_view hook, std::string_view status) {
-  return {"/bin/sh", "-c", fmt::format("{} {}", hook, shell_word(status))};
+  return {"/bin/sh", "-c", fmt::format("{} {}", hook, base::shell_quoted(status))};
 }
 
 void run_status_hook(std::string_view status) {

@@ -72,4 +72,16 @@ std::optional<std::vector<std::string>> shell_words(std::string_view s, ShellWor
   return words;
 }
 
+std::string shell_quoted(std::string_view word) {
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
 }  // namespace tovan::base

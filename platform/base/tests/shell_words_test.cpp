@@ -31,5 +31,13 @@ TEST(ShellWords, TheTwoRuleSetsPartOnlyAtCommentsAndATrailingBackslash) {
   }
 }
 
+// A quoted word reads back as itself, whatever it holds.
+TEST(ShellWords, AQuotedWordReadsBackAsItself) {
+  for (const std::string word : {"", "plain", "it's", "''", "a b\tc\nd", "$HOME `x` \"q\" \\", "#no comment"}) {
+    EXPECT_EQ(shell_words(shell_quoted(word), {.comments = true}), SplitWords({word})) << shell_quoted(word);
+  }
+  EXPECT_EQ(shell_quoted("it's"), "'it'\\''s'");
+}
+
 }  // namespace
 }  // namespace tovan::base

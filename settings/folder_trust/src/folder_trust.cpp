@@ -7,6 +7,7 @@
 
 #include <openssl/evp.h>
 
+#include <tovan/base/shell_words.hpp>
 #include <tovan/base/text.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/config/yaml_value.hpp>
@@ -84,16 +85,7 @@ std::string shell_word(std::string_view word) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
   });
-  if (plain) return std::string(word);
-  std::string out = "'";
-  for (char c : word) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
+  return plain ? std::string(word) : base::shell_quoted(word);
 }
 
 }  // namespace

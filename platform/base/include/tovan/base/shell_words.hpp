@@ -25,4 +25,8 @@ struct ShellWordRules {
 // double quotes, or (unless kept) at the very end.
 [[nodiscard]] std::optional<std::vector<std::string>> shell_words(std::string_view text, ShellWordRules rules = {});
 
+// The other way: one word in single quotes, each quote written '\'' (close, escaped quote,
+// reopen), which POSIX shells, zsh and fish all read back as the word itself.
+[[nodiscard]] std::string shell_quoted(std::string_view word);
+
 }  // namespace tovan::base
