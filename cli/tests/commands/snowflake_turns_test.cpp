@@ -105,6 +105,23 @@ TEST_F(SnowflakeTurns, ABodyCutOffMidTransferIsNoAnswer) {
   EXPECT_EQ(posts_of(server).size(), 4u);
 }
 
+// The other side of that check: an answer the server sends whole, in many small deltas
+// as the real service streams it, is one answer, asked for once.
+TEST_F(SnowflakeTurns, AnAnswerInManySmallDeltasIsWhole) {
+  std::vector<std::string> deltas;
+  std::string whole;
+  for (int i = 0; i < 300; ++i) {
+    const std::string piece = "w" + std::to_string(i) + " ";
+    whole += piece;
+    deltas.push_back(delta(R"({"content":")" + piece + R"("})"));
+  }
+  server.reply(loopback::Reply::sse_data(deltas));
+  auto r = tovan({"run", "-t", "say hi"}, env());
+  ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
+  EXPECT_NE(r.stdout_text.find(whole.substr(0, whole.size() - 1)), std::string::npos) << r.stdout_text;
+  EXPECT_EQ(posts_of(server).size(), 1u);
+}
+
 // The host from the configuration file and the token from the secret store.
 TEST_F(SnowflakeTurns, SettingsComeFromTheConfigurationAndSecretFiles) {
   server.reply(loopback::Reply::sse_data({delta(R"({"content":"from files"})")}));
