@@ -106,7 +106,8 @@ bool has_image_signature(std::span<const unsigned char> bytes) {
 
 bool is_image_file(const std::filesystem::path& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) {
+  // Only a regular file: opening a named pipe or a device would wait on its other end.
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return false;
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

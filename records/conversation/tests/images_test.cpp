@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "tovan/base/base64.hpp"
 
 namespace tovan::conversation {
@@ -48,6 +50,14 @@ TEST_F(ImagesTest, DetectsPathsInText) {
   EXPECT_FALSE(detect_image_path("dir " + d + "/folder.png"));
   EXPECT_FALSE(detect_image_path("missing /nonexistent/zz.png"));
   EXPECT_EQ(detect_image_path("\xE2\x80\x9C" + a + "\xE2\x80\x9D"), a);
+}
+
+// A named pipe would block the open until a writer came; only regular files are looked at.
+TEST_F(ImagesTest, NamedPipeIsNoImage) {
+  const fs::path pipe = dir_ / "pipe.png";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_FALSE(is_image_file(pipe));
+  EXPECT_FALSE(detect_image_path("see " + pipe.string()));
 }
 
 TEST_F(ImagesTest, SignaturesAndLoading) {
