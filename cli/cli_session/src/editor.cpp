@@ -29,7 +29,8 @@ std::string choose_editor_command(const EditorServices& services) {
       }
     }
   }
-  return "notepad";
+  // The editor every Unix system has, as the session command's help promises.
+  return "vi";
 }
 
 namespace {

@@ -43,12 +43,12 @@ struct FakeEditor {
 TEST(EditorTest, ChoosesTheFirstNonEmptyCommand) {
   FakeEditor f;
   EXPECT_EQ(choose_editor_command(f.services("code -w")), "code -w");
-  EXPECT_EQ(choose_editor_command(f.services("", {{"VISUAL", ""}, {"EDITOR", "vi"}})), "vi");
+  EXPECT_EQ(choose_editor_command(f.services("", {{"VISUAL", ""}, {"EDITOR", "emacs"}})), "emacs");
   EXPECT_EQ(choose_editor_command(f.services(std::nullopt, {{"VISUAL", "nano"}, {"EDITOR", "vi"}})), "nano");
-  EXPECT_EQ(choose_editor_command(f.services()), "notepad");
-  EditorServices failing = f.services(std::nullopt, {{"EDITOR", "vi"}});
+  EXPECT_EQ(choose_editor_command(f.services()), "vi");
+  EditorServices failing = f.services(std::nullopt, {{"EDITOR", "emacs"}});
   failing.prompt_editor = []() -> Result<std::optional<std::string>> { return fail("config broken"); };
-  EXPECT_EQ(choose_editor_command(failing), "vi");
+  EXPECT_EQ(choose_editor_command(failing), "emacs");
 }
 
 TEST(EditorTest, ReturnsTheEditedListAndRemovesTheFile) {
@@ -61,7 +61,7 @@ TEST(EditorTest, ReturnsTheEditedListAndRemovesTheFile) {
   ASSERT_EQ(edited->size(), 1u);
   EXPECT_EQ((*edited)[0].as_concat_text(), "edited");
   EXPECT_FALSE((*edited)[0].id);
-  EXPECT_EQ(f.command, "notepad");
+  EXPECT_EQ(f.command, "vi");
   EXPECT_THAT(f.file.filename().string(), ::testing::MatchesRegex("\\.tmp[A-Za-z0-9]{6}\\.yaml"));
   EXPECT_THAT(f.seen, ::testing::HasSubstr("text: \"null\""));
   EXPECT_FALSE(std::filesystem::exists(f.file));

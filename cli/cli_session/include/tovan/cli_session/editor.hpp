@@ -24,7 +24,7 @@ struct EditorServices {
   std::function<std::optional<std::string>(std::string_view name)> environment;
 };
 
-// The first non-empty of the prompt-editor setting, VISUAL, EDITOR, else "notepad".
+// The first non-empty of the prompt-editor setting, VISUAL, EDITOR, else "vi".
 std::string choose_editor_command(const EditorServices& services);
 
 // Writes the messages as YAML to a new temporary file, runs the editor on it, reads the
