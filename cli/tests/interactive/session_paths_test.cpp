@@ -1,6 +1,7 @@
 // The `session` command's ways into a stored session at a real terminal: its history shown
 // on resuming, its conversation edited before resuming, and the refusals that end the
 // command before any session starts, each counted by the "Session started" record.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -88,22 +89,33 @@ TEST_F(SessionPaths, HistoryIsShownOnlyWhenResuming) {
 }
 
 TEST_F(SessionPaths, AnEditedConversationIsWhatTheResumedSessionSends) {
-  stored_session("draft", "write a poem about cats", "Cats sleep all day.");
-  // The editor replaces the question in the file it is handed.
-  const auto editor = root() / "edit.sh";
+  // The editor replaces the question in the file it is handed: named by EDITOR, or, with
+  // no editor named anywhere, the vi found on PATH.
+  const auto bin = root() / "bin";
+  fs::create_directories(bin);
+  const auto editor = bin / "vi";
   std::ofstream(editor) << "#!/bin/sh\nsed -i 's/a poem about cats/a haiku about dogs/' \"$1\"\n";
   fs::permissions(editor, fs::perms::owner_all);
-  script(text_answer("Resumed."));
-  const auto before = completions();
-  auto term = start({"session", "-n", "draft", "-r", "--edit"}, {{"EDITOR", editor.string()}});
-  at_prompt(*term, 1);
-  term->line("go on");
-  expect_shown(*term, "Resumed.");
-  ASSERT_TRUE(wait_for_completions(before + 1));
-  const auto body = completion_body(before);
-  EXPECT_NE(body.find("write a haiku about dogs"), std::string::npos) << body.substr(0, 2000);
-  EXPECT_EQ(body.find("a poem about cats"), std::string::npos);
-  ASSERT_TRUE(exit_at(*term, 2));
+  const std::map<std::string, std::string> ways[] = {
+      {{"EDITOR", editor.string()}},
+      {{"PATH", bin.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")}}};
+  int n = 0;
+  for (const auto& way : ways) {
+    const std::string name = "draft" + std::to_string(n++);
+    SCOPED_TRACE(name);
+    stored_session(name, "write a poem about cats", "Cats sleep all day.");
+    script(text_answer("Resumed."));
+    const auto before = completions();
+    auto term = start({"session", "-n", name, "-r", "--edit"}, way);
+    at_prompt(*term, 1);
+    term->line("go on");
+    expect_shown(*term, "Resumed.");
+    ASSERT_TRUE(wait_for_completions(before + 1));
+    const auto body = completion_body(before);
+    EXPECT_NE(body.find("write a haiku about dogs"), std::string::npos) << body.substr(0, 2000);
+    EXPECT_EQ(body.find("a poem about cats"), std::string::npos);
+    ASSERT_TRUE(exit_at(*term, 2));
+  }
 }
 
 }  // namespace
