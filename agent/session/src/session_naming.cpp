@@ -1,6 +1,7 @@
 #include "tovan/session/session_naming.hpp"
 
-#include <regex>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -70,6 +71,107 @@ Result<provider::ModelConfig> configured_model(std::string_view provider_name) {
   return std::move(*settings);
 }
 
+constexpr auto npos = std::string_view::npos;
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool tag_name_char(char c) { return ascii_letter(c) || (c >= '0' && c <= '9') || c == '_'; }
+
+// The first '>' at or after a position that only grows between calls, so that the text
+// is searched once over however many tags open in it.
+class NextBracket {
+public:
+  explicit NextBracket(std::string_view text) : text_(text), at_(text.find('>')) {}
+  std::size_t from(std::size_t p) {
+    if (at_ != npos && at_ < p) at_ = text_.find('>', p);
+    return at_;
+  }
+
+private:
+  std::string_view text_;
+  std::size_t at_;
+};
+
+// The end of a closing tag ("</", a name, ">") that starts at `p`, or npos.
+std::size_t closing_tag_end(std::string_view s, std::size_t p) {
+  if (p + 2 >= s.size() || !ascii_letter(s[p + 2])) return npos;
+  std::size_t q = p + 3;
+  while (q < s.size() && tag_name_char(s[q])) ++q;
+  return q < s.size() && s[q] == '>' ? q + 1 : npos;
+}
+
+// The end of the first closing tag that starts at or after a position that only grows.
+class NextClosingTag {
+public:
+  explicit NextClosingTag(std::string_view text) : text_(text) {}
+  std::size_t end_from(std::size_t from) {
+    if (!exhausted_ && (!start_ || *start_ < from)) find(from);
+    return exhausted_ ? npos : end_;
+  }
+
+private:
+  void find(std::size_t from) {
+    for (auto p = text_.find("</", from); p != npos; p = text_.find("</", p + 1)) {
+      if (const auto end = closing_tag_end(text_, p); end != npos) {
+        start_ = p;
+        end_ = end;
+        return;
+      }
+    }
+    exhausted_ = true;
+  }
+
+  std::string_view text_;
+  std::optional<std::size_t> start_;
+  std::size_t end_ = npos;
+  bool exhausted_ = false;
+};
+
+// An opening tag, the least text after it and the first closing tag of any name, removed
+// wherever they occur; a scan in place of a backtracking expression, whose recursion a long
+// answer would run off the stack.
+std::string strip_paired_tags(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  NextBracket bracket(s);
+  NextClosingTag closing(s);
+  std::size_t copied = 0;
+  for (std::size_t p = s.find('<'); p != npos;) {
+    std::size_t next = p + 1;
+    if (next < s.size() && ascii_letter(s[next])) {
+      const auto opened = bracket.from(p + 2);
+      const auto end = opened == npos ? npos : closing.end_from(opened + 1);
+      if (end == npos) break;  // no later tag closes either
+      out.append(s.substr(copied, p - copied));
+      copied = next = end;
+    }
+    p = s.find('<', next);
+  }
+  out.append(s.substr(copied));
+  return out;
+}
+
+// Every opening or closing tag left on its own.
+std::string strip_single_tags(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  NextBracket bracket(s);
+  std::size_t copied = 0;
+  for (std::size_t p = s.find('<'); p != npos;) {
+    std::size_t next = p + 1;
+    const std::size_t name = next < s.size() && s[next] == '/' ? p + 2 : p + 1;
+    if (name < s.size() && ascii_letter(s[name])) {
+      const auto end = bracket.from(name + 1);
+      if (end == npos) break;
+      out.append(s.substr(copied, p - copied));
+      copied = next = end + 1;
+    }
+    p = s.find('<', next);
+  }
+  out.append(s.substr(copied));
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> first_user_messages(const session_record::Conversation& conversation) {
@@ -109,12 +211,7 @@ std::string naming_prompt(const std::string& working_dir, const std::vector<std:
   return prompt;
 }
 
-std::string strip_tags(std::string_view text) {
-  static const std::regex pairs(R"(<([a-zA-Z][a-zA-Z0-9_]*)[^>]*>[\s\S]*?</[a-zA-Z][a-zA-Z0-9_]*>)");
-  static const std::regex single(R"(</?[a-zA-Z][a-zA-Z0-9_]*[^>]*>)");
-  const std::string first = std::regex_replace(std::string(text), pairs, "");
-  return std::regex_replace(first, single, "");
-}
+std::string strip_tags(std::string_view text) { return strip_single_tags(strip_paired_tags(text)); }
 
 std::string extract_title(std::string_view text) {
   if (split_whitespace(text).size() < 9) {

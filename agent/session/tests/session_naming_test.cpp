@@ -189,6 +189,29 @@ TEST(TitleTest, StripTagsAndExtractTitle) {
   EXPECT_EQ(strip_tags("<a>x</b> keep <br/> this</i>"), " keep ");
   EXPECT_EQ(strip_tags("a <b>c d </x> e</b>"), "a  e");
   EXPECT_EQ(strip_tags("<think>\nmulti\nline</think>Title"), "Title");
+  const std::vector<std::pair<std::string, std::string>> tags{
+      {"<a>one</a><b>two</b>rest", "rest"},
+      {"x <a href=\"u\">y</a> z", "x  z"},
+      {"<a b=\"x>y\">z</a>w", "w"},           // the opening tag ends at its first '>'
+      {"<a> never closed", " never closed"},  // no pair: the tag goes on its own
+      {"<a>x</b >", "x"},                     // "</b >" closes nothing, but is a tag
+      {"<a>x</b1_>y", "y"},
+      {"1 < 2 and 3 > 2, </ b>, <1>", "1 < 2 and 3 > 2, </ b>, <1>"},
+      {"a </b c>", "a "},
+      {"<open", "<open"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : tags) EXPECT_EQ(strip_tags(in), out) << in;
+  // A long thought before the title costs a pass over it, never the stack.
+  const std::string thought(400'000, 'x');
+  EXPECT_EQ(strip_tags("<think>" + thought + "</think>Refund timeout fix"), "Refund timeout fix");
+  EXPECT_EQ(strip_tags("<think>" + thought), thought);
+  const std::string openings = [] {
+    std::string s;
+    for (int i = 0; i < 100'000; ++i) s += "<a ";
+    return s;
+  }();
+  EXPECT_EQ(strip_tags(openings), openings);
   const std::vector<std::pair<std::string, std::string>> cases{
       {"Short answer", "Short answer"},
       {"I think it's best called \"Payment retry logic\" or maybe 'Refund timeout handling' overall", 

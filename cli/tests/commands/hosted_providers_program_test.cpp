@@ -294,5 +294,26 @@ TEST_F(HostedProviders, OpenRouterParametersReachTheBodyOrRefuseTheProvider) {
   EXPECT_EQ(to_target(server, "/api/v1/chat/completions").size(), 2u);
 }
 
+// The thinking effort of a Claude model behind OpenRouter travels as OpenRouter's own
+// "reasoning" object, off included; a model the catalog does not know is judged by name.
+TEST_F(HostedProviders, OpenRouterSendsTheThinkingEffortOfAClaudeModel) {
+  server.handle([](const RecordedRequest& r) {
+    if (r.target.find("/models") != std::string::npos) return Reply::json(200, R"({"data":[]})");
+    return answer("routed");
+  });
+  auto e = env("openrouter", "anthropic/claude-unlisted-9");
+  e["OPENROUTER_API_KEY"] = "or-1";
+  e["OPENROUTER_HOST"] = server.url();
+  for (const char* effort : {"high", "off"}) {
+    e["TOVAN_THINKING_EFFORT"] = effort;
+    auto r = tovan({"run", "-t", "say hi"}, e);
+    ASSERT_EQ(r.status.code, 0) << both(r);
+  }
+  auto posts = to_target(server, "/api/v1/chat/completions");
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(Json::parse(posts[0].body)["reasoning"], Json::parse(R"({"effort":"high"})")) << posts[0].body;
+  EXPECT_EQ(Json::parse(posts[1].body)["reasoning"], Json::parse(R"({"enabled":false})")) << posts[1].body;
+}
+
 }  // namespace
 }  // namespace tovan::cli::testing

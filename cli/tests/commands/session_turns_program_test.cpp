@@ -141,5 +141,40 @@ void SharedSessionTurns::eight_runs_on_one_session() {
   EXPECT_EQ(prompts, expected);
 }
 
+// A naming answer that thinks at length before its title: the title is the session's
+// name, and the run that started the naming ends as usual.
+class NamingAnswers : public ProgramTest {
+protected:
+  loopback::Server server;
+};
+
+TEST_F(NamingAnswers, ALongThoughtBeforeTheTitleStillNamesTheSession) {
+  // Not a think section (those are parted from the text as it streams): a tag of its own.
+  const std::string answer = "<notes>" + std::string(1'000'000, 'x') + "</notes>Refund timeout fix";
+  server.handle([answer](const loopback::RecordedRequest& r) {
+    if (r.target.find("/models") != std::string::npos) {
+      return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
+    }
+    const bool naming = r.body.find("Generate a short title") != std::string::npos;
+    Json delta = Json::object();
+    delta["role"] = "assistant";
+    delta["content"] = naming ? answer : "Done.";
+    auto reply = loopback::Reply::sse_data({openai_chunk(json::write(delta)), kStop, "[DONE]"});
+    // The turn's answer waits for the naming answer to be read.
+    if (!naming) {
+      reply.segments.insert(reply.segments.begin(), loopback::Reply::Segment{loopback::Reply::Segment::Pause, {}, 2s});
+    }
+    return reply;
+  });
+  auto e = openai_env(server.url(), {{"NO_COLOR", "1"}, {"TOVAN_DISABLE_SESSION_NAMING", "false"}});
+  auto r = tovan({"run", "-t", "fix the refund timeout"}, e);
+  ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
+  EXPECT_NE(r.stdout_text.find("Done."), std::string::npos) << r.stdout_text;
+  auto listed = tovan({"session", "list", "--format", "json"});
+  auto sessions = json::parse(listed.stdout_text);
+  ASSERT_TRUE(sessions && sessions->is_array() && sessions->size() == 1) << listed.stdout_text;
+  EXPECT_EQ((*sessions)[0].value("name", ""), "Refund timeout fix");
+}
+
 }  // namespace
 }  // namespace tovan::cli::testing

@@ -1,6 +1,7 @@
 #include "tovan/openrouter_format/request_adjustments.hpp"
 
 #include "tovan/conversation/cache_semantics.hpp"
+#include "tovan/provider/model_capabilities.hpp"
 #include "tovan/provider/model_names.hpp"
 
 namespace tovan::openrouter_format {
@@ -17,11 +18,6 @@ bool counts_as_answer(const Message& m) {
     if (const auto* r = std::get_if<ToolRequest>(&c); r != nullptr && r->tool_call) return true;
   }
   return false;
-}
-
-bool reasoning_model(const provider::ModelConfig& config) {
-  if (config.reasoning) return *config.reasoning;
-  return provider::is_reasoning_model(config.model_name);
 }
 
 }  // namespace
@@ -63,7 +59,9 @@ bool apply_reasoning(Json& body, const provider::ModelConfig& config) {
     given = removed->get<std::string>();
   }
   using E = provider::ThinkingEffort;
-  const bool reasoning = reasoning_model(config);
+  // The settings' own decision: Claude, Gemini 3 and Grok models reason as well as the
+  // OpenAI family does.
+  const bool reasoning = provider::is_reasoning_model(config);
   if (*effort == E::Off) {
     if (!reasoning) return false;
     if (given) {

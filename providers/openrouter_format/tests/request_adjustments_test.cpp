@@ -26,6 +26,12 @@ TEST(ApplyReasoning, EffortTable) {
       {"openai/o3", ThinkingEffort::Off, R"({})", R"({"reasoning":{"enabled":false}})", true},
       {"openai/o3", ThinkingEffort::Off, R"({"reasoning_effort":"low"})", R"({"reasoning":{"effort":"low"}})", false},
       {"meta/llama", ThinkingEffort::Off, R"({"reasoning_effort":"low"})", R"({})", false},
+      // Reasoning models outside the OpenAI family: the chat body carries no effort of
+      // its own, so the setting is the only way it reaches them.
+      {"anthropic/claude-unlisted-9", ThinkingEffort::High, R"({})", R"({"reasoning":{"effort":"high"}})", false},
+      {"anthropic/claude-unlisted-9", ThinkingEffort::Off, R"({})", R"({"reasoning":{"enabled":false}})", true},
+      {"google/gemini-3-pro-preview", ThinkingEffort::Low, R"({})", R"({"reasoning":{"effort":"low"}})", false},
+      {"x-ai/grok-4-fast-non-reasoning", ThinkingEffort::High, R"({})", R"({})", false},
   };
   for (const auto& c : cases) {
     ModelConfig config = ModelConfig::for_model(c.model);
@@ -34,6 +40,16 @@ TEST(ApplyReasoning, EffortTable) {
     EXPECT_EQ(apply_reasoning(body, config), c.off) << c.model << " " << c.body;
     EXPECT_EQ(body.dump(), c.out) << c.model << " " << c.body;
   }
+  // The settings' own flag wins over the name, either way.
+  ModelConfig told_no = ModelConfig::for_model("openai/o3").with_thinking_effort(ThinkingEffort::High);
+  told_no.reasoning = false;
+  Json body = Json::object();
+  EXPECT_FALSE(apply_reasoning(body, told_no));
+  EXPECT_EQ(body.dump(), "{}");
+  ModelConfig told_yes = ModelConfig::for_model("meta/llama").with_thinking_effort(ThinkingEffort::Medium);
+  told_yes.reasoning = true;
+  EXPECT_FALSE(apply_reasoning(body, told_yes));
+  EXPECT_EQ(body.dump(), R"({"reasoning":{"effort":"medium"}})");
 }
 
 TEST(AdjustRequest, SessionKeysTransformsUsageAndCacheMarkers) {
