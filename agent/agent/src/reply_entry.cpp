@@ -106,6 +106,10 @@ async::Task<Result<void>> reply_with_auto_compaction(state_machine::ReplySink ou
 // Whether the stored conversation already fills more of the context than the threshold.
 async::Task<Result<bool>> should_compact(const provider::ProviderPtr& provider, const session_record::Session& s,
                                          const std::vector<conversation::Message>& messages, std::string system) {
+  // A provider that drives an agent process of its own keeps the conversation there.
+  if (provider->skip_stream_retry()) {
+    co_return false;
+  }
   double threshold = auto_compact_threshold();
   std::string model = s.model_config ? s.model_config->model_name : std::string("unknown");
   TOVAN_CO_TRY(auto limit, co_await tokens::configured_context_limit(*provider, model));

@@ -139,6 +139,23 @@ TEST_F(ContextManagementWiring, AConversationPastTheThresholdIsCompactedBeforeTh
   }
 }
 
+TEST_F(ContextManagementWiring, AProviderDrivingItsOwnAgentIsNotCompactedBeforeTheReply) {
+  // Such a provider keeps the conversation in its own process: a summary here would only
+  // cost a request and lose the stored history for nothing.
+  provider = std::make_shared<ScriptedProvider>("scripted", 200);
+  provider->set_skip_stream_retry(true);
+  auto agent = make_agent();
+  auto id = new_session();
+  add(id, conversation::Message::user().with_text(std::string(2000, 'x')));
+  add(id, conversation::Message::assistant().with_text("noted"));
+  provider->push_text("answer");
+
+  auto run = reply(agent, {.id = id}, "next");
+  ASSERT_FALSE(run.error) << run.error->message();
+  EXPECT_THAT(shown_texts(run), ElementsAre("answer"));
+  EXPECT_EQ(provider->requests().size(), 1u);
+}
+
 TEST_F(ContextManagementWiring, OldToolPairsAreReplacedBySummariesInTheStore) {
   auto summarising = std::make_shared<SummarisingProvider>();
   provider = summarising;
