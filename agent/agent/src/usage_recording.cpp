@@ -1,5 +1,8 @@
 #include "usage_recording.hpp"
 
+#include <algorithm>
+
+#include <tovan/conversation/conversation.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/state_machine_session/usage.hpp>
 
@@ -30,6 +33,29 @@ async::Task<Result<provider::ProviderUsage>> record_provider_usage(Agent& agent,
 
 conversation::MessageUsage message_usage_of(const provider::ProviderUsage& usage) {
   return ::tovan::state_machine_session::usage::message_usage_of(usage, false);
+}
+
+std::optional<state_machine::SessionMetrics> attach_turn_usage(std::vector<conversation::Message>& messages,
+                                                               const provider::ProviderUsage& usage,
+                                                               const std::optional<std::string>& answer_id,
+                                                               const std::string& session_id) {
+  auto assistant = [](const conversation::Message& m) { return m.role == conversation::Role::Assistant; };
+  auto target = messages.rend();
+  if (answer_id) {
+    target = std::find_if(messages.rbegin(), messages.rend(),
+                          [&](const conversation::Message& m) { return assistant(m) && m.id == answer_id; });
+  }
+  if (target == messages.rend()) {
+    target = std::find_if(messages.rbegin(), messages.rend(), assistant);
+  }
+  if (target == messages.rend()) {
+    return std::nullopt;
+  }
+  target->metadata.usage = message_usage_of(usage);
+  if (conversation::user_visible_copy(*target).content.empty()) {
+    return std::nullopt;
+  }
+  return state_machine::SessionMetrics{session_id, target->id, *target->metadata.usage};
 }
 
 }  // namespace tovan::agent
