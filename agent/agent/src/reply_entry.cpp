@@ -81,13 +81,13 @@ async::Task<Result<void>> reply_with_auto_compaction(state_machine::ReplySink ou
       co_await out.yield(std::move(failure));
       co_return Result<void>{};
     }
-    if (compacted->usage) {
-      TOVAN_CO_TRY([[maybe_unused]] auto&& recorded, co_await record_provider_usage(agent, plan.loop.config.id, plan.loop.config.schedule_id,
-                                                     *compacted->usage, true));
-    }
     auto replaced = co_await agent.sessions()->replace_conversation(plan.loop.config.id, compacted->messages);
     if (!replaced) {
       co_return std::unexpected(session::to_error(replaced.error()));
+    }
+    if (compacted->usage) {
+      TOVAN_CO_TRY([[maybe_unused]] auto&& recorded,
+                   co_await record_compaction_usage(agent, plan.loop.config.id, plan.loop.config.schedule_id, *compacted));
     }
     plan.loop.conversation = compacted->messages;
     state_machine::AgentEvent history = state_machine::HistoryReplaced{compacted->messages};

@@ -721,8 +721,8 @@ async::Task<Result<bool>> ReplyLoop::compact_on_overflow(const provider::Provide
     co_return std::unexpected(session::to_error(replaced.error()));
   }
   if (compacted->usage) {
-    TOVAN_CO_TRY([[maybe_unused]] auto&& recorded, co_await record_provider_usage(agent(), in_.config.id, in_.config.schedule_id,
-                                                   *compacted->usage, true));
+    TOVAN_CO_TRY([[maybe_unused]] auto&& recorded,
+                 co_await record_compaction_usage(agent(), in_.config.id, in_.config.schedule_id, *compacted));
   }
   s_.conversation = Conversation(compacted->messages);
   state_machine::AgentEvent replaced_event = state_machine::HistoryReplaced{s_.conversation.messages()};

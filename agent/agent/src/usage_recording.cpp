@@ -8,9 +8,12 @@
 
 namespace tovan::agent {
 
-async::Task<Result<provider::ProviderUsage>> record_provider_usage(Agent& agent, std::string session_id,
-                                                                   std::optional<std::string> schedule_id,
-                                                                   provider::ProviderUsage usage, bool is_compaction) {
+namespace {
+
+async::Task<Result<provider::ProviderUsage>> record_usage(Agent& agent, std::string session_id,
+                                                          std::optional<std::string> schedule_id,
+                                                          provider::ProviderUsage usage, bool is_compaction,
+                                                          conversation::Usage current) {
   // The provider's own cost, else an estimate from the prices of the provider's model.
   std::optional<std::string> provider_name;
   if (auto current = agent.provider()) {
@@ -23,12 +26,32 @@ async::Task<Result<provider::ProviderUsage>> record_provider_usage(Agent& agent,
   if (!usage.model.empty()) {
     model = usage.model;
   }
-  auto added = co_await agent.sessions()->add_usage(std::move(session_id), std::move(schedule_id), usage.usage,
+  auto added = co_await agent.sessions()->add_usage(std::move(session_id), std::move(schedule_id), current,
                                                     std::move(model), entry);
   if (!added) {
     co_return std::unexpected(session::to_error(added.error()));
   }
   co_return usage;
+}
+
+}  // namespace
+
+async::Task<Result<provider::ProviderUsage>> record_provider_usage(Agent& agent, std::string session_id,
+                                                                   std::optional<std::string> schedule_id,
+                                                                   provider::ProviderUsage usage, bool is_compaction) {
+  conversation::Usage current = usage.usage;
+  co_return co_await record_usage(agent, std::move(session_id), std::move(schedule_id), std::move(usage), is_compaction,
+                                  current);
+}
+
+async::Task<Result<provider::ProviderUsage>> record_compaction_usage(Agent& agent, std::string session_id,
+                                                                     std::optional<std::string> schedule_id,
+                                                                     const CompactionOutcome& compacted) {
+  conversation::Usage current;
+  current.input_tokens = compacted.context_tokens;
+  current.total_tokens = compacted.context_tokens;
+  provider::ProviderUsage usage = compacted.usage.value_or(provider::ProviderUsage{});
+  co_return co_await record_usage(agent, std::move(session_id), std::move(schedule_id), std::move(usage), true, current);
 }
 
 conversation::MessageUsage message_usage_of(const provider::ProviderUsage& usage) {

@@ -15,6 +15,12 @@ async::Task<Result<provider::ProviderUsage>> record_provider_usage(Agent& agent,
                                                                    std::optional<std::string> schedule_id,
                                                                    provider::ProviderUsage usage, bool is_compaction);
 
+// The same for the summarising request of a compaction: the session's current context
+// is then the compacted conversation, not what the summariser read.
+async::Task<Result<provider::ProviderUsage>> record_compaction_usage(Agent& agent, std::string session_id,
+                                                                     std::optional<std::string> schedule_id,
+                                                                     const CompactionOutcome& compacted);
+
 conversation::MessageUsage message_usage_of(const provider::ProviderUsage& usage);
 
 // Puts a turn's usage on the answer it came with: the last assistant message carrying the
