@@ -21,6 +21,7 @@ async::Task<Result<CompactionOutcome>> Agent::compact(provider::ProviderPtr prov
   CompactionOutcome out;
   out.messages = std::move(compacted.messages);
   out.usage = std::move(compacted.usage);
+  out.context_tokens = compacted.token_count;
   co_return out;
 }
 

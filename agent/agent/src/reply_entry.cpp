@@ -81,13 +81,13 @@ async::Task<Result<void>> reply_with_auto_compaction(state_machine::ReplySink ou
       co_await out.yield(std::move(failure));
       co_return Result<void>{};
     }
-    if (compacted->usage) {
-      TOVAN_CO_TRY([[maybe_unused]] auto&& recorded, co_await record_provider_usage(agent, plan.loop.config.id, plan.loop.config.schedule_id,
-                                                     *compacted->usage, true));
-    }
     auto replaced = co_await agent.sessions()->replace_conversation(plan.loop.config.id, compacted->messages);
     if (!replaced) {
       co_return std::unexpected(session::to_error(replaced.error()));
+    }
+    if (compacted->usage) {
+      TOVAN_CO_TRY([[maybe_unused]] auto&& recorded,
+                   co_await record_compaction_usage(agent, plan.loop.config.id, plan.loop.config.schedule_id, *compacted));
     }
     plan.loop.conversation = compacted->messages;
     state_machine::AgentEvent history = state_machine::HistoryReplaced{compacted->messages};
@@ -106,6 +106,10 @@ async::Task<Result<void>> reply_with_auto_compaction(state_machine::ReplySink ou
 // Whether the stored conversation already fills more of the context than the threshold.
 async::Task<Result<bool>> should_compact(const provider::ProviderPtr& provider, const session_record::Session& s,
                                          const std::vector<conversation::Message>& messages, std::string system) {
+  // A provider that drives an agent process of its own keeps the conversation there.
+  if (provider->skip_stream_retry()) {
+    co_return false;
+  }
   double threshold = auto_compact_threshold();
   std::string model = s.model_config ? s.model_config->model_name : std::string("unknown");
   TOVAN_CO_TRY(auto limit, co_await tokens::configured_context_limit(*provider, model));

@@ -177,7 +177,8 @@ struct Turn {
   std::vector<conversation::Message> messages;  // to store, in order: answers, tool requests and responses, notices
   Conversation answer;            // answer pieces since the last tool round
   std::string answer_id = conversation::generate_message_id();  // shared by the pieces of one answer
-  std::optional<provider::ProviderUsage> last_usage;  // goes on the turn's last assistant message
+  std::optional<provider::ProviderUsage> last_usage;  // goes on the answer it came with
+  std::optional<std::string> tool_round_answer_id;     // the answer whose tool round ran last
   FinalOutputTurnEnd final_step;                      // the recipe's final answer, taken or asked for
   bool thinking_shown = false;  // thinking already shown is left out of later pieces with requests
   bool tools_called = false;
@@ -525,6 +526,7 @@ async::Task<Result<void>> ReplyLoop::take_message(Turn& turn, conversation::Mess
   if (requests.empty()) {
     co_return Result<void>{};
   }
+  turn.tool_round_answer_id = m.id;
   co_return co_await run_tools(turn, std::move(requests));
 }
 
@@ -570,11 +572,8 @@ async::Task<Result<void>> ReplyLoop::store_turn(Turn& turn) {
     stamp_inference(message, s_.inference);
   }
   if (turn.last_usage) {
-    auto it = std::find_if(turn.messages.rbegin(), turn.messages.rend(),
-                           [](const conversation::Message& m) { return m.role == conversation::Role::Assistant; });
-    if (it != turn.messages.rend()) {
-      it->metadata.usage = message_usage_of(*turn.last_usage);
-      state_machine::AgentEvent metrics = state_machine::SessionMetrics{in_.config.id, it->id, *it->metadata.usage};
+    if (auto attached = attach_turn_usage(turn.messages, *turn.last_usage, turn.tool_round_answer_id, in_.config.id)) {
+      state_machine::AgentEvent metrics = std::move(*attached);
       co_await emit(std::move(metrics));
     }
   }
@@ -722,8 +721,8 @@ async::Task<Result<bool>> ReplyLoop::compact_on_overflow(const provider::Provide
     co_return std::unexpected(session::to_error(replaced.error()));
   }
   if (compacted->usage) {
-    TOVAN_CO_TRY([[maybe_unused]] auto&& recorded, co_await record_provider_usage(agent(), in_.config.id, in_.config.schedule_id,
-                                                   *compacted->usage, true));
+    TOVAN_CO_TRY([[maybe_unused]] auto&& recorded,
+                 co_await record_compaction_usage(agent(), in_.config.id, in_.config.schedule_id, *compacted));
   }
   s_.conversation = Conversation(compacted->messages);
   state_machine::AgentEvent replaced_event = state_machine::HistoryReplaced{s_.conversation.messages()};

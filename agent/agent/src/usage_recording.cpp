@@ -1,13 +1,19 @@
 #include "usage_recording.hpp"
 
+#include <algorithm>
+
+#include <tovan/conversation/conversation.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/state_machine_session/usage.hpp>
 
 namespace tovan::agent {
 
-async::Task<Result<provider::ProviderUsage>> record_provider_usage(Agent& agent, std::string session_id,
-                                                                   std::optional<std::string> schedule_id,
-                                                                   provider::ProviderUsage usage, bool is_compaction) {
+namespace {
+
+async::Task<Result<provider::ProviderUsage>> record_usage(Agent& agent, std::string session_id,
+                                                          std::optional<std::string> schedule_id,
+                                                          provider::ProviderUsage usage, bool is_compaction,
+                                                          conversation::Usage current) {
   // The provider's own cost, else an estimate from the prices of the provider's model.
   std::optional<std::string> provider_name;
   if (auto current = agent.provider()) {
@@ -20,7 +26,7 @@ async::Task<Result<provider::ProviderUsage>> record_provider_usage(Agent& agent,
   if (!usage.model.empty()) {
     model = usage.model;
   }
-  auto added = co_await agent.sessions()->add_usage(std::move(session_id), std::move(schedule_id), usage.usage,
+  auto added = co_await agent.sessions()->add_usage(std::move(session_id), std::move(schedule_id), current,
                                                     std::move(model), entry);
   if (!added) {
     co_return std::unexpected(session::to_error(added.error()));
@@ -28,8 +34,51 @@ async::Task<Result<provider::ProviderUsage>> record_provider_usage(Agent& agent,
   co_return usage;
 }
 
+}  // namespace
+
+async::Task<Result<provider::ProviderUsage>> record_provider_usage(Agent& agent, std::string session_id,
+                                                                   std::optional<std::string> schedule_id,
+                                                                   provider::ProviderUsage usage, bool is_compaction) {
+  conversation::Usage current = usage.usage;
+  co_return co_await record_usage(agent, std::move(session_id), std::move(schedule_id), std::move(usage), is_compaction,
+                                  current);
+}
+
+async::Task<Result<provider::ProviderUsage>> record_compaction_usage(Agent& agent, std::string session_id,
+                                                                     std::optional<std::string> schedule_id,
+                                                                     const CompactionOutcome& compacted) {
+  conversation::Usage current;
+  current.input_tokens = compacted.context_tokens;
+  current.total_tokens = compacted.context_tokens;
+  provider::ProviderUsage usage = compacted.usage.value_or(provider::ProviderUsage{});
+  co_return co_await record_usage(agent, std::move(session_id), std::move(schedule_id), std::move(usage), true, current);
+}
+
 conversation::MessageUsage message_usage_of(const provider::ProviderUsage& usage) {
   return ::tovan::state_machine_session::usage::message_usage_of(usage, false);
+}
+
+std::optional<state_machine::SessionMetrics> attach_turn_usage(std::vector<conversation::Message>& messages,
+                                                               const provider::ProviderUsage& usage,
+                                                               const std::optional<std::string>& answer_id,
+                                                               const std::string& session_id) {
+  auto assistant = [](const conversation::Message& m) { return m.role == conversation::Role::Assistant; };
+  auto target = messages.rend();
+  if (answer_id) {
+    target = std::find_if(messages.rbegin(), messages.rend(),
+                          [&](const conversation::Message& m) { return assistant(m) && m.id == answer_id; });
+  }
+  if (target == messages.rend()) {
+    target = std::find_if(messages.rbegin(), messages.rend(), assistant);
+  }
+  if (target == messages.rend()) {
+    return std::nullopt;
+  }
+  target->metadata.usage = message_usage_of(usage);
+  if (conversation::user_visible_copy(*target).content.empty()) {
+    return std::nullopt;
+  }
+  return state_machine::SessionMetrics{session_id, target->id, *target->metadata.usage};
 }
 
 }  // namespace tovan::agent

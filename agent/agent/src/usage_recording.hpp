@@ -6,6 +6,7 @@
 #include <string>
 
 #include <tovan/agent/agent.hpp>
+#include <tovan/state_machine/agent_event.hpp>
 
 namespace tovan::agent {
 
@@ -14,6 +15,20 @@ async::Task<Result<provider::ProviderUsage>> record_provider_usage(Agent& agent,
                                                                    std::optional<std::string> schedule_id,
                                                                    provider::ProviderUsage usage, bool is_compaction);
 
+// The same for the summarising request of a compaction: the session's current context
+// is then the compacted conversation, not what the summariser read.
+async::Task<Result<provider::ProviderUsage>> record_compaction_usage(Agent& agent, std::string session_id,
+                                                                     std::optional<std::string> schedule_id,
+                                                                     const CompactionOutcome& compacted);
+
 conversation::MessageUsage message_usage_of(const provider::ProviderUsage& usage);
+
+// Puts a turn's usage on the answer it came with: the last assistant message carrying the
+// answer's identifier, else the turn's last assistant message. The front ends hear of it
+// only when they were shown something of that message.
+std::optional<state_machine::SessionMetrics> attach_turn_usage(std::vector<conversation::Message>& messages,
+                                                               const provider::ProviderUsage& usage,
+                                                               const std::optional<std::string>& answer_id,
+                                                               const std::string& session_id);
 
 }  // namespace tovan::agent

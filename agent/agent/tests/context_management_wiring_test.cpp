@@ -120,7 +120,9 @@ TEST_F(ContextManagementWiring, AConversationPastTheThresholdIsCompactedBeforeTh
   auto id = new_session();
   add(id, conversation::Message::user().with_text(std::string(2000, 'x')));
   add(id, conversation::Message::assistant().with_text("noted"));
-  provider->push_message(conversation::Message::assistant().with_text("summary before the reply"));
+  // The summariser read the whole conversation: what it used is not the context now.
+  provider->push_message(conversation::Message::assistant().with_text("summary before the reply"),
+                         provider_testing::usage_of("scripted-model", 5000, 100));
   provider->push_text("answer");
 
   auto run = reply(agent, {.id = id}, "next");
@@ -137,6 +139,32 @@ TEST_F(ContextManagementWiring, AConversationPastTheThresholdIsCompactedBeforeTh
   for (const auto& m : requests[1].messages) {
     EXPECT_NE(m.as_concat_text(), std::string(2000, 'x')) << "the summarised text no longer reaches the model";
   }
+  // The session's context is the compacted conversation's size; the ledger keeps what the
+  // summariser used.
+  auto session = runtime.block_on(sessions->get_session(id, false)).value();
+  ASSERT_TRUE(session.usage.total_tokens);
+  EXPECT_GT(*session.usage.total_tokens, 0);
+  EXPECT_LT(*session.usage.total_tokens, 200);
+  EXPECT_EQ(session.usage.input_tokens, session.usage.total_tokens);
+  EXPECT_FALSE(session.usage.output_tokens);
+  EXPECT_EQ(session.accumulated_usage.total_tokens, 5100);
+}
+
+TEST_F(ContextManagementWiring, AProviderDrivingItsOwnAgentIsNotCompactedBeforeTheReply) {
+  // Such a provider keeps the conversation in its own process: a summary here would only
+  // cost a request and lose the stored history for nothing.
+  provider = std::make_shared<ScriptedProvider>("scripted", 200);
+  provider->set_skip_stream_retry(true);
+  auto agent = make_agent();
+  auto id = new_session();
+  add(id, conversation::Message::user().with_text(std::string(2000, 'x')));
+  add(id, conversation::Message::assistant().with_text("noted"));
+  provider->push_text("answer");
+
+  auto run = reply(agent, {.id = id}, "next");
+  ASSERT_FALSE(run.error) << run.error->message();
+  EXPECT_THAT(shown_texts(run), ElementsAre("answer"));
+  EXPECT_EQ(provider->requests().size(), 1u);
 }
 
 TEST_F(ContextManagementWiring, OldToolPairsAreReplacedBySummariesInTheStore) {

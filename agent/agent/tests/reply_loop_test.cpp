@@ -57,6 +57,54 @@ TEST_F(ReplyLoop, PlainAnswerIsShownStoredAndItsUsageRecorded) {
   EXPECT_EQ(session.accumulated_usage.total_tokens, 15);
 }
 
+std::vector<state_machine::SessionMetrics> usage_events(const ReplyRun& run) {
+  std::vector<state_machine::SessionMetrics> out;
+  for (const auto& event : run.events) {
+    if (const auto* metrics = std::get_if<state_machine::SessionMetrics>(&event)) out.push_back(*metrics);
+  }
+  return out;
+}
+
+TEST_F(ReplyLoop, TheUsageOfAnAnswerGoesToTheMessageTheUserWasShown) {
+  auto agent = make_agent();
+  auto id = new_session();
+  // An answer of text and a tool call: the user reads the text; the request runs in the
+  // tool round, stored as a message of its own.
+  conversation::CallToolRequestParams call;
+  call.name = "dev__echo";
+  call.arguments = conversation::Json{{"text", "one"}};
+  provider->push_message(conversation::Message::assistant().with_text("Let me check.").with_content(
+                             conversation::tool_request_content("call_1", call)),
+                         usage_of("scripted-model", 10, 5));
+  // An answer meant for the model alone: stored with its usage, nothing to tell the user.
+  conversation::Annotations for_model;
+  for_model.audience = std::vector<conversation::Role>{conversation::Role::Assistant};
+  provider->push_message(conversation::Message::assistant().with_content(
+                             conversation::TextContent{.text = "noted", .meta = std::nullopt, .annotations = for_model}),
+                         usage_of("scripted-model", 20, 1));
+
+  auto run = reply(agent, {.id = id}, "echo once");
+  ASSERT_FALSE(run.error) << run.error->message();
+  auto shown = std::find_if(run.events.begin(), run.events.end(), [](const state_machine::AgentEvent& e) {
+    const auto* m = state_machine::message_of(e);
+    return m && m->as_concat_text() == "Let me check.";
+  });
+  ASSERT_NE(shown, run.events.end());
+  auto usages = usage_events(run);
+  ASSERT_EQ(usages.size(), 1u);
+  EXPECT_EQ(usages[0].message_id, state_machine::message_of(*shown)->id);
+  EXPECT_EQ(usages[0].usage.total_tokens, 15);
+
+  auto messages = stored(id);
+  auto text = std::find_if(messages.begin(), messages.end(),
+                           [](const conversation::Message& m) { return m.as_concat_text() == "Let me check."; });
+  ASSERT_NE(text, messages.end());
+  ASSERT_TRUE(text->metadata.usage);
+  EXPECT_EQ(text->metadata.usage->total_tokens, 15);
+  ASSERT_TRUE(messages.back().metadata.usage);
+  EXPECT_EQ(messages.back().metadata.usage->total_tokens, 21);
+}
+
 TEST_F(ReplyLoop, ToolRoundsFeedResultsBackToTheModel) {
   auto agent = make_agent();
   auto id = new_session();

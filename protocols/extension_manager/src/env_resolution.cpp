@@ -1,5 +1,7 @@
 #include "tovan/extension_manager/env_resolution.hpp"
 
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include <tovan/log/log.hpp>
@@ -78,6 +80,21 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   }
 }
 
+// A bare reference ends where its name does: "$HOME" in "$HOMEDIR" names another variable.
+void replace_bare_references(std::string& s, std::string_view from, std::string_view to) {
+  std::size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    const std::size_t after = pos + from.size();
+    const bool longer_name = after < s.size() && (std::isalnum(static_cast<unsigned char>(s[after])) != 0 || s[after] == '_');
+    if (longer_name) {
+      pos = after;
+      continue;
+    }
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
 std::string value_type_of(const Json& v) {
   if (v.is_object()) {
     if (auto it = v.find("type"); it != v.end() && it->is_string()) return it->get<std::string>();
@@ -121,7 +138,7 @@ std::string substitute_env_vars(std::string_view text, const EnvMap& env) {
   for (const Match& m : find_all(text, bare_at)) {
     if (text.find(fmt::format("${{{}}}", m.name)) != std::string_view::npos) continue;
     auto it = env.find(std::string(m.name));
-    if (it != env.end()) replace_all(result, fmt::format("${}", m.name), it->second);
+    if (it != env.end()) replace_bare_references(result, fmt::format("${}", m.name), it->second);
   }
   return result;
 }

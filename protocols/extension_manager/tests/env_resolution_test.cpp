@@ -75,7 +75,10 @@ TEST(SubstituteEnvVars, ReferenceForms) {
   for (const auto& [in, out] : cases) EXPECT_EQ(substitute_env_vars(in, env), out) << in;
   EXPECT_EQ(substitute_env_vars("$A $B", {{"A", "$B"}, {"B", "y"}}), "y y");
   EXPECT_EQ(substitute_env_vars("$A", {{"A", "$B"}, {"B", "y"}}), "$B");
-  EXPECT_EQ(substitute_env_vars("$HOME and $HOMEDIR", {{"HOME", "/h"}, {"HOMEDIR", "/d"}}), "/h and /hDIR");
+  EXPECT_EQ(substitute_env_vars("$HOME and $HOMEDIR", {{"HOME", "/h"}, {"HOMEDIR", "/d"}}), "/h and /d");
+  EXPECT_EQ(substitute_env_vars("$A $AB", {{"A", "1"}, {"AB", "2"}}), "1 2");
+  EXPECT_EQ(substitute_env_vars("$AB $A", {{"A", "1"}}), "$AB 1");
+  EXPECT_EQ(substitute_env_vars("$HOME and ${HOME}", {{"HOME", "x"}}), "$HOME and x");
   EXPECT_EQ(substitute_env_vars("${A}", {}), "${A}");
 }
 

@@ -67,6 +67,8 @@ struct AgentConfig;
 struct CompactionOutcome {
   std::vector<conversation::Message> messages;
   std::optional<provider::ProviderUsage> usage;
+  // The compacted conversation's size in tokens: the session's context from now on.
+  std::int32_t context_tokens = 0;
 };
 
 // A slash command's outcome: none when the text is no command the agent handles; an
