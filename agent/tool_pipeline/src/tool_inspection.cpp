@@ -85,7 +85,8 @@ PermissionCheckResult apply_inspection_results_to_permissions(std::span<const co
     TOVAN_LOG_INFO(kToolInspectionTarget, "inspection result applied", {"security.event_type", "inspection_result"},
                    {"security.action", std::string(permission::action_log_name(verdict.action.kind))},
                    {"security.confidence", static_cast<double>(verdict.confidence)},
-                   {"security.finding_id", verdict.finding_id.value_or("")}, {"tool.request_id", verdict.tool_request_id},
+                   {"security.finding_id", verdict.finding_id ? log::Value(*verdict.finding_id) : log::Value(log::empty)},
+                   {"tool.request_id", verdict.tool_request_id},
                    {"inspector.name", verdict.inspector_name}, {"inspector.reason", verdict.reason});
     const auto original = std::find_if(requests.begin(), requests.end(),
                                        [&](const auto& r) { return r.id == verdict.tool_request_id; });

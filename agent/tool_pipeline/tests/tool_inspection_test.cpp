@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tovan/async/task.hpp"
+#include "tovan/log_capture/log_capture.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/tool_pipeline/repetition_inspector.hpp"
 
@@ -50,6 +51,26 @@ TEST(ToolInspectionMerge, OthersCanOnlyMakeTheBaseStricter) {
   EXPECT_EQ(ids(out.approved), std::vector<std::string>{"5"});
   EXPECT_EQ(ids(out.needs_approval), (std::vector<std::string>{"4", "6", "2"}));
   EXPECT_EQ(ids(out.denied), (std::vector<std::string>{"3", "1"}));
+}
+
+TEST(ToolInspectionMerge, EveryFurtherVerdictIsLoggedWithItsFindingOnlyWhenItHasOne) {
+  (void)log_capture::LogCapture::get().take();
+  auto flagged = verdict("security", "1", InspectionAction::require_approval());
+  flagged.finding_id = "SEC-7";
+  std::vector<InspectionResult> results{verdict("permission", "1", InspectionAction::allow()), flagged,
+                                        verdict("egress", "1", InspectionAction::allow())};
+  (void)apply_inspection_results_to_permissions(std::vector{inspected_request("1")}, results);
+  std::vector<std::string> applied;
+  for (auto& line : log_capture::LogCapture::get().take()) {
+    if (line.starts_with("INFO tovan::tool_inspection inspection result applied")) applied.push_back(std::move(line));
+  }
+  ASSERT_EQ(applied.size(), 2u);
+  EXPECT_NE(applied[0].find(" security.action=ALERT security.confidence=1 security.finding_id=SEC-7 tool.request_id=1 "
+                            "inspector.name=security"),
+            std::string::npos)
+      << applied[0];
+  EXPECT_NE(applied[1].find(" security.finding_id=<empty> tool.request_id=1 inspector.name=egress"), std::string::npos)
+      << applied[1];
 }
 
 TEST(ToolInspectionMerge, WithoutBaseVerdictsEverythingNeedsApprovalAndDuplicatesCollapseOnDeny) {

@@ -542,6 +542,7 @@ json::Result<ElicitRequestParams> ElicitRequestParams::from_json(const json::Nod
   out.message = r.required<std::string>("message");
   out.requested_schema = r.defaulted("requestedSchema", Json::object(), object_of);
   out.mode = r.optional<std::string>("mode");
+  out.url = r.optional<std::string>("url");
   return r.finish(std::move(out));
 }
 
@@ -550,6 +551,7 @@ Json ElicitRequestParams::to_value() const {
   json::put_present(v, "mode", mode);
   v["message"] = message;
   v["requestedSchema"] = requested_schema;
+  json::put_present(v, "url", url);
   return v;
 }
 

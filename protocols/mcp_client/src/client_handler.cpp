@@ -316,8 +316,10 @@ async::Task<std::expected<Json, mcp::ErrorObject>> McpClientHandler::create_elic
   if (!parts_.action_required) {
     co_return std::unexpected(internal("Elicitation request timed out or failed: no one to ask"));
   }
+  // A url-mode request shows the front end the page to open in place of a form.
+  Json schema = request->mode == "url" ? Json{{"url", request->url.value_or("")}} : request->requested_schema;
   auto answer = co_await parts_.action_required->request_and_wait(*session_id, *tool_call, request->message,
-                                                                  request->requested_schema, elicitation_timeout);
+                                                                  std::move(schema), elicitation_timeout);
   if (!answer) {
     co_return std::unexpected(internal("Elicitation request timed out or failed: " + answer.error()));
   }

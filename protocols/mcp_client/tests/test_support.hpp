@@ -64,6 +64,7 @@ public:
     std::string session_id;
     std::string tool_call_request_id;
     std::string message;
+    Json schema;
   };
   std::mutex mutex;
   std::vector<Asked> asked;
@@ -72,11 +73,12 @@ public:
 
   async::Task<std::expected<ElicitationAnswer, std::string>> request_and_wait(std::string session_id,
                                                                               std::string tool_call_request_id,
-                                                                              std::string message, Json,
+                                                                              std::string message, Json schema,
                                                                               std::chrono::seconds) override {
     {
       std::lock_guard lock(mutex);
-      asked.push_back(Asked{std::move(session_id), std::move(tool_call_request_id), std::move(message)});
+      asked.push_back(
+          Asked{std::move(session_id), std::move(tool_call_request_id), std::move(message), std::move(schema)});
     }
     co_return answer;
   }

@@ -283,6 +283,7 @@ struct ElicitRequestParams {
   std::string message;
   Json requested_schema = Json::object();
   std::optional<std::string> mode;
+  std::optional<std::string> url;  // url mode: the page the user is sent to
   static json::Result<ElicitRequestParams> from_json(const json::Node& node);
   [[nodiscard]] Json to_value() const;
 };
