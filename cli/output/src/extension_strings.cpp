@@ -105,7 +105,11 @@ std::string http_extension_name(std::string_view text) {
   auto url = boost::urls::parse_uri(text);
   if (!url) return "unnamed";
   std::string raw;
-  if (url->has_authority()) raw += std::string(url->encoded_host());
+  if (url->has_authority()) {
+    // A web address names its host percent-decoded; other schemes keep the host as written.
+    const bool decoded = default_port(url->scheme()).has_value() && url->host_type() == boost::urls::host_type::name;
+    raw += decoded ? url->host() : std::string(url->encoded_host());
+  }
   if (url->has_port() && !url->port().empty()) {
     const auto port = url->port_number();
     if (default_port(url->scheme()) != port) {

@@ -58,6 +58,31 @@ TEST(RenderMessageTest, ItemsByKind) {
   EXPECT_EQ(term.out(), "u\n");
 }
 
+
+// Requests for the user's action name their kind and what they are about, whole and streamed.
+TEST(RenderMessageTest, ActionRequiredItemsNameTheirKind) {
+  using conversation::ActionRequired;
+  Message m = assistant()
+                  .with_content(ActionRequired{conversation::ToolConfirmation{"c1", "developer__shell", {}, "run?"}})
+                  .with_content(ActionRequired{conversation::Elicitation{"e1", "Pick a colour", {}}})
+                  .with_content(ActionRequired{conversation::ElicitationResponse{"e2", {}}})
+                  .with_content(ActionRequired{conversation::ToolConfirmationResponse{"c2"}});
+  const std::string expected =
+      "action_required(tool_confirmation): developer__shell\naction_required(elicitation): Pick a colour\n"
+      "action_required(elicitation_response): e2\naction_required(tool_confirmation_response): c2\n";
+  Terminal term(true, plain_tty_env(false));
+  on_fresh_thread([&] { render_message(m, false); });
+  EXPECT_EQ(term.out(), expected);
+
+  term.clear();
+  on_fresh_thread([&] {
+    streaming_markdown::StreamingBuffer buffer;
+    bool open = false;
+    render_message_streaming(m, buffer, open, false);
+  });
+  EXPECT_EQ(term.out(), expected);
+  EXPECT_EQ(term.err(), "");
+}
 TEST(RenderMessageTest, HistoryCountsVisibleMessages) {
   Terminal term(false);
   conversation::Conversation conv;

@@ -146,6 +146,7 @@ TEST(ExtensionStringsTest, BuiltinListsAndUrls) {
   EXPECT_EQ(http_extension_name("http://srv:8080/a/b/"), "srv_8080_a_b");
   EXPECT_EQ(http_extension_name("https://srv:443/a"), "srv_a");
   EXPECT_EQ(http_extension_name("https://mcp.Example.com/Tools?q=1#f"), "mcp_example_com_tools");
+  EXPECT_EQ(http_extension_name("http://127.0.0%2E1:9/ab"), "127_0_0_1_9_ab");
   EXPECT_EQ(http_extension_name("word"), "unnamed");
   EXPECT_EQ(http_extension_name("http:///"), "unnamed");
   auto http = parse_http_extension_url("word", 60);
