@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto again = DeclarativeProviderConfig::parse(written);
     if (!again || again->to_file_text() != written) std::abort();
   }
-  if (auto t = parse_rfc3339(text, Rfc3339Reading::lenient)) {
-    auto back = parse_rfc3339(format_rfc3339(*t));
+  if (auto t = tovan::parse_rfc3339(text, tovan::Rfc3339Reading::lenient)) {
+    auto back = tovan::parse_rfc3339(tovan::format_rfc3339(*t));
     if (!back || *back != *t) std::abort();
   }
   auto trimmed = std::string(base::trim_whitespace(text));
