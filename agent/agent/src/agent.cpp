@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include <tovan/config/config.hpp>
+#include <tovan/config/settings.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/gen_ai_telemetry/span_attributes.hpp>
 #include <tovan/hints/load_hints.hpp>
@@ -49,8 +50,8 @@ Agent::Agent(Key, AgentOptions options) : options_(std::move(options)), mode_(op
     options_.coordinator = std::make_shared<tool_pipeline::ToolConfirmationCoordinator>();
   }
   login_shell_path_ = options_.login_shell_path.value_or(!options_.cli);
-  session_naming_disabled_ = options_.session_naming_disabled.value_or(
-      config::Config::global().get_param<bool>("TOVAN_DISABLE_SESSION_NAMING").value_or(false));
+  session_naming_disabled_ =
+      options_.session_naming_disabled.value_or(config::session_naming_disabled(config::Config::global()));
 }
 
 std::shared_ptr<Agent> Agent::create(AgentOptions options) {

@@ -8,6 +8,7 @@
 #include <tovan/agent/agent_configuration.hpp>
 #include <tovan/agent/registry_provider_source.hpp>
 #include <tovan/config/config.hpp>
+#include <tovan/config/settings.hpp>
 #include <tovan/config/tovan_mode.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/permission/permission_manager.hpp>
@@ -50,7 +51,7 @@ ManagerSettings ExecutionManager::settings_from(const config::Config& config) {
     settings.capacity = static_cast<std::size_t>(*capacity);
   }
   settings.mode = config::get_tovan_mode(config).value_or(provider::TovanMode::Auto);
-  settings.session_naming_disabled = config.get_param<bool>("TOVAN_DISABLE_SESSION_NAMING").value_or(false);
+  settings.session_naming_disabled = config::session_naming_disabled(config);
   return settings;
 }
 

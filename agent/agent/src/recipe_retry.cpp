@@ -8,6 +8,7 @@
 
 #include <tovan/async/first_of.hpp>
 #include <tovan/config/config.hpp>
+#include <tovan/config/settings.hpp>
 #include <tovan/conversation/provider_error_texts.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/os/async_child_process.hpp>
@@ -18,14 +19,6 @@ namespace {
 
 constexpr std::string_view kRecipeRetryTarget = "tovan::agents::retry";
 constexpr std::size_t kTailBytes = 8192;
-
-std::chrono::seconds limit_of(std::optional<std::uint64_t> given, std::string_view key, std::uint64_t fallback) {
-  if (given) {
-    return std::chrono::seconds(*given);
-  }
-  auto value = config::Config::global().get_param<std::uint64_t>(key);
-  return std::chrono::seconds(value ? *value : fallback);
-}
 
 std::string utf8_lossy(const std::string& bytes) {
   std::string out;
@@ -148,7 +141,7 @@ async::Task<Result<void>> run_on_failure_command(std::string command, std::chron
 
 async::Task<Result<RetryOutcome>> RetryTracker::handle(const RecipeRetryConfig& config) {
   exhausted_message.reset();
-  auto limit = limit_of(config.timeout_seconds, "TOVAN_RECIPE_RETRY_TIMEOUT_SECONDS", 300);
+  auto limit = std::chrono::seconds(config::recipe_retry_timeout(config::Config::global(), config.timeout_seconds));
   auto passed = co_await run_success_checks(config.checks, limit);
   if (!passed) {
     co_return std::unexpected(std::move(passed.error()));
@@ -168,7 +161,7 @@ async::Task<Result<RetryOutcome>> RetryTracker::handle(const RecipeRetryConfig& 
   if (config.on_failure) {
     log::info(kRecipeRetryTarget, fmt::format("Executing on_failure command: {}", *config.on_failure));
     auto on_failure_limit =
-        limit_of(config.on_failure_timeout_seconds, "TOVAN_RECIPE_ON_FAILURE_TIMEOUT_SECONDS", 600);
+        std::chrono::seconds(config::recipe_on_failure_timeout(config::Config::global(), config.on_failure_timeout_seconds));
     TOVAN_CO_TRY_VOID(co_await run_on_failure_command(*config.on_failure, on_failure_limit));
   }
   log::info(kRecipeRetryTarget, "Reset message history to initial state for retry");

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include <tovan/agent/tool_pair_summaries.hpp>
+#include <tovan/config/settings.hpp>
 #include <tovan/agent_state_machine/build_operations.hpp>
 #include <tovan/agent_state_machine/inference_preparation.hpp>
 #include <tovan/agent_state_machine/ops_bang_shell.hpp>
@@ -49,10 +50,8 @@ TurnSettings read_turn_settings(const config::Config& config, std::optional<std:
                                 std::uint64_t context_limit) {
   TurnSettings s;
   s.max_turns = max_turns ? *max_turns : setting_or<std::uint32_t>(config, "TOVAN_MAX_TURNS", s.max_turns);
-  s.retry_timeout_seconds =
-      setting_or<std::uint64_t>(config, "TOVAN_RECIPE_RETRY_TIMEOUT_SECONDS", s.retry_timeout_seconds);
-  s.on_failure_timeout_seconds =
-      setting_or<std::uint64_t>(config, "TOVAN_RECIPE_ON_FAILURE_TIMEOUT_SECONDS", s.on_failure_timeout_seconds);
+  s.retry_timeout_seconds = config::recipe_retry_timeout(config, std::nullopt);
+  s.on_failure_timeout_seconds = config::recipe_on_failure_timeout(config, std::nullopt);
   s.stop_hook_block_cap = setting_or<std::uint32_t>(config, "TOVAN_STOP_HOOK_BLOCK_CAP", s.stop_hook_block_cap);
   s.auto_compact_threshold = setting_or<double>(config, "TOVAN_AUTO_COMPACT_THRESHOLD", s.auto_compact_threshold);
   if (auto cutoff = config.get_param<std::uint64_t>("TOVAN_TOOL_CALL_CUTOFF")) {

@@ -265,5 +265,17 @@ TEST_F(OutsideInputProgram, AModelsEndlessStreamLineFailsTheTurn) {
   EXPECT_TRUE(contains(r.stderr_text, "a line of the stream is longer than 134217728 bytes")) << r.stderr_text;
 }
 
+// A hook that writes without end costs the hook, not the machine: its output stops at the
+// bound, the hook fails with the cause in the log, and the turn is answered.
+TEST_F(OutsideInputProgram, AHookThatWritesWithoutEndFailsAlone) {
+  const fs::path hooks = root() / ".agents" / "plugins" / "flood" / "hooks" / "hooks.json";
+  Json rules{{"UserPromptSubmit", Json::array({Json{{"hooks", Json::array({Json{{"command", "yes"}}})}}})}};
+  write_file(hooks, Json{{"hooks", rules}}.dump());
+  auto r = tovan_after(memory_cap(1536), {"run", "--no-session", "-t", "say hi"}, env());
+  ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
+  EXPECT_TRUE(contains(r.stdout_text, "All fine.")) << r.stdout_text;
+  EXPECT_TRUE(contains(log_text(), "output longer than 134217728 bytes")) << log_text();
+}
+
 }  // namespace
 }  // namespace tovan::cli::testing

@@ -97,6 +97,17 @@ public:
     return true;
   }
 
+  // `word` in lower case; the text in any case.
+  bool expect_word_ignoring_case(std::string_view word) {
+    if (text_.size() - pos_ < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      const char c = text_[pos_ + i];
+      if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != word[i]) return false;
+    }
+    pos_ += word.size();
+    return true;
+  }
+
 private:
   std::string_view text_;
   std::size_t pos_ = 0;
@@ -116,7 +127,8 @@ std::string format_rfc3339(SystemTime time, FractionDigits digits, UtcOffset off
                      offset == UtcOffset::z ? "Z" : "+00:00");
 }
 
-Result<SystemTime> parse_rfc3339(std::string_view text) {
+Result<SystemTime> parse_rfc3339(std::string_view text, Rfc3339Reading reading) {
+  const bool lenient = reading == Rfc3339Reading::lenient;
   auto bad = [&](std::string_view why) {
     return fail(fmt::format("invalid RFC 3339 time `{}`: {}", text, why));
   };
@@ -133,7 +145,7 @@ Result<SystemTime> parse_rfc3339(std::string_view text) {
   if (!r.expect('-')) return expected_at("`-`");
   const auto day = r.digits(2);
   if (!day) return expected_at("day");
-  if (!r.expect_any('T', 't')) return expected_at("`T`");
+  if (!r.expect_any('T', 't') && !(lenient && r.expect(' '))) return expected_at("`T`");
   const auto hour = r.digits(2);
   if (!hour) return expected_at("hour");
   if (!r.expect(':')) return expected_at("`:`");
@@ -159,7 +171,8 @@ Result<SystemTime> parse_rfc3339(std::string_view text) {
   }
 
   int offset_minutes = 0;
-  if (!r.expect_any('Z', 'z')) {
+  if (lenient && r.expect_word_ignoring_case("utc")) {
+  } else if (!r.expect_any('Z', 'z')) {
     int sign = 0;
     if (r.expect('+')) {
       sign = 1;

@@ -99,6 +99,22 @@ TEST(Rfc3339, RejectsMalformedTimes) {
   }
 }
 
+TEST(Rfc3339, TheLenientReadingAlsoTakesASpaceAndUtc) {
+  const std::pair<std::string, bool> cases[] = {
+      {"2025-03-04 05:06:07Z", true},      {"2025-03-04T05:06:07UTC", true},
+      {"2025-03-04 05:06:07.5 utc", false}, {"2025-03-04t05:06:07uTc", true},
+      {"2025-03-04T05:06:07UT", false},    {"2025-03-04T05:06:07+00:00", true},
+  };
+  for (const auto& [text, read] : cases) {
+    SCOPED_TRACE(text);
+    auto r = parse_rfc3339(text, Rfc3339Reading::lenient);
+    EXPECT_EQ(r.has_value(), read);
+    if (read) EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(*r), at(kT));
+    EXPECT_FALSE(parse_rfc3339(text).has_value() && text.find(' ') != std::string::npos);
+  }
+  EXPECT_FALSE(parse_rfc3339("2025-03-04T05:06:07UTC").has_value());
+}
+
 TEST(Rfc3339, RoundTripsEveryFractionForm) {
   const SystemTime times[] = {at(kT), at(kT, 5000000), at(kT, 123456000), at(kT, 123456789)};
   for (auto t : times) {

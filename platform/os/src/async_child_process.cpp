@@ -128,13 +128,35 @@ awaitable<Result<std::optional<std::string>>> AsyncPipeReader::read_line(std::si
   }
 }
 
-awaitable<Result<std::string>> AsyncPipeReader::read_to_end() {
+awaitable<Result<std::string>> AsyncPipeReader::read_to_end(std::size_t max_bytes) {
   Impl* impl = impl_.get();
   if (impl == nullptr || !impl->sd.is_open()) {
     co_return closed_error("Failed to read from a child process");
   }
   for (;;) {
     TOVAN_CO_TRY(auto more, co_await fill(*impl));
+    if (!more) {
+      co_return std::exchange(impl->buffered, {});
+    }
+    if (impl->buffered.size() > max_bytes) {
+      impl->buffered = {};
+      close();
+      co_return fail_with("Failed to read from a child process", fmt::format("output longer than {} bytes", max_bytes));
+    }
+  }
+}
+
+awaitable<Result<std::string>> AsyncPipeReader::read_tail(std::size_t keep) {
+  Impl* impl = impl_.get();
+  if (impl == nullptr || !impl->sd.is_open()) {
+    co_return closed_error("Failed to read from a child process");
+  }
+  for (;;) {
+    TOVAN_CO_TRY(auto more, co_await fill(*impl));
+    // Trimmed once the buffer holds twice the tail, so each byte is moved about once.
+    if (impl->buffered.size() > 2 * keep || (!more && impl->buffered.size() > keep)) {
+      impl->buffered.erase(0, impl->buffered.size() - keep);
+    }
     if (!more) {
       co_return std::exchange(impl->buffered, {});
     }

@@ -58,6 +58,39 @@ TEST_P(AsyncChild, ReadsBothStreamsAndTheExitCode) {
   EXPECT_EQ(seen.status, ExitStatus{.code = 4});
 }
 
+// A child that writes without end: the read stops at its bound, and the closed pipe ends
+// the child rather than leaving it stalled.
+TEST_P(AsyncChild, OutputPastItsBoundFailsAndEndsTheWriter) {
+  struct Seen {
+    std::string error;
+    ExitStatus status;
+  };
+  auto seen = run<Seen>([&](asio::any_io_executor ex) -> awaitable<Seen> {
+    auto child = AsyncChildProcess::spawn(ex, piped({"yes"}), GetParam());
+    EXPECT_TRUE(child);
+    Seen s;
+    auto all = co_await child->stdout_pipe().read_to_end(100000);
+    EXPECT_FALSE(all);
+    if (!all) s.error = all.error().display();
+    auto st = co_await child->wait();
+    s.status = st.value_or(ExitStatus{});
+    co_return s;
+  });
+  EXPECT_EQ(seen.error, "Failed to read from a child process: output longer than 100000 bytes");
+  EXPECT_EQ(seen.status.signal, SIGPIPE);
+}
+
+TEST_P(AsyncChild, ATailKeepsOnlyTheLastBytes) {
+  auto tail = run<std::string>([&](asio::any_io_executor ex) -> awaitable<std::string> {
+    auto child = AsyncChildProcess::spawn(ex, piped({"/bin/sh", "-c", "seq 1 200000"}), GetParam());
+    EXPECT_TRUE(child);
+    auto kept = co_await child->stdout_pipe().read_tail(14);
+    EXPECT_TRUE(co_await child->wait());
+    co_return kept.value_or("?");
+  });
+  EXPECT_EQ(tail, "199999\n200000\n");
+}
+
 TEST_P(AsyncChild, LinesRoundTripThroughStdin) {
   auto lines = run<std::vector<std::string>>([&](asio::any_io_executor ex)
                                                  -> awaitable<std::vector<std::string>> {

@@ -23,8 +23,12 @@ namespace {
 constexpr std::string_view stdio_launch_target = "tovan::agents::extension_manager";
 
 
+// What an extension wrote last to its log, for the error of a start that failed; it may
+// write for as long as it runs, so only the end is kept.
+constexpr std::size_t kStderrTailBytes = std::size_t{1} << 20;
+
 async::Task<std::expected<std::string, std::string>> collect_stderr(os::AsyncPipeReader pipe) {
-  auto all = co_await pipe.read_to_end();
+  auto all = co_await pipe.read_tail(kStderrTailBytes);
   if (!all) {
     co_return std::unexpected(all.error().display());
   }

@@ -28,8 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto again = DeclarativeProviderConfig::parse(written);
     if (!again || again->to_file_text() != written) std::abort();
   }
-  if (auto t = parse_rfc3339(text)) {
-    if (parse_rfc3339(format_rfc3339(*t)) != t) std::abort();
+  if (auto t = tovan::parse_rfc3339(text, tovan::Rfc3339Reading::lenient)) {
+    auto back = tovan::parse_rfc3339(tovan::format_rfc3339(*t));
+    if (!back || *back != *t) std::abort();
   }
   auto trimmed = std::string(base::trim_whitespace(text));
   if (trimmed.size() > text.size()) std::abort();

@@ -195,7 +195,7 @@ Result<> update_custom_provider(const UpdateCustomProviderParams& u) {
       if (!given.supports_cache_control) given.supports_cache_control = old.supports_cache_control;
       if (!given.thinking_preservation_format) given.thinking_preservation_format = old.thinking_preservation_format;
       if (!given.request_params) given.request_params = old.request_params;
-      given.reasoning = given.reasoning.value_or(false) || old.reasoning.value_or(false);
+      if (old.reasoning.value_or(false)) given.reasoning = true;
       break;
     }
     models.push_back(std::move(given));

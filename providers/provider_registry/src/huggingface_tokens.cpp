@@ -39,82 +39,11 @@ std::optional<std::string> optional_text(const Json& v, const char* what, Error&
 
 }  // namespace
 
-std::string format_rfc3339(SystemTime t) {
-  using namespace std::chrono;
-  const auto secs = floor<seconds>(t);
-  const auto nanos = (t - secs).count();
-  const std::time_t tt = system_clock::to_time_t(time_point_cast<system_clock::duration>(secs));
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) {
-      out += fmt::format(".{:03}", nanos / 1'000'000);
-    } else if (nanos % 1'000 == 0) {
-      out += fmt::format(".{:06}", nanos / 1'000);
-    } else {
-      out += fmt::format(".{:09}", nanos);
-    }
-  }
-  return out + "Z";
-}
-
-std::optional<SystemTime> parse_rfc3339(std::string_view s) {
-  auto digits = [&](std::size_t pos, std::size_t n) -> std::optional<int> {
-    if (pos + n > s.size()) return std::nullopt;
-    int v = 0;
-    for (std::size_t i = pos; i < pos + n; ++i) {
-      if (s[i] < '0' || s[i] > '9') return std::nullopt;
-      v = v * 10 + (s[i] - '0');
-    }
-    return v;
-  };
-  auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2), hour = digits(11, 2), minute = digits(14, 2),
-       second = digits(17, 2);
-  if (!year || !month || !day || !hour || !minute || !second || s.size() < 20 || s[4] != '-' || s[7] != '-' ||
-      (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || s[13] != ':' || s[16] != ':') {
-    return std::nullopt;
-  }
-  using namespace std::chrono;
-  const year_month_day ymd{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
-                           std::chrono::day(static_cast<unsigned>(*day))};
-  if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-  std::size_t pos = 19;
-  std::int64_t nanos = 0;
-  if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    std::size_t count = 0;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      if (count < 9) nanos = nanos * 10 + (s[pos] - '0');
-      ++count;
-      ++pos;
-    }
-    if (count == 0) return std::nullopt;
-    for (std::size_t i = count; i < 9; ++i) nanos *= 10;
-  }
-  if (pos >= s.size()) return std::nullopt;
-  std::int64_t offset = 0;
-  if (s[pos] == 'Z' || s[pos] == 'z') {
-    ++pos;
-  } else if (s[pos] == '+' || s[pos] == '-') {
-    auto oh = digits(pos + 1, 2), om = digits(pos + 4, 2);
-    if (!oh || !om || s.size() < pos + 6 || s[pos + 3] != ':') return std::nullopt;
-    offset = (*oh * 3600 + *om * 60) * (s[pos] == '-' ? -1 : 1);
-    pos += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (pos != s.size()) return std::nullopt;
-  const auto base = sys_days(ymd) + hours(*hour) + minutes(*minute) + seconds(*second) - seconds(offset);
-  return SystemTime(duration_cast<nanoseconds>(base.time_since_epoch()) + nanoseconds(nanos));
-}
-
 std::string TokenData::to_json() const {
   Json j;
   j["access_token"] = access_token;
   j["refresh_token"] = refresh_token ? Json(*refresh_token) : Json(nullptr);
-  j["expires_at"] = expires_at ? Json(format_rfc3339(*expires_at)) : Json(nullptr);
+  j["expires_at"] = expires_at ? Json(format_rfc3339(*expires_at, FractionDigits::shortest, UtcOffset::z)) : Json(nullptr);
   return j.dump();
 }
 
@@ -143,8 +72,9 @@ Result<TokenData> TokenData::from_json(std::string_view text) {
   auto expiry = optional_text(expires, "expires_at", err);
   if (!err.chain().empty()) return std::unexpected(err);
   if (expiry) {
-    t.expires_at = parse_rfc3339(*expiry);
-    if (!t.expires_at) return fail("invalid RFC 3339 time in expires_at");
+    auto expires_at = parse_rfc3339(*expiry, Rfc3339Reading::lenient);
+    if (!expires_at) return fail("invalid RFC 3339 time in expires_at");
+    t.expires_at = *expires_at;
   }
   return t;
 }

@@ -51,9 +51,11 @@ constexpr const char* kTables[] = {
 // The store's and the connection's errors alike, as the registry's error.
 constexpr auto db_error = [](const auto& e) -> Error { return to_error(e); };
 
-std::optional<SystemTime> time_of(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return parse_rfc3339(*text);
+// A stored time that does not read fails the whole read: a guess would hide a broken row.
+Result<std::optional<SystemTime>> time_of(const std::optional<std::string>& text) {
+  if (!text) return std::optional<SystemTime>{};
+  TOVAN_TRY(auto time, parse_rfc3339(*text, Rfc3339Reading::lenient));
+  return std::optional<SystemTime>(time);
 }
 
 }  // namespace
@@ -110,8 +112,8 @@ Result<ProviderInventoryEntry> ProviderInventory::load(const InventoryIdentity& 
       TOVAN_TRY(auto&& updated, row.get<std::optional<std::string>>(0), db_error);
       TOVAN_TRY(auto&& attempt, row.get<std::optional<std::string>>(1), db_error);
       TOVAN_TRY(auto&& error, row.get<std::optional<std::string>>(2), db_error);
-      e.last_updated_at = time_of(updated);
-      e.last_refresh_attempt_at = time_of(attempt);
+      TOVAN_TRY(e.last_updated_at, time_of(updated));
+      TOVAN_TRY(e.last_refresh_attempt_at, time_of(attempt));
       e.last_refresh_error = error;
     }
   }
@@ -132,7 +134,8 @@ Result<ProviderInventoryEntry> ProviderInventory::load(const InventoryIdentity& 
     m.model_id = model_id;
     m.name = name;
     m.family = family;
-    if (limit && *limit >= 0) m.context_limit = static_cast<std::uint64_t>(*limit);
+    if (limit && *limit < 0) return fail(fmt::format("stored context limit {} of {} is negative", *limit, model_id));
+    if (limit) m.context_limit = static_cast<std::uint64_t>(*limit);
     m.reasoning = reasoning;
     m.recommended = recommended.value_or(false);
     e.models.push_back(std::move(m));

@@ -33,10 +33,11 @@ struct TokenFileTest : ::testing::Test {
 };
 
 TEST(TokenData, JsonForms) {
-  TokenData t{"a", std::nullopt, parse_rfc3339("2030-01-02T03:04:05.5+01:00")};
+  TokenData t{"a", std::nullopt, *parse_rfc3339("2030-01-02T03:04:05.5+01:00")};
   EXPECT_EQ(t.to_json(), R"({"access_token":"a","refresh_token":null,"expires_at":"2030-01-02T02:04:05.500Z"})");
-  EXPECT_EQ(format_rfc3339(*parse_rfc3339("2030-01-02T03:04:05Z")), "2030-01-02T03:04:05Z");
-  EXPECT_EQ(format_rfc3339(*parse_rfc3339("2030-01-02T03:04:05.000001Z")), "2030-01-02T03:04:05.000001Z");
+  auto spaced = TokenData::from_json(R"({"access_token":"a","expires_at":"2030-01-02 02:04:05.5UTC"})");
+  ASSERT_TRUE(spaced.has_value()) << spaced.error().message();
+  EXPECT_EQ(spaced->expires_at, t.expires_at);
   auto back = TokenData::from_json(t.to_json());
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, t);

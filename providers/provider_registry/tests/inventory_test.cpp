@@ -150,6 +150,44 @@ TEST_F(InventoryTest, AKindWithoutRefreshShowsItsKnownModels) {
   EXPECT_FALSE((*shown)->models.empty());
 }
 
+// Times are written with "+00:00"; a stored time or limit that does not read fails the
+// lookup instead of showing a guess, and a time in the looser forms still reads.
+TEST_F(InventoryTest, StoredRowsThatDoNotReadFailTheLookup) {
+  ScopedEnv key("ANTHROPIC_API_KEY", "sk");
+  ProviderInventory inv(storage);
+  auto entry = run(init::get_from_registry("anthropic"));
+  ASSERT_TRUE(entry.has_value());
+  auto id = (*entry->inventory_identity_resolver)();
+  ASSERT_TRUE(id.has_value());
+  ASSERT_TRUE(inv.store_refresh_result(*id, inventory_key(*id), {{"a", "A", std::nullopt, 1000, std::nullopt, false}},
+                                       *parse_rfc3339("2026-05-01T10:00:00.5Z"))
+                  .has_value());
+  EXPECT_EQ(scalar("SELECT count(*) FROM provider_inventory_entries WHERE last_updated_at = "
+                   "'2026-05-01T10:00:00.500+00:00' AND last_refresh_attempt_at = last_updated_at"),
+            1);
+  struct Case {
+    std::string change;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"UPDATE provider_inventory_entries SET last_updated_at = '2026-05-01 10:00:00.5 UTC'", false},
+      {"UPDATE provider_inventory_entries SET last_updated_at = '2026-05-01 10:00:00.5UTC'", true},
+      {"UPDATE provider_inventory_entries SET last_refresh_attempt_at = 'yesterday'", false},
+      {"UPDATE provider_inventory_entries SET last_refresh_attempt_at = NULL", true},
+      {"UPDATE provider_inventory_models SET context_limit = -1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    ASSERT_TRUE(execute(c.change));
+    auto found = run(inv.entry_for_provider("anthropic"));
+    EXPECT_EQ(found.has_value(), c.reads);
+    EXPECT_EQ(run(inv.lookup("anthropic")).has_value(), c.reads);
+    if (c.reads) EXPECT_EQ((*found)->last_updated_at, *parse_rfc3339("2026-05-01T10:00:00.5Z"));
+    if (!c.reads) ASSERT_TRUE(execute("UPDATE provider_inventory_entries SET last_updated_at = "
+                                      "'2026-05-01T10:00:00.500+00:00', last_refresh_attempt_at = NULL"));
+  }
+}
+
 // A refresh that cannot be recorded as started must not leave its key taken.
 TEST_F(InventoryTest, AFailedStartHandsTheKeyBack) {
   ProviderInventory inv(storage);

@@ -17,6 +17,7 @@
 #include <tovan/json/object_reader.hpp>
 #include <tovan/provider_registry/huggingface_tokens.hpp>
 #include <tovan/provider_registry/init.hpp>
+#include <tovan/provider_registry/token_expiry.hpp>
 #include "tovan/base/try.hpp"
 
 namespace tovan::acp::server::provider_config_methods {
@@ -253,33 +254,6 @@ std::optional<Json> read_json_file(const std::filesystem::path& path) {
   return parsed;
 }
 
-std::optional<SystemTime> token_expiry(const Json& v) {
-  if (v.is_array()) {
-    for (const auto& item : v) {
-      if (auto found = token_expiry(item)) return found;
-    }
-    return std::nullopt;
-  }
-  if (!v.is_object()) return std::nullopt;
-  if (auto rt = v.find("refresh_token"); rt != v.end() && rt->is_string() && !rt->get<std::string>().empty()) {
-    return std::nullopt;
-  }
-  for (const char* key : {"expires_at", "expires_on"}) {
-    auto it = v.find(key);
-    if (it == v.end()) continue;
-    if (it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0)) {
-      return SystemTime(std::chrono::seconds(it->get<std::int64_t>()));
-    }
-    if (it->is_string()) {
-      if (auto t = tovan::parse_rfc3339(it->get<std::string>())) return *t;
-    }
-  }
-  for (const auto& [key, member] : v.items()) {
-    if (auto found = token_expiry(member)) return found;
-  }
-  return std::nullopt;
-}
-
 bool folder_has_file(const std::filesystem::path& folder) {
   std::error_code ec;
   for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -347,12 +321,12 @@ async::Task<Answer> list_secrets() {
       for (std::filesystem::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
         if (it->is_directory(ec) || it->path().extension() != ".json") continue;
         if (auto v = read_json_file(it->path())) {
-          if (auto t = token_expiry(*v); t && (!expiry || *t < *expiry)) expiry = t;
+          if (auto t = registry::find_token_expiry(*v); t && (!expiry || *t < *expiry)) expiry = t;
         }
       }
     } else {
       if (!std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec)) continue;
-      if (auto v = read_json_file(path)) expiry = token_expiry(*v);
+      if (auto v = read_json_file(path)) expiry = registry::find_token_expiry(*v);
     }
     const std::string provider(cache.provider);
     auto shown = display.find(provider);

@@ -105,30 +105,43 @@ json::Result<std::uint64_t> read_u64(const Node& n) {
   return json::read_unsigned(n, std::numeric_limits<std::uint64_t>::max(), "u64");
 }
 
+// An optional field; in the transfer form's array it may also be left off the end.
+template <class F>
+auto optional_field(ObjectReader& r, const DecodeContext& c, std::string_view key, F read) {
+  using T = typename std::invoke_result_t<F, const Node&>::value_type;
+  auto inner = under_key(c, key, read);
+  if (!c.dto) return r.optional(json::Keys(key), inner);
+  return r.defaulted(json::Keys(key), std::optional<T>(), [inner](const Node& n) -> json::Result<std::optional<T>> {
+    if (n.is_null()) return std::optional<T>();
+    TOVAN_TRY(auto v, inner(n));
+    return std::optional<T>(std::move(v));
+  });
+}
+
 json::Result<Settings> read_settings(const Node& n, const DecodeContext& c) {
   ObjectReader r(n, c.dto ? "struct RecipeSettingsDto" : "struct Settings");
   Settings s;
-  s.tovan_provider = r.optional("tovan_provider", under_key(c, "tovan_provider", text_reader(c)));
-  s.tovan_model = r.optional("tovan_model", under_key(c, "tovan_model", text_reader(c)));
-  s.temperature = r.optional("temperature", under_key(c, "temperature", &json::Codec<float>::decode));
-  s.max_turns = r.optional("max_turns", under_key(c, "max_turns", [](const Node& v) {
+  s.tovan_provider = optional_field(r, c, "tovan_provider", text_reader(c));
+  s.tovan_model = optional_field(r, c, "tovan_model", text_reader(c));
+  s.temperature = optional_field(r, c, "temperature", &json::Codec<float>::decode);
+  s.max_turns = optional_field(r, c, "max_turns", [](const Node& v) {
                              return json::read_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "usize");
-                           }));
+                           });
   return r.finish(std::move(s));
 }
 
 json::Result<Author> read_author(const Node& n, const DecodeContext& c) {
   ObjectReader r(n, c.dto ? "struct RecipeAuthorDto" : "struct Author");
   Author a;
-  a.contact = r.optional("contact", under_key(c, "contact", text_reader(c)));
-  a.metadata = r.optional("metadata", under_key(c, "metadata", text_reader(c)));
+  a.contact = optional_field(r, c, "contact", text_reader(c));
+  a.metadata = optional_field(r, c, "metadata", text_reader(c));
   return r.finish(std::move(a));
 }
 
 json::Result<Response> read_response(const Node& n, const DecodeContext& c) {
   ObjectReader r(n, c.dto ? "struct RecipeResponseDto" : "struct Response");
   Response out;
-  out.json_schema = r.optional("json_schema", under_key(c, "json_schema", &json::any_value));
+  out.json_schema = optional_field(r, c, "json_schema", &json::any_value);
   return r.finish(std::move(out));
 }
 
@@ -141,20 +154,24 @@ json::Result<RecipeParameter> read_parameter(const Node& n, const DecodeContext&
   p.requirement = r.required(
       "requirement", under_key(c, "requirement", json::enum_reader<RecipeParameterRequirement>(kRequirementNames)));
   p.description = r.required("description", under_key(c, "description", text_reader(c)));
-  p.default_value = r.optional("default", under_key(c, "default", text_reader(c)));
-  p.options = r.optional("options", under_key(c, "options", list_reader(c, text_reader(c))));
+  p.default_value = optional_field(r, c, "default", text_reader(c));
+  p.options = optional_field(r, c, "options", list_reader(c, text_reader(c)));
   return r.finish(std::move(p));
 }
 
-// A sub-recipe's values: texts stay as they are, anything else becomes its compact JSON.
-json::Result<std::map<std::string, std::string>> read_sub_recipe_values(const Node& n) {
-  if (!n.is_object()) return std::unexpected(n.invalid_type("a map"));
-  std::map<std::string, std::string> out;
-  for (const json::Member& m : n.members()) {
-    const Json& v = m.value.value();
-    out.insert_or_assign(std::string(m.key), v.is_string() ? v.get<std::string>() : json::write(v));
-  }
-  return out;
+// A sub-recipe's values: in a file, texts stay as they are and anything else becomes its
+// compact JSON; from a client, every value is a text.
+auto sub_recipe_values_reader(const DecodeContext& c) {
+  return [&c](const Node& n) -> json::Result<std::map<std::string, std::string>> {
+    if (!n.is_object()) return std::unexpected(n.invalid_type("a map"));
+    std::map<std::string, std::string> out;
+    for (const json::Member& m : n.members()) {
+      const Json& v = m.value.value();
+      if (c.dto && !v.is_string()) return std::unexpected(m.value.invalid_type("a string"));
+      out.insert_or_assign(std::string(m.key), v.is_string() ? v.get<std::string>() : json::write(v));
+    }
+    return out;
+  };
 }
 
 json::Result<SubRecipe> read_sub_recipe(const Node& n, const DecodeContext& c) {
@@ -162,11 +179,11 @@ json::Result<SubRecipe> read_sub_recipe(const Node& n, const DecodeContext& c) {
   SubRecipe s;
   s.name = r.required("name", under_key(c, "name", text_reader(c)));
   s.path = r.required("path", under_key(c, "path", text_reader(c)));
-  s.values = r.optional("values", under_key(c, "values", &read_sub_recipe_values));
+  s.values = optional_field(r, c, "values", sub_recipe_values_reader(c));
   s.sequential_when_repeated =
       r.defaulted("sequential_when_repeated", false,
                   under_key(c, "sequential_when_repeated", &json::Codec<bool>::decode));
-  s.description = r.optional("description", under_key(c, "description", text_reader(c)));
+  s.description = optional_field(r, c, "description", text_reader(c));
   return r.finish(std::move(s));
 }
 
@@ -183,13 +200,13 @@ json::Result<RetryConfig> read_retry(const Node& n, const DecodeContext& c) {
   ObjectReader r(n, c.dto ? "struct RecipeRetryConfigDto" : "struct RetryConfig");
   RetryConfig out;
   out.max_retries = r.required("max_retries", under_key(c, "max_retries", &json::Codec<std::uint32_t>::decode));
-  out.checks = r.required("checks", under_key(c, "checks", list_reader(c, [&c](const Node& e) {
-                                                return read_check(e, c);
-                                              })));
-  out.on_failure = r.optional("on_failure", under_key(c, "on_failure", text_reader(c)));
-  out.timeout_seconds = r.optional("timeout_seconds", under_key(c, "timeout_seconds", &read_u64));
+  auto checks = under_key(c, "checks", list_reader(c, [&c](const Node& e) { return read_check(e, c); }));
+  // A client may leave the checks out; a recipe file must name them.
+  out.checks = c.dto ? r.defaulted("checks", std::vector<SuccessCheck>(), checks) : r.required("checks", checks);
+  out.on_failure = optional_field(r, c, "on_failure", text_reader(c));
+  out.timeout_seconds = optional_field(r, c, "timeout_seconds", &read_u64);
   out.on_failure_timeout_seconds =
-      r.optional("on_failure_timeout_seconds", under_key(c, "on_failure_timeout_seconds", &read_u64));
+      optional_field(r, c, "on_failure_timeout_seconds", &read_u64);
   return r.finish(std::move(out));
 }
 
@@ -216,19 +233,6 @@ auto extensions_reader(const DecodeContext& c) {
 template <class F>
 auto record_reader(const DecodeContext& c, F read) {
   return [&c, read](const Node& n) { return read(n, c); };
-}
-
-// An optional field; in the transfer form's array it may also be left off the end.
-template <class F>
-auto optional_field(ObjectReader& r, const DecodeContext& c, std::string_view key, F read) {
-  using T = typename std::invoke_result_t<F, const Node&>::value_type;
-  auto inner = under_key(c, key, read);
-  if (!c.dto) return r.optional(json::Keys(key), inner);
-  return r.defaulted(json::Keys(key), std::optional<T>(), [inner](const Node& n) -> json::Result<std::optional<T>> {
-    if (n.is_null()) return std::optional<T>();
-    TOVAN_TRY(auto v, inner(n));
-    return std::optional<T>(std::move(v));
-  });
 }
 
 }  // namespace

@@ -322,5 +322,44 @@ TEST(SaveRecipeRequest, TransferFormAndPlaces) {
   }
 }
 
+// What a client sends differs from a recipe file in three places: the retry's checks may be
+// left out, a sub-recipe's values are texts only, and a record's array form may stop before
+// its optional positions.
+TEST(SaveRecipeRequest, TheTransferFormsOwnRules) {
+  const auto with = [](std::string_view members) {
+    return std::string(R"({"recipe":{"title":"t","description":"d",)") + std::string(members) + "}}";
+  };
+  auto no_checks = decode_save_recipe_request(json::parse(with(R"("retry":{"max_retries":2})")).value());
+  ASSERT_TRUE(no_checks) << no_checks.error();
+  EXPECT_TRUE(no_checks->recipe.retry->checks.empty());
+  auto short_forms = decode_save_recipe_request(
+      json::parse(with(R"("settings":[],"author":["c"],"response":[],"sub_recipes":[["n","p"]],"retry":[2])")).value());
+  ASSERT_TRUE(short_forms) << short_forms.error();
+  EXPECT_EQ(short_forms->recipe.author->contact, "c");
+  EXPECT_FALSE(short_forms->recipe.author->metadata);
+  EXPECT_FALSE(short_forms->recipe.settings->temperature);
+  EXPECT_FALSE(short_forms->recipe.sub_recipes->at(0).sequential_when_repeated);
+  EXPECT_EQ(short_forms->recipe.retry->max_retries, 2u);
+
+  const std::pair<std::string, std::string_view> refused[] = {
+      {with(R"("sub_recipes":[{"name":"n","path":"p","values":{"a":"x","b":3}}])"),
+       "save recipe validation failed at recipe.sub_recipes[0].values: invalid type: integer `3`, expected a string"},
+      {with(R"("retry":{"max_retries":1,"checks":null})"),
+       "save recipe validation failed at recipe.retry.checks: invalid type: null, expected a sequence"},
+      {with(R"("settings":["p","m",0.5,30,1])"),
+       "save recipe validation failed at recipe.settings: invalid length 5, expected fewer elements in array"},
+      {with(R"("parameters":[["k","string","required"]])"),
+       "save recipe validation failed at recipe.parameters[0]: invalid length 3, expected struct RecipeParameterDto with 6 elements"},
+  };
+  for (const auto& [params, message] : refused) {
+    EXPECT_EQ(save_failure(params), message) << params;
+  }
+  // A recipe file still names its checks and may give a value of another kind.
+  EXPECT_EQ(decode_failure(R"({"title":"t","description":"d","retry":{"max_retries":2}})"), "missing field `checks`");
+  auto file = recipe_from_json(R"({"title":"t","description":"d","sub_recipes":[{"name":"n","path":"p","values":{"b":3}}]})");
+  ASSERT_TRUE(file) << file.error().text();
+  EXPECT_EQ(file->sub_recipes->at(0).values->at("b"), "3");
+}
+
 }  // namespace
 }  // namespace tovan::recipe

@@ -32,6 +32,10 @@ const table = [
   ["parse", { content: "" }, [-32602, startsWith("recipe: ")]],
   ["parse", { content: "title: p\ndescription: d\n" }, [-32602, startsWith("recipe: ")]],
   ["to-yaml", { recipe }, (a) => a.yaml.includes("title: Daily Report!") && a.yaml.includes("instructions: Write the report.")],
+  // A client may leave the checks out and stop an array before its optional places.
+  ["to-yaml", { recipe: { ...recipe, retry: { max_retries: 2 }, settings: [] } }, (a) => a.yaml.includes("max_retries: 2")],
+  ["to-yaml", { recipe: { ...recipe, sub_recipes: [{ name: "n", path: "p", values: { a: 3 } }] } },
+   [-32602, startsWith("invalid type: integer `3`, expected a string")]],
   ["save", {}, [-32602, "Save recipe validation failed: missing field `recipe`"]],
   ["save", { recipe: { title: "x" } }, [-32602, "save recipe validation failed at recipe: missing field `description`"]],
   ["save", { recipe: { ...recipe, retry: { max_retries: -1 } } }, [-32602, startsWith("save recipe validation failed at recipe.retry.max_retries: ")]],

@@ -10,4 +10,8 @@ namespace tovan::base {
 
 inline constexpr std::size_t kMaxLineBytes = 128u << 20;
 
+// The most a child's output stream may hold when it is read whole (a hook's answer, a
+// command-line agent's report): a child that writes without end costs an error instead.
+inline constexpr std::size_t kMaxOutputBytes = 128u << 20;
+
 }  // namespace tovan::base

@@ -33,7 +33,11 @@ std::string format_rfc3339(SystemTime time, FractionDigits digits = FractionDigi
 // Reads "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)" ("t" and "z" in lower case too),
 // converting to UTC. Fraction digits past the ninth are dropped; a leap second (:60)
 // reads as the first second of the next minute.
-Result<SystemTime> parse_rfc3339(std::string_view text);
+enum class Rfc3339Reading {
+  strict,
+  lenient,  // also a space between date and time, and "UTC" in any case as the offset
+};
+Result<SystemTime> parse_rfc3339(std::string_view text, Rfc3339Reading reading = Rfc3339Reading::strict);
 
 // strftime patterns, e.g. format_local(now, "%Y-%m-%d"). Local time follows the process's
 // time zone (TZ), read once.

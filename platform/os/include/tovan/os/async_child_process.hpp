@@ -34,8 +34,12 @@ public:
   // One line without its '\n' (a final line without one counts); nothing at the end of the
   // stream. A line longer than `max_length` fails.
   boost::asio::awaitable<Result<std::optional<std::string>>> read_line(std::size_t max_length = base::kMaxLineBytes);
-  // Everything up to the end of the stream.
-  boost::asio::awaitable<Result<std::string>> read_to_end();
+  // Everything up to the end of the stream. Past `max_bytes` it fails and closes the pipe,
+  // so that a child still writing gets a broken pipe instead of stalling on a full one.
+  boost::asio::awaitable<Result<std::string>> read_to_end(std::size_t max_bytes = base::kMaxOutputBytes);
+  // Reads to the end of the stream and keeps only its last `keep` bytes: for a stream read
+  // for as long as the child lives, such as its log.
+  boost::asio::awaitable<Result<std::string>> read_tail(std::size_t keep);
   void close();
 
 private:

@@ -13,17 +13,13 @@
 
 #include "tovan/async/task.hpp"
 #include "tovan/base/error.hpp"
+#include "tovan/base/time.hpp"
 #include "tovan/http/api_client.hpp"
 #include "tovan/provider/task.hpp"
 
 namespace tovan::provider_registry {
 
 using SystemTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
-
-// RFC 3339 in UTC ending in "Z"; fractional seconds (3, 6 or 9 digits) only when not zero.
-std::string format_rfc3339(SystemTime t);
-// Any offset, converted to UTC.
-std::optional<SystemTime> parse_rfc3339(std::string_view text);
 
 struct TokenData {
   std::string access_token;
