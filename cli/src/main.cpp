@@ -22,6 +22,7 @@
 #include "tovan/async/console_interrupt.hpp"
 #include "tovan/async/runtime.hpp"
 #include "tovan/base/error.hpp"
+#include "tovan/builtin_extensions/install_builtin_extensions.hpp"
 #include "tovan/builtin_providers/install_builtin_providers.hpp"
 #include "tovan/canonical/installed_catalog.hpp"
 #include "tovan/cli/cli.hpp"
@@ -30,17 +31,9 @@
 #include "tovan/config/load_problems.hpp"
 #include "tovan/folder_trust/trust_texts.hpp"
 #include "tovan/recipe/folder_recipes.hpp"
-#include "tovan/developer/developer_extension.hpp"
-#include "tovan/summarize/summarize_extension.hpp"
-#include "tovan/analyze/analyze_extension.hpp"
-#include "tovan/summon/summon_client.hpp"
 #include "tovan/extension_manager/platform_registry.hpp"
 #include "tovan/os/exit_removal.hpp"
-#include "tovan/platform_extensions/install_platform_extensions.hpp"
-#include "tovan/code_execution/code_execution_client.hpp"
 #include "tovan/plugin_hooks/plugin_hooks.hpp"
-#include "tovan/schedule_tool/schedule_tool.hpp"
-#include "tovan/skills_client/skills_extension.hpp"
 
 namespace {
 
@@ -121,19 +114,7 @@ void install_process_services() {
   tovan::agent::ExecutionManager::set_instance_hook_loader(tovan::plugin_hooks::plugin_hook_loader());
   // A turn that waits for another process's turn of its session says so once.
   tovan::agent::set_turn_wait_reporter([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
-  tovan::skills_client::install_skills_extension();
-  tovan::developer::install_developer_extension();
-  tovan::platform_extensions::install_platform_extensions();
-  tovan::summon::install_summon_extension();
-  tovan::summarize::install_summarize_extension();
-  tovan::code_execution::install_code_execution_extension();
-  tovan::analyze::install_analyze_extension();
-  // After the factories: only extensions with a client become configuration defaults.
-  tovan::extension_manager::publish_platform_extensions();
-  // Installed after publishing: the scheduler is no configuration default, since only a
-  // process that runs a scheduler offers it (its ACP sessions add it themselves); an
-  // entry that enables it elsewhere starts nothing instead of failing.
-  tovan::schedule_tool::install_scheduler_extension();
+  tovan::builtin_extensions::install_builtin_extensions();
 }
 
 }  // namespace

@@ -36,10 +36,11 @@ async::Task<bool> Agent::offer_confirmation_to_provider(std::string request_id,
     co_return false;
   }
   // A provider that is sent the whole conversation each turn reads the answer from there.
-  if ((*current)->replays_full_history()) {
+  auto* agent = (*current)->agent_session();
+  if (agent == nullptr || agent->replays_full_history()) {
     co_return false;
   }
-  co_return co_await (*current)->answer_permission_request(std::move(request_id), confirmation);
+  co_return co_await agent->answer_permission_request(std::move(request_id), confirmation);
 }
 
 async::Task<Result<>> Agent::handle_confirmation(std::string session_id, std::string request_id,

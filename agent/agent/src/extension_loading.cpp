@@ -129,7 +129,7 @@ async::Task<std::vector<ExtensionLoadResult>> load_extensions_from_session(std::
   for (auto& config : *recorded) {
     bool external = config.type() == extension::ExtensionKind::stdio ||
                     config.type() == extension::ExtensionKind::streamable_http;
-    if (provider && (*provider)->skip_stream_retry() && external) {
+    if (provider && provider::skips_stream_retry(**provider) && external) {
       set_aside = true;
       continue;
     }

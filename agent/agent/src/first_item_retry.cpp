@@ -115,7 +115,7 @@ private:
   }
 
   provider::Task<Item> first_item() {
-    if (provider_->skip_stream_retry()) {
+    if (provider::skips_stream_retry(*provider_)) {
       co_return co_await current_->next();
     }
     provider::RetryConfig config = provider_->retry_config();

@@ -32,8 +32,9 @@ async::Task<Result<void>> Agent::update_provider(provider::ProviderPtr provider,
     }
   }
   // What the session keeps; the registry entry's adjustment is applied again when read.
-  provider::ModelConfig stored = config::model::reconcile_thinking_effort(config::Config::global(), std::move(adjusted),
-                                                                          provider->current_session_state());
+  provider::AgentSession* agent = provider->agent_session();
+  provider::ModelConfig stored = config::model::reconcile_thinking_effort(
+      config::Config::global(), std::move(adjusted), agent != nullptr ? agent->current_session_state() : std::nullopt);
   provider::ModelConfig for_provider = stored;
   if (entry) {
     if (auto c = provider_registry::adjust_for_registry_entry(stored, *entry)) {
@@ -49,9 +50,12 @@ async::Task<Result<void>> Agent::update_provider(provider::ProviderPtr provider,
     auto guard = co_await options_.provider_slot->mutex.lock();
     options_.provider_slot->provider = provider;
   }
-  auto selected = co_await provider->set_model(for_provider);
-  if (!selected) {
-    log::warn(kProviderUpdateTarget, fmt::format("Failed to apply model selection to provider: {}", selected.error().display()));
+  if (agent != nullptr) {
+    auto selected = co_await agent->set_model(for_provider);
+    if (!selected) {
+      log::warn(kProviderUpdateTarget,
+                fmt::format("Failed to apply model selection to provider: {}", selected.error().display()));
+    }
   }
   auto update = options_.sessions->update_session(session_id).provider_name(name).model_config(stored);
   auto persisted = co_await std::move(update).apply();

@@ -107,12 +107,16 @@ conversation::Message provider_failure_answer(const log::Context& ctx, const Pro
 // to its fresh session itself.
 async::Task<void> resume_provider_session(provider::Provider& provider, const std::vector<conversation::Message>& messages,
                                           const log::Context& ctx) {
+  auto* agent = provider.agent_session();
+  if (agent == nullptr) {
+    co_return;
+  }
   std::string name(provider.get_name());
   auto id = tovan::state_machine::conversation::latest_provider_session_id(messages, name);
   if (!id) {
     co_return;
   }
-  auto resumed = co_await provider.resume_session(std::move(*id));
+  auto resumed = co_await agent->resume_session(std::move(*id));
   if (!resumed) {
     log::warn(ctx, kReplyLoopTarget, "Could not resume provider session; continuing with a handoff",
               {{"provider", name}, {"error", resumed.error().display()}});
@@ -127,7 +131,7 @@ async::Task<conversation::InferenceMetadata> reply_inference(provider::Provider&
   out.requested_model = model;
   provider::ModelInfo info = co_await provider.model_info(std::move(model));
   out.resolved_model = std::move(info.resolved_model);
-  out.provider_session_id = provider.provider_session_id();
+  if (auto* agent = provider.agent_session()) out.provider_session_id = agent->provider_session_id();
   co_return out;
 }
 

@@ -30,6 +30,7 @@ public:
   bool fail_resume = false;
   std::optional<std::string> own_session;
 
+  provider::AgentSession* agent_session() override { return this; }
   [[nodiscard]] std::optional<std::string> provider_session_id() const override { return own_session; }
 
   provider::Task<provider::ProviderResult<>> resume_session(std::string provider_session_id) override {

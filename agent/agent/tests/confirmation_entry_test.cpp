@@ -23,6 +23,7 @@ public:
   PermissionAskingProvider(bool replays_full_history, std::set<std::string> waiting)
       : replays_(replays_full_history), waiting_(std::move(waiting)) {}
 
+  provider::AgentSession* agent_session() override { return this; }
   [[nodiscard]] bool replays_full_history() const override { return replays_; }
   provider::Task<bool> answer_permission_request(std::string request_id,
                                                  PermissionConfirmation confirmation) override {

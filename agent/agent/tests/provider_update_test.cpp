@@ -30,6 +30,7 @@ public:
   bool refuse = false;
   std::optional<Json> session_state;
 
+  provider::AgentSession* agent_session() override { return this; }
   async::Task<provider::ProviderResult<>> set_model(ModelConfig config) override {
     selected.push_back(std::move(config));
     if (refuse) {

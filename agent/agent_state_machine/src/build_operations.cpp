@@ -69,7 +69,7 @@ sm::OperationRegistry build_state_machine_operations(const agent::StateMachineTu
   const auto& provider = inputs.provider;
   const auto& model = inputs.model_config;
   auto hooks = agent->shared_hooks();
-  bool skips_stream_retry = provider->skip_stream_retry();
+  bool skips_stream_retry = provider::skips_stream_retry(*provider);
 
   // The operations between the slash command and the model call; the slash command
   // offers commands to the same ones.

@@ -172,7 +172,7 @@ public:
                                              const sm::Conversation& conversation,
                                              const sm::StepContext& context) override {
     // A provider that keeps the conversation on its own side cannot have it rewritten.
-    if ((command.name == "clear" || command.name == "compact") && provider_->skip_stream_retry()) {
+    if ((command.name == "clear" || command.name == "compact") && provider::skips_stream_retry(*provider_)) {
       co_return std::unexpected(
           Error(config::unavailable_command_message(command.name, provider_->get_name())));
     }

@@ -94,10 +94,6 @@ provider::Task<provider::MessageStreamPtr> send_request(provider::ProviderPtr in
 
 }  // namespace
 
-provider::Task<provider::ProviderResult<>> LlmOperationProvider::resume_session(std::string provider_session_id) {
-  co_return co_await inner_->resume_session(std::move(provider_session_id));
-}
-
 provider::Task<std::uint64_t> LlmOperationProvider::fetch_context_limit(std::string model,
                                                                          std::optional<std::uint64_t> known) {
   co_return co_await inner_->fetch_context_limit(std::move(model), known);

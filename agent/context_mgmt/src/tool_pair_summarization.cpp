@@ -113,7 +113,7 @@ std::optional<ToolPairTask> maybe_summarize_tool_pairs(const async::Executor& ex
                                                        const std::vector<Message>& messages, std::uint64_t cutoff,
                                                        std::uint64_t recent) {
   auto enabled = config.get_param<bool>("TOVAN_TOOL_PAIR_SUMMARIZATION");
-  if ((enabled && !*enabled) || provider->skip_stream_retry()) {
+  if ((enabled && !*enabled) || provider::skips_stream_retry(*provider)) {
     return std::nullopt;
   }
   FoundPairs kept;

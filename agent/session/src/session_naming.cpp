@@ -337,7 +337,7 @@ Task<Result<std::optional<SessionNameUpdate>>> generate_session_name(SessionMana
     co_return std::unexpected(Error{ErrorKind::message, "No messages found", 0});
   }
   const auto count = std::count_if(session.conversation->begin(), session.conversation->end(), counted);
-  if (provider->skip_stream_retry() ? count != 1 : count >= 4) {
+  if (provider::skips_stream_retry(*provider) ? count != 1 : count >= 4) {
     co_return Out(std::nullopt);
   }
   const auto texts = first_user_messages(*session.conversation);
@@ -347,7 +347,7 @@ Task<Result<std::optional<SessionNameUpdate>>> generate_session_name(SessionMana
   }
   auto message = conversation::Message::user().with_text(naming_prompt(session.working_dir, texts));
   provider::CompletedMessage answer;
-  if (provider->runs_own_tools()) {
+  if (auto* agent = provider->agent_session(); agent != nullptr && agent->runs_own_tools()) {
     answer = simple_session_description(provider->get_name(), message);
   } else {
     // The naming completion runs without tools; the provider sees the named session as current.

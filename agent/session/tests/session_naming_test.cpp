@@ -12,7 +12,7 @@ namespace {
 using naming::extract_title;
 using naming::strip_tags;
 
-class FakeProvider final : public provider::Provider {
+class FakeProvider final : public provider::Provider, public provider::AgentSession {
 public:
   std::string name = "fake";
   bool skip = false;
@@ -25,6 +25,7 @@ public:
   session_context::SessionId last_session;
 
   std::string_view get_name() const override { return name; }
+  provider::AgentSession* agent_session() override { return this; }
   bool skip_stream_retry() const override { return skip; }
   bool runs_own_tools() const override { return own_tools; }
   async::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(

@@ -291,8 +291,10 @@ async::Task<StepResult> LlmInferenceOperation::infer(const Session& session, con
     step.items.push_back(item::Conversation{edit::Append{m}});
   }
 
-  if (auto resume_id = sc::latest_provider_session_id(conversation, provider_name)) {
-    auto resumed = co_await provider_->resume_session(std::move(*resume_id));
+  auto* agent = provider_->agent_session();
+  auto resume_id = agent != nullptr ? sc::latest_provider_session_id(conversation, provider_name) : std::nullopt;
+  if (resume_id) {
+    auto resumed = co_await agent->resume_session(std::move(*resume_id));
     if (!resumed) {
       log::warn(span.context(), kTarget, "Could not resume provider session; continuing with a handoff",
                 {{"provider", provider_name}, {"error", resumed.error().display()}});
@@ -322,7 +324,7 @@ async::Task<StepResult> LlmInferenceOperation::infer(const Session& session, con
     cv::InferenceMetadata metadata;
     provider::ModelInfo info = co_await provider_->model_info(config_.model_name);
     metadata.resolved_model = info.resolved_model;
-    metadata.provider_session_id = provider_->provider_session_id();
+    if (agent != nullptr) metadata.provider_session_id = agent->provider_session_id();
     metadata.provider = std::string(provider_->get_name());
     metadata.requested_model = config_.model_name;
 

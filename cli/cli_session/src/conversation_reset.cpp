@@ -29,7 +29,7 @@ async::Task<Result<std::optional<provider::ProviderPtr>>> provider_allowing(CliS
                                                                             std::string_view command) {
   auto provider = session.agent->provider();
   if (!provider) co_return std::unexpected(std::move(provider.error()));
-  if (!(*provider)->skip_stream_retry()) co_return std::optional(std::move(*provider));
+  if (!provider::skips_stream_retry(**provider)) co_return std::optional(std::move(*provider));
   const std::string name((*provider)->get_name());
   if (command == "new") {
     output::render_error(fmt::format(

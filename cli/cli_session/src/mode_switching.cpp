@@ -88,7 +88,7 @@ async::Task<Result<void>> switch_model(CliSession& session, std::optional<std::s
     output::render_error("Session model switching is not supported for ACP providers in the CLI.");
     co_return Result<void>{};
   }
-  if ((*current)->skip_stream_retry()) {
+  if (provider::skips_stream_retry(**current)) {
     output::render_error(fmt::format(
         "Session model or provider switching is not supported for provider '{}' because it manages its own "
         "conversation context.",
@@ -129,7 +129,7 @@ async::Task<Result<void>> switch_model(CliSession& session, std::optional<std::s
         target, created.error().message(), current_provider));
     co_return Result<void>{};
   }
-  if ((*created)->skip_stream_retry()) {
+  if (provider::skips_stream_retry(**created)) {
     output::render_error(fmt::format(
         "Session provider switching is not supported for '{}' because it manages its own conversation context.",
         target));

@@ -202,7 +202,7 @@ async::Task<BuildResult<cli_session::CliSession>> try_build_session(const Sessio
   if (!created) co_return std::unexpected(std::move(created.error()));
   log::info(kTarget, "🤖 Using model: " + created->model_config.model_name);
 
-  if (options.run_behavior.resume && created->provider->skip_stream_retry() && resume_changes_choice(options, stored, *created)) {
+  if (options.run_behavior.resume && provider::skips_stream_retry(*created->provider) && resume_changes_choice(options, stored, *created)) {
     co_return build_exit(fmt::format(
         "Cannot resume with provider or model changes because provider '{}' manages its own conversation context. "
         "Start a new session to use this provider or model.",

@@ -23,6 +23,7 @@ using provider::ModelConfig;
 class OwnContextProvider final : public provider_testing::ScriptedProvider {
 public:
   using ScriptedProvider::ScriptedProvider;
+  provider::AgentSession* agent_session() override { return this; }
   [[nodiscard]] bool skip_stream_retry() const override { return true; }
 };
 

@@ -14,7 +14,7 @@
 #include <tovan/code_analysis/parse_files.hpp>
 #include <tovan/code_analysis/parser.hpp>
 #include <tovan/code_analysis/views.hpp>
-#include <tovan/platform_extensions/platform_descriptor.hpp>
+#include <tovan/platform_extensions/platform_tools.hpp>
 
 #include "tovan/base/try.hpp"
 
@@ -147,7 +147,7 @@ mcp::CallToolResult finish_output(std::string text, bool force) {
 }
 
 AnalyzeExtension::AnalyzeExtension()
-    : info_(platform_extensions::platform_descriptor("analyze", "Analyze", std::string(kInstructions))) {}
+    : BuiltinExtension("analyze", "Analyze", std::string(kInstructions)) {}
 
 async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> AnalyzeExtension::list_tools(std::string,
                                                                                           std::optional<std::string>,
@@ -201,12 +201,10 @@ mcp::CallToolResult AnalyzeExtension::run(const std::optional<fs::path>& working
                        params->force);
 }
 
-void install_analyze_extension() {
-  extension_manager::install_platform_client_factory(
-      "analyze",
-      [](extension_manager::PlatformExtensionContext) -> std::optional<std::shared_ptr<mcp_client::McpClientTrait>> {
-        return std::make_shared<AnalyzeExtension>();
-      });
+extension_manager::PlatformClientFactory analyze_client_factory() {
+  return [](extension_manager::PlatformExtensionContext) -> std::optional<std::shared_ptr<mcp_client::McpClientTrait>> {
+    return std::make_shared<AnalyzeExtension>();
+  };
 }
 
 }  // namespace tovan::analyze

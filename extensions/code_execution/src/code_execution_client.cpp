@@ -28,16 +28,6 @@ constexpr std::uint64_t kDefaultTimeout = 300;
 
 using TextOutcome = std::expected<std::string, std::string>;
 
-mcp::InitializeResult server_description(ToolDisclosure disclosure) {
-  mcp::InitializeResult info;
-  info.protocol_version = std::string(mcp::protocol_version::latest);
-  info.server_info = mcp::Implementation{"code_execution", "1.0.0", std::string("Code Mode")};
-  info.capabilities = Json::object();
-  info.capabilities["tools"] = Json::object();
-  info.instructions = code_mode_instructions(disclosure);
-  return info;
-}
-
 mcp::CallToolResult text_result(std::string text, bool is_error) {
   mcp::CallToolResult result;
   result.content.push_back({{"type", "text"}, {"text", std::move(text)}});
@@ -111,7 +101,9 @@ CodeExecutionClient::CodeExecutionClient(extension_manager::PlatformExtensionCon
 
 CodeExecutionClient::CodeExecutionClient(extension_manager::PlatformExtensionContext context,
                                          ToolDisclosure disclosure)
-    : info_(server_description(disclosure)), context_(std::move(context)), disclosure_(disclosure) {}
+    : BuiltinExtension("code_execution", "Code Mode", code_mode_instructions(disclosure)),
+      context_(std::move(context)),
+      disclosure_(disclosure) {}
 
 async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> CodeExecutionClient::list_tools(
     std::string, std::optional<std::string>, async::CancellationToken) {
@@ -242,8 +234,5 @@ extension_manager::PlatformClientFactory code_execution_client_factory() {
   };
 }
 
-void install_code_execution_extension() {
-  extension_manager::install_platform_client_factory("code_execution", code_execution_client_factory());
-}
 
 }  // namespace tovan::code_execution

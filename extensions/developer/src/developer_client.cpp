@@ -30,12 +30,8 @@ os::Result<std::shared_ptr<DeveloperClient>> DeveloperClient::create() {
   return std::make_shared<DeveloperClient>(std::move(folder));
 }
 
-DeveloperClient::DeveloperClient(os::TempFolder folder) : store_(std::move(folder)) {
-  info_.protocol_version = std::string(mcp::protocol_version::latest);
-  info_.capabilities = {{"tools", Json::object()}};
-  info_.server_info = mcp::Implementation{"developer", "1.0.0", "Developer"};
-  info_.instructions = developer_instructions();
-}
+DeveloperClient::DeveloperClient(os::TempFolder folder)
+    : BuiltinExtension("developer", "Developer", developer_instructions()), store_(std::move(folder)) {}
 
 async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> DeveloperClient::list_tools(std::string,
                                                                                          std::optional<std::string>,

@@ -18,8 +18,5 @@ extension_manager::PlatformClientFactory developer_client_factory() {
   };
 }
 
-void install_developer_extension() {
-  extension_manager::install_platform_client_factory("developer", developer_client_factory());
-}
 
 }  // namespace tovan::developer

@@ -14,7 +14,7 @@
 #include <tovan/session_context/session_context.hpp>
 
 #include "tovan/platform_extensions/apps_extension.hpp"
-#include "tovan/platform_extensions/platform_descriptor.hpp"
+#include "tovan/platform_extensions/platform_tools.hpp"
 
 namespace tovan::platform_extensions {
 

@@ -11,7 +11,7 @@
 #include <tovan/os/private_paths.hpp>
 
 #include "tovan/base/try.hpp"
-#include "tovan/platform_extensions/platform_descriptor.hpp"
+#include "tovan/platform_extensions/platform_tools.hpp"
 
 namespace tovan::platform_extensions {
 
@@ -199,13 +199,21 @@ std::expected<std::string, std::string> required_string_arg(const Json& argument
   return std::unexpected("Missing or invalid '" + key + "'");
 }
 
-AppsExtension::AppsExtension(fs::path folder, extension_manager::PlatformExtensionContext ctx)
-    : folder_(std::move(folder)), ctx_(std::move(ctx)) {
-  info_ = platform_descriptor("apps", "Apps Manager",
-                              "Use this extension to create, manage, and iterate on custom HTML/CSS/JavaScript apps.");
-  info_.protocol_version = "2025-11-25";
-  info_.capabilities = {{"tools", Json::object()}, {"resources", Json::object()}};
+namespace {
+
+// The usual record, with the apps offered as resources too.
+mcp::InitializeResult apps_descriptor() {
+  auto info = extension_manager::builtin_descriptor(
+      "apps", "Apps Manager", "Use this extension to create, manage, and iterate on custom HTML/CSS/JavaScript apps.");
+  info.protocol_version = "2025-11-25";
+  info.capabilities = {{"tools", Json::object()}, {"resources", Json::object()}};
+  return info;
 }
+
+}  // namespace
+
+AppsExtension::AppsExtension(fs::path folder, extension_manager::PlatformExtensionContext ctx)
+    : BuiltinExtension(apps_descriptor()), folder_(std::move(folder)), ctx_(std::move(ctx)) {}
 
 std::expected<std::shared_ptr<AppsExtension>, std::string> AppsExtension::create(
     extension_manager::PlatformExtensionContext ctx, fs::path folder) {

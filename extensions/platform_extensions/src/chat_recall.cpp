@@ -8,7 +8,7 @@
 #include <tovan/session/chat_history_search.hpp>
 #include <tovan/session/session_manager.hpp>
 
-#include "tovan/platform_extensions/platform_descriptor.hpp"
+#include "tovan/platform_extensions/platform_tools.hpp"
 
 namespace tovan::platform_extensions {
 
@@ -180,9 +180,9 @@ std::uint64_t recall_limit(const Json* limit) {
 
 ChatRecallExtension::ChatRecallExtension(std::shared_ptr<session::SessionManager> sessions,
                                          std::shared_ptr<const session_record::Session> owner)
-    : sessions_(std::move(sessions)),
-      owner_(std::move(owner)),
-      info_(platform_descriptor("chatrecall", "Chat Recall", std::string(kInstructions))) {}
+    : BuiltinExtension("chatrecall", "Chat Recall", std::string(kInstructions)),
+      sessions_(std::move(sessions)),
+      owner_(std::move(owner)) {}
 
 async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> ChatRecallExtension::list_tools(
     std::string, std::optional<std::string>, async::CancellationToken) {

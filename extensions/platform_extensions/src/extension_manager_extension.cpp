@@ -10,7 +10,7 @@
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/session/session_manager.hpp>
 
-#include "tovan/platform_extensions/platform_descriptor.hpp"
+#include "tovan/platform_extensions/platform_tools.hpp"
 
 namespace tovan::platform_extensions {
 
@@ -166,8 +166,8 @@ bool is_hidden_platform_extension(std::string_view name) {
 }
 
 ExtensionManagerExtension::ExtensionManagerExtension(extension_manager::PlatformExtensionContext context)
-    : context_(std::move(context)),
-      info_(platform_descriptor("Extension Manager", "Extension Manager", std::string(kInstructions))) {}
+    : BuiltinExtension("Extension Manager", "Extension Manager", std::string(kInstructions)),
+      context_(std::move(context)) {}
 
 async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> ExtensionManagerExtension::list_tools(
     std::string session_id, std::optional<std::string>, async::CancellationToken) {

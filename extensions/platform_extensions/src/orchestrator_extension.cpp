@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "orchestrator_tools.hpp"
-#include "tovan/platform_extensions/platform_descriptor.hpp"
+#include "tovan/platform_extensions/platform_tools.hpp"
 
 namespace tovan::platform_extensions {
 
@@ -106,8 +106,7 @@ std::vector<mcp::Tool> tool_definitions(bool may_start) {
 }  // namespace orchestrator
 
 OrchestratorClient::OrchestratorClient(extension_manager::PlatformExtensionContext context)
-    : context_(std::move(context)),
-      info_(platform_descriptor("orchestrator", "Orchestrator", std::string(kInstructions))) {}
+    : BuiltinExtension("orchestrator", "Orchestrator", std::string(kInstructions)), context_(std::move(context)) {}
 
 async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> OrchestratorClient::list_tools(
     std::string session_id, std::optional<std::string>, async::CancellationToken) {

@@ -7,7 +7,7 @@
 #include <tovan/session/session_manager.hpp>
 #include <tovan/session/session_update.hpp>
 
-#include "tovan/platform_extensions/platform_descriptor.hpp"
+#include "tovan/platform_extensions/platform_tools.hpp"
 #include <tovan/base/text.hpp>
 
 namespace tovan::platform_extensions {
@@ -102,7 +102,7 @@ std::uint64_t character_count(std::string_view text) {
 }
 
 TodoExtension::TodoExtension(std::shared_ptr<session::SessionManager> sessions)
-    : sessions_(std::move(sessions)), info_(platform_descriptor("todo", "Todo", std::string(kInstructions))) {}
+    : BuiltinExtension("todo", "Todo", std::string(kInstructions)), sessions_(std::move(sessions)) {}
 
 async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> TodoExtension::list_tools(std::string,
                                                                                        std::optional<std::string>,

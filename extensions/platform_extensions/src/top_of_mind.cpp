@@ -5,7 +5,7 @@
 
 #include <tovan/base/text.hpp>
 
-#include "tovan/platform_extensions/platform_descriptor.hpp"
+#include "tovan/platform_extensions/platform_tools.hpp"
 
 namespace tovan::platform_extensions {
 
@@ -70,7 +70,8 @@ std::optional<std::string> top_of_mind_text(std::optional<std::string_view> text
   return out;
 }
 
-TopOfMindClient::TopOfMindClient() : info_(platform_descriptor("tom", "Top Of Mind", std::nullopt, Capabilities::none)) {}
+TopOfMindClient::TopOfMindClient()
+    : BuiltinExtension("tom", "Top Of Mind", std::nullopt, extension_manager::Capabilities::none) {}
 
 async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> TopOfMindClient::list_tools(std::string,
                                                                                          std::optional<std::string>,

@@ -238,12 +238,12 @@ mcp::Tool manage_schedule_tool() {
 
 SchedulerClient::SchedulerClient(std::shared_ptr<scheduler::SchedulerTrait> scheduler,
                                  std::shared_ptr<session::SessionManager> sessions)
-    : scheduler_(std::move(scheduler)), sessions_(std::move(sessions)) {
-  info_.protocol_version = std::string(mcp::protocol_version::latest);
-  info_.server_info = mcp::Implementation{"scheduler", "1.0.0", "Scheduler"};
-  info_.instructions =
-      "Create, list, update, pause, resume, and remove scheduled recipe runs, and inspect the sessions they produced.";
-}
+    : BuiltinExtension("scheduler", "Scheduler",
+                       "Create, list, update, pause, resume, and remove scheduled recipe runs, and inspect the sessions "
+                       "they produced.",
+                       extension_manager::Capabilities::none),
+      scheduler_(std::move(scheduler)),
+      sessions_(std::move(sessions)) {}
 
 async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> SchedulerClient::list_tools(std::string,
                                                                                          std::optional<std::string>,
@@ -283,8 +283,5 @@ extension_manager::PlatformClientFactory scheduler_client_factory() {
   };
 }
 
-void install_scheduler_extension() {
-  extension_manager::install_platform_client_factory("scheduler", scheduler_client_factory());
-}
 
 }  // namespace tovan::schedule_tool

@@ -33,10 +33,9 @@ mcp::Tool load_skill_tool() {
 }
 
 SkillsClient::SkillsClient(std::filesystem::path working_dir, const config::Config& config)
-    : working_dir_(std::move(working_dir)), config_(&config) {
-  info_.protocol_version = std::string(mcp::protocol_version::latest);
-  info_.server_info = mcp::Implementation{"skills", "1.0.0", "Skills"};
-}
+    : BuiltinExtension("skills", "Skills", std::nullopt, extension_manager::Capabilities::none),
+      working_dir_(std::move(working_dir)),
+      config_(&config) {}
 
 async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> SkillsClient::list_tools(std::string,
                                                                                       std::optional<std::string>,

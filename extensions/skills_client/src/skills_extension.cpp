@@ -14,11 +14,4 @@ extension_manager::PlatformClientFactory skills_client_factory(const config::Con
   };
 }
 
-void install_skills_extension() {
-  // The store is taken when a client is built, so installing does not fix it early.
-  extension_manager::install_platform_client_factory("skills", [](extension_manager::PlatformExtensionContext ctx) {
-    return skills_client_factory(config::Config::global())(std::move(ctx));
-  });
-}
-
 }  // namespace tovan::skills_client

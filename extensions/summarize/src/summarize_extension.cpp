@@ -4,7 +4,7 @@
 
 #include <tovan/agent/session_model_config.hpp>
 #include <tovan/extension_manager/agent_provider.hpp>
-#include <tovan/platform_extensions/platform_descriptor.hpp>
+#include <tovan/platform_extensions/platform_tools.hpp>
 #include <tovan/session_context/session_context.hpp>
 #include <tovan/summarize/file_collection.hpp>
 
@@ -98,7 +98,7 @@ std::string display_path(const fs::path& path, const fs::path& working_dir) {
 }  // namespace
 
 SummarizeExtension::SummarizeExtension(extension_manager::PlatformExtensionContext context)
-    : context_(std::move(context)), info_(platform_extensions::platform_descriptor("summarize", "Summarize", std::nullopt)) {}
+    : BuiltinExtension("summarize", "Summarize", std::nullopt), context_(std::move(context)) {}
 
 async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> SummarizeExtension::list_tools(std::string,
                                                                                             std::optional<std::string>,
@@ -160,12 +160,10 @@ async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> SummarizeExtension::
       fmt::format("{}\n\n---\n*Analyzed {} files ({} lines)*", summary, files->size(), lines), false);
 }
 
-void install_summarize_extension() {
-  extension_manager::install_platform_client_factory(
-      "summarize",
-      [](extension_manager::PlatformExtensionContext ctx) -> std::optional<std::shared_ptr<mcp_client::McpClientTrait>> {
-        return std::make_shared<SummarizeExtension>(std::move(ctx));
-      });
+extension_manager::PlatformClientFactory summarize_client_factory() {
+  return [](extension_manager::PlatformExtensionContext ctx) -> std::optional<std::shared_ptr<mcp_client::McpClientTrait>> {
+    return std::make_shared<SummarizeExtension>(std::move(ctx));
+  };
 }
 
 }  // namespace tovan::summarize

@@ -200,11 +200,8 @@ bool is_task_id(std::string_view text) {
 
 // ---- the extension ----
 
-SummonClient::SummonClient(extension_manager::PlatformExtensionContext context) : context_(std::move(context)) {
-  info_.protocol_version = "2025-11-25";
-  info_.server_info = mcp::Implementation{"summon", "1.0.0", "Summon"};
-  info_.capabilities = Json{{"tools", Json::object()}};
-}
+SummonClient::SummonClient(extension_manager::PlatformExtensionContext context)
+    : BuiltinExtension("summon", "Summon", std::nullopt), context_(std::move(context)) {}
 
 SummonClient::~SummonClient() {
   // Running tasks are asked to stop; a load holding the map keeps them going.
@@ -442,6 +439,5 @@ extension_manager::PlatformClientFactory summon_client_factory() {
   };
 }
 
-void install_summon_extension() { extension_manager::install_platform_client_factory("summon", summon_client_factory()); }
 
 }  // namespace tovan::summon

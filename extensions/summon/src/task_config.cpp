@@ -122,7 +122,7 @@ async::Task<Result<provider::ProviderPtr>> provider_instance(const SummonContext
                                                              const std::vector<extension::ExtensionConfig>& extensions) {
   if (entry) co_return co_await entry->create(extensions);
   if (auto parent = context.parent_provider()) {
-    if ((*parent)->get_name() == name && !(*parent)->skip_stream_retry()) co_return std::move(*parent);
+    if ((*parent)->get_name() == name && !provider::skips_stream_retry(**parent)) co_return std::move(*parent);
   }
   co_return std::unexpected(entry.error());
 }

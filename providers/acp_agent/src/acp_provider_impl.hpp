@@ -32,12 +32,13 @@ struct HandoffFallback {
   Json prompt;
 };
 
-class AcpProvider final : public provider::Provider {
+class AcpProvider final : public provider::Provider, public provider::AgentSession {
 public:
   AcpProvider(std::string name, const AcpProviderConfig& config, TovanMode mode);
   ~AcpProvider() override;
 
   [[nodiscard]] std::string_view get_name() const override { return name_; }
+  provider::AgentSession* agent_session() override { return this; }
   [[nodiscard]] std::optional<std::string> provider_session_id() const override { return session_id(); }
   async::Task<provider::ProviderResult<>> resume_session(std::string provider_session_id) override;
   async::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(

@@ -107,7 +107,7 @@ TEST_F(AcpProviderTest, PermissionAnswersReachTheAgentAsItsOptions) {
                         {Permission::DenyOnce, "no", false}};
   auto p = connect_agent(TovanMode::Approve);
   ASSERT_TRUE(p);
-  EXPECT_FALSE(runtime_.block_on(p->answer_permission_request("nobody", {})));
+  EXPECT_FALSE(runtime_.block_on(p->agent_session()->answer_permission_request("nobody", {})));
   std::size_t seen = 0;
   std::size_t ran = 0;
   for (const auto& c : cases) {
@@ -115,7 +115,7 @@ TEST_F(AcpProviderTest, PermissionAnswersReachTheAgentAsItsOptions) {
     ASSERT_TRUE(s);
     const std::string id = until_confirmation(*s);
     ASSERT_EQ(id, "call-1");
-    EXPECT_TRUE(runtime_.block_on(p->answer_permission_request(id, PermissionConfirmation{
+    EXPECT_TRUE(runtime_.block_on(p->agent_session()->answer_permission_request(id, PermissionConfirmation{
                                                                        conversation::ConfirmationOrigin::Tool, c.answer})));
     auto rest = drain(*s);
     auto answers = events("permission");
@@ -156,7 +156,7 @@ TEST_F(AcpProviderTest, LaterTurnsStayOnOneAgentSessionWithoutHandoff) {
   EXPECT_EQ(prompts[1]["params"]["prompt"].size(), 1u);
   EXPECT_EQ(prompts[1]["params"]["prompt"][0]["text"], "two");
   EXPECT_EQ(events("request", "session/new").size(), 1u);
-  EXPECT_EQ(p->provider_session_id(), events("session").at(0)["sessionId"].get<std::string>());
+  EXPECT_EQ(p->agent_session()->provider_session_id(), events("session").at(0)["sessionId"].get<std::string>());
   // The agent's reported window answers the context limit.
   EXPECT_EQ(runtime_.block_on(p->fetch_context_limit("current", std::nullopt)), 200000u);
 }
@@ -167,14 +167,14 @@ TEST_F(AcpProviderTest, ResumeLoadsTheStoredSessionOrFailsWithoutLoadSupport) {
     ::setenv("ACP_FAKE_LOAD", loads ? "1" : "0", 1);
     auto p = connect_agent(TovanMode::Auto);
     ASSERT_TRUE(p);
-    auto resumed = runtime_.block_on(p->resume_session("old-session"));
+    auto resumed = runtime_.block_on(p->agent_session()->resume_session("old-session"));
     if (loads) {
       EXPECT_TRUE(resumed);
-      EXPECT_EQ(p->provider_session_id(), "old-session");
+      EXPECT_EQ(p->agent_session()->provider_session_id(), "old-session");
     } else {
       ASSERT_FALSE(resumed);
       EXPECT_EQ(resumed.error().details, "ACP agent does not support session/load");
-      EXPECT_EQ(p->provider_session_id(), events("session").at(0)["sessionId"].get<std::string>());
+      EXPECT_EQ(p->agent_session()->provider_session_id(), events("session").at(0)["sessionId"].get<std::string>());
     }
   }
 }
@@ -182,14 +182,14 @@ TEST_F(AcpProviderTest, ResumeLoadsTheStoredSessionOrFailsWithoutLoadSupport) {
 TEST_F(AcpProviderTest, EffortChoicesFollowTheAgentsOption) {
   auto p = connect_agent(TovanMode::Auto);
   ASSERT_TRUE(p);
-  auto state = p->current_session_state();
+  auto state = p->agent_session()->current_session_state();
   ASSERT_TRUE(state);
   EXPECT_EQ((*state)["thinkingEffort"]["currentValue"], "medium");
-  auto set = runtime_.block_on(p->set_thinking_effort("HIGH"));
+  auto set = runtime_.block_on(p->agent_session()->set_thinking_effort("HIGH"));
   ASSERT_TRUE(set);
   EXPECT_TRUE(*set);
-  EXPECT_EQ((*p->current_session_state())["thinkingEffort"]["currentValue"], "high");
-  auto refused = runtime_.block_on(p->set_thinking_effort("max"));
+  EXPECT_EQ((*p->agent_session()->current_session_state())["thinkingEffort"]["currentValue"], "high");
+  auto refused = runtime_.block_on(p->agent_session()->set_thinking_effort("max"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, provider::ProviderErrorKind::InvalidValue);
   EXPECT_EQ(refused.error().details, "Agent offers no thinking effort 'max'");
@@ -202,12 +202,12 @@ TEST_F(AcpProviderTest, AnEffortTheAgentRefusesIsAnInvalidValue) {
   ::setenv("ACP_FAKE_REFUSE_EFFORT", "1", 1);
   auto p = connect_agent(TovanMode::Auto);
   ASSERT_TRUE(p);
-  auto refused = runtime_.block_on(p->set_thinking_effort("low"));
+  auto refused = runtime_.block_on(p->agent_session()->set_thinking_effort("low"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, provider::ProviderErrorKind::InvalidValue);
   EXPECT_EQ(refused.error().details, "Agent rejected thinking effort 'low': Invalid params: \"effort not allowed\"");
   // The option is as it was.
-  EXPECT_EQ((*p->current_session_state())["thinkingEffort"]["currentValue"], "medium");
+  EXPECT_EQ((*p->agent_session()->current_session_state())["thinkingEffort"]["currentValue"], "medium");
 }
 
 // Stdio servers always reach the agent, HTTP ones only when it takes them, SSE never.

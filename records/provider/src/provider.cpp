@@ -7,8 +7,6 @@
 
 namespace tovan::provider {
 
-Task<ProviderResult<>> Provider::resume_session(std::string) { co_return ProviderResult<>{}; }
-
 Task<ProviderResult<CompletedMessage>> Provider::complete(const ModelConfig& config, std::string system,
                                                           std::vector<conversation::Message> messages,
                                                           std::vector<ToolDefinition> tools) {
@@ -125,18 +123,6 @@ Task<ProviderResult<>> Provider::configure_oauth() {
 
 Task<ProviderResult<>> Provider::refresh_credentials() {
   co_return std::unexpected(ProviderError::not_implemented("credential refresh not supported by this provider"));
-}
-
-Task<ProviderResult<>> Provider::update_mode(TovanMode) { co_return ProviderResult<>{}; }
-
-Task<ProviderResult<bool>> Provider::set_thinking_effort(std::string) { co_return false; }
-
-Task<ProviderResult<>> Provider::set_model(ModelConfig) { co_return ProviderResult<>{}; }
-
-Task<void> Provider::release_session() { co_return; }
-
-Task<bool> Provider::answer_permission_request(std::string, conversation::PermissionConfirmation) {
-  co_return false;
 }
 
 }  // namespace tovan::provider

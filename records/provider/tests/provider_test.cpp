@@ -65,10 +65,8 @@ struct CatalogScope {
 TEST(ProviderDefaults, AnswerAsAPlainProvider) {
   Bare p;
   EXPECT_TRUE(p.supports_tool_calls());
-  EXPECT_TRUE(p.replays_full_history());
   EXPECT_FALSE(p.supports_cache_control());
-  EXPECT_FALSE(p.skip_stream_retry());
-  EXPECT_FALSE(p.runs_own_tools());
+  EXPECT_EQ(p.agent_session(), nullptr);
   EXPECT_EQ(p.retry_config(), RetryConfig{});
   EXPECT_TRUE(loopback::run_task(p.fetch_supported_models())->empty());
   EXPECT_TRUE(loopback::run_task(p.fetch_recommended_models())->empty());
@@ -76,10 +74,22 @@ TEST(ProviderDefaults, AnswerAsAPlainProvider) {
   EXPECT_EQ(oauth.error().display(), "Execution error: OAuth configuration not supported by this provider");
   auto refresh = loopback::run_task(p.refresh_credentials());
   EXPECT_EQ(refresh.error().display(), "Unsupported operation: credential refresh not supported by this provider");
-  EXPECT_EQ(loopback::run_task(p.set_thinking_effort("high")), false);
   // complete passes the stream's error through.
   auto done = loopback::run_task(p.complete(ModelConfig::for_model("m"), "", {}, {}));
   EXPECT_EQ(done.error(), ProviderError::server_error("down"));
+}
+
+TEST(AgentSessionDefaults, AnswerAsAnAgentThatSupportsNothingSpecial) {
+  AgentSession agent;
+  EXPECT_TRUE(agent.replays_full_history());
+  EXPECT_FALSE(agent.skip_stream_retry());
+  EXPECT_FALSE(agent.runs_own_tools());
+  EXPECT_EQ(agent.provider_session_id(), std::nullopt);
+  EXPECT_EQ(agent.current_session_state(), std::nullopt);
+  EXPECT_EQ(agent.shared_session_handle(), nullptr);
+  EXPECT_EQ(loopback::run_task(agent.set_thinking_effort("high")), false);
+  EXPECT_TRUE(loopback::run_task(agent.resume_session("s-1")));
+  EXPECT_FALSE(loopback::run_task(agent.answer_permission_request("r-1", {})));
 }
 
 TEST(ProviderDefaults, CompleteCollectsTheStream) {

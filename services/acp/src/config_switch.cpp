@@ -187,7 +187,9 @@ async::Task<std::expected<void, acp_protocol::Error>> set_session_thinking_effor
   TOVAN_CO_TRY(auto agent, co_await server.get_session_agent(session_id));
   auto current_provider = (agent)->provider();
   if (!current_provider) co_return std::unexpected(thinking_effort_error(current_provider.error(), false));
-  auto applied = co_await (*current_provider)->set_thinking_effort(effort);
+  auto* agent_session = (*current_provider)->agent_session();
+  provider::ProviderResult<bool> applied = false;
+  if (agent_session != nullptr) applied = co_await agent_session->set_thinking_effort(effort);
   if (!applied) {
     const tovan::Error failure =
         tovan::Error::with_causes("Provider rejected thinking effort update", {applied.error().display()});

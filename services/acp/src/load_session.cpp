@@ -136,7 +136,9 @@ async::Task<void> resume_provider_session(const provider::ProviderPtr& provider,
   if (!conversation) co_return;
   auto id = state_machine::conversation::latest_provider_session_id(*conversation, name);
   if (!id) co_return;
-  auto resumed = co_await provider->resume_session(std::move(*id));
+  auto* agent = provider->agent_session();
+  if (agent == nullptr) co_return;
+  auto resumed = co_await agent->resume_session(std::move(*id));
   if (!resumed) {
     log::warn(load_session_target, "Could not resume provider session during ACP session setup",
               {{"provider", name}, {"error", resumed.error().display()}});

@@ -167,7 +167,9 @@ Json build_config_options(const Json& mode_state, const ModelChoices& models, co
 ThinkingEffortSource thinking_effort_source(const agent::Agent& agent) {
   auto provider = agent.provider();
   if (!provider) return {};
-  auto state = (*provider)->current_session_state();
+  auto* agent_session = (*provider)->agent_session();
+  if (agent_session == nullptr) return {};
+  auto state = agent_session->current_session_state();
   if (!state) return {};
   // A provider with a session of its own: its effort selector, when it offers one, is
   // {"thinkingEffort": {"id", "options": [{"value", "name"}], "currentValue"}}.

@@ -31,7 +31,7 @@ async::Task<std::optional<LabelModel>> label_model(const agent::Agent& agent, co
   auto provider = agent.provider();
   if (!provider) co_return std::nullopt;
   // Providers that never retry a stream are agents of their own; asking them costs a turn.
-  if ((*provider)->skip_stream_retry()) co_return std::nullopt;
+  if (provider::skips_stream_retry(**provider)) co_return std::nullopt;
   auto config = co_await agent.resolve_model_config(session_id);
   if (!config) co_return std::nullopt;
   co_return LabelModel{std::move(*provider), std::move(*config)};

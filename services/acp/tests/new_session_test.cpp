@@ -284,6 +284,7 @@ TEST_F(NewSessionTest, ConfigOptionsTakeValueIdsOfKnownOptions) {
 class NoChatProvider : public provider_testing::ScriptedProvider {
 public:
   NoChatProvider() : ScriptedProvider("scripted", 64'000) {}
+  provider::AgentSession* agent_session() override { return this; }
   provider::Task<provider::ProviderResult<>> update_mode(provider::TovanMode mode) override {
     if (mode == provider::TovanMode::Chat) co_return std::unexpected(provider::ProviderError::execution_error("no chat here"));
     co_return provider::ProviderResult<>{};

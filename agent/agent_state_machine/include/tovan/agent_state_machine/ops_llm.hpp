@@ -29,10 +29,8 @@ public:
   explicit LlmOperationProvider(provider::ProviderPtr inner) : inner_(std::move(inner)) {}
 
   [[nodiscard]] std::string_view get_name() const override { return inner_->get_name(); }
-  [[nodiscard]] std::optional<std::string> provider_session_id() const override {
-    return inner_->provider_session_id();
-  }
-  provider::Task<provider::ProviderResult<>> resume_session(std::string provider_session_id) override;
+  // The inner provider's own session: the model call resumes it and records its id.
+  provider::AgentSession* agent_session() override { return inner_->agent_session(); }
   provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
       const provider::ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
       std::vector<provider::ToolDefinition> tools) override;

@@ -7,38 +7,33 @@
 #include <optional>
 #include <string>
 
+#include <tovan/extension_manager/builtin_extension.hpp>
 #include <tovan/extension_manager/platform_registry.hpp>
-#include <tovan/mcp_client/mcp_client_trait.hpp>
 
 namespace tovan::analyze {
 
 inline constexpr std::size_t kOutputLimit = 50000;
 
-class AnalyzeExtension final : public mcp_client::McpClientTrait {
+class AnalyzeExtension final : public extension_manager::BuiltinExtension {
 public:
   AnalyzeExtension();
 
-  async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> list_tools(std::string session_id,
-                                                                          std::optional<std::string> cursor,
-                                                                          async::CancellationToken cancel_token) override;
-  async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> call_tool(const mcp_client::ToolCallContext& ctx,
-                                                                        std::string name,
-                                                                        std::optional<Json> arguments,
-                                                                        async::CancellationToken cancel_token) override;
-  [[nodiscard]] const mcp::InitializeResult* get_info() const override { return &info_; }
+  ListToolsTask list_tools(std::string session_id, std::optional<std::string> cursor,
+                           async::CancellationToken cancel_token) override;
+  CallToolTask call_tool(const mcp_client::ToolCallContext& ctx, std::string name, std::optional<Json> arguments,
+                         async::CancellationToken cancel_token) override;
 
   // The whole call without the coroutine: the result's text and error flag.
   [[nodiscard]] static mcp::CallToolResult run(const std::optional<std::filesystem::path>& working_dir,
                                                const std::string& name, const std::optional<Json>& arguments);
 
 private:
-  mcp::InitializeResult info_;
 };
 
 // The answer for a rendered text: the text, or the size warning when it passes the limit.
 [[nodiscard]] mcp::CallToolResult finish_output(std::string text, bool force);
 
-// Installs the factory under "analyze".
-void install_analyze_extension();
+// A fresh extension per start; it needs nothing of the context.
+[[nodiscard]] extension_manager::PlatformClientFactory analyze_client_factory();
 
 }  // namespace tovan::analyze

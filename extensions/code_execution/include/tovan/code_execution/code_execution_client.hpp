@@ -13,29 +13,25 @@
 
 #include <tovan/code_execution/fair_rw_lock.hpp>
 #include <tovan/code_mode/runtime_instance.hpp>
+#include <tovan/extension_manager/builtin_extension.hpp>
 #include <tovan/extension_manager/platform_registry.hpp>
-#include <tovan/mcp_client/mcp_client_trait.hpp>
 #include <tovan/model_facing/model_facing.hpp>
 
 namespace tovan::code_execution {
 
 using model_facing::ToolDisclosure;
 
-class CodeExecutionClient : public mcp_client::McpClientTrait {
+class CodeExecutionClient : public extension_manager::BuiltinExtension {
 public:
   // The disclosure mode is read from CODE_MODE_TOOL_DISCLOSURE once, here.
   explicit CodeExecutionClient(extension_manager::PlatformExtensionContext context);
   CodeExecutionClient(extension_manager::PlatformExtensionContext context, ToolDisclosure disclosure);
 
-  async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> list_tools(std::string session_id,
-                                                                          std::optional<std::string> cursor,
-                                                                          async::CancellationToken token) override;
+  ListToolsTask list_tools(std::string session_id, std::optional<std::string> cursor,
+                           async::CancellationToken token) override;
   // Never fails at the call level: every failure is one text "Error: ..." with isError.
-  async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> call_tool(const mcp_client::ToolCallContext& ctx,
-                                                                        std::string name,
-                                                                        std::optional<Json> arguments,
-                                                                        async::CancellationToken token) override;
-  [[nodiscard]] const mcp::InitializeResult* get_info() const override { return &info_; }
+  CallToolTask call_tool(const mcp_client::ToolCallContext& ctx, std::string name, std::optional<Json> arguments,
+                         async::CancellationToken token) override;
   async::Task<std::optional<std::string>> get_moim(std::string session_id) override;
 
   [[nodiscard]] ToolDisclosure disclosure() const { return disclosure_; }
@@ -55,7 +51,6 @@ private:
                                                                     std::string session_id,
                                                                     async::CancellationToken token);
 
-  mcp::InitializeResult info_;
   extension_manager::PlatformExtensionContext context_;
   ToolDisclosure disclosure_;
   FairRwLock cache_lock_;
@@ -65,7 +60,6 @@ private:
 
 // The factory the platform registry calls for every agent's extension manager.
 [[nodiscard]] extension_manager::PlatformClientFactory code_execution_client_factory();
-void install_code_execution_extension();
 
 // TOVAN_DEFAULT_EXTENSION_TIMEOUT in whole seconds, read anew; 300 when absent or not a
 // non-negative integer.

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include <tovan/apps/app.hpp>
+#include <tovan/extension_manager/builtin_extension.hpp>
 #include <tovan/extension_manager/platform_registry.hpp>
-#include <tovan/mcp_client/mcp_client_trait.hpp>
 
 namespace tovan::platform_extensions {
 
-class AppsExtension final : public mcp_client::McpClientTrait {
+class AppsExtension final : public extension_manager::BuiltinExtension {
 public:
   // Makes the folder and writes the built-in clock into it when its file is missing.
   static std::expected<std::shared_ptr<AppsExtension>, std::string> create(extension_manager::PlatformExtensionContext ctx,
@@ -24,14 +24,10 @@ public:
 
   AppsExtension(std::filesystem::path folder, extension_manager::PlatformExtensionContext ctx);
 
-  async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> list_tools(std::string session_id,
-                                                                          std::optional<std::string> cursor,
-                                                                          async::CancellationToken cancel_token) override;
-  async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> call_tool(const mcp_client::ToolCallContext& ctx,
-                                                                        std::string name,
-                                                                        std::optional<Json> arguments,
-                                                                        async::CancellationToken cancel_token) override;
-  [[nodiscard]] const mcp::InitializeResult* get_info() const override { return &info_; }
+  ListToolsTask list_tools(std::string session_id, std::optional<std::string> cursor,
+                           async::CancellationToken cancel_token) override;
+  CallToolTask call_tool(const mcp_client::ToolCallContext& ctx, std::string name, std::optional<Json> arguments,
+                         async::CancellationToken cancel_token) override;
   async::Task<mcp_client::ServiceResult<mcp::ListResourcesResult>> list_resources(
       std::string session_id, std::optional<std::string> cursor, async::CancellationToken cancel_token) override;
   async::Task<mcp_client::ServiceResult<mcp::ReadResourceResult>> read_resource(
@@ -45,7 +41,6 @@ private:
 
   std::filesystem::path folder_;
   extension_manager::PlatformExtensionContext ctx_;
-  mcp::InitializeResult info_;
 };
 
 // The apps folder, shared by the tools and by generation.

@@ -6,31 +6,26 @@
 #include <optional>
 #include <string>
 
+#include <tovan/extension_manager/builtin_extension.hpp>
 #include <tovan/extension_manager/platform_registry.hpp>
-#include <tovan/mcp_client/mcp_client_trait.hpp>
 
 namespace tovan::platform_extensions {
 
-class ChatRecallExtension final : public mcp_client::McpClientTrait {
+class ChatRecallExtension final : public extension_manager::BuiltinExtension {
 public:
   // `owner` is the session the extension serves, when known: an ACP session searches
   // only ACP sessions.
   ChatRecallExtension(std::shared_ptr<session::SessionManager> sessions,
                       std::shared_ptr<const session_record::Session> owner);
 
-  async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> list_tools(std::string session_id,
-                                                                          std::optional<std::string> cursor,
-                                                                          async::CancellationToken cancel_token) override;
-  async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> call_tool(const mcp_client::ToolCallContext& ctx,
-                                                                        std::string name,
-                                                                        std::optional<Json> arguments,
-                                                                        async::CancellationToken cancel_token) override;
-  [[nodiscard]] const mcp::InitializeResult* get_info() const override { return &info_; }
+  ListToolsTask list_tools(std::string session_id, std::optional<std::string> cursor,
+                           async::CancellationToken cancel_token) override;
+  CallToolTask call_tool(const mcp_client::ToolCallContext& ctx, std::string name, std::optional<Json> arguments,
+                         async::CancellationToken cancel_token) override;
 
 private:
   std::shared_ptr<session::SessionManager> sessions_;
   std::shared_ptr<const session_record::Session> owner_;
-  mcp::InitializeResult info_;
 };
 
 // The search limit from the tool's "limit" value: 10 unless a signed 64-bit integer,

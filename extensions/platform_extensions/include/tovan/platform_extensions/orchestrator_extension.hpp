@@ -8,27 +8,22 @@
 #include <optional>
 #include <string>
 
+#include <tovan/extension_manager/builtin_extension.hpp>
 #include <tovan/extension_manager/platform_registry.hpp>
-#include <tovan/mcp_client/mcp_client_trait.hpp>
 
 namespace tovan::platform_extensions {
 
-class OrchestratorClient final : public mcp_client::McpClientTrait {
+class OrchestratorClient final : public extension_manager::BuiltinExtension {
 public:
   explicit OrchestratorClient(extension_manager::PlatformExtensionContext context);
 
-  async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> list_tools(std::string session_id,
-                                                                          std::optional<std::string> cursor,
-                                                                          async::CancellationToken cancel_token) override;
-  async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> call_tool(const mcp_client::ToolCallContext& ctx,
-                                                                        std::string name,
-                                                                        std::optional<Json> arguments,
-                                                                        async::CancellationToken cancel_token) override;
-  [[nodiscard]] const mcp::InitializeResult* get_info() const override { return &info_; }
+  ListToolsTask list_tools(std::string session_id, std::optional<std::string> cursor,
+                           async::CancellationToken cancel_token) override;
+  CallToolTask call_tool(const mcp_client::ToolCallContext& ctx, std::string name, std::optional<Json> arguments,
+                         async::CancellationToken cancel_token) override;
 
 private:
   extension_manager::PlatformExtensionContext context_;
-  mcp::InitializeResult info_;
 };
 
 [[nodiscard]] extension_manager::PlatformClientFactory orchestrator_client_factory();

@@ -8,28 +8,23 @@
 #include <string>
 #include <string_view>
 
+#include <tovan/extension_manager/builtin_extension.hpp>
 #include <tovan/extension_manager/platform_registry.hpp>
-#include <tovan/mcp_client/mcp_client_trait.hpp>
 
 namespace tovan::platform_extensions {
 
-class TodoExtension final : public mcp_client::McpClientTrait {
+class TodoExtension final : public extension_manager::BuiltinExtension {
 public:
   explicit TodoExtension(std::shared_ptr<session::SessionManager> sessions);
 
-  async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> list_tools(std::string session_id,
-                                                                          std::optional<std::string> cursor,
-                                                                          async::CancellationToken cancel_token) override;
-  async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> call_tool(const mcp_client::ToolCallContext& ctx,
-                                                                        std::string name,
-                                                                        std::optional<Json> arguments,
-                                                                        async::CancellationToken cancel_token) override;
-  [[nodiscard]] const mcp::InitializeResult* get_info() const override { return &info_; }
+  ListToolsTask list_tools(std::string session_id, std::optional<std::string> cursor,
+                           async::CancellationToken cancel_token) override;
+  CallToolTask call_tool(const mcp_client::ToolCallContext& ctx, std::string name, std::optional<Json> arguments,
+                         async::CancellationToken cancel_token) override;
   async::Task<std::optional<std::string>> get_moim(std::string session_id) override;
 
 private:
   std::shared_ptr<session::SessionManager> sessions_;
-  mcp::InitializeResult info_;
 };
 
 // TOVAN_TODO_MAX_CHARS as a limit: digits with at most one leading "+", else 50000;

@@ -7,29 +7,24 @@
 #include <string>
 #include <string_view>
 
+#include <tovan/extension_manager/builtin_extension.hpp>
 #include <tovan/extension_manager/platform_registry.hpp>
-#include <tovan/mcp_client/mcp_client_trait.hpp>
 
 namespace tovan::platform_extensions {
 
 inline constexpr std::size_t kTopOfMindPartLimit = 65536;
 
-class TopOfMindClient final : public mcp_client::McpClientTrait {
+class TopOfMindClient final : public extension_manager::BuiltinExtension {
 public:
   TopOfMindClient();
 
-  async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> list_tools(std::string session_id,
-                                                                          std::optional<std::string> cursor,
-                                                                          async::CancellationToken cancel_token) override;
-  async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> call_tool(const mcp_client::ToolCallContext& ctx,
-                                                                        std::string name,
-                                                                        std::optional<Json> arguments,
-                                                                        async::CancellationToken cancel_token) override;
-  [[nodiscard]] const mcp::InitializeResult* get_info() const override { return &info_; }
+  ListToolsTask list_tools(std::string session_id, std::optional<std::string> cursor,
+                           async::CancellationToken cancel_token) override;
+  CallToolTask call_tool(const mcp_client::ToolCallContext& ctx, std::string name, std::optional<Json> arguments,
+                         async::CancellationToken cancel_token) override;
   async::Task<std::optional<std::string>> get_moim(std::string session_id) override;
 
 private:
-  mcp::InitializeResult info_;
 };
 
 // The longest prefix of whole characters within `limit` bytes.

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
+#include <tovan/extension_manager/builtin_extension.hpp>
 #include <tovan/extension_manager/platform_registry.hpp>
-#include <tovan/mcp_client/mcp_client_trait.hpp>
 
 namespace tovan::scheduler {
 class SchedulerTrait;
@@ -21,30 +21,23 @@ namespace tovan::schedule_tool {
 // The tool as listed: name, description, schema and annotations.
 [[nodiscard]] mcp::Tool manage_schedule_tool();
 
-class SchedulerClient final : public mcp_client::McpClientTrait {
+class SchedulerClient final : public extension_manager::BuiltinExtension {
 public:
   SchedulerClient(std::shared_ptr<scheduler::SchedulerTrait> scheduler,
                   std::shared_ptr<session::SessionManager> sessions);
 
-  async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> list_tools(std::string session_id,
-                                                                          std::optional<std::string> cursor,
-                                                                          async::CancellationToken cancel_token) override;
+  ListToolsTask list_tools(std::string session_id, std::optional<std::string> cursor,
+                           async::CancellationToken cancel_token) override;
   // Every failure is a result with the error flag set and the text "<code>: <message>".
-  async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> call_tool(const mcp_client::ToolCallContext& ctx,
-                                                                        std::string name,
-                                                                        std::optional<Json> arguments,
-                                                                        async::CancellationToken cancel_token) override;
-  [[nodiscard]] const mcp::InitializeResult* get_info() const override { return &info_; }
-  [[nodiscard]] std::optional<std::string> get_instructions() const override { return info_.instructions; }
+  CallToolTask call_tool(const mcp_client::ToolCallContext& ctx, std::string name, std::optional<Json> arguments,
+                         async::CancellationToken cancel_token) override;
 
 private:
   std::shared_ptr<scheduler::SchedulerTrait> scheduler_;
   std::shared_ptr<session::SessionManager> sessions_;
-  mcp::InitializeResult info_;
 };
 
 // No client for a context without a scheduler.
 [[nodiscard]] extension_manager::PlatformClientFactory scheduler_client_factory();
-void install_scheduler_extension();
 
 }  // namespace tovan::schedule_tool

@@ -9,29 +9,24 @@
 #include <string>
 
 #include <tovan/config/config.hpp>
-#include <tovan/mcp_client/mcp_client_trait.hpp>
+#include <tovan/extension_manager/builtin_extension.hpp>
 
 namespace tovan::skills_client {
 
-class SkillsClient final : public mcp_client::McpClientTrait {
+class SkillsClient final : public extension_manager::BuiltinExtension {
 public:
   // `config` must outlive the client (the process-wide store in the program).
   SkillsClient(std::filesystem::path working_dir, const config::Config& config);
 
-  async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> list_tools(std::string session_id,
-                                                                          std::optional<std::string> cursor,
-                                                                          async::CancellationToken cancel_token) override;
-  async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> call_tool(const mcp_client::ToolCallContext& ctx,
-                                                                        std::string name,
-                                                                        std::optional<Json> arguments,
-                                                                        async::CancellationToken cancel_token) override;
-  [[nodiscard]] const mcp::InitializeResult* get_info() const override { return &info_; }
+  ListToolsTask list_tools(std::string session_id, std::optional<std::string> cursor,
+                           async::CancellationToken cancel_token) override;
+  CallToolTask call_tool(const mcp_client::ToolCallContext& ctx, std::string name, std::optional<Json> arguments,
+                         async::CancellationToken cancel_token) override;
   [[nodiscard]] std::optional<std::string> get_instructions() const override;
 
 private:
   std::filesystem::path working_dir_;
   const config::Config* config_;
-  mcp::InitializeResult info_;
 };
 
 // The folder given, else the process's current folder, else an empty path.

@@ -17,8 +17,8 @@
 #include <tovan/async/cancellation_token.hpp>
 #include <tovan/async/channel.hpp>
 #include <tovan/async/join_handle.hpp>
+#include <tovan/extension_manager/builtin_extension.hpp>
 #include <tovan/extension_manager/platform_registry.hpp>
-#include <tovan/mcp_client/mcp_client_trait.hpp>
 #include <tovan/summon/summon_sources.hpp>
 
 namespace tovan::summon {
@@ -72,19 +72,15 @@ struct CompletedTask {
 // Eight digits, "_", anything without a further "_".
 [[nodiscard]] bool is_task_id(std::string_view text);
 
-class SummonClient final : public mcp_client::McpClientTrait, public std::enable_shared_from_this<SummonClient> {
+class SummonClient final : public extension_manager::BuiltinExtension, public std::enable_shared_from_this<SummonClient> {
 public:
   explicit SummonClient(extension_manager::PlatformExtensionContext context);
   ~SummonClient() override;
 
-  async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> list_tools(std::string session_id,
-                                                                          std::optional<std::string> cursor,
-                                                                          async::CancellationToken cancel) override;
-  async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> call_tool(const mcp_client::ToolCallContext& ctx,
-                                                                        std::string name,
-                                                                        std::optional<Json> arguments,
-                                                                        async::CancellationToken cancel) override;
-  [[nodiscard]] const mcp::InitializeResult* get_info() const override { return &info_; }
+  ListToolsTask list_tools(std::string session_id, std::optional<std::string> cursor,
+                           async::CancellationToken cancel) override;
+  CallToolTask call_tool(const mcp_client::ToolCallContext& ctx, std::string name, std::optional<Json> arguments,
+                         async::CancellationToken cancel) override;
   [[nodiscard]] std::optional<std::string> get_instructions() const override;
   async::Task<std::optional<std::string>> get_moim(std::string session_id) override;
 
@@ -105,7 +101,6 @@ private:
   async::Task<std::uint32_t> refresh_turn_count(std::string id, std::shared_ptr<std::atomic<std::uint32_t>> turns);
 
   extension_manager::PlatformExtensionContext context_;
-  mcp::InitializeResult info_;
 
   struct SourceCache {
     std::filesystem::path working_dir;
@@ -125,7 +120,5 @@ private:
 
 // The registry factory: no client without a session store.
 [[nodiscard]] extension_manager::PlatformClientFactory summon_client_factory();
-// Installs the factory under "summon".
-void install_summon_extension();
 
 }  // namespace tovan::summon

@@ -41,12 +41,13 @@ struct PendingPermissions {
   std::map<std::string, async::OneshotSender<conversation::PermissionConfirmation>> waiting;
 };
 
-class ClaudeCodeProvider : public provider::Provider {
+class ClaudeCodeProvider : public provider::Provider, public provider::AgentSession {
 public:
   explicit ClaudeCodeProvider(ClaudeCodeSettings settings);
   ~ClaudeCodeProvider() override;
 
   [[nodiscard]] std::string_view get_name() const override { return "claude-code"; }
+  provider::AgentSession* agent_session() override { return this; }
   async::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
       const provider::ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
       std::vector<provider::ToolDefinition> tools) override;

@@ -37,11 +37,12 @@ struct CodexAnswer {
 [[nodiscard]] std::string codex_effort_word(std::optional<provider::ThinkingEffort> effort,
                                             const std::optional<std::string>& configured);
 
-class CodexProvider : public provider::Provider {
+class CodexProvider : public provider::Provider, public provider::AgentSession {
 public:
   explicit CodexProvider(CodexSettings settings);
 
   [[nodiscard]] std::string_view get_name() const override { return "codex"; }
+  provider::AgentSession* agent_session() override { return this; }
   async::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
       const provider::ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
       std::vector<provider::ToolDefinition> tools) override;

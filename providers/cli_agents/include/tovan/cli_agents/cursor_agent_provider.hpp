@@ -15,11 +15,12 @@ namespace tovan::cli_agents {
 // Model names in the program's human-readable listing, "auto" first when any are found.
 [[nodiscard]] std::vector<std::string> parse_cursor_model_lines(std::string_view output);
 
-class CursorAgentProvider : public provider::Provider {
+class CursorAgentProvider : public provider::Provider, public provider::AgentSession {
 public:
   explicit CursorAgentProvider(AgentCommand command);
 
   [[nodiscard]] std::string_view get_name() const override { return "cursor-agent"; }
+  provider::AgentSession* agent_session() override { return this; }
   async::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
       const provider::ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
       std::vector<provider::ToolDefinition> tools) override;

@@ -25,11 +25,12 @@ private:
   std::optional<std::string> id_;
 };
 
-class GeminiCliProvider : public provider::Provider {
+class GeminiCliProvider : public provider::Provider, public provider::AgentSession {
 public:
   explicit GeminiCliProvider(AgentCommand command);
 
   [[nodiscard]] std::string_view get_name() const override { return "gemini-cli"; }
+  provider::AgentSession* agent_session() override { return this; }
   async::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
       const provider::ModelConfig& config, std::string system, std::vector<conversation::Message> messages,
       std::vector<provider::ToolDefinition> tools) override;

@@ -1,7 +1,8 @@
 #pragma once
 // The interface every model provider implements, used through dynamic dispatch. Only
 // get_name and stream have no default; the others answer as a provider that supports
-// nothing special.
+// nothing special. An agent-backed provider adds its session operations through
+// agent_session() (agent_session.hpp).
 
 #include <cstdint>
 #include <expected>
@@ -13,7 +14,7 @@
 #include <vector>
 
 #include "tovan/conversation/message.hpp"
-#include "tovan/conversation/permission_confirmation.hpp"
+#include "tovan/provider/agent_session.hpp"
 #include "tovan/provider/message_stream.hpp"
 #include "tovan/provider/model_config.hpp"
 #include "tovan/provider/model_info.hpp"
@@ -24,12 +25,6 @@
 
 namespace tovan::provider {
 
-// The approval mode of a session.
-enum class TovanMode { Auto, SmartApprove, Chat, Approve };
-
-template <class T = void>
-using ProviderResult = std::expected<T, ProviderError>;
-
 // Every method may be called concurrently from several tasks; the defaults keep no state.
 // A failing method returns a ProviderError; none throws.
 class Provider {
@@ -39,12 +34,6 @@ public:
   // The provider's registry name, for as long as the provider lives. Every provider
   // answers it.
   [[nodiscard]] virtual std::string_view get_name() const = 0;
-  // The id of the session the provider keeps on its own side (an external agent's), to be
-  // stored with ours and handed back to resume_session; none for a stateless API.
-  [[nodiscard]] virtual std::optional<std::string> provider_session_id() const { return std::nullopt; }
-  // Re-attaches to the provider-side session of that id, as a resumed session does; fails
-  // when the provider cannot. A provider without such sessions succeeds and does nothing.
-  virtual Task<ProviderResult<>> resume_session(std::string provider_session_id);
   // One model answer as a stream of partial assistant messages with optional usage. Fails
   // before any stream when the request cannot be made or is refused; a failure met later
   // comes as an item of the stream. Every provider answers it.
@@ -86,13 +75,6 @@ public:
   // maps to nothing. Fails "Failed to load canonical registry: ..." when the catalog did
   // not load.
   virtual Task<ProviderResult<std::optional<std::string>>> canonical_model_id(std::string model);
-  // True for a provider that is an agent of its own (a command-line or ACP agent) that must
-  // not be asked twice: its first stream item is not retried, and callers that would send
-  // it extra requests (tool-pair summaries, tool-call labels) skip them. False by default.
-  [[nodiscard]] virtual bool skip_stream_retry() const { return false; }
-  // True when the provider runs the tools itself and only reports them, so nothing here
-  // runs the tool requests it streams. False by default.
-  [[nodiscard]] virtual bool runs_own_tools() const { return false; }
   // Whether the model can be handed tool definitions and answer with tool requests; true
   // by default.
   [[nodiscard]] virtual bool supports_tool_calls() const { return true; }
@@ -102,37 +84,22 @@ public:
   // Renews expired credentials after a request was refused for them; the default fails
   // as not implemented ("credential refresh not supported by this provider").
   virtual Task<ProviderResult<>> refresh_credentials();
-  // Tells a provider that runs its own tools the session's approval mode; fails when it
-  // refuses the mode. The default succeeds and does nothing.
-  virtual Task<ProviderResult<>> update_mode(TovanMode mode);
-  // The provider-side session's options (an external agent's effort selector) as the
-  // session options read them; none by default.
-  [[nodiscard]] virtual std::optional<Json> current_session_state() const { return std::nullopt; }
-  // A SessionStateWatch (session_state_watch.hpp) that reports changes of
-  // current_session_state; null for a provider whose state does not change on its own.
-  [[nodiscard]] virtual std::shared_ptr<void> shared_session_handle() const { return nullptr; }
-  // Hands a thinking effort to the provider-side session: true when it took it, an error
-  // when it refused it. The default succeeds with false and ignores the name.
-  virtual Task<ProviderResult<bool>> set_thinking_effort(std::string effort);
-  // The model settings the agent chose for its session, for a provider that keeps them on
-  // its side; fails when it refuses them. The default succeeds and does nothing.
-  virtual Task<ProviderResult<>> set_model(ModelConfig config);
-  // True when every request carries the whole conversation; false for a provider that
-  // keeps the conversation itself and is sent only what is new (then a permission answer
-  // goes to answer_permission_request). True by default.
-  [[nodiscard]] virtual bool replays_full_history() const { return true; }
-  // Lets go of the provider-side session; never fails. The default does nothing.
-  virtual Task<void> release_session();
-  // The user's answer to a permission request this provider asked itself; true when a
-  // request of that id was waiting and took it. The default takes none (false).
-  virtual Task<bool> answer_permission_request(std::string request_id,
-                                               conversation::PermissionConfirmation confirmation);
+  // The provider's agent-side operations when it is an agent of its own (a command-line or
+  // ACP agent) that keeps a session there; null for a stateless API, the default.
+  [[nodiscard]] virtual AgentSession* agent_session() { return nullptr; }
   // True when fetch_model_capabilities hands the supported models on as they are, without
   // asking the catalog (a server whose models the catalog cannot judge). False by default.
   [[nodiscard]] virtual bool skip_canonical_filtering() const { return false; }
 };
 
 using ProviderPtr = std::shared_ptr<Provider>;
+
+// True for an agent-backed provider that must not be asked twice
+// (AgentSession::skip_stream_retry); false for a provider without an agent session.
+inline bool skips_stream_retry(Provider& provider) {
+  const auto* agent = provider.agent_session();
+  return agent != nullptr && agent->skip_stream_retry();
+}
 
 // The limit under exactly `model`; else the one entry whose name matches ignoring ASCII case;
 // else nothing (an unrelated single entry does not answer).

@@ -1,8 +1,8 @@
 #pragma once
-// What a provider hands out as its shared_session_handle() when its session state
+// What an agent session hands out as its shared_session_handle() when its state
 // (current_session_state()) can change on its own, as an external agent's effort
-// selector does: whoever subscribes hears of every change. No other provider returns a
-// shared session handle, so the handle is always a SessionStateWatch.
+// selector does: whoever subscribes hears of every change. No other agent session returns
+// a shared session handle, so the handle is always a SessionStateWatch.
 
 #include <functional>
 #include <memory>
@@ -36,9 +36,12 @@ private:
   std::vector<Listener> listeners_;
 };
 
-// The provider's watch; null when its session state never changes on its own.
-inline std::shared_ptr<SessionStateWatch> session_state_watch(const Provider& provider) {
-  return std::static_pointer_cast<SessionStateWatch>(provider.shared_session_handle());
+// The provider's watch; null when it keeps no agent session or its state never changes on
+// its own.
+inline std::shared_ptr<SessionStateWatch> session_state_watch(Provider& provider) {
+  auto* agent = provider.agent_session();
+  if (agent == nullptr) return nullptr;
+  return std::static_pointer_cast<SessionStateWatch>(agent->shared_session_handle());
 }
 
 }  // namespace tovan::provider

@@ -56,7 +56,7 @@ struct ToolCallSpec {
 };
 StreamItem tool_call_item(std::vector<ToolCallSpec> calls, std::string text = {});
 
-class ScriptedProvider : public provider::Provider {
+class ScriptedProvider : public provider::Provider, public provider::AgentSession {
 public:
   explicit ScriptedProvider(std::string name = "scripted", std::uint64_t context_limit = 128'000);
 
@@ -81,9 +81,12 @@ public:
   // Runs on the caller's thread at each stream() call, under the provider's lock: lets a
   // test record what was current during the call (a session id, say).
   void set_request_hook(std::function<void()> hook);
+  // Makes the provider an agent of its own that must not be asked twice; a plain provider
+  // (no agent session) otherwise.
   void set_skip_stream_retry(bool skip) { skip_stream_retry_ = skip; }
 
   [[nodiscard]] std::string_view get_name() const override { return name_; }
+  provider::AgentSession* agent_session() override { return skip_stream_retry_ ? this : nullptr; }
   [[nodiscard]] bool skip_stream_retry() const override { return skip_stream_retry_; }
   async::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
       const provider::ModelConfig& config, std::string system, std::vector<Message> messages,
