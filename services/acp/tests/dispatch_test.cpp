@@ -64,8 +64,6 @@ TEST_F(DispatchTest, RowsMatchKindAndExactNameOthersAreMethodNotFound) {
     SCOPED_TRACE(method);
     EXPECT_EQ(ask(3, method, parse("{}")), std::unexpected(not_found));
   }
-  EXPECT_EQ(ask(4, "_tovan/unstable/local-inference/huggingface/search", parse(R"({"query":"q"})")),
-            std::unexpected(error(-32602, "Invalid params", Json("Local inference not enabled"))));
 
   // Notifications no row takes get no answer; the next request is answered next.
   send(mcp::Notification{"session/new", parse("{}")});

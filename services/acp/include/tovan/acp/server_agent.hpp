@@ -57,6 +57,8 @@ class SchedulerTrait;
 
 namespace tovan::acp::server {
 
+class MethodTable;
+
 // A value behind its own asynchronous mutex.
 template <class T>
 struct Locked {
@@ -100,6 +102,8 @@ struct AcpServerFactoryConfig {
   std::optional<std::filesystem::path> optional_dir;
   bool not_platform = true;
   bool enable_scheduler = false;
+  // The methods its connections answer; none: the server's own alone (method_table.hpp).
+  std::shared_ptr<const MethodTable> methods;
 };
 
 // The builtin extensions of the server's sessions: ("developer", none) when the command
@@ -202,6 +206,8 @@ public:
   async::Task<void> discard_new_session(const std::string& session_id);
 
   // ---- the record, field by field ----
+  // The methods this connection answers, by name.
+  std::shared_ptr<const MethodTable> methods;
   std::shared_ptr<Guarded<SessionTable>> sessions = std::make_shared<Guarded<SessionTable>>();
   std::shared_ptr<Guarded<ActiveRuns>> active_runs;
   async::CancellationSource cancel_token;
