@@ -98,7 +98,7 @@ tovan::Result<std::shared_ptr<AcpServerAgent>> AcpServerAgent::create(Parts part
 
 AcpServerFactory::AcpServerFactory(AcpServerFactoryConfig config)
     : config_(std::move(config)),
-      active_runs_(std::make_shared<Guarded<ActiveRuns>>()),
+      active_runs_(std::make_shared<ActiveRuns>()),
       scheduler_(std::make_shared<Locked<std::shared_ptr<scheduler::SchedulerTrait>>>()),
       storage_(std::make_shared<Guarded<std::shared_ptr<session::SessionStorage>>>()),
       provider_factory_(registry_provider_factory()) {}

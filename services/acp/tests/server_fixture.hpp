@@ -56,7 +56,7 @@ protected:
     parts.config.data_dir = folder.path() / "data";
     parts.config.config_dir = folder.path() / "config";
     parts.config.methods = methods;
-    parts.active_runs = std::make_shared<Guarded<ActiveRuns>>();
+    parts.active_runs = std::make_shared<ActiveRuns>();
     auto made = AcpServerAgent::create(std::move(parts), runtime.executor());
     if (!made) throw std::runtime_error(made.error().display_chain());
     return std::move(*made);

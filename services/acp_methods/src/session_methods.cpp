@@ -176,16 +176,7 @@ async::Task<Answer> set_archived(AcpServerAgent& server, std::string session_id,
   auto applied = co_await server.session_manager->update_session(session_id).archived_at(at).apply();
   if (!applied) co_return std::unexpected(acp_protocol::internal_error(Json(applied.error().message)));
   if (archived) {
-    std::shared_ptr<agent::Agent> dropped;
-    {
-      std::lock_guard guard(server.sessions->mutex);
-      if (auto it = server.sessions->value.find(session_id); it != server.sessions->value.end()) {
-        dropped = std::move(it->second);
-        server.sessions->value.erase(it);
-      }
-    }
-    dropped.reset();
-    server.execution_manager->remove_session(session_id);
+    co_await server.forget_session(session_id);
   }
   co_return empty();
 }
