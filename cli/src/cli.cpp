@@ -6,6 +6,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "tovan/acp/serve_stdio.hpp"
+#include "tovan/acp_methods/method_rows.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/builtin_extension/builtin_registry.hpp"
 #include "tovan/cli/commands/gateway.hpp"
 #include "tovan/cli/commands/info.hpp"
@@ -87,7 +89,8 @@ async::Task<Result<Outcome>> run_command(cli_definition::Command command) {
     co_return co_await commands::term::run_term(std::move(term->command));
   }
   if (auto* acp = std::get_if<cli_definition::Command::Acp>(&command.value)) {
-    co_return done(co_await acp::server::serve_stdio(std::move(acp->builtins), acp->enable_scheduler));
+    TOVAN_CO_TRY(auto methods, acp_methods::program_methods());
+    co_return done(co_await acp::server::serve_stdio(std::move(acp->builtins), acp->enable_scheduler, std::move(methods)));
   }
   if (auto* serve = std::get_if<cli_definition::Command::Serve>(&command.value)) {
     co_return done(co_await commands::serve_command(std::move(*serve)));

@@ -9,8 +9,10 @@
 #include <fmt/format.h>
 
 #include "tovan/acp/server_agent.hpp"
+#include "tovan/acp_methods/method_rows.hpp"
 #include "tovan/acp_http/serve.hpp"
 #include "tovan/acp_tls/tls.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/base/text.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/config/path_list.hpp"
@@ -94,6 +96,7 @@ async::Task<Result<void>> serve_command(cli_definition::Command::Serve options) 
   factory_config.additional_source_roots = std::move(roots);
   factory_config.not_platform = options.platform == cli_definition::ServePlatform::Cli;
   factory_config.enable_scheduler = options.enable_scheduler;
+  TOVAN_CO_TRY(factory_config.methods, acp_methods::program_methods());
   auto factory = std::make_shared<const acp::server::AcpServerFactory>(std::move(factory_config));
 
   const auto key = configured_key();

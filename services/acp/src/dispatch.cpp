@@ -43,7 +43,7 @@ async::Task<void> answer_in_task(MethodRow row, acp_protocol::Incoming message, 
 async::Task<Routed> route_request(acp_protocol::Incoming message, const acp_protocol::ConnectionHandle& connection, const SharedServerState& server,
                                   const std::optional<async::CancellationSource>& quit) {
   const std::string& method = std::get<acp_protocol::IncomingRequest>(message).method;
-  const MethodRow* row = find_method(method);
+  const MethodRow* row = server->methods->find(method);
   if (!row || row->taking == Taking::notification) co_return std::unexpected(method_not_found_for(method));
   // The protocol's order: a connection makes no session before it is initialized.
   if (method.starts_with("session/") && !server->initialized.is_set()) {
@@ -60,7 +60,7 @@ async::Task<Routed> route_request(acp_protocol::Incoming message, const acp_prot
 async::Task<Routed> route_notification(acp_protocol::IncomingNotification notification, const acp_protocol::ConnectionHandle& connection,
                                        const SharedServerState& server,
                                        const std::optional<async::CancellationSource>& quit) {
-  const MethodRow* row = find_method(notification.method);
+  const MethodRow* row = server->methods->find(notification.method);
   if (!row || row->taking != Taking::notification) {
     log::debug(target, "unhandled notification", {{"method", notification.method}});
     co_return Routed();

@@ -21,12 +21,7 @@ async::Task<void> listen(async::Receiver<std::string> ids, std::weak_ptr<AcpServ
     if (!id) co_return;
     auto server = weak.lock();
     if (!server) co_return;
-    bool closed = false;
-    {
-      std::lock_guard guard(server->closed_sessions->mutex);
-      closed = server->closed_sessions->value.contains(*id);
-    }
-    if (closed) continue;
+    if (server->sessions->is_closed(*id)) continue;
     auto update = co_await server->build_config_update(*id);
     if (!update) {
       warn("Failed to build thinking-effort config update", *id, update.error().display());

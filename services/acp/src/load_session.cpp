@@ -227,10 +227,7 @@ async::Task<std::expected<SessionSetupAnswer, acp_protocol::Error>> AcpServerAge
   TOVAN_CO_TRY_VOID(co_await pick_up_tool_confirmations(std::move(self), *connection, session_id, started.agent, messages));
 
   // A session the client closed earlier takes turns again once it is loaded.
-  {
-    std::lock_guard guard(closed_sessions->mutex);
-    closed_sessions->value.erase(session_id);
-  }
+  sessions->reopen(session_id);
   co_return answer;
 }
 

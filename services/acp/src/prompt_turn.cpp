@@ -28,27 +28,18 @@ bool flag(const async::SetOnce<bool>& cell) {
 // cancelled and the entry removed when it is still this run.
 class ActiveRunGuard {
 public:
-  ActiveRunGuard(std::shared_ptr<Guarded<ActiveRuns>> runs, std::string session_id, std::string run_id,
-                 async::CancellationSource token)
+  ActiveRunGuard(std::shared_ptr<ActiveRuns> runs, std::string session_id, std::string run_id, async::CancellationSource token)
       : runs_(std::move(runs)), session_id_(std::move(session_id)), run_id_(std::move(run_id)), token_(std::move(token)) {}
   ActiveRunGuard(const ActiveRunGuard&) = delete;
   ActiveRunGuard& operator=(const ActiveRunGuard&) = delete;
   ~ActiveRunGuard() {
     token_.cancel();
-    std::shared_ptr<agent::Agent> agent;
-    {
-      std::lock_guard lock(runs_->mutex);
-      auto it = runs_->value.find(session_id_);
-      if (it != runs_->value.end() && it->second.run_id == run_id_) {
-        agent = std::move(it->second.agent);
-        runs_->value.erase(it);
-      }
-    }
-    if (agent) agent->forget_session_run(session_id_);
+    auto agent = runs_->finish_run(session_id_, run_id_);
+    if (agent && *agent) (*agent)->forget_session_run(session_id_);
   }
 
 private:
-  std::shared_ptr<Guarded<ActiveRuns>> runs_;
+  std::shared_ptr<ActiveRuns> runs_;
   std::string session_id_;
   std::string run_id_;
   async::CancellationSource token_;
@@ -77,6 +68,44 @@ async::Task<Sent> send_local_model_notice(AcpServerAgent& server, const acp_prot
                                         "Loading local model " + model + "...");
 }
 
+// How a run's announcement is withdrawn once it ends: not at all (it was never made), at
+// best (the turn failed already), or as part of the answer.
+enum class Withdrawal { none, best_effort, checked };
+
+// What the registered part of a turn came to: its end, none when it was cancelled before
+// it started, or its failure.
+struct RunOutcome {
+  std::expected<std::optional<TurnEnd>, acp_protocol::Error> turn;
+  Withdrawal withdrawal = Withdrawal::checked;
+};
+
+RunOutcome failed(acp_protocol::Error error, Withdrawal withdrawal) { return RunOutcome{std::unexpected(std::move(error)), withdrawal}; }
+
+// The turn while its run is registered: announced, the prompt handed to the agent, its
+// reply forwarded. The caller ends the run whatever this comes to.
+async::Task<RunOutcome> run_registered_turn(AcpServerAgent& server, const acp_protocol::ConnectionHandle& connection,
+                                            const acp_protocol::PromptRequest& request, const std::string& run_id,
+                                            const async::CancellationSource& token, const std::shared_ptr<agent::Agent>& agent) {
+  const std::string& session_id = request.session_id;
+  if (token.is_cancelled()) co_return RunOutcome{.turn = std::optional<TurnEnd>()};
+  auto announced = co_await send_active_run_status(connection, session_id, run_id);
+  if (!announced) co_return failed(std::move(announced.error()), Withdrawal::none);
+  auto notice = co_await send_local_model_notice(server, connection, session_id, *agent);
+  if (!notice) co_return failed(std::move(notice.error()), Withdrawal::best_effort);
+
+  Message message = prompt_to_message(request.prompt);
+  agent::SessionConfig config;
+  config.id = session_id;
+  auto stream = co_await agent->reply(std::move(message), std::move(config), token.token(), unrolled_loop(request.meta));
+  if (!stream) {
+    co_return failed(acp_protocol::internal_error(Json("Error getting agent reply: " + stream.error().message())),
+                     Withdrawal::best_effort);
+  }
+  auto turn = co_await forward_reply_stream(server, connection, session_id, agent, token, std::move(*stream));
+  if (!turn) co_return failed(std::move(turn.error()), Withdrawal::checked);
+  co_return RunOutcome{.turn = std::optional<TurnEnd>(std::move(*turn))};
+}
+
 }  // namespace
 
 async::Task<std::expected<void, acp_protocol::Error>> send_active_run_status(const acp_protocol::ConnectionHandle& connection,
@@ -91,24 +120,13 @@ async::Task<std::expected<void, acp_protocol::Error>> send_active_run_status(con
 async::Task<std::expected<void, acp_protocol::Error>> register_run(AcpServerAgent& server, std::string session_id,
                                                      std::string run_id, async::CancellationSource token,
                                                      std::shared_ptr<agent::Agent> agent) {
-  bool closed = false;
-  {
-    std::lock_guard lock(server.closed_sessions->mutex);
-    closed = server.closed_sessions->value.contains(session_id);
-  }
-  if (closed) co_return std::unexpected(session_not_found(session_id));
-  std::lock_guard lock(server.active_runs->mutex);
-  if (server.cancel_token.is_cancelled()) {
-    token.cancel();
-    co_return std::unexpected(acp_protocol::invalid_request(Json("ACP is shutting down")));
-  }
-  auto& runs = server.active_runs->value;
-  if (auto it = runs.find(session_id); it != runs.end()) {
-    co_return std::unexpected(acp_protocol::invalid_params(
-        Json("session already has active run `" + it->second.run_id + "`; use _tovan/unstable/session/steer")));
-  }
-  runs.emplace(session_id, ActiveRun{std::move(run_id), std::move(token), std::move(agent)});
-  co_return std::expected<void, acp_protocol::Error>{};
+  if (server.sessions->is_closed(session_id)) co_return std::unexpected(session_not_found(session_id));
+  auto registered = server.active_runs->register_run(
+      session_id, ActiveRun{std::move(run_id), std::move(token), std::move(agent)}, server.cancel_token);
+  if (registered) co_return std::expected<void, acp_protocol::Error>{};
+  if (registered.error().shutting_down) co_return std::unexpected(acp_protocol::invalid_request(Json("ACP is shutting down")));
+  co_return std::unexpected(acp_protocol::invalid_params(
+      Json("session already has active run `" + registered.error().running_id + "`; use _tovan/unstable/session/steer")));
 }
 
 async::Task<std::expected<session_record::Session, acp_protocol::Error>> update_usage_after_turn(AcpServerAgent& server,
@@ -147,37 +165,16 @@ async::Task<std::expected<Json, acp_protocol::Error>> prompt(std::shared_ptr<Acp
   TOVAN_CO_TRY_VOID(co_await register_run(*server, session_id, run_id, token, agent));
   ActiveRunGuard guard(server->active_runs, session_id, run_id, token);
 
-  if (token.is_cancelled()) {
-    co_await server->clear_active_run(session_id, run_id);
-    TOVAN_CO_TRY_VOID(co_await send_active_run_status(connection, session_id, std::nullopt));
-    co_return Json{{"stopReason", "cancelled"}};
-  }
-  auto announced = co_await send_active_run_status(connection, session_id, run_id);
-  if (!announced) {
-    co_await server->clear_active_run(session_id, run_id);
-    co_return std::unexpected(std::move(announced.error()));
-  }
-  auto notice = co_await send_local_model_notice(*server, connection, session_id, *agent);
-  if (!notice) {
-    co_await server->clear_active_run(session_id, run_id);
-    (void)co_await send_active_run_status(connection, session_id, std::nullopt);
-    co_return std::unexpected(std::move(notice.error()));
-  }
-
-  Message message = prompt_to_message(request.prompt);
-  agent::SessionConfig config;
-  config.id = session_id;
-  auto stream = co_await agent->reply(std::move(message), std::move(config), token.token(), unrolled_loop(request.meta));
-  if (!stream) {
-    co_await server->clear_active_run(session_id, run_id);
-    (void)co_await send_active_run_status(connection, session_id, std::nullopt);
-    co_return std::unexpected(acp_protocol::internal_error(Json("Error getting agent reply: " + stream.error().message())));
-  }
-  auto turn = co_await forward_reply_stream(*server, connection, session_id, agent, token, std::move(*stream));
-
+  auto running = run_registered_turn(*server, connection, request, run_id, token, agent);
+  RunOutcome outcome = co_await std::move(running);
+  // The one way out of a registered run: it ends, then its announcement is withdrawn.
   co_await server->clear_active_run(session_id, run_id);
-  TOVAN_CO_TRY_VOID(co_await send_active_run_status(connection, session_id, std::nullopt));
-  if (!turn) co_return std::unexpected(std::move(turn.error()));
+  if (outcome.withdrawal != Withdrawal::none) {
+    auto withdrawn = co_await send_active_run_status(connection, session_id, std::nullopt);
+    if (!withdrawn && outcome.withdrawal == Withdrawal::checked) co_return std::unexpected(std::move(withdrawn.error()));
+  }
+  TOVAN_CO_TRY(auto turn, std::move(outcome.turn));
+  if (!turn) co_return Json{{"stopReason", "cancelled"}};
 
   TOVAN_CO_TRY(auto stored, co_await update_usage_after_turn(*server, connection, session_id, agent));
 

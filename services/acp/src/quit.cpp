@@ -79,18 +79,10 @@ async::Task<void> shutdown_extensions(std::shared_ptr<agent::Agent> agent) {
 
 // The agents of every open session and active run, each once.
 async::Task<std::vector<std::shared_ptr<agent::Agent>>> server_agents(std::shared_ptr<AcpServerAgent> server) {
-  std::vector<std::shared_ptr<agent::Agent>> agents;
-  {
-    std::lock_guard guard(server->sessions->mutex);
-    for (const auto& [id, agent] : server->sessions->value) {
-      if (agent) agents.push_back(agent);
-    }
-  }
-  {
-    std::lock_guard guard(server->active_runs->mutex);
-    for (const auto& [id, run] : server->active_runs->value) {
-      if (run.agent && std::find(agents.begin(), agents.end(), run.agent) == agents.end()) agents.push_back(run.agent);
-    }
+  std::vector<std::shared_ptr<agent::Agent>> agents = server->sessions->agents();
+  auto runs = server->active_runs->list();
+  for (auto& [id, run] : runs) {
+    if (run.agent && std::find(agents.begin(), agents.end(), run.agent) == agents.end()) agents.push_back(std::move(run.agent));
   }
   co_return agents;
 }
@@ -107,34 +99,17 @@ async::Task<void> shutdown_all_extensions(std::shared_ptr<AcpServerAgent> server
 async::Task<void> close_sessions_after_grace(std::shared_ptr<AcpServerAgent> server, std::chrono::milliseconds grace) {
   const auto deadline = std::chrono::steady_clock::now() + grace;
   while (true) {
-    std::size_t running = 0;
-    {
-      std::lock_guard guard(server->active_runs->mutex);
-      running = server->active_runs->value.size();
-    }
-    if (running == 0 || std::chrono::steady_clock::now() >= deadline) break;
+    if (server->active_runs->size() == 0 || std::chrono::steady_clock::now() >= deadline) break;
     co_await async::sleep_for(kActiveRunPoll);
   }
-  struct Left {
-    std::string session_id, run_id;
-    async::CancellationSource token;
-  };
-  std::vector<Left> left;
-  {
-    std::lock_guard guard(server->active_runs->mutex);
-    for (const auto& [id, run] : server->active_runs->value) left.push_back(Left{id, run.run_id, run.cancel_token});
+  auto left = server->active_runs->list();
+  for (auto& [session_id, run] : left) {
+    run.cancel_token.cancel();
+    (void)co_await server->close_session(session_id);
+    co_await server->clear_active_run(session_id, run.run_id);
+    log::info(target, "ACP active run force-cleared during quit", {{"session_id", session_id}, {"run_id", run.run_id}});
   }
-  for (auto& run : left) {
-    run.token.cancel();
-    (void)co_await server->close_session(run.session_id);
-    co_await server->clear_active_run(run.session_id, run.run_id);
-    log::info(target, "ACP active run force-cleared during quit", {{"session_id", run.session_id}, {"run_id", run.run_id}});
-  }
-  std::vector<std::string> open;
-  {
-    std::lock_guard guard(server->sessions->mutex);
-    for (const auto& [id, agent] : server->sessions->value) open.push_back(id);
-  }
+  auto open = server->sessions->ids();
   for (auto& id : open) (void)co_await server->close_session(id);
   log::info(target, "ACP quit cleanup finished");
 }
@@ -145,13 +120,9 @@ bool quit_in_progress() { return quitting.load(std::memory_order_relaxed); }
 
 async::Task<void> run_quit_cleanup(std::shared_ptr<AcpServerAgent> server, std::chrono::milliseconds grace) {
   server->cancel_token.cancel();
-  std::vector<std::pair<std::string, async::CancellationSource>> runs;
-  {
-    std::lock_guard guard(server->active_runs->mutex);
-    for (const auto& [id, run] : server->active_runs->value) runs.emplace_back(id, run.cancel_token);
-  }
-  for (auto& [id, token] : runs) {
-    token.cancel();
+  auto runs = server->active_runs->list();
+  for (auto& [id, run] : runs) {
+    run.cancel_token.cancel();
     log::info(target, "ACP session cancelling during quit", {{"session_id", id}});
   }
 

@@ -39,8 +39,7 @@ void hand_over_finished_batch(AcpServerAgent& server, std::optional<ToolCallBatc
 }
 
 async::Task<bool> session_known(AcpServerAgent& server, const std::string& session_id) {
-  std::lock_guard lock(server.sessions->mutex);
-  co_return server.sessions->value.contains(session_id);
+  co_return server.sessions->contains(session_id);
 }
 
 }  // namespace

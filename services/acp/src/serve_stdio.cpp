@@ -9,7 +9,8 @@
 
 namespace tovan::acp::server {
 
-async::Task<tovan::Result<void>> serve_stdio(std::vector<std::string> builtins, bool enable_scheduler) {
+async::Task<tovan::Result<void>> serve_stdio(std::vector<std::string> builtins, bool enable_scheduler,
+                                             std::shared_ptr<const MethodTable> methods) {
   log::info("tovan::acp::server", "listening on stdio");
   auto transport = acp_protocol::make_stdio_transport();
 
@@ -26,6 +27,7 @@ async::Task<tovan::Result<void>> serve_stdio(std::vector<std::string> builtins, 
   config.config_dir = std::move(*config_dir);
   config.not_platform = true;
   config.enable_scheduler = enable_scheduler;
+  config.methods = std::move(methods);
   const AcpServerFactory factory(std::move(config));
 
   TOVAN_CO_TRY(auto server, co_await factory.create_agent());

@@ -1,6 +1,7 @@
 #include "tovan/acp/server_agent.hpp"
 
 #include <tovan/acp/dispatch.hpp>
+#include <tovan/acp/method_table.hpp>
 #include <tovan/agent/execution_manager.hpp>
 #include <tovan/async/lane.hpp>
 #include <tovan/config/config.hpp>
@@ -89,6 +90,7 @@ tovan::Result<std::shared_ptr<AcpServerAgent>> AcpServerAgent::create(Parts part
   self->optional_dir = std::move(parts.config.optional_dir);
   self->not_platform = parts.config.not_platform;
   self->disable_session_naming = parts.disable_session_naming;
+  self->methods = parts.config.methods ? std::move(parts.config.methods) : server_methods();
 
   async::spawn(executor, warm_up(*storage), "acp session store warm-up");
   return self;
@@ -96,7 +98,7 @@ tovan::Result<std::shared_ptr<AcpServerAgent>> AcpServerAgent::create(Parts part
 
 AcpServerFactory::AcpServerFactory(AcpServerFactoryConfig config)
     : config_(std::move(config)),
-      active_runs_(std::make_shared<Guarded<ActiveRuns>>()),
+      active_runs_(std::make_shared<ActiveRuns>()),
       scheduler_(std::make_shared<Locked<std::shared_ptr<scheduler::SchedulerTrait>>>()),
       storage_(std::make_shared<Guarded<std::shared_ptr<session::SessionStorage>>>()),
       provider_factory_(registry_provider_factory()) {}

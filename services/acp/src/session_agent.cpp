@@ -118,13 +118,8 @@ async::Task<std::expected<agent::SessionAgent, acp_protocol::Error>> AcpServerAg
 }
 
 async::Task<void> AcpServerAgent::register_session_agent(std::string session_id, std::shared_ptr<agent::Agent> agent) {
-  std::shared_ptr<agent::Agent> replaced;
-  {
-    std::lock_guard guard(sessions->mutex);
-    auto& slot = sessions->value[session_id];
-    replaced = std::exchange(slot, agent);
-  }
   // The replaced agent is released outside the table's lock.
+  std::shared_ptr<agent::Agent> replaced = sessions->put(session_id, agent);
   replaced.reset();
   watch_provider_session_state(*this, session_id, *agent);
   co_return;
@@ -139,14 +134,9 @@ async::Task<tovan::Result<provider::ProviderPtr>> AcpServerAgent::create_provide
 
 async::Task<std::expected<std::shared_ptr<agent::Agent>, acp_protocol::Error>> AcpServerAgent::get_session_agent(
     std::string session_id) {
-  {
-    std::lock_guard guard(closed_sessions->mutex);
-    if (closed_sessions->value.contains(session_id)) co_return std::unexpected(session_not_found(session_id));
-  }
-  {
-    std::lock_guard guard(sessions->mutex);
-    if (auto it = sessions->value.find(session_id); it != sessions->value.end()) co_return it->second;
-  }
+  SessionTable::Entry entry = sessions->find(session_id);
+  if (entry.closed) co_return std::unexpected(session_not_found(session_id));
+  if (entry.agent) co_return std::move(entry.agent);
   const auto* connection = client_connection.get();
   if (!connection) co_return std::unexpected(session_not_found(session_id));
   // Whatever the store says (no row, a database failure), the session is not there for

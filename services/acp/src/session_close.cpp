@@ -11,31 +11,16 @@ constexpr std::string_view session_close_target = "tovan::acp::server";
 }
 
 async::Task<void> AcpServerAgent::forget_session(const std::string& session_id) {
-  std::shared_ptr<agent::Agent> dropped;
-  {
-    std::lock_guard guard(sessions->mutex);
-    if (auto it = sessions->value.find(session_id); it != sessions->value.end()) {
-      dropped = std::move(it->second);
-      sessions->value.erase(it);
-    }
-  }
   // Released outside the table's lock.
+  std::shared_ptr<agent::Agent> dropped = sessions->take(session_id);
   dropped.reset();
   execution_manager->remove_session(session_id);
   co_return;
 }
 
 async::Task<Json> AcpServerAgent::close_session(std::string session_id) {
-  {
-    std::lock_guard guard(closed_sessions->mutex);
-    closed_sessions->value.insert(session_id);
-  }
-  std::optional<async::CancellationSource> run;
-  {
-    std::lock_guard guard(active_runs->mutex);
-    if (auto it = active_runs->value.find(session_id); it != active_runs->value.end()) run = it->second.cancel_token;
-  }
-  if (run) run->cancel();
+  sessions->close(session_id);
+  (void)active_runs->cancel(session_id);
   co_await forget_session(session_id);
   log::info(session_close_target, "ACP session closed", {{"session_id", session_id}});
   co_return Json::object();
@@ -49,29 +34,15 @@ async::Task<std::expected<Json, acp_protocol::Error>> AcpServerAgent::delete_ses
 }
 
 async::Task<void> AcpServerAgent::clear_active_run(std::string session_id, std::string run_id) {
-  bool removed = false;
-  std::shared_ptr<agent::Agent> agent;
-  {
-    std::lock_guard guard(active_runs->mutex);
-    if (auto it = active_runs->value.find(session_id); it != active_runs->value.end() && it->second.run_id == run_id) {
-      agent = std::move(it->second.agent);
-      active_runs->value.erase(it);
-      removed = true;
-    }
-  }
-  if (!removed) co_return;
-  if (agent) {
+  std::optional<std::shared_ptr<agent::Agent>> finished = active_runs->finish_run(session_id, run_id);
+  if (!finished) co_return;
+  if (std::shared_ptr<agent::Agent> agent = std::move(*finished)) {
     // The next turn starts from fresh turn state, with the queue its steers land in; a
     // steer that came too late for this run must not start the next one.
     agent->forget_session_run(session_id);
     co_await agent->clear_steering_queue(session_id);
   }
-  bool closed = false;
-  {
-    std::lock_guard guard(closed_sessions->mutex);
-    closed = closed_sessions->value.contains(session_id);
-  }
-  if (!closed) co_return;
+  if (!sessions->is_closed(session_id)) co_return;
   co_await forget_session(session_id);
 }
 

@@ -57,24 +57,12 @@ async::Task<MethodAnswer> session_cancel(MethodCall call, acp_protocol::CancelNo
   AcpServerAgent& server = *call.server;
   log::debug(server_target, "cancel request", {{"args", json::write(request.to_value())}});
   const std::string& session_id = request.session_id;
-  std::optional<async::CancellationSource> run;
-  {
-    std::lock_guard guard(server.active_runs->mutex);
-    if (auto it = server.active_runs->value.find(session_id); it != server.active_runs->value.end()) {
-      run = it->second.cancel_token;
-    }
-  }
-  if (run) {
+  if (std::optional<ActiveRun> run = server.active_runs->find(session_id)) {
     log::info(server_target, "prompt cancelled", {{"session_id", session_id}});
-    run->cancel();
+    run->cancel_token.cancel();
     co_return Reply{};
   }
-  bool known = false;
-  {
-    std::lock_guard guard(server.sessions->mutex);
-    known = server.sessions->value.contains(session_id);
-  }
-  if (!known) log::warn(server_target, "cancel request for unknown session", {{"session_id", session_id}});
+  if (!server.sessions->contains(session_id)) log::warn(server_target, "cancel request for unknown session", {{"session_id", session_id}});
   co_return Reply{};
 }
 

@@ -12,23 +12,17 @@ async::Task<std::expected<Json, acp_protocol::Error>> steer(AcpServerAgent& serv
   if (request.expected_run_id.empty()) {
     co_return std::unexpected(acp_protocol::invalid_params(Json("expectedRunId must not be empty")));
   }
-  std::string run_id;
-  std::shared_ptr<agent::Agent> agent;
-  {
-    std::lock_guard lock(server.active_runs->mutex);
-    auto& runs = server.active_runs->value;
-    auto it = runs.find(request.session_id);
-    if (it == runs.end()) co_return std::unexpected(acp_protocol::invalid_params(Json("no active run to steer")));
-    if (it->second.run_id != request.expected_run_id) {
-      Json data = Json::object();
-      data["message"] = "expected active run id `" + request.expected_run_id + "` but found `" + it->second.run_id + "`";
-      data["expectedRunId"] = request.expected_run_id;
-      data["actualRunId"] = it->second.run_id;
-      co_return std::unexpected(acp_protocol::invalid_params(std::move(data)));
-    }
-    run_id = it->second.run_id;
-    agent = it->second.agent;
+  std::optional<ActiveRun> run = server.active_runs->find(request.session_id);
+  if (!run) co_return std::unexpected(acp_protocol::invalid_params(Json("no active run to steer")));
+  if (run->run_id != request.expected_run_id) {
+    Json data = Json::object();
+    data["message"] = "expected active run id `" + request.expected_run_id + "` but found `" + run->run_id + "`";
+    data["expectedRunId"] = request.expected_run_id;
+    data["actualRunId"] = run->run_id;
+    co_return std::unexpected(acp_protocol::invalid_params(std::move(data)));
   }
+  const std::string run_id = run->run_id;
+  std::shared_ptr<agent::Agent> agent = std::move(run->agent);
   conversation::Message message = prompt_to_message(request.prompt);
   if (message.content.empty()) co_return std::unexpected(acp_protocol::invalid_params(Json("prompt must contain steerable content")));
   const std::string message_id = "steer_" + os::uuid_v4();

@@ -64,8 +64,6 @@ TEST_F(DispatchTest, RowsMatchKindAndExactNameOthersAreMethodNotFound) {
     SCOPED_TRACE(method);
     EXPECT_EQ(ask(3, method, parse("{}")), std::unexpected(not_found));
   }
-  EXPECT_EQ(ask(4, "_tovan/unstable/local-inference/huggingface/search", parse(R"({"query":"q"})")),
-            std::unexpected(error(-32602, "Invalid params", Json("Local inference not enabled"))));
 
   // Notifications no row takes get no answer; the next request is answered next.
   send(mcp::Notification{"session/new", parse("{}")});
@@ -77,10 +75,7 @@ TEST_F(DispatchTest, CancelStopsTheSessionsRunningTurnOnly) {
   auto& logs = tovan::log_capture::LogCapture::get();
   connect();
   async::CancellationSource running;
-  {
-    std::lock_guard guard(server->active_runs->mutex);
-    server->active_runs->value.emplace("busy", ActiveRun{"run_1", running, nullptr});
-  }
+  ASSERT_TRUE(server->active_runs->register_run("busy", ActiveRun{"run_1", running, nullptr}, server->cancel_token));
   (void)logs.take();
 
   send(mcp::Notification{"session/cancel", parse(R"({"sessionId":"idle"})")});
@@ -98,18 +93,15 @@ TEST_F(DispatchTest, CloseMarksTheSessionClosedAndCancelsItsRun) {
   connect();
   ASSERT_TRUE(ask(0, "initialize", parse(R"({"protocolVersion":1})")));
   async::CancellationSource running;
-  {
-    std::lock_guard guard(server->active_runs->mutex);
-    server->active_runs->value.emplace("s1", ActiveRun{"run_1", running, nullptr});
-  }
+  ASSERT_TRUE(server->active_runs->register_run("s1", ActiveRun{"run_1", running, nullptr}, server->cancel_token));
   for (int i = 0; i < 2; ++i) EXPECT_EQ(ask(1 + i, "session/close", parse(R"({"sessionId":"s1"})")), Json::object());
   EXPECT_TRUE(running.is_cancelled());
-  EXPECT_TRUE(server->closed_sessions->value.contains("s1"));
+  EXPECT_TRUE(server->sessions->is_closed("s1"));
   // The run removes its own entry when it ends; a closed session then leaves for good.
   runtime.block_on(server->clear_active_run("s1", "run_other"));
-  EXPECT_TRUE(server->active_runs->value.contains("s1"));
+  EXPECT_TRUE(server->active_runs->find("s1"));
   runtime.block_on(server->clear_active_run("s1", "run_1"));
-  EXPECT_FALSE(server->active_runs->value.contains("s1"));
+  EXPECT_FALSE(server->active_runs->find("s1"));
 }
 
 TEST_F(DispatchTest, DeleteRemovesTheStoredSessionAndRefusesAnUnknownOne) {

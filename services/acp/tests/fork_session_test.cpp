@@ -70,7 +70,7 @@ TEST_F(ForkSessionTest, ACopyCutBeforeAPointAnswersBeforeItsUsage) {
   ASSERT_TRUE(copy.conversation);
   EXPECT_EQ(copy.conversation->size(), 2U);
   EXPECT_EQ(stored(source).conversation->size(), 3U);
-  EXPECT_TRUE(server->sessions->value.contains(id));
+  EXPECT_TRUE(server->sessions->contains(id));
 
   // Forking the fork, whole: its name gains a second mark.
   const auto named = make_source("notes");

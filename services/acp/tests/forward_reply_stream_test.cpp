@@ -157,9 +157,9 @@ TEST_F(ForwardTest, RunsAreOnePerSessionAndNoneAfterShutdown) {
 
   // Only the run that holds the session removes it.
   runtime.block_on(server->clear_active_run("s1", "run_b"));
-  EXPECT_EQ(server->active_runs->value.at("s1").run_id, "run_a");
+  EXPECT_EQ(server->active_runs->find("s1").value().run_id, "run_a");
   runtime.block_on(server->clear_active_run("s1", "run_a"));
-  EXPECT_TRUE(server->active_runs->value.empty());
+  EXPECT_EQ(server->active_runs->size(), 0U);
 
   server->cancel_token.cancel();
   async::CancellationSource late;

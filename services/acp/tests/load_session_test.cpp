@@ -86,7 +86,7 @@ TEST_F(LoadSessionTest, TheHistoryIsReplayedBeforeTheAnswerAndTheUsageAfterIt) {
             parse(R"({"sessionId":")" + id + R"(","update":{"sessionUpdate":"usage_update","used":0,"size":32000}})"));
   auto commands = next();
   EXPECT_EQ(std::get<mcp::Notification>(commands).params->at("update").at("sessionUpdate"), "available_commands_update");
-  EXPECT_TRUE(server->sessions->value.contains(id));
+  EXPECT_TRUE(server->sessions->contains(id));
 
   // A second load replays it all again.
   send(mcp::Request{std::int64_t{3}, "session/load", load_params()});

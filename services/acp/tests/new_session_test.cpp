@@ -87,7 +87,7 @@ TEST_F(NewSessionTest, TheAnswerComesFirstThenTheSessionsUsage) {
   EXPECT_EQ(s.name, "New Chat");
   EXPECT_EQ(s.session_type, session_record::SessionType::Acp);
   EXPECT_EQ(s.provider_name, "scripted");
-  EXPECT_TRUE(server->sessions->value.contains(id));
+  EXPECT_TRUE(server->sessions->contains(id));
 }
 
 TEST_F(NewSessionTest, AClientTakingOwnNotificationsGetsThemBeforeTheStandardUsage) {
@@ -156,7 +156,7 @@ TEST_F(NewSessionTest, BadRequestsAreRefusedAndLeaveNoSession) {
   }
   // The SSE refusal came after the row was made: it is gone again.
   EXPECT_TRUE(stored().empty());
-  EXPECT_TRUE(server->sessions->value.empty());
+  EXPECT_EQ(server->sessions->size(), 0U);
 
   auto missing = ask(id++, "session/new", parse(R"({"cwd":"/"})"));
   ASSERT_FALSE(missing);
@@ -242,7 +242,7 @@ TEST_F(NewSessionTest, SetModeChecksTheModeFirstThenTellsTheClientBeforeAnswerin
   EXPECT_EQ(notification(), parse(R"({"method":"session/update","params":{"sessionId":")" + id +
                                   R"(","update":{"sessionUpdate":"current_mode_update","currentModeId":"smart_approve"}}})"));
   EXPECT_EQ(answer(), Json::object());
-  EXPECT_EQ(server->sessions->value.at(id)->tovan_mode(), provider::TovanMode::SmartApprove);
+  EXPECT_EQ(server->sessions->find(id).agent->tovan_mode(), provider::TovanMode::SmartApprove);
   EXPECT_EQ(stored_one(id).tovan_mode, provider::TovanMode::SmartApprove);
 }
 
@@ -274,7 +274,7 @@ TEST_F(NewSessionTest, ConfigOptionsTakeValueIdsOfKnownOptions) {
     EXPECT_EQ(a.error().code, c.code) << json::write(c.params);
     EXPECT_EQ(a.error().data, c.data) << json::write(c.params);
   }
-  EXPECT_EQ(server->sessions->value.at(id)->tovan_mode(), provider::TovanMode::Chat);
+  EXPECT_EQ(server->sessions->find(id).agent->tovan_mode(), provider::TovanMode::Chat);
   auto bad = ask(n++, "session/set_config_option", Json{{"sessionId", id}, {"configId", "mode"}, {"value", 3}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().data->at("phase"), "deserialization");
@@ -303,7 +303,7 @@ TEST_F(NewSessionTest, AModeTheProviderRefusesChangesNothing) {
   EXPECT_EQ(refused.error().code, -32603);
   EXPECT_EQ(refused.error().data->get<std::string>().rfind("Failed to update mode: Provider rejected mode update: ", 0), 0U)
       << json::write(*refused.error().data);
-  EXPECT_EQ(server->sessions->value.at(id)->tovan_mode(), provider::TovanMode::Auto);
+  EXPECT_EQ(server->sessions->find(id).agent->tovan_mode(), provider::TovanMode::Auto);
   EXPECT_EQ(stored_one(id).tovan_mode, provider::TovanMode::Auto);
   // No mode notification went out.
   EXPECT_TRUE(quiet());

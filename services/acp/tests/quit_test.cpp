@@ -14,8 +14,7 @@ async::Task<void> obedient_run(std::shared_ptr<AcpServerAgent> server, async::Ca
 }
 
 async::Task<void> add_run(std::shared_ptr<AcpServerAgent> server, std::string session, ActiveRun run) {
-  std::lock_guard guard(server->active_runs->mutex);
-  server->active_runs->value.emplace(std::move(session), std::move(run));
+  EXPECT_TRUE(server->active_runs->register_run(session, std::move(run), server->cancel_token));
   co_return;
 }
 
@@ -33,8 +32,8 @@ TEST_F(QuitTest, RunsAreCancelledThoseThatKeepGoingAreForceClearedAndSessionsClo
 
   EXPECT_TRUE(server->cancel_token.is_cancelled());
   EXPECT_TRUE(stubborn.is_cancelled());
-  EXPECT_TRUE(server->active_runs->value.empty());
-  EXPECT_TRUE(server->closed_sessions->value.contains("stubborn"));
+  EXPECT_EQ(server->active_runs->size(), 0U);
+  EXPECT_TRUE(server->sessions->is_closed("stubborn"));
   std::vector<std::string> quit_lines;
   for (auto& line : logs.take()) {
     if (line.find("tovan::acp::server::quit") != std::string::npos) quit_lines.push_back(line);

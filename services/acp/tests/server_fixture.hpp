@@ -39,6 +39,8 @@ protected:
   std::shared_ptr<AcpServerAgent> server;
   std::unique_ptr<mcp::StreamTransport> client;
   async::OneshotReceiver<std::expected<void, acp_protocol::Error>> outcome;
+  // What the server answers; none: its own methods alone.
+  std::shared_ptr<const MethodTable> methods;
 
   void SetUp() override { server = make_server(); }
   // The client goes away, as an editor's would: the connection ends and finishes its own
@@ -53,7 +55,8 @@ protected:
     AcpServerAgent::Parts parts;
     parts.config.data_dir = folder.path() / "data";
     parts.config.config_dir = folder.path() / "config";
-    parts.active_runs = std::make_shared<Guarded<ActiveRuns>>();
+    parts.config.methods = methods;
+    parts.active_runs = std::make_shared<ActiveRuns>();
     auto made = AcpServerAgent::create(std::move(parts), runtime.executor());
     if (!made) throw std::runtime_error(made.error().display_chain());
     return std::move(*made);

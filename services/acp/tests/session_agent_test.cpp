@@ -33,7 +33,7 @@ TEST_F(SessionAgentTest, UnknownClosedAndUnattachedSessionsAreNotFound) {
   auto early = lookup(id);
   ASSERT_FALSE(early);
   EXPECT_EQ(early.error(), (acp_protocol::Error{-32002, "Resource not found", Json("Session not found: " + id)}));
-  EXPECT_TRUE(server->sessions->value.empty());
+  EXPECT_EQ(server->sessions->size(), 0U);
 
   attach();
   auto unknown = lookup("no-such-session");
@@ -42,11 +42,8 @@ TEST_F(SessionAgentTest, UnknownClosedAndUnattachedSessionsAreNotFound) {
 
   // A closed session stays refused although its record and, here, its agent remain.
   ASSERT_TRUE(lookup(id));
-  {
-    std::lock_guard guard(server->closed_sessions->mutex);
-    server->closed_sessions->value.insert(id);
-  }
-  ASSERT_TRUE(server->sessions->value.contains(id));
+  server->sessions->close(id);
+  ASSERT_TRUE(server->sessions->contains(id));
   auto closed = lookup(id);
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().code, -32002);
@@ -60,7 +57,7 @@ TEST_F(SessionAgentTest, AStoredSessionIsBroughtUpOnceWithTheClientsProfile) {
   ASSERT_TRUE(first) << first.error().message;
   ASSERT_TRUE((*first)->client_profile());
   EXPECT_EQ((*first)->client_profile()->client_name, "zed");
-  EXPECT_EQ(server->sessions->value.at(id), *first);
+  EXPECT_EQ(server->sessions->find(id).agent, *first);
 
   // Later lookups come from the table, even when the store no longer has the session.
   ASSERT_TRUE(runtime.block_on(server->session_manager->delete_session(id)));
@@ -75,7 +72,7 @@ TEST_F(SessionAgentTest, RegisteringAgainReplacesTheAgent) {
   auto b = agent::Agent::create({.sessions = server->session_manager});
   runtime.block_on(server->register_session_agent("s1", a));
   runtime.block_on(server->register_session_agent("s1", b));
-  EXPECT_EQ(server->sessions->value.size(), 1U);
+  EXPECT_EQ(server->sessions->size(), 1U);
   EXPECT_EQ(lookup("s1").value(), b);
   EXPECT_EQ(a.use_count(), 1);
 }

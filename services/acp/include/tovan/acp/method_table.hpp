@@ -1,16 +1,21 @@
 #pragma once
-// Every method the server answers, the standard ones and the program's own
-// ("_tovan/unstable/..."), as rows of one table: the name, how the message is taken
-// and the handler. The router (dispatch.hpp) looks a message's method up here; a name
-// no row holds is "Method not found".
+// Every method a server answers as rows of one table: the name, how the message is taken
+// and the handler. The table starts with the server's own rows (the standard methods and
+// steering a running turn); the program's further methods ("_tovan/unstable/...") are
+// added by whoever builds the server. The router (dispatch.hpp) looks a message's method
+// up in its server's table; a name no row holds is "Method not found".
 
 #include <expected>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include <tovan/acp/server_state.hpp>
 #include <tovan/acp_protocol/connection.hpp>
 #include <tovan/async/cancellation_token.hpp>
+#include <tovan/base/error.hpp>
 
 namespace tovan::acp::server {
 
@@ -57,8 +62,25 @@ struct MethodRow {
   constexpr MethodRow(std::string_view name, OwnMethodHandler h) : method(name), own(h) {}
 };
 
-// The row of `method`, matched whole and exactly; none for a name no row holds.
-[[nodiscard]] const MethodRow* find_method(std::string_view method);
+// The rows by name.
+class MethodTable {
+public:
+  // The server's own rows.
+  MethodTable();
+  // Adds the rows; a name the table or the rows hold twice is refused whole
+  // ("Failed to add the method <name>: it is in the table already").
+  tovan::Result<void> add(std::span<const MethodRow> rows);
+  // The row of `method`, matched whole and exactly; none for a name no row holds.
+  [[nodiscard]] const MethodRow* find(std::string_view method) const;
+  [[nodiscard]] std::size_t size() const { return rows_.size(); }
+
+private:
+  std::vector<MethodRow> rows_;  // sorted by name
+};
+using SharedMethodTable = std::shared_ptr<const MethodTable>;
+
+// A table of the server's own rows alone, made once.
+[[nodiscard]] const SharedMethodTable& server_methods();
 
 // Runs the row's handler on the call; an own method's failure is logged.
 async::Task<MethodAnswer> run_method(MethodRow row, MethodCall call);

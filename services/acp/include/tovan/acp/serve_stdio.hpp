@@ -3,6 +3,7 @@
 // it closes its side or sends "quit". While it runs, standard output carries the ACP
 // messages only.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,11 @@
 
 namespace tovan::acp::server {
 
-// `builtins`: the --with-builtin names; `enable_scheduler`: --enable-scheduler.
-async::Task<tovan::Result<void>> serve_stdio(std::vector<std::string> builtins, bool enable_scheduler);
+class MethodTable;
+
+// `builtins`: the --with-builtin names; `enable_scheduler`: --enable-scheduler; `methods`:
+// what the client is answered (none: the server's own methods alone).
+async::Task<tovan::Result<void>> serve_stdio(std::vector<std::string> builtins, bool enable_scheduler,
+                                             std::shared_ptr<const MethodTable> methods);
 
 }  // namespace tovan::acp::server

@@ -3,10 +3,11 @@
 // connection of a server. The factory owns what all connections of one server share:
 // the table of running prompt turns and, with --enable-scheduler, the scheduler.
 //
-// Every table sits behind its own asynchronous mutex, held only for single reads and
-// writes; no operation holds two of them or holds one across a wait on the session
-// store, the agent manager or a provider. What the client declared at "initialize" is
-// kept in set-once cells that readers read without waiting (unset: off).
+// The runs and session tables are classes of their own (active_runs.hpp,
+// session_table.hpp), each lock held only for one lookup or change; no operation holds
+// two of them or holds one across a wait on the session store, the agent manager or a
+// provider. What the client declared at "initialize" is kept in set-once cells that
+// readers read without waiting (unset: off).
 
 #include <cstdint>
 #include <filesystem>
@@ -18,10 +19,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include <tovan/acp/active_runs.hpp>
 #include <tovan/acp/client_capabilities.hpp>
 #include <tovan/acp/provider_factory.hpp>
 #include <tovan/acp/server_state.hpp>
 #include <tovan/acp/session_setup_meta.hpp>
+#include <tovan/acp/session_table.hpp>
 #include <tovan/acp_protocol/connection.hpp>
 #include <tovan/acp_protocol/initialize.hpp>
 #include <tovan/acp_protocol/session_records.hpp>
@@ -57,6 +60,8 @@ class SchedulerTrait;
 
 namespace tovan::acp::server {
 
+class MethodTable;
+
 // A value behind its own asynchronous mutex.
 template <class T>
 struct Locked {
@@ -64,25 +69,13 @@ struct Locked {
   T value;
 };
 
-// A table behind a plain mutex, held only for a lookup or a change and never across a
-// suspension. Every turn passes these tables several times (the runs table is shared by
-// every connection): an asynchronous mutex hands each waiter the lock through the
-// executor's queue, so under load the turns queued behind one another's hand-offs.
+// A value behind a plain mutex, held only for a read or a change and never across a
+// suspension.
 template <class T>
 struct Guarded {
   std::mutex mutex;
   T value;
 };
-
-// One prompt turn in progress.
-struct ActiveRun {
-  std::string run_id;  // "run_" and a random version-4 UUID
-  async::CancellationSource cancel_token;
-  std::shared_ptr<agent::Agent> agent;
-};
-
-using ActiveRuns = std::unordered_map<std::string, ActiveRun>;
-using SessionTable = std::unordered_map<std::string, std::shared_ptr<agent::Agent>>;
 
 // A further folder agents are looked for in, with its kind.
 struct AgentSourceRoot {
@@ -100,6 +93,8 @@ struct AcpServerFactoryConfig {
   std::optional<std::filesystem::path> optional_dir;
   bool not_platform = true;
   bool enable_scheduler = false;
+  // The methods its connections answer; none: the server's own alone (method_table.hpp).
+  std::shared_ptr<const MethodTable> methods;
 };
 
 // The builtin extensions of the server's sessions: ("developer", none) when the command
@@ -115,7 +110,7 @@ public:
   // What a server agent is built from; the stores are its own, the runs the factory's.
   struct Parts {
     AcpServerFactoryConfig config;
-    std::shared_ptr<Guarded<ActiveRuns>> active_runs;
+    std::shared_ptr<ActiveRuns> active_runs;
     bool disable_session_naming = false;
     std::shared_ptr<scheduler::SchedulerTrait> scheduler;  // none: no scheduler in this process
     SharedProviderFactory provider_factory;                // none: the registry's
@@ -202,11 +197,11 @@ public:
   async::Task<void> discard_new_session(const std::string& session_id);
 
   // ---- the record, field by field ----
-  std::shared_ptr<Guarded<SessionTable>> sessions = std::make_shared<Guarded<SessionTable>>();
-  std::shared_ptr<Guarded<ActiveRuns>> active_runs;
+  // The methods this connection answers, by name.
+  std::shared_ptr<const MethodTable> methods;
+  std::shared_ptr<SessionTable> sessions = std::make_shared<SessionTable>();
+  std::shared_ptr<ActiveRuns> active_runs;
   async::CancellationSource cancel_token;
-  std::shared_ptr<Guarded<std::unordered_set<std::string>>> closed_sessions =
-      std::make_shared<Guarded<std::unordered_set<std::string>>>();
   std::shared_ptr<agent::ExecutionManager> execution_manager;
   SharedProviderFactory provider_factory;
   // Session agents' providers, built through `provider_factory`.
@@ -248,7 +243,7 @@ public:
   explicit AcpServerFactory(AcpServerFactoryConfig config);
 
   [[nodiscard]] const AcpServerFactoryConfig& config() const { return config_; }
-  [[nodiscard]] const std::shared_ptr<Guarded<ActiveRuns>>& active_runs() const { return active_runs_; }
+  [[nodiscard]] const std::shared_ptr<ActiveRuns>& active_runs() const { return active_runs_; }
 
   // A new server agent for one connection, sharing the factory's active runs and, when
   // configured for it, the scheduler over "schedule.json" in the data folder. The first
@@ -269,7 +264,7 @@ public:
 
 private:
   AcpServerFactoryConfig config_;
-  std::shared_ptr<Guarded<ActiveRuns>> active_runs_;
+  std::shared_ptr<ActiveRuns> active_runs_;
   std::shared_ptr<Locked<std::shared_ptr<scheduler::SchedulerTrait>>> scheduler_;
   // The one session store of every connection and the scheduler, so the process holds no
   // more database connections than its pool however many clients come and go.
