@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tovan/json/json.hpp"
+#include "tovan/base/try.hpp"
 
 namespace json = tovan::json;
 
@@ -43,7 +44,7 @@ struct Usage {
     u.cost = r.optional<double>("cost");
     u.cost_source = r.optional<std::string>("costSource");
     u.elapsed = r.optional<std::uint64_t>("elapsedMs");
-    if (auto d = r.finish(); !d) return std::unexpected(d.error());
+    TOVAN_TRY_VOID(r.finish());
     return u;
   }
 };
@@ -57,7 +58,7 @@ struct Metadata {
     m.user_visible = r.required<bool>("userVisible");
     m.agent_visible = r.required<bool>("agentVisible");
     m.usage = r.optional<Usage>("usage");
-    if (auto d = r.finish(); !d) return std::unexpected(d.error());
+    TOVAN_TRY_VOID(r.finish());
     return m;
   }
 };
@@ -76,7 +77,7 @@ struct Message {
     m.created = r.required<std::int64_t>("created");
     m.content = r.required<std::vector<tovan::Json>>("content");
     m.metadata = r.required<Metadata>("metadata");
-    if (auto d = r.finish(); !d) return std::unexpected(d.error());
+    TOVAN_TRY_VOID(r.finish());
     return m;
   }
 };

@@ -35,6 +35,7 @@
 #include "tovan/output/style.hpp"
 #include "tovan/output/terminal_text.hpp"
 #include "tovan/provider_registry/init.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli {
 
@@ -46,7 +47,7 @@ void write(const std::string& text, std::FILE* to) {
 }
 
 Result<Outcome> done(Result<void> result) {
-  if (!result) return std::unexpected(std::move(result.error()));
+  TOVAN_TRY_VOID(result);
   return Outcome{};
 }
 

@@ -14,6 +14,7 @@
 #include "tovan/output/message_rendering.hpp"
 #include "tovan/session/session_manager.hpp"
 #include "tovan/session_builder/session_builder.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli {
 
@@ -46,16 +47,15 @@ async::Task<Result<std::string>> fork_and_edit(const session::SessionManager& ma
   }
   if (edit) {
     if (!loaded->conversation || loaded->conversation->empty()) co_return fail("session has no messages to edit");
-    auto edited = cli_session::edit_messages_in_editor(*loaded->conversation, editor_services());
-    if (!edited) co_return std::unexpected(std::move(edited.error()));
-    auto replaced = co_await manager.replace_conversation(id, std::move(*edited));
+    TOVAN_CO_TRY(auto edited, cli_session::edit_messages_in_editor(*loaded->conversation, editor_services()));
+    auto replaced = co_await manager.replace_conversation(id, std::move(edited));
     if (!replaced) co_return std::unexpected(session::to_error(replaced.error()));
   }
   co_return id;
 }
 
 Result<Outcome> finished(Result<void> result) {
-  if (!result) return std::unexpected(std::move(result.error()));
+  TOVAN_TRY_VOID(result);
   return Outcome{};
 }
 
@@ -70,15 +70,12 @@ async::Task<Result<Outcome>> run_session_command(cli_definition::Command::Sessio
     std::fputs("Error: --session-id can only be used with --resume flag\n", stderr);
     co_return Outcome{.exit_status = 1};
   }
-  auto manager = process_session_manager();
-  if (!manager) co_return std::unexpected(manager.error());
-  auto resolved = co_await resolve_session_id(**manager, options.identifier, options.resume, false);
-  if (!resolved) co_return std::unexpected(std::move(resolved.error()));
-  std::optional<std::string> id = std::move(resolved->session_id);
+  TOVAN_CO_TRY(auto manager, process_session_manager());
+  TOVAN_CO_TRY(auto resolved, co_await resolve_session_id(*manager, options.identifier, options.resume, false));
+  std::optional<std::string> id = std::move(resolved.session_id);
   if (id && (options.fork || options.edit)) {
-    auto changed = co_await fork_and_edit(**manager, *id, options.fork, options.edit);
-    if (!changed) co_return std::unexpected(std::move(changed.error()));
-    id = std::move(*changed);
+    TOVAN_CO_TRY(auto changed, co_await fork_and_edit(*manager, *id, options.fork, options.edit));
+    id = std::move(changed);
   }
   const session_builder::SessionBuildOptions build{
       .extension_options = std::move(options.extension_options),
@@ -86,7 +83,7 @@ async::Task<Result<Outcome>> run_session_command(cli_definition::Command::Sessio
       .session_options = std::move(options.session_options),
       .run_behavior = {.interactive = true, .resume = options.resume},
       .session_id = std::move(id),
-      .new_session = std::move(resolved->new_session),
+      .new_session = std::move(resolved.new_session),
       .additional_system_prompt = std::move(options.system)};
   auto session = co_await session_builder::build_session(build);
   if (!session) co_return Outcome{.exit_status = 1};
@@ -94,18 +91,16 @@ async::Task<Result<Outcome>> run_session_command(cli_definition::Command::Sessio
     output::render_message_history(session->conversation, session->settings.debug);
   }
   auto result = co_await session->interactive(std::nullopt);
-  co_await log_session_completion(**manager, session->session_id, started, type, result.has_value());
+  co_await log_session_completion(*manager, session->session_id, started, type, result.has_value());
   co_return finished(std::move(result));
 }
 
 async::Task<Result<Outcome>> run_default_session() {
-  auto manager = process_session_manager();
-  if (!manager) co_return std::unexpected(manager.error());
-  auto resolved = co_await resolve_session_id(**manager, std::nullopt, false, false);
-  if (!resolved) co_return std::unexpected(std::move(resolved.error()));
+  TOVAN_CO_TRY(auto manager, process_session_manager());
+  TOVAN_CO_TRY(auto resolved, co_await resolve_session_id(*manager, std::nullopt, false, false));
   const session_builder::SessionBuildOptions build{.run_behavior = {.interactive = true},
-                                                    .session_id = std::move(resolved->session_id),
-                                                    .new_session = std::move(resolved->new_session)};
+                                                    .session_id = std::move(resolved.session_id),
+                                                    .new_session = std::move(resolved.new_session)};
   auto session = co_await session_builder::build_session(build);
   if (!session) co_return Outcome{.exit_status = 1};
   co_return finished(co_await session->interactive(std::nullopt));

@@ -9,6 +9,7 @@
 #include "tovan/log/subscriber.hpp"
 #include "tovan/os/environment.hpp"
 #include "tovan/provider/request_log.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli::logging {
 
@@ -16,30 +17,21 @@ namespace {
 
 Result<> run_setup(const std::optional<std::string>& name, const os::Environment& env,
                    const log::LangfuseLayerFactory& langfuse) {
-  auto state = config::paths::Paths::dir(config::paths::DirType::State, env);
-  if (!state) {
-    return std::unexpected(state.error());
-  }
-  const auto logs = *state / "logs";
+  TOVAN_TRY(auto state, config::paths::Paths::dir(config::paths::DirType::State, env));
+  const auto logs = state / "logs";
   if (auto installed = provider::install_file_logger(logs); !installed) {
     return std::unexpected(Error("failed to set up logger: " + installed.error()));
   }
 
   const log::VariableLookup lookup = [&env](std::string_view variable) { return env.get(variable); };
-  auto export_layer = log::langfuse_layer(lookup, langfuse);
-  if (!export_layer) {
-    return std::unexpected(export_layer.error());
-  }
+  TOVAN_TRY(auto export_layer, log::langfuse_layer(lookup, langfuse));
   std::vector<log::FilteredLayer> extra;
-  if (*export_layer) {
-    extra.push_back(std::move(**export_layer));
+  if (export_layer) {
+    extra.push_back(std::move(*export_layer));
   }
-  auto stack = log::setup_logging_internal(name, "cli", {"tovan_cli=info"}, *state,
-                                           env.get(log::kFilterVariable), std::move(extra));
-  if (!stack) {
-    return std::unexpected(stack.error());
-  }
-  return log::install_global(stack->subscriber);
+  TOVAN_TRY(auto stack, log::setup_logging_internal(name, "cli", {"tovan_cli=info"}, state,
+                                           env.get(log::kFilterVariable), std::move(extra)));
+  return log::install_global(stack.subscriber);
 }
 
 }  // namespace

@@ -92,14 +92,10 @@ async::Task<Result<std::optional<conversation::Message>>> Agent::execute_command
         co_return std::unexpected(session::to_error(stored.error()));
       }
       if (compacted->usage) {
-        auto recorded =
-            co_await record_provider_usage(*this, session_id, session->schedule_id, std::move(*compacted->usage), true);
-        if (!recorded) {
-          co_return std::unexpected(std::move(recorded.error()));
-        }
+        TOVAN_CO_TRY_VOID(co_await record_provider_usage(*this, session_id, session->schedule_id, std::move(*compacted->usage), true));
       }
     } else if (auto* used = std::get_if<sm::item::Usage>(&item)) {
-      TOVAN_CO_TRY([[maybe_unused]] auto&& recorded, co_await record_provider_usage(*this, session_id, session->schedule_id, std::move(used->usage),
+      TOVAN_CO_TRY_VOID(co_await record_provider_usage(*this, session_id, session->schedule_id, std::move(used->usage),
                                                      false));
     }
   }

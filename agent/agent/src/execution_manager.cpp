@@ -191,15 +191,11 @@ async::Task<Result<SessionAgent>> ExecutionManager::build(const std::string& ses
     }
     built.extension_results = co_await load_extensions_from_session(agent, *session);
     if (session->recipe) {
-      if (auto tool = agent->add_final_output_tool(tool_pipeline::stored_recipe_response(*session->recipe)); !tool) {
-        co_return std::unexpected(std::move(tool.error()));
-      }
+      TOVAN_CO_TRY_VOID(agent->add_final_output_tool(tool_pipeline::stored_recipe_response(*session->recipe)));
     }
   }
   if (!agent->provider()) {
-    if (auto given = co_await give_default_provider(*agent, session_id, mode); !given) {
-      co_return std::unexpected(std::move(given.error()));
-    }
+    TOVAN_CO_TRY_VOID(co_await give_default_provider(*agent, session_id, mode));
   }
   co_return built;
 }
@@ -306,7 +302,7 @@ bool ExecutionManager::has_active_operation(const std::string& session_id) const
 }
 
 async::Task<Result<void>> ExecutionManager::ensure_session_agent(std::string session_id) {
-  TOVAN_CO_TRY([[maybe_unused]] auto&& got, co_await agent_for_session(std::move(session_id)));
+  TOVAN_CO_TRY_VOID(co_await agent_for_session(std::move(session_id)));
   co_return Result<void>{};
 }
 

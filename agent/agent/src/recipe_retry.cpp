@@ -142,11 +142,8 @@ async::Task<Result<void>> run_on_failure_command(std::string command, std::chron
 async::Task<Result<RetryOutcome>> RetryTracker::handle(const RecipeRetryConfig& config) {
   exhausted_message.reset();
   auto limit = std::chrono::seconds(config::recipe_retry_timeout(config::Config::global(), config.timeout_seconds));
-  auto passed = co_await run_success_checks(config.checks, limit);
-  if (!passed) {
-    co_return std::unexpected(std::move(passed.error()));
-  }
-  if (*passed) {
+  TOVAN_CO_TRY(auto passed, co_await run_success_checks(config.checks, limit));
+  if (passed) {
     log::info(kRecipeRetryTarget, "All success checks passed, no retry needed");
     co_return RetryOutcome::ChecksPassed;
   }

@@ -86,8 +86,7 @@ async::Task<Result<void>> reply_with_auto_compaction(state_machine::ReplySink ou
       co_return std::unexpected(session::to_error(replaced.error()));
     }
     if (compacted->usage) {
-      TOVAN_CO_TRY([[maybe_unused]] auto&& recorded,
-                   co_await record_compaction_usage(agent, plan.loop.config.id, plan.loop.config.schedule_id, *compacted));
+      TOVAN_CO_TRY_VOID(co_await record_compaction_usage(agent, plan.loop.config.id, plan.loop.config.schedule_id, *compacted));
     }
     plan.loop.conversation = compacted->messages;
     state_machine::AgentEvent history = state_machine::HistoryReplaced{compacted->messages};
@@ -107,7 +106,7 @@ async::Task<Result<void>> reply_with_auto_compaction(state_machine::ReplySink ou
 async::Task<Result<bool>> should_compact(const provider::ProviderPtr& provider, const session_record::Session& s,
                                          const std::vector<conversation::Message>& messages, std::string system) {
   // A provider that drives an agent process of its own keeps the conversation there.
-  if (provider->skip_stream_retry()) {
+  if (provider::skips_stream_retry(*provider)) {
     co_return false;
   }
   double threshold = auto_compact_threshold();
@@ -191,16 +190,12 @@ async::Task<Result<ModelTurn>> prepare_model_turn(std::shared_ptr<Agent> agent, 
   }
   std::vector<conversation::Message> messages = std::move(*reloaded->conversation);
   reloaded->conversation.reset();
-  auto compact =
-      co_await should_compact(provider_handle, *reloaded, messages, agent->system_prompt({}, reloaded->tovan_mode));
-  if (!compact) {
-    co_return std::unexpected(std::move(compact.error()));
-  }
+  TOVAN_CO_TRY(auto compact, co_await should_compact(provider_handle, *reloaded, messages, agent->system_prompt({}, reloaded->tovan_mode)));
 
   agent->start_session_naming(executor, config.id, provider_handle);
 
   ReplyPlan plan;
-  plan.compact = *compact;
+  plan.compact = compact;
   plan.early_events = std::move(early_events);
   plan.loop.agent = std::move(agent);
   plan.loop.session = std::move(*reloaded);
@@ -319,11 +314,7 @@ async::Task<Result<state_machine::ReplyStream>> Agent::reply(conversation::Messa
   if (auto answer = first_elicitation_response(user)) {
     std::string session_id = config.id;
     conversation::Message stored_copy = user;
-    auto submitted =
-        co_await submit_elicitation_response(*this, std::move(session_id), std::move(*answer), std::move(stored_copy));
-    if (!submitted) {
-      co_return std::unexpected(std::move(submitted.error()));
-    }
+    TOVAN_CO_TRY_VOID(co_await submit_elicitation_response(*this, std::move(session_id), std::move(*answer), std::move(stored_copy)));
     co_return state_machine::ReplyStream();
   }
 

@@ -306,7 +306,7 @@ async::Task<Result<void>> ReplyLoop::begin() {
   auto context = co_await turn_context_message(agent(), in_.config.id, s_.turns_taken, s_.max_turns,
                                               std::chrono::system_clock::now());
   if (context) {
-    TOVAN_CO_TRY([[maybe_unused]] auto&& stored, co_await record(std::move(*context)));
+    TOVAN_CO_TRY_VOID(co_await record(std::move(*context)));
   }
   if (in_.config.retry_config) {
     s_.initial_messages = s_.conversation.messages();
@@ -327,12 +327,9 @@ async::Task<Result<Next>> ReplyLoop::start_turn() {
     s_.turn_text = *output;
     conversation::Message final_message = final_output_message(*output);
     co_await emit_message(final_message);
-    TOVAN_CO_TRY([[maybe_unused]] auto&& stored, co_await record(std::move(final_message)));
-    auto gate = co_await stop_gate();
-    if (!gate) {
-      co_return std::unexpected(std::move(gate.error()));
-    }
-    co_return *gate == StopGate::Blocked ? Next::NextTurn : Next::End;
+    TOVAN_CO_TRY_VOID(co_await record(std::move(final_message)));
+    TOVAN_CO_TRY(auto gate, co_await stop_gate());
+    co_return gate == StopGate::Blocked ? Next::NextTurn : Next::End;
   }
   if (s_.next_turn_uncounted) {
     s_.next_turn_uncounted = false;
@@ -366,11 +363,8 @@ async::Task<Result<void>> ReplyLoop::take_steering() {
 // calls start being summarised beside it, once per reply.
 async::Task<Result<provider::MessageStreamPtr>> ReplyLoop::open_answer(const provider::ProviderPtr& provider,
                                                                        Turn& turn) {
-  auto tools = co_await prepare_turn_tools(agent(), in_.config.id);
-  if (!tools) {
-    co_return std::unexpected(std::move(tools.error()));
-  }
-  turn.tools = std::move(*tools);
+  TOVAN_CO_TRY(auto tools, co_await prepare_turn_tools(agent(), in_.config.id));
+  turn.tools = std::move(tools);
   std::vector<provider::ToolDefinition> definitions = state_machine::tool_definitions(turn.tools);
   std::vector<ExtensionPromptInfo> prompt_extensions;
   auto infos = co_await agent().extensions()->get_extensions_info(std::filesystem::path(in_.session.working_dir));
@@ -406,11 +400,8 @@ async::Task<Result<provider::MessageStreamPtr>> ReplyLoop::open_answer(const pro
 // The provider's answer item by item, each tool round run as its requests arrive; a
 // failure, a cancellation or a cancelled round ends the reading.
 async::Task<Result<void>> ReplyLoop::read_answer(Turn& turn) {
-  auto provider = agent().provider();
-  if (!provider) {
-    co_return std::unexpected(std::move(provider.error()));
-  }
-  TOVAN_CO_TRY(auto stream, co_await open_answer(*provider, turn));
+  TOVAN_CO_TRY(auto provider, agent().provider());
+  TOVAN_CO_TRY(auto stream, co_await open_answer(provider, turn));
   while (!turn.cancelled) {
     auto pull = (stream)->next();
     auto next = co_await async::first_of(in_.cancel, std::move(pull));
@@ -422,7 +413,7 @@ async::Task<Result<void>> ReplyLoop::read_answer(Turn& turn) {
       break;
     }
     if (!*item) {
-      TOVAN_CO_TRY_VOID(co_await take_failure(turn, *provider, item->error()));
+      TOVAN_CO_TRY_VOID(co_await take_failure(turn, provider, item->error()));
       break;
     }
     s_.compaction_attempts = 0;
@@ -582,7 +573,7 @@ async::Task<Result<void>> ReplyLoop::store_turn(Turn& turn) {
     }
   }
   for (auto& message : turn.messages) {
-    TOVAN_CO_TRY([[maybe_unused]] auto&& stored, co_await record(std::move(message)));
+    TOVAN_CO_TRY_VOID(co_await record(std::move(message)));
   }
   co_return Result<void>{};
 }
@@ -616,11 +607,8 @@ async::Task<Result<Next>> ReplyLoop::after_final_answer() {
   if (co_await agent().has_pending_steering(in_.config.id)) {
     co_return Next::NextTurn;
   }
-  auto gate = co_await stop_gate();
-  if (!gate) {
-    co_return std::unexpected(std::move(gate.error()));
-  }
-  co_return *gate == StopGate::Blocked ? Next::NextTurn : Next::End;
+  TOVAN_CO_TRY(auto gate, co_await stop_gate());
+  co_return gate == StopGate::Blocked ? Next::NextTurn : Next::End;
 }
 
 // An answer without tool calls: goals, the Stop hooks, the recipe's retry checks and
@@ -629,7 +617,7 @@ async::Task<Result<Next>> ReplyLoop::after_plain_answer(const Turn& turn) {
   const bool answer_was_empty = !turn.provider_failed && turn.messages.empty();
   auto goal_step = co_await continue_for_goals(agent(), in_.config.id, s_.goal_checked);
   if (goal_step.for_model) {
-    TOVAN_CO_TRY([[maybe_unused]] auto&& stored, co_await record(std::move(*goal_step.for_model)));
+    TOVAN_CO_TRY_VOID(co_await record(std::move(*goal_step.for_model)));
   }
   if (goal_step.notice) {
     co_await emit_message(std::move(*goal_step.notice));
@@ -725,8 +713,7 @@ async::Task<Result<bool>> ReplyLoop::compact_on_overflow(const provider::Provide
     co_return std::unexpected(session::to_error(replaced.error()));
   }
   if (compacted->usage) {
-    TOVAN_CO_TRY([[maybe_unused]] auto&& recorded,
-                 co_await record_compaction_usage(agent(), in_.config.id, in_.config.schedule_id, *compacted));
+    TOVAN_CO_TRY_VOID(co_await record_compaction_usage(agent(), in_.config.id, in_.config.schedule_id, *compacted));
   }
   s_.conversation = Conversation(compacted->messages);
   state_machine::AgentEvent replaced_event = state_machine::HistoryReplaced{s_.conversation.messages()};
@@ -755,7 +742,7 @@ async::Task<Result<ReplyLoop::StopGate>> ReplyLoop::stop_gate() {
     co_return StopGate::Capped;
   }
   conversation::Message feedback = agent_only_user_message(stop_hook_feedback_text(denial->blocked_by, denial->reason));
-  TOVAN_CO_TRY([[maybe_unused]] auto&& fed, co_await record(std::move(feedback)));
+  TOVAN_CO_TRY_VOID(co_await record(std::move(feedback)));
   conversation::Message blocked = stop_hook_blocked_notice(denial->blocked_by);
   co_await emit_message(std::move(blocked));
   s_.next_turn_uncounted = true;

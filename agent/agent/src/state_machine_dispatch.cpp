@@ -82,9 +82,7 @@ async::Task<Result<void>> dispatched_events(state_machine::ReplySink out, Dispat
     if (turn.run) {
       auto awaiting = co_await forward_run(out, *turn.run, *confirmations);
       turn.run.reset();
-      if (!awaiting) {
-        co_return std::unexpected(std::move(awaiting.error()));
-      }
+      TOVAN_CO_TRY_VOID(awaiting);
       if (!*awaiting) {
         co_return Result<void>{};
       }
@@ -115,11 +113,8 @@ async::Task<Result<state_machine::ReplyStream>> dispatch_to_state_machine(std::s
   auto executor = co_await boost::asio::this_coro::executor;
   auto sessions = agent->sessions();
   std::string session_id = config.id;
-  auto slot = agent->coordinator()->try_begin_turn(session_id);
-  if (!slot) {
-    co_return std::unexpected(std::move(slot.error()));
-  }
-  tool_pipeline::TurnGuard guard = std::move(*slot);
+  TOVAN_CO_TRY(auto slot, agent->coordinator()->try_begin_turn(session_id));
+  tool_pipeline::TurnGuard guard = std::move(slot);
   // After the slot: a second turn of this process is refused at once rather than queued.
   TOVAN_CO_TRY(auto turn_lock, co_await lock_session_turn(*sessions, session_id, cancel));
   if (!turn_lock) {

@@ -13,7 +13,7 @@ namespace {
 async::Task<Result<void>> run_machine(std::shared_ptr<state_machine::Machine> machine,
                                       std::shared_ptr<const session::SessionManager> sessions, std::string session_id,
                                       const state_machine::StepContext* context, log::Span span) {
-  TOVAN_CO_TRY([[maybe_unused]] auto&& turn, co_await state_machine_session::run_turn(*machine, std::move(sessions), std::move(session_id), *context,
+  TOVAN_CO_TRY_VOID(co_await state_machine_session::run_turn(*machine, std::move(sessions), std::move(session_id), *context,
                                                         std::move(span)));
   co_return Result<void>{};
 }

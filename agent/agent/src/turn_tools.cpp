@@ -14,6 +14,7 @@
 #include <tovan/log/log.hpp>
 #include <tovan/model_facing/model_facing.hpp>
 #include <tovan/permission/permission_inspector.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent {
 namespace {
@@ -184,9 +185,7 @@ void refresh_read_only_tools(const Agent& agent, const std::vector<mcp::Tool>& t
 
 async::Task<Result<std::vector<mcp::Tool>>> prepare_turn_tools(Agent& agent, std::string session_id) {
   auto tools = co_await agent.list_tools(std::move(session_id));
-  if (auto unique = ensure_unique_tool_names(tools); !unique) {
-    co_return std::unexpected(std::move(unique.error()));
-  }
+  TOVAN_CO_TRY_VOID(ensure_unique_tool_names(tools));
   bool code_execution = co_await agent.extensions()->is_extension_enabled("code_execution");
   auto shaped = shape_turn_tools(std::move(tools), code_execution);
   if (agent.tovan_mode() == provider::TovanMode::SmartApprove) {

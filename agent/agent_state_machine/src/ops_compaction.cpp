@@ -92,14 +92,11 @@ public:
     if (auto_compaction_off_) {
       co_return std::nullopt;
     }
-    auto turn = sm::conversation::kickoff_slice(conversation);
-    if (!turn) {
-      co_return std::unexpected(turn.error());
-    }
+    TOVAN_CO_TRY(auto turn, sm::conversation::kickoff_slice(conversation));
     const conversation::Message& last = conversation.back();
     std::vector<conversation::Message> to_compact;
     if (first_error_kind(last) == ErrorContentKind::ContextLengthExceeded) {
-      const auto failures = std::ranges::count_if(*turn, [](const conversation::Message& m) {
+      const auto failures = std::ranges::count_if(turn, [](const conversation::Message& m) {
         return !m.metadata.agent_visible && first_error_kind(m) == ErrorContentKind::ContextLengthExceeded;
       });
       if (static_cast<std::size_t>(failures) >= kContextRecoveryLimit) {
@@ -152,18 +149,15 @@ public:
     if (auto_compaction_off_) {
       co_return texts;
     }
-    auto tokens = session_tokens(session, conversation);
-    if (!tokens) {
-      co_return std::unexpected(tokens.error());
-    }
-    if (threshold_ >= 1.0 || *tokens <= 0 || context_limit_ == 0 || threshold_ <= 0.0) {
+    TOVAN_CO_TRY(auto tokens, session_tokens(session, conversation));
+    if (threshold_ >= 1.0 || tokens <= 0 || context_limit_ == 0 || threshold_ <= 0.0) {
       co_return texts;
     }
     const auto budget = saturate<std::int32_t>(threshold_ * static_cast<double>(context_limit_));
-    if (budget <= 0 || static_cast<double>(*tokens) / static_cast<double>(budget) < 0.5) {
+    if (budget <= 0 || static_cast<double>(tokens) / static_cast<double>(budget) < 0.5) {
       co_return texts;
     }
-    const std::int32_t remaining_k = (budget - *tokens) / 1000;
+    const std::int32_t remaining_k = (budget - tokens) / 1000;
     texts.push_back(fmt::format("<compaction>~{}k tokens remaining</compaction>", remaining_k));
     co_return texts;
   }

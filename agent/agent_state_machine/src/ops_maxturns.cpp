@@ -33,12 +33,9 @@ public:
 
   async::Task<Result<std::vector<std::string>>> post_steps(const sm::Session&,
                                                            const sm::Conversation& conversation) override {
-    auto turn = sm::conversation::kickoff_slice(conversation);
-    if (!turn) {
-      co_return std::unexpected(turn.error());
-    }
+    TOVAN_CO_TRY(auto turn, sm::conversation::kickoff_slice(conversation));
     std::vector<std::string> texts;
-    const std::uint64_t count = assistant_reply_count(*turn);
+    const std::uint64_t count = assistant_reply_count(turn);
     if (max_turns_ != 0 && 2 * count >= max_turns_) {
       texts.push_back(fmt::format("<turn-budget>{}/{} used</turn-budget>", count, max_turns_));
     }

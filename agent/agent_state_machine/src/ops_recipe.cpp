@@ -102,7 +102,7 @@ Result<std::optional<Json>> recipe_response_schema(const sm::Session& session) {
   auto section = tool_pipeline::stored_recipe_response(*session.recipe);
   if (!section) return std::optional<Json>();
   std::optional<Json> schema = std::move(section->json_schema);
-  TOVAN_TRY([[maybe_unused]] auto&& tool, final_output_tool(schema));
+  TOVAN_TRY_VOID(final_output_tool(schema));
   return schema;
 }
 

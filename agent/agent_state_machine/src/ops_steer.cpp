@@ -30,7 +30,7 @@ public:
 
   async::Task<sm::StepResult> run(const sm::Session& session, const sm::Conversation& conversation,
                                   const sm::StepContext& context) override {
-    TOVAN_CO_TRY([[maybe_unused]] auto&& turn, sm::conversation::kickoff_slice(conversation));
+    TOVAN_CO_TRY_VOID(sm::conversation::kickoff_slice(conversation));
     if (!at_steering_point(conversation) || !queue_) {
       co_return std::nullopt;
     }

@@ -20,6 +20,7 @@
 #include <tovan/state_machine/conversation.hpp>
 #include <tovan/action_required/action_required_manager.hpp>
 #include <tovan/tool_pipeline/tool_execution.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent_state_machine {
 namespace {
@@ -161,11 +162,8 @@ async::Task<Result<std::vector<std::string>>> ToolExecutionOperation::post_steps
 async::Task<sm::StepResult> ToolExecutionOperation::run(const sm::Session& session,
                                                         const sm::Conversation& conversation,
                                                         const sm::StepContext& context) {
-  auto turn = sm::conversation::kickoff_slice(conversation);
-  if (!turn) {
-    co_return std::unexpected(turn.error());
-  }
-  auto pending = collect_pending_tool_calls(*turn);
+  TOVAN_CO_TRY(auto turn, sm::conversation::kickoff_slice(conversation));
+  auto pending = collect_pending_tool_calls(turn);
   if (pending.empty()) {
     co_return std::nullopt;
   }

@@ -13,6 +13,7 @@
 #include <tovan/os/temp_file.hpp>
 #include <tovan/provider_testing/scripted_provider.hpp>
 #include <tovan/session/session_manager.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent_state_machine {
 namespace {
@@ -49,13 +50,10 @@ protected:
                                async::CancellationToken cancel) -> async::Task<Result<ReplyOutcome>> {
       agent::SessionConfig config{.id = id};
       auto message = conversation::Message::user().with_text(std::move(text));
-      auto stream = co_await a->reply(std::move(message), std::move(config), std::move(cancel), true);
-      if (!stream) {
-        co_return std::unexpected(stream.error());
-      }
+      TOVAN_CO_TRY(auto stream, co_await a->reply(std::move(message), std::move(config), std::move(cancel), true));
       ReplyOutcome out;
       while (true) {
-        auto item = co_await stream->next();
+        auto item = co_await stream.next();
         if (!item) {
           break;
         }

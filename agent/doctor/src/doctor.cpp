@@ -281,8 +281,7 @@ async::Task<Result<Message>> diagnose(DoctorSubject subject, ProviderCatalog& ca
     }
     if (found) {
       std::string chosen = found->config.model_name;
-      auto switched = co_await switch_provider(subject, *catalog, std::move(*found));
-      if (!switched) co_return std::unexpected(std::move(switched.error()));
+      TOVAN_CO_TRY_VOID(co_await switch_provider(subject, *catalog, std::move(*found)));
       co_return assistant_text(fmt::format(
           "**Tovan Doctor**\n\n{}\n\nYour configured model wasn't working, so I switched to **{} / {}**. You can "
           "continue chatting now.",

@@ -75,7 +75,7 @@ async::Task<Flow> fresh_authorization(Run run) {
     callback = co_await (server)->wait(oauth_callback_timeout_secs(), *url);
   }
   co_await (server)->stop();
-  if (!callback) co_return std::unexpected(callback.error());
+  TOVAN_CO_TRY_VOID(callback);
   TOVAN_CO_TRY_VOID(co_await state.handle_callback(std::move(*callback)));
   TOVAN_CO_TRY(auto credentials, state.credentials());
   auto manager = state.into_manager();

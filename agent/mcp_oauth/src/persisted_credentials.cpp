@@ -81,9 +81,8 @@ std::expected<TokenResponse, std::string> TokenResponse::from_json(const Json& j
   t.expires_in = expires;
   TOVAN_TRY(auto refresh, optional_text(j, "refresh_token"));
   t.refresh_token = refresh;
-  auto scope = optional_text(j, "scope");
-  if (!scope) return std::unexpected(scope.error());
-  if (*scope) t.scope = split_scopes(**scope);
+  TOVAN_TRY(auto scope, optional_text(j, "scope"));
+  if (scope) t.scope = split_scopes(*scope);
   for (auto it = j.begin(); it != j.end(); ++it) {
     const std::string& k = it.key();
     if (k != "access_token" && k != "token_type" && k != "expires_in" && k != "refresh_token" && k != "scope") {

@@ -80,7 +80,7 @@ json::Result<ScheduledJob> read_positional(const json::Node& node) {
       case 8: take(read_parameters(element), job.parameters); break;
       default: take(nullable(element, &read_text), job.recipe_base_dir); break;
     }
-    if (!ok) return std::unexpected(std::move(ok.error()));
+    TOVAN_TRY_VOID(ok);
   }
   return job;
 }

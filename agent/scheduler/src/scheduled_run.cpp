@@ -113,9 +113,8 @@ async::Task<Result<std::string>> run_scheduled_job(ScheduledJob job,
     auto added = co_await agent::add_extension_to_manager(*agent, extension, session_id);
     if (!added) co_return fail(added.error().display());
   }
-  auto provider = co_await providers.create(*provider_name, working_dir);
-  if (!provider) co_return std::unexpected(std::move(provider.error()));
-  TOVAN_CO_TRY_VOID(co_await agent->update_provider(*provider, std::move(model_config), session_id));
+  TOVAN_CO_TRY(auto provider, co_await providers.create(*provider_name, working_dir));
+  TOVAN_CO_TRY_VOID(co_await agent->update_provider(provider, std::move(model_config), session_id));
   TOVAN_CO_TRY_VOID(co_await agent->update_tovan_mode(provider::TovanMode::Auto, session_id));
   co_await record_session(session_id);
 
@@ -141,11 +140,10 @@ async::Task<Result<std::string>> run_scheduled_job(ScheduledJob job,
   agent::SessionConfig turn;
   turn.id = session_id;
   turn.schedule_id = job.id;
-  auto stream = co_await agent->reply(std::move(message), std::move(turn), cancel);
-  if (!stream) co_return std::unexpected(std::move(stream.error()));
+  TOVAN_CO_TRY(auto stream, co_await agent->reply(std::move(message), std::move(turn), cancel));
   bool failed = false;
   while (true) {
-    auto pulled = co_await async::until_cancelled(cancel, stream->next());
+    auto pulled = co_await async::until_cancelled(cancel, stream.next());
     if (!pulled) break;
     auto item = std::move(*pulled);
     if (!item) break;

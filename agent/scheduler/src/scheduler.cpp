@@ -507,9 +507,8 @@ async::Task<SchedulerResult<>> add_job(std::shared_ptr<State> state, ScheduledJo
     job.current_session_id.reset();
     job.process_start_time.reset();
   }
-  auto task = create_cron_task(*state, job);
-  if (!task) co_return std::unexpected(std::move(task.error()));
-  const std::string task_id = register_task(state, std::move(*task));
+  TOVAN_CO_TRY(auto task, create_cron_task(*state, job));
+  const std::string task_id = register_task(state, std::move(task));
   {
     auto guard = co_await state->jobs_mutex.lock();
     // One task per id: an add of the same id that got in meanwhile wins.

@@ -152,11 +152,10 @@ Result<std::shared_ptr<const ClassificationClient>> ClassificationClient::from_e
 
 Result<std::shared_ptr<const ClassificationClient>> ClassificationClient::from_model_mapping(
     const config::Config& config, std::string_view model_name) {
-  auto mapping = read_mapping(config);
-  if (!mapping) return std::unexpected(std::move(mapping.error()));
+  TOVAN_TRY(auto mapping, read_mapping(config));
   // A name given twice: the later entry counts.
   const MappingEntry* found = nullptr;
-  for (const auto& [name, entry] : *mapping) {
+  for (const auto& [name, entry] : mapping) {
     if (name == model_name) found = &entry;
   }
   if (found == nullptr) {

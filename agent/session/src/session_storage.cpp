@@ -107,9 +107,7 @@ Result<sqlite::ConnectionPool*> SessionStorage::pool() {
   ++schema_serving_;
   lock.unlock();
   schema_turn_.notify_all();
-  if (!result) {
-    return std::unexpected(result.error());
-  }
+  TOVAN_TRY_VOID(result);
   return pool_.get();
 }
 

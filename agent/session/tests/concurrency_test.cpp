@@ -15,6 +15,7 @@
 #include "tovan/async/timer.hpp"
 #include "tovan/os/child_process.hpp"
 #include "tovan/session/session_manager.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::session::testing {
 namespace {
@@ -66,12 +67,8 @@ TEST_F(ConcurrencyTest, ManagerRunsOnTheBlockingPool) {
       co_return created;
     }
     auto m = text_message("hi", 5);
-    if (auto r = co_await manager.add_message(created->id, m); !r) {
-      co_return std::unexpected(r.error());
-    }
-    if (auto r = co_await manager.update_session(created->id).system_generated_name("Renamed").apply(); !r) {
-      co_return std::unexpected(r.error());
-    }
+    TOVAN_CO_TRY_VOID(co_await manager.add_message(created->id, m));
+    TOVAN_CO_TRY_VOID(co_await manager.update_session(created->id).system_generated_name("Renamed").apply());
     co_return co_await manager.get_session(created->id, true);
   }());
   ASSERT_TRUE(result) << result.error().message;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <tovan/async/first_of.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::state_machine {
 
@@ -22,23 +23,17 @@ async::Task<StepResult> Machine::next_step(const Session& session, const Convers
           continue;
         }
         CollectResult collected = co_await collect_inference_inputs(session, conversation);
-        if (!collected) {
-          co_return std::unexpected(std::move(collected.error()));
-        }
+        TOVAN_CO_TRY_VOID(collected);
         if (std::holds_alternative<InferenceAbandoned>(*collected)) {
           co_return std::optional<Step>();
         }
         InferenceInputs inputs = std::get<InferenceInputs>(std::move(*collected));
         StepResult inferred = co_await (*inference)->infer(session, conversation, std::move(inputs), context);
-        if (!inferred) {
-          co_return std::unexpected(std::move(inferred.error()));
-        }
+        TOVAN_CO_TRY_VOID(inferred);
         result = std::move(*inferred);
       } else {
         StepResult ran = co_await op.run(session, conversation, context);
-        if (!ran) {
-          co_return std::unexpected(std::move(ran.error()));
-        }
+        TOVAN_CO_TRY_VOID(ran);
         result = std::move(*ran);
       }
     }
@@ -49,9 +44,7 @@ async::Task<StepResult> Machine::next_step(const Session& session, const Convers
     if (cancelled) {
       std::optional<Step> so_far = std::move(result);
       StepResult prepared = co_await op.prepare(session, conversation, std::move(so_far), context);
-      if (!prepared) {
-        co_return std::unexpected(std::move(prepared.error()));
-      }
+      TOVAN_CO_TRY_VOID(prepared);
       result = std::move(*prepared);
     }
     if (!result) {
@@ -89,15 +82,11 @@ async::Task<CollectResult> Machine::collect_inference_inputs(const Session& sess
       inputs.tools.push_back(std::move(tool));
     }
     Result<std::vector<PromptSection>> sections = co_await op.tool_steps(session, conversation);
-    if (!sections) {
-      co_return std::unexpected(std::move(sections.error()));
-    }
+    TOVAN_CO_TRY_VOID(sections);
     inputs.prompt_sections.insert(inputs.prompt_sections.end(), std::make_move_iterator(sections->begin()),
                                   std::make_move_iterator(sections->end()));
     Result<std::vector<std::string>> texts = co_await op.post_steps(session, conversation);
-    if (!texts) {
-      co_return std::unexpected(std::move(texts.error()));
-    }
+    TOVAN_CO_TRY_VOID(texts);
     inputs.texts.insert(inputs.texts.end(), std::make_move_iterator(texts->begin()),
                         std::make_move_iterator(texts->end()));
   }

@@ -97,9 +97,7 @@ async::Task<Result<tovan::session_record::Session>> run_turn(state_machine::Mach
     const state_machine::Conversation& messages = *session.conversation;
     auto choosing = machine.next_step(session, messages, context);
     state_machine::StepResult next = co_await std::move(choosing);
-    if (!next) {
-      co_return std::unexpected(std::move(next.error()));
-    }
+    TOVAN_CO_TRY_VOID(next);
     if (!*next) {
       break;
     }

@@ -7,6 +7,7 @@
 #include <tovan/async/lane.hpp>
 #include <tovan/canonical_cost/canonical_cost.hpp>
 #include <tovan/context_mgmt/compaction.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::state_machine_session::usage {
 
@@ -120,9 +121,7 @@ async::Task<Result<void>> refresh_context_tokens(const tovan::session::SessionMa
   auto count = [m = std::move(messages)] { return context_mgmt::count_message_tokens(m); };
   auto counting = counters.run(std::move(count));
   Result<std::int32_t> counted = co_await std::move(counting);
-  if (!counted) {
-    co_return std::unexpected(std::move(counted.error()));
-  }
+  TOVAN_CO_TRY_VOID(counted);
   Usage current;
   current.input_tokens = *counted;
   current.total_tokens = *counted;

@@ -54,19 +54,14 @@ using Extractor = Extracted<Command> (*)(Matches&);
 
 template <class T>
 Extracted<Command> wrap(Extracted<T> r) {
-  if (!r) {
-    return std::unexpected(std::move(r.error()));
-  }
+  TOVAN_TRY_VOID(r);
   return Command{std::move(*r)};
 }
 
 template <class T>
 Extracted<Command> nested(Matches& m) {
-  auto r = decltype(T::command)::from_matches(m);
-  if (!r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  return Command{T{std::move(*r)}};
+  TOVAN_TRY(auto r, decltype(T::command)::from_matches(m));
+  return Command{T{std::move(r)}};
 }
 
 struct Entry {
@@ -170,9 +165,8 @@ std::expected<Cli, grammar::Stop> Cli::parse(std::span<const std::string> args) 
     }
   }
   const auto definition = command_definition();
-  auto matches = grammar::parse(definition, args);
-  if (!matches) return std::unexpected(std::move(matches.error()));
-  auto parsed = from_matches(*matches);
+  TOVAN_TRY(auto matches, grammar::parse(definition, args));
+  auto parsed = from_matches(matches);
   if (!parsed) return std::unexpected(grammar::error_stop(definition, {}, parsed.error().message));
   return std::move(*parsed);
 }
@@ -182,11 +176,8 @@ Extracted<Cli> Cli::from_matches(Matches& m) {
   if (!name || !Command::is_subcommand_name(*name)) {
     return Cli{};
   }
-  auto command = Command::from_matches(m);
-  if (!command) {
-    return std::unexpected(std::move(command.error()));
-  }
-  return Cli{std::move(*command)};
+  TOVAN_TRY(auto command, Command::from_matches(m));
+  return Cli{std::move(command)};
 }
 
 }  // namespace tovan::cli_definition

@@ -10,6 +10,7 @@
 
 #include "tovan/base/text.hpp"
 #include "tovan/os/random.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli_definition {
 
@@ -114,23 +115,13 @@ std::string prompt_from_content(std::string_view content) {
 Result<EditedPrompt> edit_prompt(std::string_view editor_command, std::span<const std::string> recent_conversation,
                                  std::optional<std::string_view> initial_text, const RunEditor& run_editor,
                                  const std::filesystem::path& folder) {
-  auto created = create_prompt_file(folder);
-  if (!created) {
-    return std::unexpected(created.error());
-  }
-  RemoveOnExit cleanup{*created};
-  if (auto written = write_all(cleanup.file.path, prompt_template(recent_conversation, initial_text)); !written) {
-    return std::unexpected(written.error());
-  }
-  if (auto ran = run_editor(editor_command, cleanup.file.path); !ran) {
-    return std::unexpected(ran.error());
-  }
-  auto content = read_all(cleanup.file.path);
-  if (!content) {
-    return std::unexpected(content.error());
-  }
+  TOVAN_TRY(auto created, create_prompt_file(folder));
+  RemoveOnExit cleanup{created};
+  TOVAN_TRY_VOID(write_all(cleanup.file.path, prompt_template(recent_conversation, initial_text)));
+  TOVAN_TRY_VOID(run_editor(editor_command, cleanup.file.path));
+  TOVAN_TRY(auto content, read_all(cleanup.file.path));
   EditedPrompt out;
-  out.prompt = prompt_from_content(*content);
+  out.prompt = prompt_from_content(content);
   out.non_empty = !out.prompt.empty();
   return out;
 }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli_definition {
 
@@ -143,41 +144,29 @@ using grammar::Value;
 
 grammar::Converter key_value() {
   return [](std::string_view w) -> std::expected<Value, std::string> {
-    auto kv = parse_key_value(w);
-    if (!kv) {
-      return std::unexpected(kv.error());
-    }
-    return Value::of(std::move(*kv));
+    TOVAN_TRY(auto kv, parse_key_value(w));
+    return Value::of(std::move(kv));
   };
 }
 
 grammar::Converter unsigned_number() {
   return [](std::string_view w) -> std::expected<Value, std::string> {
-    auto n = parse_unsigned(w);
-    if (!n) {
-      return std::unexpected(n.error());
-    }
-    return Value::of(*n);
+    TOVAN_TRY(auto n, parse_unsigned(w));
+    return Value::of(n);
   };
 }
 
 grammar::Converter u32_number() {
   return [](std::string_view w) -> std::expected<Value, std::string> {
-    auto n = parse_in_range(w, 0, std::numeric_limits<std::uint32_t>::max());
-    if (!n) {
-      return std::unexpected(n.error());
-    }
-    return Value::of(static_cast<std::uint32_t>(*n));
+    TOVAN_TRY(auto n, parse_in_range(w, 0, std::numeric_limits<std::uint32_t>::max()));
+    return Value::of(static_cast<std::uint32_t>(n));
   };
 }
 
 grammar::Converter u16_number() {
   return [](std::string_view w) -> std::expected<Value, std::string> {
-    auto n = parse_in_range(w, 0, std::numeric_limits<std::uint16_t>::max());
-    if (!n) {
-      return std::unexpected(n.error());
-    }
-    return Value::of(static_cast<std::uint16_t>(*n));
+    TOVAN_TRY(auto n, parse_in_range(w, 0, std::numeric_limits<std::uint16_t>::max()));
+    return Value::of(static_cast<std::uint16_t>(n));
   };
 }
 
@@ -195,11 +184,8 @@ grammar::Converter http_extension() {
 
 grammar::Converter mcp_server_kind() {
   return [](std::string_view w) -> std::expected<Value, std::string> {
-    auto k = parse_mcp_server_kind(w);
-    if (!k) {
-      return std::unexpected(k.error());
-    }
-    return Value::of(*k);
+    TOVAN_TRY(auto k, parse_mcp_server_kind(w));
+    return Value::of(k);
   };
 }
 

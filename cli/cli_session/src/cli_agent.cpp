@@ -8,6 +8,7 @@
 #include <tovan/permission/permission_manager.hpp>
 #include <tovan/plugin_hooks/plugin_hooks.hpp>
 #include <tovan/session/session_manager.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli_session {
 namespace {
@@ -29,17 +30,14 @@ Result<std::shared_ptr<session::SessionManager>> shared_sessions() {
 }  // namespace
 
 Result<std::shared_ptr<agent::Agent>> create_cli_agent(std::optional<std::uint32_t> max_tool_repetitions) {
-  auto sessions = shared_sessions();
-  if (!sessions) {
-    return std::unexpected(std::move(sessions.error()));
-  }
+  TOVAN_TRY(auto sessions, shared_sessions());
   auto permissions = permission::PermissionManager::instance();
   if (!permissions) {
     return std::unexpected(permission::to_error(permissions.error()));
   }
   const auto settings = config::cli_agent_settings(config::Config::global());
   agent::AgentConfig config;
-  config.sessions = std::move(*sessions);
+  config.sessions = std::move(sessions);
   config.permissions = std::move(*permissions);
   config.mode = settings.mode;
   config.session_naming_disabled = settings.session_naming_disabled;

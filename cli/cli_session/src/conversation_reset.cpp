@@ -18,6 +18,7 @@
 #include <tovan/session/session_manager.hpp>
 
 #include "interactive_commands.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli_session {
 
@@ -27,10 +28,9 @@ namespace {
 // itself.
 async::Task<Result<std::optional<provider::ProviderPtr>>> provider_allowing(CliSession& session,
                                                                             std::string_view command) {
-  auto provider = session.agent->provider();
-  if (!provider) co_return std::unexpected(std::move(provider.error()));
-  if (!provider::skips_stream_retry(**provider)) co_return std::optional(std::move(*provider));
-  const std::string name((*provider)->get_name());
+  TOVAN_CO_TRY(auto provider, session.agent->provider());
+  if (!provider::skips_stream_retry(*provider)) co_return std::optional(std::move(provider));
+  const std::string name(provider->get_name());
   if (command == "new") {
     output::render_error(fmt::format(
         "Starting a new session is not supported for provider '{}' because it manages its own conversation context.",
@@ -49,9 +49,8 @@ void render_assistant(CliSession& session, std::string text) {
 }  // namespace
 
 async::Task<Result<void>> clear_conversation(CliSession& session) {
-  auto provider = co_await provider_allowing(session, "clear");
-  if (!provider) co_return std::unexpected(std::move(provider.error()));
-  if (!*provider) co_return Result<void>{};
+  TOVAN_CO_TRY(auto provider, co_await provider_allowing(session, "clear"));
+  if (!provider) co_return Result<void>{};
   const auto& sessions = *session.agent->sessions();
   if (auto cleared = co_await sessions.replace_conversation(session.session_id, {});
       !cleared) {
@@ -74,9 +73,8 @@ async::Task<Result<void>> clear_conversation(CliSession& session) {
 }
 
 async::Task<Result<void>> start_new_session(CliSession& session) {
-  auto provider = co_await provider_allowing(session, "new");
-  if (!provider) co_return std::unexpected(std::move(provider.error()));
-  if (!*provider) co_return Result<void>{};
+  TOVAN_CO_TRY(auto provider, co_await provider_allowing(session, "new"));
+  if (!provider) co_return Result<void>{};
   agent::Agent& agent = *session.agent;
   const auto& sessions = *agent.sessions();
 
@@ -95,9 +93,7 @@ async::Task<Result<void>> start_new_session(CliSession& session) {
     if (auto applied = co_await std::move(update).apply(); !applied) {
       co_return std::unexpected(session::to_error(applied.error()));
     }
-    if (auto kept = co_await agent::persist_extension_state(agent, created->id); !kept) {
-      co_return std::unexpected(std::move(kept.error()));
-    }
+    TOVAN_CO_TRY_VOID(co_await agent::persist_extension_state(agent, created->id));
     co_return created->id;
   }();
   if (!made) {
@@ -138,9 +134,8 @@ async::Task<Result<void>> start_new_session(CliSession& session) {
 }
 
 async::Task<Result<void>> compact_conversation(CliSession& session) {
-  auto provider = co_await provider_allowing(session, "compact");
-  if (!provider) co_return std::unexpected(std::move(provider.error()));
-  if (!*provider) co_return Result<void>{};
+  TOVAN_CO_TRY(auto provider, co_await provider_allowing(session, "compact"));
+  if (!provider) co_return Result<void>{};
   auto answer = session.services.prompts->confirm(
       "Are you sure you want to compact this conversation? This will condense the message history.", true);
   if (!answer && !answer.error().interrupted) co_return fail(answer.error().message);

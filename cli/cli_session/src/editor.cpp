@@ -13,6 +13,7 @@
 #include "tovan/conversation/message_yaml.hpp"
 #include "tovan/os/random.hpp"
 #include "tovan/os/temp_file.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli_session {
 
@@ -104,21 +105,15 @@ struct RemoveOnExit {
 
 Result<std::vector<conversation::Message>> edit_messages_in_editor(const std::vector<conversation::Message>& messages,
                                                                    const EditorServices& services) {
-  auto path = create_temp_file(conversation::messages_to_yaml(messages));
-  if (!path) {
-    return std::unexpected(path.error());
-  }
-  RemoveOnExit cleanup{*path};
+  TOVAN_TRY(auto path, create_temp_file(conversation::messages_to_yaml(messages)));
+  RemoveOnExit cleanup{path};
 
   const std::string command = choose_editor_command(services);
-  if (auto ran = services.run_editor(command, *path); !ran) {
+  if (auto ran = services.run_editor(command, path); !ran) {
     return std::unexpected(ran.error().context("failed to launch editor '" + command + "'"));
   }
-  auto text = read_file(*path);
-  if (!text) {
-    return std::unexpected(text.error());
-  }
-  auto edited = conversation::messages_from_yaml(*text);
+  TOVAN_TRY(auto text, read_file(path));
+  auto edited = conversation::messages_from_yaml(text);
   if (!edited) {
     return std::unexpected(Error(edited.error().text()).context("invalid YAML \xE2\x80\x94 session unchanged"));
   }

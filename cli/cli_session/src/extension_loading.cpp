@@ -12,6 +12,7 @@
 #include <tovan/output/style.hpp>
 
 #include <ostream>
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli_session {
 
@@ -65,10 +66,7 @@ async::Task<LoadingResult> finish_extension_loading(std::string session_id, std:
     co_return fail(task_failure(joined.error()));
   }
   if (refresh) {
-    auto refreshed = co_await refresh(std::move(agent), std::move(session_id), std::move(cache));
-    if (!refreshed) {
-      co_return std::unexpected(std::move(refreshed.error()));
-    }
+    TOVAN_CO_TRY_VOID(co_await refresh(std::move(agent), std::move(session_id), std::move(cache)));
   }
   co_return std::move(*joined);
 }

@@ -26,6 +26,7 @@
 #include <tovan/plugin_hooks/plugin_hooks.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/tokens/context_limit.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli_session {
 
@@ -112,25 +113,22 @@ async::Task<Result<session_record::Session>> CliSession::get_session() const {
 // The status lines before each prompt: context usage and, when asked for, the cost.
 // Fails only when the provider, its model settings or the context limit are missing.
 async::Task<Result<void>> show_status_lines(CliSession& session) {
-  auto provider = session.agent->provider();
-  if (!provider) co_return std::unexpected(std::move(provider.error()));
-  auto model = co_await session.agent->resolve_model_config(session.session_id);
-  if (!model) co_return std::unexpected(std::move(model.error()));
-  auto limit = co_await tokens::configured_context_limit(**provider, model->model_name);
-  if (!limit) co_return std::unexpected(std::move(limit.error()));
+  TOVAN_CO_TRY(auto provider, session.agent->provider());
+  TOVAN_CO_TRY(auto model, co_await session.agent->resolve_model_config(session.session_id));
+  TOVAN_CO_TRY(auto limit, co_await tokens::configured_context_limit(*provider, model.model_name));
   const auto& config = config::Config::global();
   auto show_cost = config.get_param<bool>("TOVAN_CLI_SHOW_COST");
   const bool cost_wanted = show_cost && *show_cost;
   const std::string pricing_provider = config::providers::active_provider_name(config).value_or("unknown");
   auto record = co_await session.get_session();
   if (!record) {
-    output::display_context_usage(0, *limit);
+    output::display_context_usage(0, limit);
     co_return Result<void>{};
   }
   output::display_context_usage(static_cast<std::uint64_t>(std::max(record->usage.total_tokens.value_or(0), 0)),
-                                *limit);
+                                limit);
   if (cost_wanted) {
-    if (auto pricing = canonical_cost::model_pricing(pricing_provider, model->model_name)) {
+    if (auto pricing = canonical_cost::model_pricing(pricing_provider, model.model_name)) {
       if (auto line = cost_line(record->usage, *pricing)) err_line(*line);
     }
   }
@@ -169,10 +167,9 @@ async::Task<Result<void>> run_session(CliSession& session, std::optional<std::st
     output::run_status_hook("waiting");
     // The line editor blocks on the terminal; the runtime's workers stay free for the
     // extensions still loading and the status hook.
-    auto input = co_await async::blocking([&editor, &lines] { return input::get_input(editor, lines); });
-    if (!input) co_return std::unexpected(std::move(input.error()));
-    if (std::holds_alternative<slash_command::result::Exit>(*input)) co_return Result<void>{};
-    auto handled = co_await session.handle_input(std::move(*input), session.history_paths.current, editor, lines);
+    TOVAN_CO_TRY(auto input, co_await async::blocking([&editor, &lines] { return input::get_input(editor, lines); }));
+    if (std::holds_alternative<slash_command::result::Exit>(input)) co_return Result<void>{};
+    auto handled = co_await session.handle_input(std::move(input), session.history_paths.current, editor, lines);
     if (!handled) co_return handled;
     // SIGTERM or SIGHUP ended the turn: the session closes as well.
     if (async::termination_signal_received() != 0) co_return Result<void>{};

@@ -22,6 +22,7 @@
 #include <tovan/tokens/context_limit.hpp>
 
 #include "interactive_commands.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli_session {
 
@@ -55,12 +56,10 @@ std::optional<provider::ThinkingEffort> effort_of(const provider::ModelConfig& c
 
 async::Task<Result<void>> switch_model(CliSession& session, std::optional<std::string> provider_text,
                                        std::optional<std::string> model_text) {
-  auto current = session.agent->provider();
-  if (!current) co_return std::unexpected(std::move(current.error()));
-  const std::string current_provider((*current)->get_name());
-  auto current_config = co_await session.agent->resolve_model_config(session.session_id);
-  if (!current_config) co_return std::unexpected(std::move(current_config.error()));
-  const std::string current_model = current_config->model_name;
+  TOVAN_CO_TRY(auto current, session.agent->provider());
+  const std::string current_provider(current->get_name());
+  TOVAN_CO_TRY(auto current_config, co_await session.agent->resolve_model_config(session.session_id));
+  const std::string current_model = current_config.model_name;
 
   std::string target;
   if (provider_text) {
@@ -88,7 +87,7 @@ async::Task<Result<void>> switch_model(CliSession& session, std::optional<std::s
     output::render_error("Session model switching is not supported for ACP providers in the CLI.");
     co_return Result<void>{};
   }
-  if (provider::skips_stream_retry(**current)) {
+  if (provider::skips_stream_retry(*current)) {
     output::render_error(fmt::format(
         "Session model or provider switching is not supported for provider '{}' because it manages its own "
         "conversation context.",
@@ -110,15 +109,13 @@ async::Task<Result<void>> switch_model(CliSession& session, std::optional<std::s
     const bool listed = std::any_of(known.begin(), known.end(), [&](const auto& m) { return m.name == current_model; });
     new_model = listed ? current_model : entry->metadata.default_model;
   }
-  auto new_config = input::model_config_for_switch(config::Config::global(), target, new_model, *current_config);
-  if (!new_config) co_return std::unexpected(std::move(new_config.error()));
-  if (target == current_provider && new_model == current_model && effort_of(*new_config) == effort_of(*current_config)) {
+  TOVAN_CO_TRY(auto new_config, input::model_config_for_switch(config::Config::global(), target, new_model, current_config));
+  if (target == current_provider && new_model == current_model && effort_of(new_config) == effort_of(current_config)) {
     output::display_mode(
         fmt::format("Session already using model '{}' for provider '{}'", current_model, current_provider));
     co_return Result<void>{};
   }
-  auto current_limit = co_await tokens::configured_context_limit(**current, current_model);
-  if (!current_limit) co_return std::unexpected(std::move(current_limit.error()));
+  TOVAN_CO_TRY(auto current_limit, co_await tokens::configured_context_limit(*current, current_model));
 
   auto configs = co_await session.agent->extensions()->get_extension_configs();
   auto created = co_await provider_registry::init::create(target, std::move(configs));
@@ -135,18 +132,17 @@ async::Task<Result<void>> switch_model(CliSession& session, std::optional<std::s
         target));
     co_return Result<void>{};
   }
-  auto new_limit = co_await tokens::configured_context_limit(**created, new_model);
-  if (!new_limit) co_return std::unexpected(std::move(new_limit.error()));
-  if (*new_limit < *current_limit) {
+  TOVAN_CO_TRY(auto new_limit, co_await tokens::configured_context_limit(**created, new_model));
+  if (new_limit < current_limit) {
     std::ostream& out = *output::console().out;
     out << output::out_style(fmt::format("\nWarning: '{}' has a smaller context window ({} tokens) than the current "
                                          "session ({} tokens). You may need to use /compact.",
-                                         new_model, *new_limit, *current_limit),
+                                         new_model, new_limit, current_limit),
                              output::Style::Yellow)
         << '\n';
     out.flush();
   }
-  auto updated = co_await session.agent->update_provider(std::move(*created), std::move(*new_config), session.session_id);
+  auto updated = co_await session.agent->update_provider(std::move(*created), std::move(new_config), session.session_id);
   if (!updated) co_return updated;
   auto mode = co_await session.agent->update_tovan_mode(session.agent->tovan_mode(), session.session_id);
   if (!mode) co_return mode;

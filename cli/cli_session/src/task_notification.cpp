@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tovan/json/json.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli_session {
 
@@ -18,11 +19,8 @@ constexpr std::string_view kStatuses[] = {"Pending", "Running", "Completed", "Fa
 constexpr std::string_view kSubtypes[] = {"line_output", "tasks_update", "tasks_complete"};
 
 R<TaskExecutionStatus> read_status(const Node& n) {
-  auto r = json::read_unit_variant(n, kStatuses, json::UnitVariantOptions{true});
-  if (!r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  return static_cast<TaskExecutionStatus>(*r);
+  TOVAN_TRY(auto r, json::read_unit_variant(n, kStatuses, json::UnitVariantOptions{true}));
+  return static_cast<TaskExecutionStatus>(r);
 }
 
 R<TaskInfo> read_task(const Node& n) {
@@ -74,39 +72,32 @@ R<TaskCompletionStats> read_completion_stats(const Node& n) {
 
 json::Result<TaskExecutionNotificationEvent> task_event_from_json(const conversation::Json& value) {
   const Node node(value);
-  auto tagged =
-      json::read_tagged(node, "subtype", "internally tagged enum TaskExecutionNotificationEvent", kSubtypes);
-  if (!tagged) {
-    return std::unexpected(std::move(tagged.error()));
-  }
-  switch (tagged->variant) {
+  TOVAN_TRY(auto tagged, json::read_tagged(node, "subtype", "internally tagged enum TaskExecutionNotificationEvent", kSubtypes));
+  switch (tagged.variant) {
     case 0: {
-      ObjectReader r = tagged->fields("struct variant TaskExecutionNotificationEvent::LineOutput");
+      ObjectReader r = tagged.fields("struct variant TaskExecutionNotificationEvent::LineOutput");
       LineOutput e;
       e.task_id = r.required<std::string>("task_id");
       e.output = r.required<std::string>("output");
-      auto d = r.finish(std::move(e));
-      if (!d) return std::unexpected(std::move(d.error()));
-      return TaskExecutionNotificationEvent(std::move(*d));
+      TOVAN_TRY(auto d, r.finish(std::move(e)));
+      return TaskExecutionNotificationEvent(std::move(d));
     }
     case 1: {
-      ObjectReader r = tagged->fields("struct variant TaskExecutionNotificationEvent::TasksUpdate");
+      ObjectReader r = tagged.fields("struct variant TaskExecutionNotificationEvent::TasksUpdate");
       TasksUpdate e;
       e.stats = r.required("stats", read_execution_stats);
       e.tasks = r.required("tasks", [](const Node& n) { return json::decode_list(n, read_task); });
-      auto d = r.finish(std::move(e));
-      if (!d) return std::unexpected(std::move(d.error()));
-      return TaskExecutionNotificationEvent(std::move(*d));
+      TOVAN_TRY(auto d, r.finish(std::move(e)));
+      return TaskExecutionNotificationEvent(std::move(d));
     }
     default: {
-      ObjectReader r = tagged->fields("struct variant TaskExecutionNotificationEvent::TasksComplete");
+      ObjectReader r = tagged.fields("struct variant TaskExecutionNotificationEvent::TasksComplete");
       TasksComplete e;
       e.stats = r.required("stats", read_completion_stats);
       e.failed_tasks =
           r.required("failed_tasks", [](const Node& n) { return json::decode_list(n, read_failed); });
-      auto d = r.finish(std::move(e));
-      if (!d) return std::unexpected(std::move(d.error()));
-      return TaskExecutionNotificationEvent(std::move(*d));
+      TOVAN_TRY(auto d, r.finish(std::move(e)));
+      return TaskExecutionNotificationEvent(std::move(d));
     }
   }
 }

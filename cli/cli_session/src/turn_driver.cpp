@@ -20,6 +20,7 @@
 #include <tovan/output/thinking.hpp>
 
 #include "turn.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli_session {
 
@@ -195,10 +196,7 @@ async::Task<Result<void>> CliSession::process_message(conversation::Message mess
 async::Task<Result<void>> CliSession::process_user_input(std::string text, output::HistoryStore& history) {
   output::persist_command_history(history_paths, history);
   conversation.push(conversation::Message::user().with_text(std::move(text)));
-  auto provider = agent->provider();
-  if (!provider) {
-    co_return std::unexpected(std::move(provider.error()));
-  }
+  TOVAN_CO_TRY_VOID(agent->provider());
   std::ostream& out = *output::console().out;
   out << '\n';
   out.flush();
@@ -234,9 +232,7 @@ async::Task<Result<void>> CliSession::process_agent_response(async::Cancellation
     conversation.messages().pop_back();
     co_return Result<void>{};
   }
-  if (!stream) {
-    co_return std::unexpected(std::move(stream.error()));
-  }
+  TOVAN_CO_TRY_VOID(stream);
   turn.stream.emplace(std::move(*stream));
   turn.start = Turn::Clock::now();
 

@@ -13,6 +13,7 @@
 #include <tovan/extension/extension_name.hpp>
 #include <tovan/extension_manager/platform_registry.hpp>
 #include <tovan/output/style.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::configure {
 namespace {
@@ -66,10 +67,9 @@ Result<std::string> ask_extension_name(const config::Config& config, DialogPromp
 }
 
 Result<std::uint64_t> ask_extension_timeout(DialogPrompts& prompts) {
-  auto typed = ask(prompts, "Please set the timeout for this tool (in secs):", "300",
-                   [](std::string_view text) { return validate_extension_timeout(text); });
-  if (!typed) return std::unexpected(std::move(typed.error()));
-  auto n = parse_timeout(*typed);
+  TOVAN_TRY(auto typed, ask(prompts, "Please set the timeout for this tool (in secs):", "300",
+                   [](std::string_view text) { return validate_extension_timeout(text); }));
+  auto n = parse_timeout(typed);
   if (!n) return std::unexpected(Error("Please enter a valid timeout"));
   return *n;
 }
@@ -96,10 +96,9 @@ Result<void> finish(const config::Config& config, DialogPrompts& prompts, extens
 Result<void> add_builtin(const config::Config& config, DialogPrompts& prompts) {
   SelectPrompt select{.title = "Which built-in extension would you like to enable?"};
   for (const auto& c : kBuiltinChoices) select.items.push_back({c.name, c.display_name, c.description});
-  auto chosen = prompts.select(select);
-  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  TOVAN_TRY(auto chosen, prompts.select(select));
   const auto row = std::find_if(std::begin(kBuiltinChoices), std::end(kBuiltinChoices),
-                                [&](const BuiltinChoice& c) { return *chosen == c.name; });
+                                [&](const BuiltinChoice& c) { return chosen == c.name; });
   if (extension_manager::find_platform_extension(row->name)) {
     extension::PlatformExtension platform;
     platform.name = row->name;
@@ -108,83 +107,69 @@ Result<void> add_builtin(const config::Config& config, DialogPrompts& prompts) {
     platform.bundled = true;
     return finish(config, prompts, std::move(platform), "Enabled");
   }
-  auto timeout = ask_extension_timeout(prompts);
-  if (!timeout) return std::unexpected(std::move(timeout.error()));
+  TOVAN_TRY(auto timeout, ask_extension_timeout(prompts));
   extension::BuiltinExtension builtin;
   builtin.name = row->name;
   builtin.display_name = row->display_name;
   builtin.description = row->description;
-  builtin.timeout = *timeout;
+  builtin.timeout = timeout;
   builtin.bundled = true;
   return finish(config, prompts, std::move(builtin), "Enabled");
 }
 
 Result<void> add_command(const config::Config& config, DialogPrompts& prompts) {
-  auto name = ask_extension_name(config, prompts, "my-extension");
-  if (!name) return std::unexpected(std::move(name.error()));
-  auto command = ask(prompts, "What command should be run?", "npx -y @modelcontextprotocol/server-everything",
+  TOVAN_TRY(auto name, ask_extension_name(config, prompts, "my-extension"));
+  TOVAN_TRY(auto command, ask(prompts, "What command should be run?", "npx -y @modelcontextprotocol/server-everything",
                      [](std::string_view text) -> std::optional<std::string> {
                        if (text.empty()) return "Please enter a command";
                        return std::nullopt;
-                     });
-  if (!command) return std::unexpected(std::move(command.error()));
-  auto timeout = ask_extension_timeout(prompts);
-  if (!timeout) return std::unexpected(std::move(timeout.error()));
-  auto words = base::split_command_line(*command);
+                     }));
+  TOVAN_TRY(auto timeout, ask_extension_timeout(prompts));
+  auto words = base::split_command_line(command);
   if (!words) return std::unexpected(Error("Unmatched quote in command"));
-  auto description = ask_extension_description(prompts);
-  if (!description) return std::unexpected(std::move(description.error()));
+  TOVAN_TRY(auto description, ask_extension_description(prompts));
 
   extension::StdioExtension stdio;
-  stdio.name = *name;
+  stdio.name = name;
   if (!words->empty()) {
     stdio.cmd = words->front();
     stdio.args.assign(words->begin() + 1, words->end());
   }
-  stdio.timeout = *timeout;
-  stdio.description = *description;
+  stdio.timeout = timeout;
+  stdio.description = description;
   auto more = prompts.confirm("Would you like to add environment variables?", false);
-  if (!more) return std::unexpected(std::move(more.error()));
+  TOVAN_TRY_VOID(more);
   while (*more) {
-    auto var = ask(prompts, "Environment variable name:", "API_KEY");
-    if (!var) return std::unexpected(std::move(var.error()));
-    auto value = prompts.masked("Environment variable value:");
-    if (!value) return std::unexpected(std::move(value.error()));
-    auto stored = store_secret(config, prompts, *var, std::move(*value));
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    if (!*stored) return std::unexpected(Error("Failed to store secret"));
-    stdio.env_keys.push_back(*var);
+    TOVAN_TRY(auto var, ask(prompts, "Environment variable name:", "API_KEY"));
+    TOVAN_TRY(auto value, prompts.masked("Environment variable value:"));
+    TOVAN_TRY(auto stored, store_secret(config, prompts, var, std::move(value)));
+    if (!stored) return std::unexpected(Error("Failed to store secret"));
+    stdio.env_keys.push_back(var);
     more = prompts.confirm("Add another environment variable?", false);
-    if (!more) return std::unexpected(std::move(more.error()));
+    TOVAN_TRY_VOID(more);
   }
   return finish(config, prompts, std::move(stdio), "Added");
 }
 
 Result<void> add_remote(const config::Config& config, DialogPrompts& prompts) {
-  auto name = ask_extension_name(config, prompts, "my-remote-extension");
-  if (!name) return std::unexpected(std::move(name.error()));
-  auto uri = ask(prompts, "What is the Streaming HTTP endpoint URI?", "http://localhost:8000/messages",
-                 [](std::string_view text) { return validate_extension_uri(text); });
-  if (!uri) return std::unexpected(std::move(uri.error()));
-  auto timeout = ask_extension_timeout(prompts);
-  if (!timeout) return std::unexpected(std::move(timeout.error()));
-  auto description = ask_extension_description(prompts);
-  if (!description) return std::unexpected(std::move(description.error()));
+  TOVAN_TRY(auto name, ask_extension_name(config, prompts, "my-remote-extension"));
+  TOVAN_TRY(auto uri, ask(prompts, "What is the Streaming HTTP endpoint URI?", "http://localhost:8000/messages",
+                 [](std::string_view text) { return validate_extension_uri(text); }));
+  TOVAN_TRY(auto timeout, ask_extension_timeout(prompts));
+  TOVAN_TRY(auto description, ask_extension_description(prompts));
   extension::StreamableHttpExtension remote;
-  remote.name = *name;
-  remote.description = *description;
-  remote.uri = *uri;
-  remote.timeout = *timeout;
+  remote.name = name;
+  remote.description = description;
+  remote.uri = uri;
+  remote.timeout = timeout;
   auto more = prompts.confirm("Would you like to add custom headers?", false);
-  if (!more) return std::unexpected(std::move(more.error()));
+  TOVAN_TRY_VOID(more);
   while (*more) {
-    auto header = ask(prompts, "Header name:", "Authorization");
-    if (!header) return std::unexpected(std::move(header.error()));
-    auto value = ask(prompts, "Header value:", "Bearer token123");
-    if (!value) return std::unexpected(std::move(value.error()));
-    remote.headers[*header] = *value;
+    TOVAN_TRY(auto header, ask(prompts, "Header name:", "Authorization"));
+    TOVAN_TRY(auto value, ask(prompts, "Header value:", "Bearer token123"));
+    remote.headers[header] = value;
     more = prompts.confirm("Add another header?", false);
-    if (!more) return std::unexpected(std::move(more.error()));
+    TOVAN_TRY_VOID(more);
   }
   return finish(config, prompts, std::move(remote), "Added");
 }
@@ -203,15 +188,14 @@ std::optional<std::string> validate_extension_uri(std::string_view text) {
 }
 
 Result<void> add_extension_dialog(const config::Config& config, DialogPrompts& prompts) {
-  auto kind = prompts.select(
+  TOVAN_TRY(auto kind, prompts.select(
       {.title = "What type of extension would you like to add?",
        .items = {{"built-in", "Built-in Extension", "Use an extension that comes with tovan"},
                  {"stdio", "Command-line Extension", "Run a local command or script"},
                  {"streamable_http", "Remote Extension (Streamable HTTP)",
-                  "Connect to a remote extension via MCP Streamable HTTP"}}});
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  if (*kind == "built-in") return add_builtin(config, prompts);
-  if (*kind == "stdio") return add_command(config, prompts);
+                  "Connect to a remote extension via MCP Streamable HTTP"}}}));
+  if (kind == "built-in") return add_builtin(config, prompts);
+  if (kind == "stdio") return add_command(config, prompts);
   return add_remote(config, prompts);
 }
 

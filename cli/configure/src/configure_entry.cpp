@@ -14,6 +14,7 @@
 #include <tovan/output/style.hpp>
 
 #include "tovan/async/task.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::configure {
 namespace {
@@ -77,20 +78,17 @@ async::Task<Result<void>> first_time_setup(const config::Config& config, DialogP
   print(fmt::format("\n{}\n{}\n\n\n", out_style("Welcome to tovan! Let's get you set up.", Style::Dim),
                     out_style("  you can rerun this command later to update your configuration", Style::Dim)));
   output::flush_out();
-  if (auto shown = prompts.intro(output::err_style(" tovan-configure ", Style::Black | Style::OnCyan)); !shown) {
-    co_return std::unexpected(std::move(shown.error()));
-  }
-  auto choice = prompts.select(
+  TOVAN_CO_TRY_VOID(prompts.intro(output::err_style(" tovan-configure ", Style::Black | Style::OnCyan)));
+  TOVAN_CO_TRY(auto choice, prompts.select(
       {.title = "How would you like to set up your provider?",
        .items = {{"openrouter", "OpenRouter Login (Recommended)",
                   "Sign in with OpenRouter to automatically configure models"},
                  {"tetrate", "Tetrate Agent Router Service Login",
                   "Sign in with Tetrate Agent Router Service to automatically configure models"},
-                 {"manual", "Manual Configuration", "Choose a provider and enter credentials manually"}}});
-  if (!choice) co_return std::unexpected(std::move(choice.error()));
+                 {"manual", "Manual Configuration", "Choose a provider and enter credentials manually"}}}));
 
-  if (*choice == "openrouter" || *choice == "tetrate") {
-    const bool openrouter = *choice == "openrouter";
+  if (choice == "openrouter" || choice == "tetrate") {
+    const bool openrouter = choice == "openrouter";
     const auto& flow = openrouter ? flows.openrouter_setup : flows.tetrate_setup;
     Result<void> signed_in = co_await flow();
     if (!signed_in) {

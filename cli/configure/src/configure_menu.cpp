@@ -20,6 +20,7 @@
 #include <tovan/output/style.hpp>
 
 #include "tovan/async/task.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::configure {
 namespace {
@@ -42,7 +43,7 @@ async::Task<Result<void>> configure_menu(const config::Config& config, DialogPro
   if (auto shown = prompts.intro(output::err_style(" tovan-configure ", Style::Black | Style::OnCyan)); !shown) {
     co_return shown;
   }
-  auto chosen = prompts.select(
+  TOVAN_CO_TRY(auto chosen, prompts.select(
       {.title = "What would you like to configure?",
        .items = {{"providers", "Configure Providers", "Change provider or update credentials"},
                  {"custom_providers", "Custom Providers", "Add custom provider with compatible API"},
@@ -50,23 +51,22 @@ async::Task<Result<void>> configure_menu(const config::Config& config, DialogPro
                  {"toggle", "Toggle Extensions", "Enable or disable connected extensions"},
                  {"remove", "Remove Extension", "Remove an extension"},
                  {"settings", "tovan settings",
-                  "Set the tovan mode, Tool Output, Tool Permissions, Experiment, tovan recipe github repo and more"}}});
-  if (!chosen) co_return std::unexpected(std::move(chosen.error()));
-  if (*chosen == "providers") {
+                  "Set the tovan mode, Tool Output, Tool Permissions, Experiment, tovan recipe github repo and more"}}}));
+  if (chosen == "providers") {
     auto saved = co_await configure_provider_dialog(config, prompts);
     if (!saved) co_return std::unexpected(failure_error(saved.error()));
     if (!*saved) co_return std::unexpected(Error(std::string(kNotSetUp)));
     co_return Result<void>{};
   }
-  if (*chosen == "custom_providers") co_return co_await custom_providers_menu(config, prompts);
-  if (*chosen == "add") co_return add_extension_dialog(config, prompts);
-  if (*chosen == "toggle") co_return toggle_extensions_dialog(config, prompts);
-  if (*chosen == "remove") co_return remove_extension_dialog(config, prompts);
+  if (chosen == "custom_providers") co_return co_await custom_providers_menu(config, prompts);
+  if (chosen == "add") co_return add_extension_dialog(config, prompts);
+  if (chosen == "toggle") co_return toggle_extensions_dialog(config, prompts);
+  if (chosen == "remove") co_return remove_extension_dialog(config, prompts);
   co_return co_await settings_menu(config, prompts);
 }
 
 async::Task<Result<void>> settings_menu(const config::Config& config, DialogPrompts& prompts) {
-  auto chosen = prompts.select(
+  TOVAN_CO_TRY(auto chosen, prompts.select(
       {.title = "What setting would you like to configure?",
        .items = {{"tovan_mode", "tovan mode", "Configure tovan mode"},
                  {"tool_permission", "Tool Permission", "Set permission for individual tool of enabled extensions"},
@@ -74,20 +74,19 @@ async::Task<Result<void>> settings_menu(const config::Config& config, DialogProm
                  {"max_turns", "Max Turns", "Set maximum number of turns without user input"},
                  {"secrets", "Secret Storage", "See where API keys and other secrets are kept"},
                  {"experiment", "Toggle Experiment", "Enable or disable an experiment feature"},
-                 {"recipe", "tovan recipe github repo", "tovan will pull recipes from this repo if not found locally."}}});
-  if (!chosen) co_return std::unexpected(std::move(chosen.error()));
-  if (*chosen == "tool_permission") co_return co_await tool_permission_dialog(config, prompts);
+                 {"recipe", "tovan recipe github repo", "tovan will pull recipes from this repo if not found locally."}}}));
+  if (chosen == "tool_permission") co_return co_await tool_permission_dialog(config, prompts);
   Result<void> done;
-  if (*chosen == "tovan_mode") {
+  if (chosen == "tovan_mode") {
     done = mode_dialog(config, prompts);
-  } else if (*chosen == "tool_output") {
+  } else if (chosen == "tool_output") {
     done = tool_output_dialog(config, prompts);
-  } else if (*chosen == "max_turns") {
+  } else if (chosen == "max_turns") {
     done = max_turns_dialog(config, prompts);
-  } else if (*chosen == "secrets") {
+  } else if (chosen == "secrets") {
     // These two only tell: there is nothing saved to announce.
     co_return secret_storage_dialog(config, prompts);
-  } else if (*chosen == "experiment") {
+  } else if (chosen == "experiment") {
     co_return experiments_dialog(config, prompts);
   } else {
     done = recipe_repo_dialog(config, prompts);

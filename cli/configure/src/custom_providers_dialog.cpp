@@ -12,6 +12,7 @@
 #include <tovan/provider_registry/init.hpp>
 
 #include "tovan/async/task.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::configure {
 namespace {
@@ -53,21 +54,18 @@ Result<void> choose_default_model(const config::Config& config, DialogPrompts& p
 
 // The credential command with its arguments and refresh interval.
 Result<provider_registry::AuthConfig> ask_credential_command(DialogPrompts& prompts) {
-  auto command = prompts.text({.title = "Command to run for the credential:",
+  TOVAN_TRY(auto command, prompts.text({.title = "Command to run for the credential:",
                                .placeholder = "/path/to/get-token.sh",
-                               .validate = [](std::string_view t) { return not_blank(t, "Please enter a command"); }});
-  if (!command) return std::unexpected(std::move(command.error()));
-  auto args = prompts.text(
-      {.title = "Command arguments (comma-separated, optional):", .placeholder = "--flag, value", .required = false});
-  if (!args) return std::unexpected(std::move(args.error()));
-  auto interval = prompts.text({.title = "Refresh interval in seconds (0 to only refresh after an auth failure):",
+                               .validate = [](std::string_view t) { return not_blank(t, "Please enter a command"); }}));
+  TOVAN_TRY(auto args, prompts.text(
+      {.title = "Command arguments (comma-separated, optional):", .placeholder = "--flag, value", .required = false}));
+  TOVAN_TRY(auto interval, prompts.text({.title = "Refresh interval in seconds (0 to only refresh after an auth failure):",
                                 .default_answer = "3600",
-                                .validate = validate_refresh_interval});
-  if (!interval) return std::unexpected(std::move(interval.error()));
+                                .validate = validate_refresh_interval}));
   provider_registry::AuthConfig auth;
-  auth.command = std::move(*command);
-  auth.args = split_comma_list(*args);
-  auth.refresh_interval = parse_refresh_interval(*interval).value_or(3600);
+  auth.command = std::move(command);
+  auth.args = split_comma_list(args);
+  auth.refresh_interval = parse_refresh_interval(interval).value_or(3600);
   return auth;
 }
 
@@ -111,19 +109,15 @@ std::optional<std::string> validate_refresh_interval(std::string_view text) {
 }
 
 Result<std::optional<std::map<std::string, std::string>>> collect_custom_headers(DialogPrompts& prompts) {
-  auto wanted = prompts.confirm("Does this provider require custom headers?", false);
-  if (!wanted) return std::unexpected(std::move(wanted.error()));
+  TOVAN_TRY(auto wanted, prompts.confirm("Does this provider require custom headers?", false));
   std::map<std::string, std::string> headers;
-  bool more = *wanted;
+  bool more = wanted;
   while (more) {
-    auto name = prompts.text({.title = "Header name:", .placeholder = "e.g., x-origin-client-id"});
-    if (!name) return std::unexpected(std::move(name.error()));
-    auto value = prompts.masked("Value for '" + *name + "':");
-    if (!value) return std::unexpected(std::move(value.error()));
-    headers.insert_or_assign(std::move(*name), std::move(*value));
-    auto again = prompts.confirm("Add another header?", false);
-    if (!again) return std::unexpected(std::move(again.error()));
-    more = *again;
+    TOVAN_TRY(auto name, prompts.text({.title = "Header name:", .placeholder = "e.g., x-origin-client-id"}));
+    TOVAN_TRY(auto value, prompts.masked("Value for '" + name + "':"));
+    headers.insert_or_assign(std::move(name), std::move(value));
+    TOVAN_TRY(auto again, prompts.confirm("Add another header?", false));
+    more = again;
   }
   if (headers.empty()) return std::optional<std::map<std::string, std::string>>{};
   return std::optional(std::move(headers));
@@ -131,104 +125,88 @@ Result<std::optional<std::map<std::string, std::string>>> collect_custom_headers
 
 async::Task<Result<void>> add_custom_provider(const config::Config& config, DialogPrompts& prompts) {
   provider_registry::CustomProviderParams request;
-  auto engine = prompts.select({.title = "What type of API is this?",
+  TOVAN_CO_TRY(auto engine, prompts.select({.title = "What type of API is this?",
                                 .items = {{"openai_compatible", "OpenAI Compatible", "Uses OpenAI API format"},
                                           {"anthropic_compatible", "Anthropic Compatible", "Uses Anthropic API format"},
-                                          {"ollama_compatible", "Ollama Compatible", "Uses Ollama API format"}}});
-  if (!engine) co_return std::unexpected(std::move(engine.error()));
-  request.engine = std::move(*engine);
+                                          {"ollama_compatible", "Ollama Compatible", "Uses Ollama API format"}}}));
+  request.engine = std::move(engine);
 
-  auto name = prompts.text({.title = "What should we call this provider?", .placeholder = "Your Provider Name"});
-  if (!name) co_return std::unexpected(std::move(name.error()));
-  request.display_name = *name;
+  TOVAN_CO_TRY(auto name, prompts.text({.title = "What should we call this provider?", .placeholder = "Your Provider Name"}));
+  request.display_name = name;
 
-  auto url = prompts.text(
-      {.title = "Provider API URL:", .placeholder = "https://api.example.com/v1", .validate = validate_api_url});
-  if (!url) co_return std::unexpected(std::move(url.error()));
-  request.api_url = std::move(*url);
+  TOVAN_CO_TRY(auto url, prompts.text(
+      {.title = "Provider API URL:", .placeholder = "https://api.example.com/v1", .validate = validate_api_url}));
+  request.api_url = std::move(url);
 
-  auto needs_auth = prompts.confirm("Does this provider require authentication?", true);
-  if (!needs_auth) co_return std::unexpected(std::move(needs_auth.error()));
-  request.requires_auth = *needs_auth;
-  if (*needs_auth) {
-    auto how = prompts.select(
+  TOVAN_CO_TRY(auto needs_auth, prompts.confirm("Does this provider require authentication?", true));
+  request.requires_auth = needs_auth;
+  if (needs_auth) {
+    TOVAN_CO_TRY(auto how, prompts.select(
         {.title = "How should tovan obtain credentials for this provider?",
          .items = {{"static", "Static API key", "Enter a fixed API key now"},
-                   {"command", "Command (refreshable)", "Run a command to fetch/refresh a short-lived credential"}}});
-    if (!how) co_return std::unexpected(std::move(how.error()));
-    if (*how == "command") {
-      auto auth = ask_credential_command(prompts);
-      if (!auth) co_return std::unexpected(std::move(auth.error()));
-      request.auth = std::move(*auth);
+                   {"command", "Command (refreshable)", "Run a command to fetch/refresh a short-lived credential"}}}));
+    if (how == "command") {
+      TOVAN_CO_TRY(auto auth, ask_credential_command(prompts));
+      request.auth = std::move(auth);
       request.api_key = std::string();
     } else {
-      auto key = prompts.masked("API key:");
-      if (!key) co_return std::unexpected(std::move(key.error()));
-      request.api_key = std::move(*key);
+      TOVAN_CO_TRY(auto key, prompts.masked("API key:"));
+      request.api_key = std::move(key);
     }
   }
 
-  auto models = prompts.text(
+  TOVAN_CO_TRY(auto models, prompts.text(
       {.title = "Available models (separate with commas):",
        .placeholder = "model-a, model-b, model-c",
-       .validate = [](std::string_view t) { return not_blank(t, "Please enter at least one model name"); }});
-  if (!models) co_return std::unexpected(std::move(models.error()));
-  for (auto& m : split_comma_list(*models)) request.models.push_back(provider::ModelInfo{.name = std::move(m)});
+       .validate = [](std::string_view t) { return not_blank(t, "Please enter at least one model name"); }}));
+  for (auto& m : split_comma_list(models)) request.models.push_back(provider::ModelInfo{.name = std::move(m)});
 
-  auto streaming = prompts.confirm("Does this provider support streaming responses?", true);
-  if (!streaming) co_return std::unexpected(std::move(streaming.error()));
-  request.supports_streaming = *streaming;
+  TOVAN_CO_TRY(auto streaming, prompts.confirm("Does this provider support streaming responses?", true));
+  request.supports_streaming = streaming;
 
-  auto base_path = prompts.text({.title = "API base path (optional, press Enter to skip):",
+  TOVAN_CO_TRY(auto base_path, prompts.text({.title = "API base path (optional, press Enter to skip):",
                                  .placeholder = "e.g., v1/chat/completions or project_id/v1",
-                                 .required = false});
-  if (!base_path) co_return std::unexpected(std::move(base_path.error()));
-  if (!base::trim_whitespace(*base_path).empty()) request.base_path = std::move(*base_path);
+                                 .required = false}));
+  if (!base::trim_whitespace(base_path).empty()) request.base_path = std::move(base_path);
 
-  auto headers = collect_custom_headers(prompts);
-  if (!headers) co_return std::unexpected(std::move(headers.error()));
-  request.headers = std::move(*headers);
+  TOVAN_CO_TRY(auto headers, collect_custom_headers(prompts));
+  request.headers = std::move(headers);
 
-  auto stored = provider_registry::create_custom_provider(request);
-  if (!stored) co_return std::unexpected(std::move(stored.error()));
-  if (auto chosen = choose_default_model(config, prompts, *stored); !chosen) co_return chosen;
-  co_return prompts.outro("Custom provider added: " + *name);
+  TOVAN_CO_TRY(auto stored, provider_registry::create_custom_provider(request));
+  if (auto chosen = choose_default_model(config, prompts, stored); !chosen) co_return chosen;
+  co_return prompts.outro("Custom provider added: " + name);
 }
 
 async::Task<Result<void>> remove_custom_provider(DialogPrompts& prompts) {
-  auto folder = provider_registry::custom_providers_dir();
-  if (!folder) co_return std::unexpected(std::move(folder.error()));
+  TOVAN_CO_TRY(auto folder, provider_registry::custom_providers_dir());
   std::vector<provider_registry::DeclarativeProviderConfig> definitions;
   std::error_code ec;
-  const auto status = std::filesystem::status(*folder, ec);
+  const auto status = std::filesystem::status(folder, ec);
   if (!ec && status.type() != std::filesystem::file_type::not_found) {
-    auto loaded = provider_registry::load_custom_providers_dir(*folder);
-    if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-    definitions = std::move(loaded->definitions);
+    TOVAN_CO_TRY(auto loaded, provider_registry::load_custom_providers_dir(folder));
+    definitions = std::move(loaded.definitions);
   }
   if (definitions.empty()) co_return prompts.outro("No custom providers added just yet.");
 
   std::vector<ChoiceItem> items;
   for (const auto& d : definitions) items.push_back({d.name, d.display_name, "Custom provider"});
-  auto chosen = prompts.select(
-      {.title = "Which custom provider would you like to remove?", .items = std::move(items), .filter = true});
-  if (!chosen) co_return std::unexpected(std::move(chosen.error()));
+  TOVAN_CO_TRY(auto chosen, prompts.select(
+      {.title = "Which custom provider would you like to remove?", .items = std::move(items), .filter = true}));
   // The provider's caches go first; a failure there does not keep the provider.
-  if (auto cleaned = co_await provider_registry::init::run_entry_hook(*chosen); !cleaned) {
+  if (auto cleaned = co_await provider_registry::init::run_entry_hook(chosen); !cleaned) {
     log::warn(kTarget, "Failed to clean up provider cache: " + cleaned.error().display_chain());
   }
-  if (auto removed = provider_registry::remove_custom_provider(*chosen); !removed) co_return removed;
-  co_return prompts.outro("Removed custom provider: " + *chosen);
+  if (auto removed = provider_registry::remove_custom_provider(chosen); !removed) co_return removed;
+  co_return prompts.outro("Removed custom provider: " + chosen);
 }
 
 async::Task<Result<void>> custom_providers_menu(const config::Config& config, DialogPrompts& prompts) {
-  auto chosen = prompts.select(
+  TOVAN_CO_TRY(auto chosen, prompts.select(
       {.title = "What would you like to do?",
        .items = {{"add", "Add A Custom Provider", "Add a new OpenAI/Anthropic/Ollama compatible Provider"},
-                 {"remove", "Remove Custom Provider", "Remove an existing custom provider"}}});
-  if (!chosen) co_return std::unexpected(std::move(chosen.error()));
+                 {"remove", "Remove Custom Provider", "Remove an existing custom provider"}}}));
   Result<void> done;
-  if (*chosen == "add") {
+  if (chosen == "add") {
     done = co_await add_custom_provider(config, prompts);
   } else {
     done = co_await remove_custom_provider(prompts);

@@ -9,6 +9,7 @@
 #include <tovan/extension/extension_name.hpp>
 #include <tovan/output/style.hpp>
 #include <tovan/permission/permission_manager.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::configure {
 namespace {
@@ -46,9 +47,8 @@ Result<void> remove_extension_dialog(const config::Config& config, DialogPrompts
                "and \"enter\" to submit)",
       .filter = true};
   for (const auto& e : disabled) prompt.items.push_back({e.name, e.name, "<"});
-  auto chosen = prompts.multi_select(prompt);
-  if (!chosen) return std::unexpected(std::move(chosen.error()));
-  for (const auto& name : *chosen) {
+  TOVAN_TRY(auto chosen, prompts.multi_select(prompt));
+  for (const auto& name : chosen) {
     config::extensions::remove_extension(config, extension::normalize_extension_name(name));
     auto store = permission::PermissionManager::instance();
     if (!store) return std::unexpected(Error(store.error().message));
@@ -73,10 +73,9 @@ Result<void> toggle_extensions_dialog(const config::Config& config, DialogPrompt
     prompt.items.push_back({e.name, e.name, "<"});
     if (e.enabled) prompt.initial.push_back(e.name);
   }
-  auto chosen = prompts.multi_select(prompt);
-  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  TOVAN_TRY(auto chosen, prompts.multi_select(prompt));
   for (const auto& e : all) {
-    const bool on = std::find(chosen->begin(), chosen->end(), e.name) != chosen->end();
+    const bool on = std::find(chosen.begin(), chosen.end(), e.name) != chosen.end();
     config::extensions::set_extension_enabled(config, extension::normalize_extension_name(e.name), on);
   }
   return prompts.outro("Extension settings saved successfully to " + config.path());

@@ -7,6 +7,7 @@
 #include <tovan/configure/item_filter.hpp>
 #include <tovan/output/console.hpp>
 #include <tovan/output/style.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::configure {
 namespace {
@@ -87,9 +88,8 @@ public:
       draw_items(err, prompt.items, shown, highlighted, nullptr, prompt.max_rows);
       err << err_style(prompt.filter ? "Number, or text to search" : "Number", Style::Dim) << ": ";
       err.flush();
-      auto answer = read_line();
-      if (!answer) return std::unexpected(std::move(answer.error()));
-      const std::string_view typed = base::trim_whitespace(*answer);
+      TOVAN_TRY(auto answer, read_line());
+      const std::string_view typed = base::trim_whitespace(answer);
       if (typed.empty()) {
         if (shown.empty()) {
           err << "No items\n";
@@ -118,9 +118,8 @@ public:
       draw_items(err, prompt.items, shown, 0, &ticked, std::nullopt);
       err << err_style("Numbers to tick or untick, Enter to submit", Style::Dim) << ": ";
       err.flush();
-      auto answer = read_line();
-      if (!answer) return std::unexpected(std::move(answer.error()));
-      const std::string_view typed = base::trim_whitespace(*answer);
+      TOVAN_TRY(auto answer, read_line());
+      const std::string_view typed = base::trim_whitespace(answer);
       if (typed.empty()) {
         std::vector<std::string> values;
         for (std::size_t i = 0; i < prompt.items.size(); ++i) {
@@ -162,9 +161,8 @@ public:
       if (placeholder) err << ' ' << err_style(*placeholder, Style::Dim);
       err << "\n> ";
       err.flush();
-      auto answer = read_line();
-      if (!answer) return std::unexpected(std::move(answer.error()));
-      if (answer->empty()) {
+      TOVAN_TRY(auto answer, read_line());
+      if (answer.empty()) {
         if (prompt.default_answer) return *prompt.default_answer;
         if (prompt.required) {
           err << "Input required\n";
@@ -172,12 +170,12 @@ public:
         }
       }
       if (prompt.validate) {
-        if (auto message = prompt.validate(*answer)) {
+        if (auto message = prompt.validate(answer)) {
           err << *message << '\n';
           continue;
         }
       }
-      return std::move(*answer);
+      return std::move(answer);
     }
   }
 
@@ -194,9 +192,8 @@ public:
       err << err_style("?", Style::Cyan) << ' ' << title << ' '
           << err_style(initial_yes ? "(Y/n)" : "(y/N)", Style::Dim) << ' ';
       err.flush();
-      auto answer = read_line();
-      if (!answer) return std::unexpected(std::move(answer.error()));
-      const std::string a = base::ascii_lower(base::trim_whitespace(*answer));
+      TOVAN_TRY(auto answer, read_line());
+      const std::string a = base::ascii_lower(base::trim_whitespace(answer));
       if (a.empty()) return initial_yes;
       if (a == "y" || a == "yes") return true;
       if (a == "n" || a == "no") return false;

@@ -10,6 +10,7 @@
 #include <tovan/provider_registry/init.hpp>
 
 #include "tovan/async/task.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::configure {
 namespace {
@@ -39,12 +40,11 @@ std::string stored_in(const config::Config& config, const provider::ConfigKey& k
 // The closing line of a secret that could not be stored: true when it was shown.
 Result<bool> show_store_failure(const config::Config& config, DialogPrompts& prompts, std::string_view key,
                                 const config::ConfigError& error) {
-  auto shown = prompts.outro(output::err_style(
+  TOVAN_TRY_VOID(prompts.outro(output::err_style(
       fmt::format("Failed to store {} in {}: {}. Please check that the folder is yours and writable, or set the key "
                   "in your environment variables",
                   key, base::to_valid_utf8(config.secrets_path().native()), error.message()),
-      output::Style::White | output::Style::OnRed));
-  if (!shown) return std::unexpected(std::move(shown.error()));
+      output::Style::White | output::Style::OnRed)));
   return false;
 }
 
@@ -73,9 +73,8 @@ async::Task<Result<bool>> configure_provider_key(SetupUndo& writes, DialogPrompt
   if (auto from_env = env_value(config, key.name)) {
     (void)prompts.info(fmt::format("{} is set via environment variable", key.name));
     const std::string place = stored_in(config, key);
-    auto save = prompts.confirm(fmt::format("Would you like to save this value to {}?", place), true);
-    if (!save) co_return std::unexpected(std::move(save.error()));
-    if (!*save) co_return true;
+    TOVAN_CO_TRY(auto save, prompts.confirm(fmt::format("Would you like to save this value to {}?", place), true));
+    if (!save) co_return true;
     auto stored = store(writes, prompts, key, std::move(*from_env));
     if (!stored || !*stored) co_return stored;
     (void)prompts.info(fmt::format("Saved {} to {}", key.name, place));
@@ -84,41 +83,34 @@ async::Task<Result<bool>> configure_provider_key(SetupUndo& writes, DialogPrompt
 
   if (has_stored_value(config, key)) {
     (void)prompts.info(fmt::format("{} is already configured", key.name));
-    auto update = prompts.confirm("Would you like to update this value?", false);
-    if (!update) co_return std::unexpected(std::move(update.error()));
-    if (!*update) co_return true;
+    TOVAN_CO_TRY(auto update, prompts.confirm("Would you like to update this value?", false));
+    if (!update) co_return true;
     if (key.oauth_flow) {
-      auto signed_in = co_await run_oauth_setup(prompts, provider_name, key.name);
-      if (!signed_in) co_return std::unexpected(std::move(signed_in.error()));
+      TOVAN_CO_TRY_VOID(co_await run_oauth_setup(prompts, provider_name, key.name));
       co_return true;
     }
-    auto value = ask_value(prompts, key, fmt::format("Enter new value for {}", key.name), true);
-    if (!value) co_return std::unexpected(std::move(value.error()));
-    co_return store(writes, prompts, key, std::move(*value));
+    TOVAN_CO_TRY(auto value, ask_value(prompts, key, fmt::format("Enter new value for {}", key.name), true));
+    co_return store(writes, prompts, key, std::move(value));
   }
 
   if (key.oauth_flow) {
-    auto signed_in = co_await run_oauth_setup(prompts, provider_name, key.name);
-    if (!signed_in) co_return std::unexpected(std::move(signed_in.error()));
+    TOVAN_CO_TRY_VOID(co_await run_oauth_setup(prompts, provider_name, key.name));
     co_return true;
   }
 
   if (key.secret && !key.required) {
-    auto set = prompts.confirm(fmt::format("Would you like to set {}? (optional)", key.name), true);
-    if (!set) co_return std::unexpected(std::move(set.error()));
-    if (!*set) co_return true;
-    auto value = prompts.masked(fmt::format("Enter value for {}", key.name));
-    if (!value) co_return std::unexpected(std::move(value.error()));
-    co_return store_secret(writes, prompts, key.name, std::move(*value));
+    TOVAN_CO_TRY(auto set, prompts.confirm(fmt::format("Would you like to set {}? (optional)", key.name), true));
+    if (!set) co_return true;
+    TOVAN_CO_TRY(auto value, prompts.masked(fmt::format("Enter value for {}", key.name)));
+    co_return store_secret(writes, prompts, key.name, std::move(value));
   }
 
   const std::string title = key.required
                                 ? fmt::format("Provider {} requires {}, please enter a value", display_name, key.name)
                                 : fmt::format("Enter {} (optional, press Enter to skip)", key.name);
-  auto value = ask_value(prompts, key, title, key.required);
-  if (!value) co_return std::unexpected(std::move(value.error()));
-  if (value->empty()) co_return true;
-  co_return store(writes, prompts, key, std::move(*value));
+  TOVAN_CO_TRY(auto value, ask_value(prompts, key, title, key.required));
+  if (value.empty()) co_return true;
+  co_return store(writes, prompts, key, std::move(value));
 }
 
 async::Task<Result<void>> run_oauth_setup(DialogPrompts& prompts, std::string provider_name,

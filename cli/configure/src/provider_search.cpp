@@ -7,6 +7,7 @@
 #include <tovan/base/text.hpp>
 #include <tovan/configure/item_filter.hpp>
 #include <tovan/output/console.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::configure {
 namespace {
@@ -31,26 +32,22 @@ Result<std::string> search_providers(DialogPrompts& prompts, const std::vector<C
   for (const auto& item : providers) labels.push_back(item.label);
   std::string term;
   while (true) {
-    auto typed = prompts.text({.title = "Search model providers",
+    TOVAN_TRY(auto typed, prompts.text({.title = "Search model providers",
                                .placeholder = "e.g., OpenAI, Anthropic, local",
                                .default_answer = term,
                                .required = true,
-                               .validate = nullptr});
-    if (!typed) return std::unexpected(std::move(typed.error()));
-    term = std::string(base::trim_whitespace(*typed));
+                               .validate = nullptr}));
+    term = std::string(base::trim_whitespace(typed));
     const auto matches = filter_items(labels, term);
     if (matches.empty()) {
-      if (auto shown = prompts.warning("No matching providers. Try a different search term."); !shown) {
-        return std::unexpected(std::move(shown.error()));
-      }
+      TOVAN_TRY_VOID(prompts.warning("No matching providers. Try a different search term."));
       continue;
     }
     SelectPrompt select{.title = "Which model provider should we use?", .max_rows = 10};
     for (std::size_t i : matches) select.items.push_back(providers[i]);
     select.items.push_back({std::string(kSearchAgain), "Search again...", "Enter a different search term"});
-    auto chosen = prompts.select(select);
-    if (!chosen) return std::unexpected(std::move(chosen.error()));
-    if (*chosen != kSearchAgain) return std::move(*chosen);
+    TOVAN_TRY(auto chosen, prompts.select(select));
+    if (chosen != kSearchAgain) return std::move(chosen);
   }
 }
 
@@ -60,13 +57,12 @@ Result<std::string> search_models(DialogPrompts& prompts, const std::vector<std:
   while (true) {
     clear_screens();
     (void)prompts.info(fmt::format("🔍 {} models available. Type to filter.", models.size()));
-    auto typed = prompts.text({.title = "Filtering models, press Enter to search",
+    TOVAN_TRY(auto typed, prompts.text({.title = "Filtering models, press Enter to search",
                                .placeholder = "e.g., gpt, sonnet, llama, qwen",
                                .default_answer = term,
                                .required = true,
-                               .validate = nullptr});
-    if (!typed) return std::unexpected(std::move(typed.error()));
-    term = std::string(base::trim_whitespace(*typed));
+                               .validate = nullptr}));
+    term = std::string(base::trim_whitespace(typed));
     const std::string needle = base::ascii_lower(term);
     std::vector<std::string> matches;
     for (const auto& model : models) {
@@ -74,12 +70,11 @@ Result<std::string> search_models(DialogPrompts& prompts, const std::vector<std:
     }
     std::string chosen;
     if (matches.empty()) {
-      auto answer = prompts.select({.title = "No matching models. What would you like to do?",
+      TOVAN_TRY(auto answer, prompts.select({.title = "No matching models. What would you like to do?",
                                     .items = {{std::string(kNewSearch), "Start a new search...",
                                                "Enter a different search term"},
-                                              {std::string(kUnlisted), "Enter a model not listed...", ""}}});
-      if (!answer) return std::unexpected(std::move(answer.error()));
-      chosen = std::move(*answer);
+                                              {std::string(kUnlisted), "Enter a model not listed...", ""}}}));
+      chosen = std::move(answer);
     } else {
       SelectPrompt select{.title = "Select a model:"};
       if (matches.size() > 30) {
@@ -91,9 +86,8 @@ Result<std::string> search_models(DialogPrompts& prompts, const std::vector<std:
       }
       for (std::size_t i = 0; i < matches.size() && i < 30; ++i) select.items.push_back({matches[i], matches[i], ""});
       select.items.push_back({std::string(kUnlisted), "Enter a model not listed...", ""});
-      auto answer = prompts.select(select);
-      if (!answer) return std::unexpected(std::move(answer.error()));
-      chosen = std::move(*answer);
+      TOVAN_TRY(auto answer, prompts.select(select));
+      chosen = std::move(answer);
     }
     if (chosen == kRefine) continue;
     if (chosen == kNewSearch) {
@@ -106,16 +100,15 @@ Result<std::string> search_models(DialogPrompts& prompts, const std::vector<std:
 }
 
 Result<std::string> prompt_unlisted_model(DialogPrompts& prompts, std::string_view placeholder) {
-  auto typed = prompts.text({.title = "Enter the model name:",
+  TOVAN_TRY(auto typed, prompts.text({.title = "Enter the model name:",
                              .placeholder = std::string(placeholder),
                              .default_answer = std::nullopt,
                              .required = true,
                              .validate = [](std::string_view text) -> std::optional<std::string> {
                                if (base::trim_whitespace(text).empty()) return "Please enter a model name";
                                return std::nullopt;
-                             }});
-  if (!typed) return std::unexpected(std::move(typed.error()));
-  return std::string(base::trim_whitespace(*typed));
+                             }}));
+  return std::string(base::trim_whitespace(typed));
 }
 
 }  // namespace tovan::configure

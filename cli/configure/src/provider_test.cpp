@@ -10,6 +10,7 @@
 #include <tovan/state_machine/inference.hpp>
 
 #include "tovan/async/task.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::configure {
 namespace {
@@ -24,9 +25,8 @@ async::Task<ProviderResult<bool>> first_item(provider::ProviderPtr provider, pro
                                                         std::vector<provider::ToolDefinition> tools) {
   std::vector<conversation::Message> messages{
       conversation::Message::user().with_text("What is the weather like in San Francisco today?")};
-  auto stream = co_await provider->stream(model, kSystem, std::move(messages), std::move(tools));
-  if (!stream) co_return std::unexpected(std::move(stream.error()));
-  auto item = co_await (*stream)->next();
+  TOVAN_CO_TRY(auto stream, co_await provider->stream(model, kSystem, std::move(messages), std::move(tools)));
+  auto item = co_await stream->next();
   if (!item) co_return false;
   if (!*item) co_return std::unexpected(std::move(item->error()));
   co_return true;
@@ -54,13 +54,12 @@ async::Task<Result<void>> test_provider_configuration(std::string provider_name,
   model->max_tokens = 50;
   model->toolshim = toolshim;
   model->toolshim_model = std::move(toolshim_model);
-  auto created = co_await provider_registry::init::create(provider_name, {});
-  if (!created) co_return std::unexpected(std::move(created.error()));
+  TOVAN_CO_TRY(auto created, co_await provider_registry::init::create(provider_name, {}));
   std::vector<mcp::Tool> offered;
   if (!toolshim) offered.push_back(weather_tool());
   auto tools = state_machine::tool_definitions(offered);
   auto answered = co_await session_context::with_session_id(
-      std::string("test-session-id"), first_item(std::move(*created), std::move(*model), std::move(tools)));
+      std::string("test-session-id"), first_item(std::move(created), std::move(*model), std::move(tools)));
   if (!answered) co_return std::unexpected(Error(answered.error().display()));
   if (!*answered) co_return std::unexpected(Error("Provider test stream returned no events"));
   co_return Result<void>{};

@@ -13,6 +13,7 @@
 #include <tovan/configure/dialog_prompts.hpp>
 #include <tovan/configure/provider_keys.hpp>
 #include <tovan/configure/shared_routines.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::configure {
 namespace {
@@ -69,26 +70,24 @@ Result<void> mode_dialog(const config::Config& config, DialogPrompts& prompts) {
   };
   SelectPrompt select{.title = "Which tovan mode would you like to configure?"};
   for (std::size_t i = 0; i < std::size(kModes); ++i) select.items.push_back({std::to_string(i), kModes[i].label, kModes[i].hint});
-  auto chosen = prompts.select(select);
-  if (!chosen) return std::unexpected(std::move(chosen.error()));
-  const Mode& mode = kModes[std::stoul(*chosen)];
+  TOVAN_TRY(auto chosen, prompts.select(select));
+  const Mode& mode = kModes[std::stoul(chosen)];
   if (auto written = stored(config.set_param("TOVAN_MODE", std::string(mode.stored))); !written) return written;
   return prompts.outro(mode.closing);
 }
 
 Result<void> tool_output_dialog(const config::Config& config, DialogPrompts& prompts) {
   show_env_override_notice(prompts, config, "TOVAN_CLI_MIN_PRIORITY");
-  auto chosen = prompts.select({.title = "Which tool output would you like to show?",
+  TOVAN_TRY(auto chosen, prompts.select({.title = "Which tool output would you like to show?",
                                 .items = {{"high", "High Importance", ""},
                                           {"medium", "Medium Importance", "Ex. results of file-writes"},
-                                          {"all", "All (default)", "Ex. shell command output"}}});
-  if (!chosen) return std::unexpected(std::move(chosen.error()));
+                                          {"all", "All (default)", "Ex. shell command output"}}}));
   double priority = 0.0;
   const char* closing = "Showing all tool output.";
-  if (*chosen == "high") {
+  if (chosen == "high") {
     priority = 0.8;
     closing = "Showing tool output of high importance only.";
-  } else if (*chosen == "medium") {
+  } else if (chosen == "medium") {
     priority = 0.2;
     closing = "Showing tool output of medium importance.";
   }
@@ -100,13 +99,12 @@ Result<void> max_turns_dialog(const config::Config& config, DialogPrompts& promp
   std::uint32_t current = 1000;
   if (auto read = config.get_param<std::uint32_t>("TOVAN_MAX_TURNS")) current = *read;
   const std::string shown = std::to_string(current);
-  auto typed = prompts.text({.title = "Set maximum number of agent turns without user input:",
+  TOVAN_TRY(auto typed, prompts.text({.title = "Set maximum number of agent turns without user input:",
                              .placeholder = shown,
                              .default_answer = shown,
                              .required = true,
-                             .validate = [](std::string_view text) { return validate_max_turns(text); }});
-  if (!typed) return std::unexpected(std::move(typed.error()));
-  const auto turns = parse_turns(*typed);
+                             .validate = [](std::string_view text) { return validate_max_turns(text); }}));
+  const auto turns = parse_turns(typed);
   if (!turns || *turns == 0) return std::unexpected(Error("Please enter a valid number"));
   if (auto written = stored(config.set_param("TOVAN_MAX_TURNS", static_cast<std::uint64_t>(*turns))); !written) {
     return written;
@@ -133,14 +131,13 @@ Result<void> recipe_repo_dialog(const config::Config& config, DialogPrompts& pro
   } else if (auto read = config.get_param<std::string>("TOVAN_RECIPE_GITHUB_REPO")) {
     current = *read;
   }
-  auto typed = prompts.text({.title = "Enter your tovan recipe GitHub repo (owner/repo): eg: my_org/tovan-recipes",
+  TOVAN_TRY(auto typed, prompts.text({.title = "Enter your tovan recipe GitHub repo (owner/repo): eg: my_org/tovan-recipes",
                              .placeholder = std::nullopt,
                              .default_answer = current,
                              .required = false,
-                             .validate = nullptr});
-  if (!typed) return std::unexpected(std::move(typed.error()));
-  if (base::trim_whitespace(*typed).empty()) return stored(config.delete_param("TOVAN_RECIPE_GITHUB_REPO"));
-  return stored(config.set_param("TOVAN_RECIPE_GITHUB_REPO", *typed));
+                             .validate = nullptr}));
+  if (base::trim_whitespace(typed).empty()) return stored(config.delete_param("TOVAN_RECIPE_GITHUB_REPO"));
+  return stored(config.set_param("TOVAN_RECIPE_GITHUB_REPO", typed));
 }
 
 }  // namespace tovan::configure

@@ -23,6 +23,7 @@
 #include <tovan/provider_registry/init.hpp>
 
 #include "tovan/async/task.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::configure {
 namespace {
@@ -123,8 +124,7 @@ std::string signup_web_host(SignupService service) {
 async::Task<Result<std::string>> run_signup_sign_in(SignupService kind) {
   const Service s = service_of(kind);
   const bool openrouter = kind == SignupService::OpenRouter;
-  auto pkce = signup_pkce();
-  if (!pkce) co_return std::unexpected(pkce.error());
+  TOVAN_CO_TRY(auto pkce, signup_pkce());
 
   auto made = oauth_callback::make_code_slot<std::string>();
   auto slot = std::move(made.first);
@@ -142,7 +142,7 @@ async::Task<Result<std::string>> run_signup_sign_in(SignupService kind) {
   std::string url;
   if (openrouter) {
     url = signup_web_host(kind) + "/auth?callback_url=" + http::percent_encode("http://localhost:3000") +
-          "&code_challenge=" + http::percent_encode(pkce->challenge) + "&code_challenge_method=S256";
+          "&code_challenge=" + http::percent_encode(pkce.challenge) + "&code_challenge_method=S256";
   } else {
     // The system picks the port; the service is told it in the callback address.
     auto bound = co_await oauth_callback::CallbackListener::start(std::move(options), std::move(handler));
@@ -150,7 +150,7 @@ async::Task<Result<std::string>> run_signup_sign_in(SignupService kind) {
     listener = std::move(*bound);
     url = signup_web_host(kind) + "/auth?callback=" +
           http::percent_encode(fmt::format("http://localhost:{}", listener->port())) +
-          "&code_challenge=" + http::percent_encode(pkce->challenge);
+          "&code_challenge=" + http::percent_encode(pkce.challenge);
   }
 
   out(openrouter ? "Opening browser for authentication...\n"
@@ -189,7 +189,7 @@ async::Task<Result<std::string>> run_signup_sign_in(SignupService kind) {
   }
   out("Authorization code received. Exchanging for API key...\n");
   std::string code = std::move(**waited);
-  const SignupPkce& codes = *pkce;
+  const SignupPkce& codes = pkce;
   auto key = co_await exchange_code(s, std::move(code), codes);
   if (listener) co_await listener->stop();
   co_return key;
@@ -199,13 +199,12 @@ namespace {
 
 async::Task<Result<void>> run_signup(SignupService kind, DialogPrompts& prompts) {
   const Service s = service_of(kind);
-  auto key = co_await run_signup_sign_in(kind);
-  if (!key) co_return std::unexpected(key.error());
+  TOVAN_CO_TRY(auto key, co_await run_signup_sign_in(kind));
   out("\nAuthentication complete!\n");
   const config::Config& config = config::Config::global();
   out(fmt::format("\nConfiguring {}...\n", s.display));
   SetupUndo writes(config);
-  if (auto stored = writes.set_secret(s.secret, *key); !stored) co_return std::unexpected(config::to_error(stored.error()));
+  if (auto stored = writes.set_secret(s.secret, key); !stored) co_return std::unexpected(config::to_error(stored.error()));
   if (auto active = config::providers::set_active_provider(config, s.provider, s.model); !active) {
     // The key of a provider that could not be made active is not kept.
     (void)writes.undo();
@@ -256,9 +255,7 @@ async::Task<Result<void>> run_signup(SignupService kind, DialogPrompts& prompts)
     config::extensions::set_extension(config, {.enabled = true, .config = agent::default_developer_extension()});
     out("✓ Developer extension enabled\n");
   }
-  if (auto closed = prompts.outro(fmt::format("{} setup complete! You can now use tovan.", s.display)); !closed) {
-    co_return std::unexpected(closed.error());
-  }
+  TOVAN_CO_TRY_VOID(prompts.outro(fmt::format("{} setup complete! You can now use tovan.", s.display)));
   co_return Result<void>{};
 }
 

@@ -21,6 +21,7 @@
 #include <tovan/session/session_manager.hpp>
 
 #include "tovan/async/task.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::configure {
 namespace {
@@ -70,8 +71,7 @@ async::Task<Result<void>> tool_permission_dialog(const config::Config& config, D
   choose.title = "Choose an extension to configure tools";
   choose.filter = true;
   for (const auto& name : names) choose.items.push_back({name, name, ""});
-  auto chosen = prompts.select(choose);
-  if (!chosen) co_return std::unexpected(std::move(chosen.error()));
+  TOVAN_CO_TRY(auto chosen, prompts.select(choose));
 
   const auto provider_name = config::providers::active_provider_name(config);
   if (!provider_name) co_return std::unexpected(Error("No provider configured. Please set model provider first"));
@@ -80,18 +80,17 @@ async::Task<Result<void>> tool_permission_dialog(const config::Config& config, D
   auto model = config::model::new_for_provider(config, *provider_name, *model_name);
   if (!model) co_return std::unexpected(Error(model.error().message()));
 
-  auto made = cli_session::create_cli_agent();
-  if (!made) co_return std::unexpected(std::move(made.error()));
-  std::shared_ptr<agent::Agent> agent = std::move(*made);
+  TOVAN_CO_TRY(auto made, cli_session::create_cli_agent());
+  std::shared_ptr<agent::Agent> agent = std::move(made);
   std::string session_name = "Tool Permission Configuration";
   auto session = co_await agent->sessions()->create_session(current_folder(), std::move(session_name),
                                                              session_record::SessionType::Hidden, agent->tovan_mode());
   if (!session) co_return std::unexpected(session::to_error(session.error()));
 
-  const auto found = std::find_if(all.begin(), all.end(), [&](const auto& e) { return e.second.config.name() == *chosen; });
+  const auto found = std::find_if(all.begin(), all.end(), [&](const auto& e) { return e.second.config.name() == chosen; });
   if (found == all.end()) {
     *output::console().out << out_style("Warning", Style::Yellow | Style::Italic)
-                           << " Configuration not found for extension: " << *chosen << '\n';
+                           << " Configuration not found for extension: " << chosen << '\n';
     output::flush_out();
     co_return Result<void>{};
   }
@@ -103,33 +102,29 @@ async::Task<Result<void>> tool_permission_dialog(const config::Config& config, D
   }
   provider_registry::ExtensionList with_extension;
   with_extension.push_back(found->second.config);
-  auto created = co_await provider_registry::init::create(*provider_name, std::move(with_extension));
-  if (!created) co_return std::unexpected(std::move(created.error()));
-  auto installed = co_await agent->update_provider(std::move(*created), std::move(*model), session->id);
-  if (!installed) co_return std::unexpected(std::move(installed.error()));
+  TOVAN_CO_TRY(auto created, co_await provider_registry::init::create(*provider_name, std::move(with_extension)));
+  TOVAN_CO_TRY_VOID(co_await agent->update_provider(std::move(created), std::move(*model), session->id));
 
   auto store = permission::PermissionManager::instance();
   if (!store) co_return std::unexpected(Error(store.error().message));
-  const auto tools = co_await agent->list_tools(session->id, *chosen);
+  const auto tools = co_await agent->list_tools(session->id, chosen);
   SelectPrompt pick;
   pick.title = "Choose a tool to update permission";
   pick.filter = true;
   for (const auto& tool : tools) pick.items.push_back({tool.name, tool.name, first_sentence(tool.description)});
-  auto tool = prompts.select(pick);
-  if (!tool) co_return std::unexpected(std::move(tool.error()));
+  TOVAN_CO_TRY(auto tool, prompts.select(pick));
 
-  const auto current = (*store)->get_permission(permission::kUserCategory, *tool);
-  auto level = prompts.select(
-      {.title = "Set permission level for tool " + *tool + ", current permission level: " + level_label(current),
+  const auto current = (*store)->get_permission(permission::kUserCategory, tool);
+  TOVAN_CO_TRY(auto level, prompts.select(
+      {.title = "Set permission level for tool " + tool + ", current permission level: " + level_label(current),
        .items = {{"always_allow", "Always Allow", "Allow this tool to execute without asking"},
                  {"ask_before", "Ask Before", "Prompt before executing this tool"},
-                 {"never_allow", "Never Allow", "Prevent this tool from executing"}}});
-  if (!level) co_return std::unexpected(std::move(level.error()));
-  const PermissionLevel chosen_level = *permission::parse_level(*level);
-  if (auto stored = (*store)->update_permission(permission::kUserCategory, *tool, chosen_level); !stored) {
+                 {"never_allow", "Never Allow", "Prevent this tool from executing"}}}));
+  const PermissionLevel chosen_level = *permission::parse_level(level);
+  if (auto stored = (*store)->update_permission(permission::kUserCategory, tool, chosen_level); !stored) {
     co_return std::unexpected(Error(stored.error().message));
   }
-  if (auto shown = prompts.outro("Updated permission level for tool " + *tool + " to " + level_label(chosen_level) + ".");
+  if (auto shown = prompts.outro("Updated permission level for tool " + tool + " to " + level_label(chosen_level) + ".");
       !shown) {
     co_return shown;
   }

@@ -6,6 +6,7 @@
 #include <tovan/mcp/records.hpp>
 #include <tovan/provider_registry/init.hpp>
 #include <tovan/provider_registry/inventory.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::input {
 
@@ -42,15 +43,13 @@ async::Task<Result<void>> update_completion_cache(std::shared_ptr<agent::Agent> 
     for (const auto& prompt : list) infos.push_back(prompt_info_from(prompt, extension));
   }
 
-  auto registered = co_await provider_registry::init::providers();
-  if (!registered) co_return std::unexpected(registered.error());
+  TOVAN_CO_TRY(auto registered, co_await provider_registry::init::providers());
 
-  auto current = agent->provider();
-  if (!current) co_return std::unexpected(current.error());
-  sources.current_provider = std::string((*current)->get_name());
+  TOVAN_CO_TRY(auto current, agent->provider());
+  sources.current_provider = std::string(current->get_name());
 
   std::vector<std::string> names;
-  for (const auto& [metadata, type] : *registered) names.push_back(metadata.name);
+  for (const auto& [metadata, type] : registered) names.push_back(metadata.name);
 
   std::map<std::string, std::vector<std::string>> stocked;
   if (inventory) {
@@ -66,7 +65,7 @@ async::Task<Result<void>> update_completion_cache(std::shared_ptr<agent::Agent> 
     }
   }
 
-  for (const auto& [metadata, type] : *registered) {
+  for (const auto& [metadata, type] : registered) {
     ProviderModels models{.name = metadata.name, .known_models = {}, .inventory_models = {}, .configured_model = {}};
     for (const auto& known : metadata.known_models) models.known_models.push_back(known.name);
     if (auto found = stocked.find(metadata.name); found != stocked.end()) models.inventory_models = found->second;

@@ -7,6 +7,7 @@
 #include "tovan/slash_command/shell_words.hpp"
 #include "tovan/os/child_process.hpp"
 #include "tovan/os/terminal_mode.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::input {
 
@@ -24,11 +25,10 @@ Result<std::vector<std::string>> editor_argv(std::string_view command) {
 }
 
 Result<void> run_editor(std::string_view command, const std::filesystem::path& file) {
-  auto argv = editor_argv(command);
-  if (!argv) return std::unexpected(argv.error());
-  argv->push_back(file.string());
+  TOVAN_TRY(auto argv, editor_argv(command));
+  argv.push_back(file.string());
   os::SpawnOptions options;
-  options.argv = std::move(*argv);
+  options.argv = std::move(argv);
   auto child = os::ChildProcess::spawn(options);
   if (!child) return std::unexpected(Error(child.error().reason()));
   Result<os::ExitStatus> status = std::unexpected(Error(""));

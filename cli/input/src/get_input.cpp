@@ -14,6 +14,7 @@
 #include "tovan/input/slash_command_console.hpp"
 #include "tovan/slash_command/slash_command.hpp"
 #include "tovan/os/temp_file.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::input {
 
@@ -70,11 +71,10 @@ Result<slash_command::InputResult> get_input(LineEditor& editor, const std::vect
 
   if (auto command = always_editor(config)) {
     const auto folder = services.temp_folder.empty() ? os::temp_folder() : services.temp_folder;
-    auto edited = cli_definition::edit_prompt(*command, conversation, std::nullopt, run, folder);
-    if (!edited) return std::unexpected(edited.error());
-    if (edited->non_empty) {
-      editor.add_history_entry(edited->prompt);
-      return slash_command::result::Message{edited->prompt};
+    TOVAN_TRY(auto edited, cli_definition::edit_prompt(*command, conversation, std::nullopt, run, folder));
+    if (edited.non_empty) {
+      editor.add_history_entry(edited.prompt);
+      return slash_command::result::Message{edited.prompt};
     }
   }
 
@@ -82,12 +82,11 @@ Result<slash_command::InputResult> get_input(LineEditor& editor, const std::vect
   auto store = std::make_shared<PasteStore>();
   bind_prompt_keys(editor, store, config);
 
-  auto read = services.read_line ? services.read_line(editor, "> ")
-                                 : editor.read_line("> ", STDIN_FILENO, STDOUT_FILENO);
-  if (!read) return std::unexpected(read.error());
-  if (read->kind != ReadOutcome::Kind::Line) return slash_command::result::Exit{};
+  TOVAN_TRY(auto read, services.read_line ? services.read_line(editor, "> ")
+                                 : editor.read_line("> ", STDIN_FILENO, STDOUT_FILENO));
+  if (read.kind != ReadOutcome::Kind::Line) return slash_command::result::Exit{};
 
-  const auto line = expand_paste_placeholders(read->line, *store);
+  const auto line = expand_paste_placeholders(read.line, *store);
   if (!base::trim_whitespace(line).empty()) editor.add_history_entry(line);
   return classify_line(line);
 }

@@ -11,6 +11,7 @@
 #include "tovan/output/console.hpp"
 #include "tovan/output/style.hpp"
 #include "tovan/output/terminal_text.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::output {
 
@@ -222,10 +223,9 @@ Result<ElicitationAnswer> prompt_elicitation(std::string_view message, const Jso
       return fail("Failed to flush standard output");
     }
 
-    auto line = read_line();
-    if (!line) return std::unexpected(line.error());
-    if (line->first == LineRead::Cancel) return answer(ElicitationAction::Cancel);
-    const std::string& text = line->second;
+    TOVAN_TRY(auto line, read_line());
+    if (line.first == LineRead::Cancel) return answer(ElicitationAction::Cancel);
+    const std::string& text = line.second;
 
     std::optional<Json> value;
     if (!text.empty()) {

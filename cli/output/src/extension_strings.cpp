@@ -6,6 +6,7 @@
 #include "tovan/base/text.hpp"
 #include "tovan/extension/envs.hpp"
 #include "tovan/extension/extension_name.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::output {
 namespace {
@@ -57,19 +58,18 @@ NamePrefix parse_extension_name_prefix(std::string_view text) {
 
 std::expected<extension::ExtensionConfig, std::string> parse_stdio_extension(std::string_view text) {
   const NamePrefix prefix = parse_extension_name_prefix(text);
-  auto words = base::split_command_line(prefix.rest);
-  if (!words) return std::unexpected(words.error());
+  TOVAN_TRY(auto words, base::split_command_line(prefix.rest));
   std::size_t at = 0;
   extension::Envs::Map envs;
-  while (at < words->size() && (*words)[at].find('=') != std::string::npos) {
-    const std::string& word = (*words)[at++];
+  while (at < words.size() && words[at].find('=') != std::string::npos) {
+    const std::string& word = words[at++];
     const auto eq = word.find('=');
     envs[word.substr(0, eq)] = word.substr(eq + 1);
   }
-  if (at >= words->size()) return std::unexpected(std::string("No command provided in extension string"));
+  if (at >= words.size()) return std::unexpected(std::string("No command provided in extension string"));
   extension::StdioExtension stdio;
-  stdio.cmd = (*words)[at++];
-  stdio.args.assign(words->begin() + static_cast<std::ptrdiff_t>(at), words->end());
+  stdio.cmd = words[at++];
+  stdio.args.assign(words.begin() + static_cast<std::ptrdiff_t>(at), words.end());
   stdio.name = prefix.name ? *prefix.name : command_file_name(stdio.cmd).value_or("unnamed");
   stdio.envs = extension::Envs::create(std::move(envs));
   stdio.timeout = 300;

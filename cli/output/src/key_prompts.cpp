@@ -14,6 +14,7 @@
 #include "tovan/os/terminal_mode.hpp"
 #include "tovan/output/console.hpp"
 #include "tovan/output/style.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::output::keys {
 namespace {
@@ -152,7 +153,7 @@ PromptError cancelled() { return PromptError{true, "operation interrupted"}; }
 
 std::expected<std::vector<std::size_t>, PromptError> KeyTerminal::list(const ListPrompt& prompt) {
   Screen screen(in_, out_);
-  if (auto opened = screen.open(); !opened) return std::unexpected(opened.error());
+  TOVAN_TRY_VOID(screen.open());
 
   std::vector<bool> ticked(prompt.rows.size(), false);
   for (std::size_t i : prompt.ticked) {
@@ -295,7 +296,7 @@ std::expected<std::vector<std::size_t>, PromptError> KeyTerminal::list(const Lis
 
 std::expected<std::string, PromptError> KeyTerminal::text(const TextEntry& entry) {
   Screen screen(in_, out_);
-  if (auto opened = screen.open(); !opened) return std::unexpected(opened.error());
+  TOVAN_TRY_VOID(screen.open());
   const std::optional<std::string> placeholder =
       entry.placeholder ? entry.placeholder
                         : (entry.default_answer ? std::optional(*entry.default_answer + " (default)") : std::nullopt);
@@ -377,7 +378,7 @@ std::expected<std::string, PromptError> KeyTerminal::text(const TextEntry& entry
 
 std::expected<bool, PromptError> KeyTerminal::confirm(std::string_view title, bool initial_yes) {
   Screen screen(in_, out_);
-  if (auto opened = screen.open(); !opened) return std::unexpected(opened.error());
+  TOVAN_TRY_VOID(screen.open());
   bool yes = initial_yes;
   while (true) {
     std::vector<std::string> lines;

@@ -8,6 +8,7 @@
 #include "tovan/output/console.hpp"
 #include "tovan/output/key_prompts.hpp"
 #include "tovan/output/style.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::output {
 namespace {
@@ -28,9 +29,8 @@ std::expected<bool, PromptError> LinePrompts::confirm(std::string_view question,
     err << err_style("?", Style::Cyan) << ' ' << question << ' ' << err_style(default_yes ? "(Y/n)" : "(y/N)", Style::Dim)
         << ' ';
     err.flush();
-    auto answer = read_answer();
-    if (!answer) return std::unexpected(answer.error());
-    const std::string a = base::ascii_lower(*answer);
+    TOVAN_TRY(auto answer, read_answer());
+    const std::string a = base::ascii_lower(answer);
     if (a.empty()) return default_yes;
     if (a == "y" || a == "yes") return true;
     if (a == "n" || a == "no") return false;
@@ -52,12 +52,11 @@ std::expected<std::size_t, PromptError> LinePrompts::select(std::string_view lab
   while (true) {
     err << err_style("Choose", Style::Dim) << " [" << (initial + 1) << "]: ";
     err.flush();
-    auto answer = read_answer();
-    if (!answer) return std::unexpected(answer.error());
-    if (answer->empty()) return initial;
+    TOVAN_TRY(auto answer, read_answer());
+    if (answer.empty()) return initial;
     std::size_t n = 0;
-    auto [end, ec] = std::from_chars(answer->data(), answer->data() + answer->size(), n);
-    if (ec == std::errc() && end == answer->data() + answer->size() && n >= 1 && n <= entries.size()) return n - 1;
+    auto [end, ec] = std::from_chars(answer.data(), answer.data() + answer.size(), n);
+    if (ec == std::errc() && end == answer.data() + answer.size() && n >= 1 && n <= entries.size()) return n - 1;
   }
 }
 
@@ -73,12 +72,11 @@ std::expected<std::vector<std::size_t>, PromptError> LinePrompts::multi_select(
   while (true) {
     err << err_style("Choose (numbers, empty for none)", Style::Dim) << ": ";
     err.flush();
-    auto answer = read_answer();
-    if (!answer) return std::unexpected(answer.error());
+    TOVAN_TRY(auto answer, read_answer());
     std::vector<bool> chosen(entries.size(), false);
     bool valid = true;
     std::size_t i = 0;
-    const std::string& a = *answer;
+    const std::string& a = answer;
     while (i < a.size() && valid) {
       if (a[i] == ' ' || a[i] == ',' || a[i] == '\t') {
         ++i;
@@ -123,9 +121,8 @@ std::expected<std::size_t, PromptError> KeyPrompts::select(std::string_view labe
                                                            const std::vector<ChoiceEntry>& entries,
                                                            std::size_t initial) {
   if (entries.empty()) return std::unexpected(PromptError{false, "No items to choose from"});
-  auto chosen = standard_terminal().list({.title = std::string(label), .rows = rows_of(entries), .initial = initial});
-  if (!chosen) return std::unexpected(std::move(chosen.error()));
-  return chosen->front();
+  TOVAN_TRY(auto chosen, standard_terminal().list({.title = std::string(label), .rows = rows_of(entries), .initial = initial}));
+  return chosen.front();
 }
 
 std::expected<std::vector<std::size_t>, PromptError> KeyPrompts::multi_select(std::string_view label,

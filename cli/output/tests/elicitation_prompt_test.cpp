@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "terminal_fixture.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::output {
 namespace {
@@ -25,9 +26,8 @@ public:
   std::expected<bool, PromptError> confirm(std::string_view question, bool default_yes) override {
     asked.emplace_back(question);
     defaults.push_back(default_yes);
-    auto a = next();
-    if (!a) return std::unexpected(a.error());
-    return *a != 0;
+    TOVAN_TRY(auto a, next());
+    return a != 0;
   }
   std::expected<std::size_t, PromptError> select(std::string_view label, const std::vector<ChoiceEntry>& entries,
                                                  std::size_t first) override {

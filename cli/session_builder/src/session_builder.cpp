@@ -32,6 +32,7 @@
 #include "build_messages.hpp"
 
 #include "tovan/async/task.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::session_builder {
 namespace {
@@ -149,7 +150,7 @@ async::Task<BuildResult<cli_session::CliSession>> try_build_session(const Sessio
                                                                                const config::Config& config,
                                                                                BuildServices services) {
   settle_folder_trust(options, config, services.prompts);
-  if (auto allowed = check_folder_recipe(options, config); !allowed) co_return std::unexpected(std::move(allowed.error()));
+  TOVAN_CO_TRY_VOID(check_folder_recipe(options, config));
   auto made =
       services.make_agent ? services.make_agent() : cli_session::create_cli_agent(options.session_options.max_tool_repetitions);
   if (!made) co_return build_exit("Failed to initialize agent: " + made.error().display_chain());
@@ -164,8 +165,7 @@ async::Task<BuildResult<cli_session::CliSession>> try_build_session(const Sessio
     if (session) stored = {session->provider_name, session->model_config};
   }
 
-  auto resolved = co_await resolve_provider_and_model(options, config, stored);
-  if (!resolved) co_return std::unexpected(std::move(resolved.error()));
+  TOVAN_CO_TRY(auto resolved, co_await resolve_provider_and_model(options, config, stored));
 
   std::optional<tool_pipeline::RecipeResponse> response;
   if (options.recipe && options.recipe->response) response = tool_pipeline::RecipeResponse{options.recipe->response->json_schema};
@@ -178,15 +178,13 @@ async::Task<BuildResult<cli_session::CliSession>> try_build_session(const Sessio
   const bool new_session = makes_new_session(options);
   std::string id;
   if (!new_session) {
-    auto session_id = co_await resolve_session_id(options, sessions, agent->tovan_mode());
-    if (!session_id) co_return std::unexpected(std::move(session_id.error()));
-    id = std::move(*session_id);
+    TOVAN_CO_TRY(auto session_id, co_await resolve_session_id(options, sessions, agent->tovan_mode()));
+    id = std::move(session_id);
   }
 
   if (options.run_behavior.resume && !new_session) {
     auto prompts = services.prompts ? services.prompts : std::make_shared<output::LinePrompts>();
-    auto checked = co_await check_working_directory(sessions, id, options.run_behavior.interactive, *prompts);
-    if (!checked) co_return std::unexpected(std::move(checked.error()));
+    TOVAN_CO_TRY_VOID(co_await check_working_directory(sessions, id, options.run_behavior.interactive, *prompts));
   }
 
   PluginServerLoader plugin_servers = services.plugin_servers;
@@ -195,33 +193,30 @@ async::Task<BuildResult<cli_session::CliSession>> try_build_session(const Sessio
       return plugins::mcp_servers::load_plugin_mcp_servers(folder, config);
     };
   }
-  auto extensions = co_await collect_extensions(options, id, config, sessions, plugin_servers);
-  if (!extensions) co_return std::unexpected(std::move(extensions.error()));
+  TOVAN_CO_TRY(auto extensions, co_await collect_extensions(options, id, config, sessions, plugin_servers));
 
-  auto created = co_await create_provider(std::move(*resolved), *extensions, options, config);
-  if (!created) co_return std::unexpected(std::move(created.error()));
-  log::info(kTarget, "🤖 Using model: " + created->model_config.model_name);
+  TOVAN_CO_TRY(auto created, co_await create_provider(std::move(resolved), extensions, options, config));
+  log::info(kTarget, "🤖 Using model: " + created.model_config.model_name);
 
-  if (options.run_behavior.resume && provider::skips_stream_retry(*created->provider) && resume_changes_choice(options, stored, *created)) {
+  if (options.run_behavior.resume && provider::skips_stream_retry(*created.provider) && resume_changes_choice(options, stored, created)) {
     co_return build_exit(fmt::format(
         "Cannot resume with provider or model changes because provider '{}' manages its own conversation context. "
         "Start a new session to use this provider or model.",
-        created->provider_name));
+        created.provider_name));
   }
 
   if (options.first_message) {
-    std::string model = created->model_config.model_name;
-    if (auto refusal = co_await agent::prompt_over_context_limit(*created->provider, std::move(model), *options.first_message)) {
+    std::string model = created.model_config.model_name;
+    if (auto refusal = co_await agent::prompt_over_context_limit(*created.provider, std::move(model), *options.first_message)) {
       co_return std::unexpected(BuildExit{refusal->message(), true});
     }
   }
   if (new_session) {
-    auto made = co_await resolve_session_id(options, sessions, agent->tovan_mode());
-    if (!made) co_return std::unexpected(std::move(made.error()));
-    id = std::move(*made);
+    TOVAN_CO_TRY(auto made, co_await resolve_session_id(options, sessions, agent->tovan_mode()));
+    id = std::move(made);
   }
 
-  auto installed = co_await agent->update_provider(created->provider, created->model_config, id);
+  auto installed = co_await agent->update_provider(created.provider, created.model_config, id);
   if (!installed) co_return build_exit("Failed to initialize agent: " + installed.error().display_chain());
 
   auto mode_set = co_await agent->update_tovan_mode(agent->tovan_mode(), id);
@@ -236,8 +231,8 @@ async::Task<BuildResult<cli_session::CliSession>> try_build_session(const Sessio
 
   const auto ex = co_await boost::asio::this_coro::executor;
   cli_session::ExtensionLoading loading;
-  if (auto saved = co_await agent::save_extension_state(*agent, *extensions, id)) {
-    loading = async::spawn_joinable(ex, cli_session::load_extensions_task(agent, std::move(*extensions), id),
+  if (auto saved = co_await agent::save_extension_state(*agent, extensions, id)) {
+    loading = async::spawn_joinable(ex, cli_session::load_extensions_task(agent, std::move(extensions), id),
                                     "load_extensions");
   } else {
     loading = cli_session::failed_extension_loading(ex, std::move(saved.error()));
@@ -261,11 +256,10 @@ async::Task<BuildResult<cli_session::CliSession>> try_build_session(const Sessio
   auto session = co_await cli_session::CliSession::create(std::move(session_options));
   if (!session) co_return build_exit("Failed to load session " + id + ": " + session.error().message());
 
-  auto prompt = co_await configure_system_prompt(*agent, options, config);
-  if (!prompt) co_return std::unexpected(std::move(prompt.error()));
+  TOVAN_CO_TRY_VOID(co_await configure_system_prompt(*agent, options, config));
 
   if (!options.output_options.quiet) {
-    output::display_session_info(options.run_behavior.resume, created->provider_name, created->model_config.model_name, id,
+    output::display_session_info(options.run_behavior.resume, created.provider_name, created.model_config.model_name, id,
                                  line_channel(options.output_options.output_format));
   }
   co_return std::move(*session);

@@ -13,6 +13,7 @@
 #include "tovan/gateway/telegram_gateway.hpp"
 #include <tovan/agent/execution_manager.hpp>
 #include <tovan/async/console_interrupt.hpp>
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli::commands {
 
@@ -53,14 +54,12 @@ async::Task<Result<void>> gateway_start(std::string gateway_type, std::string bo
     if (entry.allowed_user_ids) platform_config["allowed_user_ids"] = *entry.allowed_user_ids;
     break;
   }
-  auto executions = agent::ExecutionManager::instance();
-  if (!executions) co_return std::unexpected(std::move(executions.error()));
-  gateway::GatewayManager manager(*executions);
+  TOVAN_CO_TRY(auto executions, agent::ExecutionManager::instance());
+  gateway::GatewayManager manager(executions);
   if (gateway_type != "telegram") co_return fail("Unknown gateway type: " + gateway_type);
-  auto telegram = gateway::TelegramGateway::create(platform_config);
-  if (!telegram) co_return std::unexpected(std::move(telegram.error()));
+  TOVAN_CO_TRY(auto telegram, gateway::TelegramGateway::create(platform_config));
   gateway::GatewayConfig config{gateway_type, std::move(platform_config), 0};
-  std::shared_ptr<gateway::PlatformGateway> platform = std::move(*telegram);
+  std::shared_ptr<gateway::PlatformGateway> platform = std::move(telegram);
   if (auto started = co_await manager.start_gateway(std::move(config), std::move(platform)); !started) co_return started;
   if (auto printed = write_stdout("Gateway started. Press Ctrl+C to stop.\n"); !printed) co_return printed;
   const bool interrupted = co_await async::wait_for_console_interrupt();
@@ -73,9 +72,7 @@ async::Task<Result<void>> gateway_start(std::string gateway_type, std::string bo
 
 async::Task<Result<void>> handle_gateway_command(cli_definition::GatewayCommand command) {
   // Every sub-command works in a process that can run agents.
-  if (auto executions = agent::ExecutionManager::instance(); !executions) {
-    co_return std::unexpected(std::move(executions.error()));
-  }
+  TOVAN_CO_TRY_VOID(agent::ExecutionManager::instance());
   if (const auto* pair = std::get_if<cli_definition::GatewayCommand::Pair>(&command.value)) co_return gateway_pair(pair->gateway_type);
   if (std::holds_alternative<cli_definition::GatewayCommand::Status>(command.value)) co_return gateway_status();
   if (const auto* stop = std::get_if<cli_definition::GatewayCommand::Stop>(&command.value)) {

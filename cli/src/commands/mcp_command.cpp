@@ -4,6 +4,7 @@
 #include "tovan/builtin_extension/builtin_registry.hpp"
 #include "tovan/mcp_builtin/server_runner.hpp"
 #include "tovan/mcp_builtin_servers/builtin_servers.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli::commands {
 
@@ -37,10 +38,9 @@ void register_builtin_servers(const async::Executor& executor) {
 }
 
 async::Task<Result<void>> run_mcp_server(cli_definition::McpServerKind kind) {
-  auto factory = mcp_builtin_servers::builtin_server_factory(mcp_server_name(kind));
-  if (!factory) co_return std::unexpected(std::move(factory.error()));
+  TOVAN_CO_TRY(auto factory, mcp_builtin_servers::builtin_server_factory(mcp_server_name(kind)));
   // Standard output carries protocol messages only from here on.
-  auto server = (*factory)();
+  auto server = (factory)();
   // An MCP peer's line that is no JSON is dropped, as on every MCP stream.
   auto transport = acp_protocol::make_stdio_transport("stdio", mcp::UnparsableLines::drop);
   co_return co_await mcp_builtin::serve_stdio(std::move(server), std::move(transport));

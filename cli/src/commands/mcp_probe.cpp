@@ -28,6 +28,7 @@
 #include "tovan/output/console.hpp"
 #include "tovan/output/extension_strings.hpp"
 #include "tovan/session/session_manager.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli {
 
@@ -37,15 +38,14 @@ constexpr std::array<std::string_view, 4> kStepActions = {"listTools", "listProm
 constexpr std::array<std::string_view, 4> kAnswerActions = {"accept", "acceptSchemaDefaults", "decline", "cancel"};
 
 json::Result<McpProbeStep> read_step(const json::Node& node) {
-  auto tagged = json::read_tagged(node, "action", "internally tagged enum McpProbeStep", kStepActions);
-  if (!tagged) return std::unexpected(std::move(tagged.error()));
-  switch (tagged->variant) {
+  TOVAN_TRY(auto tagged, json::read_tagged(node, "action", "internally tagged enum McpProbeStep", kStepActions));
+  switch (tagged.variant) {
     // The list steps take nothing more; other members are ignored.
     case 0: return McpProbeStep{McpProbeStep::ListTools{}};
     case 1: return McpProbeStep{McpProbeStep::ListPrompts{}};
     case 2: return McpProbeStep{McpProbeStep::ListResources{}};
     default: {
-      auto r = tagged->fields("struct variant McpProbeStep::CallTool");
+      auto r = tagged.fields("struct variant McpProbeStep::CallTool");
       McpProbeStep::CallTool call;
       call.name = r.required<std::string>("name");
       call.arguments = r.defaulted<std::optional<Json>>("arguments", std::nullopt, &json::object_value);
@@ -57,11 +57,10 @@ json::Result<McpProbeStep> read_step(const json::Node& node) {
 json::Result<std::vector<McpProbeStep>> read_steps(const json::Node& node) { return json::decode_list(node, read_step); }
 
 json::Result<McpProbeElicitation> read_answer(const json::Node& node) {
-  auto tagged = json::read_tagged(node, "action", "internally tagged enum McpProbeElicitation", kAnswerActions);
-  if (!tagged) return std::unexpected(std::move(tagged.error()));
-  switch (tagged->variant) {
+  TOVAN_TRY(auto tagged, json::read_tagged(node, "action", "internally tagged enum McpProbeElicitation", kAnswerActions));
+  switch (tagged.variant) {
     case 0: {
-      auto r = tagged->fields("struct variant McpProbeElicitation::Accept");
+      auto r = tagged.fields("struct variant McpProbeElicitation::Accept");
       McpProbeElicitation::Accept accept{r.required("content", &json::any_value)};
       return r.finish(McpProbeElicitation{std::move(accept)});
     }
@@ -181,9 +180,8 @@ namespace {
 
 Result<McpProbeScript> load_script(const std::optional<std::string>& script_source) {
   if (!script_source) return McpProbeScript::default_script();
-  auto text = read_script(*script_source);
-  if (!text) return std::unexpected(text.error());
-  return McpProbeScript::parse(*text);
+  TOVAN_TRY(auto text, read_script(*script_source));
+  return McpProbeScript::parse(text);
 }
 
 Result<extension::ExtensionConfig> probed_extension(const std::string& extension) {
@@ -309,7 +307,7 @@ async::Task<Result<Json>> run_step(const ProbeTarget& target, const McpProbeStep
     record["name"] = call.name;
     result = co_await call_tool(target, call);
   }
-  if (!result) co_return std::unexpected(result.error());
+  TOVAN_CO_TRY_VOID(result);
   record["result"] = std::move(*result);
   co_return record;
 }
@@ -320,9 +318,8 @@ async::Task<Result<Json>> run_steps(extension_manager::ExtensionManager& extensi
   const auto capabilities = co_await extensions.server_capabilities("probe");
   const ProbeTarget target{extensions, session_id, capabilities};
   for (const auto& step : script.steps) {
-    auto record = co_await run_step(target, step);
-    if (!record) co_return std::unexpected(record.error());
-    results.push_back(std::move(*record));
+    TOVAN_CO_TRY(auto record, co_await run_step(target, step));
+    results.push_back(std::move(record));
   }
   co_return results;
 }
@@ -330,21 +327,18 @@ async::Task<Result<Json>> run_steps(extension_manager::ExtensionManager& extensi
 }  // namespace
 
 async::Task<Result<void>> run_mcp_probe(std::string extension, std::optional<std::string> script_source) {
-  auto script = load_script(script_source);
-  if (!script) co_return std::unexpected(script.error());
-  auto config = probed_extension(extension);
-  if (!config) co_return std::unexpected(config.error());
+  TOVAN_CO_TRY(auto script, load_script(script_source));
+  TOVAN_CO_TRY(auto config, probed_extension(extension));
 
   auto& settings = config::Config::global();
   const auto mode = config::get_tovan_mode(settings);
-  auto extensions = probe_extension_manager(*script);
+  auto extensions = probe_extension_manager(script);
 
-  auto sessions = process_session_manager();
-  if (!sessions) co_return std::unexpected(sessions.error());
+  TOVAN_CO_TRY(auto sessions, process_session_manager());
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
   if (ec) co_return fail(ec.message());
-  auto session = co_await (*sessions)->create_session(cwd, "MCP Probe", session_record::SessionType::Hidden,
+  auto session = co_await sessions->create_session(cwd, "MCP Probe", session_record::SessionType::Hidden,
                                                       mode ? *mode : provider::TovanMode::Auto);
   if (!session) co_return std::unexpected(to_error(session.error()));
   const std::string session_id = session->id;
@@ -356,7 +350,7 @@ async::Task<Result<void>> run_mcp_probe(std::string extension, std::optional<std
     ~StopWatching() { handle.cancel(); }
   } stop_watching{on_signal};
   auto notice = async::spawn(executor, handshake_notice(), "mcp probe handshake notice");
-  auto started = co_await extensions->add_extension(*config, cwd, std::nullopt, session_id);
+  auto started = co_await extensions->add_extension(config, cwd, std::nullopt, session_id);
   notice.cancel();
   if (!started) {
     co_await extensions->shutdown_all();
@@ -364,9 +358,9 @@ async::Task<Result<void>> run_mcp_probe(std::string extension, std::optional<std
   }
 
   // Every way out after the start closes the server first.
-  auto results = co_await run_steps(*extensions, *script, session_id);
+  auto results = co_await run_steps(*extensions, script, session_id);
   co_await extensions->shutdown_all();
-  if (!results) co_return std::unexpected(results.error());
+  TOVAN_CO_TRY_VOID(results);
 
   Json report = Json::object();
   report["results"] = std::move(*results);

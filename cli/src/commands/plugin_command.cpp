@@ -14,6 +14,7 @@
 #include "tovan/output/terminal_text.hpp"
 #include "tovan/plugins/installer.hpp"
 #include "tovan/plugins/updates.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli::commands::plugin {
 
@@ -61,20 +62,17 @@ Result<void> trust_folder(const std::optional<std::string>& given) {
 }  // namespace
 
 Result<void> run_plugin_command(const cli_definition::PluginCommand& command) {
-  auto plugins_dir = config::paths::Paths::dir(config::paths::DirType::Plugins, config::Config::global().environment());
-  if (!plugins_dir) return std::unexpected(std::move(plugins_dir.error()));
+  TOVAN_TRY(auto plugins_dir, config::paths::Paths::dir(config::paths::DirType::Plugins, config::Config::global().environment()));
   if (const auto* install = std::get_if<cli_definition::PluginCommand::Install>(&command.value)) {
-    auto installed = plugins::formats::install_from_url(install->url, install->auto_update, *plugins_dir);
-    if (!installed) return std::unexpected(std::move(installed.error()));
-    return write_stdout(report("Installed", *installed));
+    TOVAN_TRY(auto installed, plugins::formats::install_from_url(install->url, install->auto_update, plugins_dir));
+    return write_stdout(report("Installed", installed));
   }
   if (const auto* trust = std::get_if<cli_definition::PluginCommand::Trust>(&command.value)) {
     return trust_folder(trust->folder);
   }
   const auto& update = std::get<cli_definition::PluginCommand::Update>(command.value);
-  auto updated = plugins::install::update_plugin(std::chrono::system_clock::now(), *plugins_dir, update.name);
-  if (!updated) return std::unexpected(std::move(updated.error()));
-  return write_stdout(report("Updated", *updated));
+  TOVAN_TRY(auto updated, plugins::install::update_plugin(std::chrono::system_clock::now(), plugins_dir, update.name));
+  return write_stdout(report("Updated", updated));
 }
 
 }  // namespace tovan::cli::commands::plugin

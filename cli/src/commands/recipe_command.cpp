@@ -14,6 +14,7 @@
 #include "tovan/recipe/github_recipes.hpp"
 #include "tovan/recipe/local_recipes.hpp"
 #include "tovan/recipe/recipe_encode.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli::commands::recipe_cmd {
 
@@ -33,28 +34,24 @@ struct Link {
 };
 
 Result<Link> build_recipe_link(const std::string& name, const std::map<std::string, std::string>& values) {
-  auto located = recipes::locate_recipe(name);
-  if (!located) return std::unexpected(std::move(located.error()));
-  auto checked = recipe::validate_recipe_file(*located);
-  if (!checked) return std::unexpected(std::move(checked.error()));
-  std::string url = "tovan://recipe?config=" + recipe::encode_recipe_link(*checked);
+  TOVAN_TRY(auto located, recipes::locate_recipe(name));
+  TOVAN_TRY(auto checked, recipe::validate_recipe_file(located));
+  std::string url = "tovan://recipe?config=" + recipe::encode_recipe_link(checked);
   for (const auto& [key, value] : values) url += fmt::format("&{}={}", http::percent_encode(key), http::percent_encode(value));
-  return Link{std::move(url), std::move(*checked)};
+  return Link{std::move(url), std::move(checked)};
 }
 
 Result<void> run_validate(const std::string& name) {
-  auto located = recipes::locate_recipe(name);
-  if (!located) return std::unexpected(std::move(located.error()));
-  auto checked = recipe::validate_recipe_file(*located);
+  TOVAN_TRY(auto located, recipes::locate_recipe(name));
+  auto checked = recipe::validate_recipe_file(located);
   if (!checked) return fail(fmt::format("{} recipe file is invalid: {}", cross_mark(), checked.error().message()));
   print_out(fmt::format("{} recipe file is valid\n", check_mark()));
   return {};
 }
 
 Result<Link> link_or_report(const std::string& name, const std::vector<std::string>& params) {
-  auto values = parse_param_pairs(params);
-  if (!values) return std::unexpected(std::move(values.error()));
-  auto link = build_recipe_link(name, *values);
+  TOVAN_TRY(auto values, parse_param_pairs(params));
+  auto link = build_recipe_link(name, values);
   if (!link) {
     print_out(fmt::format("{} Failed to encode recipe: {}\n", cross_mark(), output::clean_display_text(link.error().message())));
   }
@@ -62,24 +59,22 @@ Result<Link> link_or_report(const std::string& name, const std::vector<std::stri
 }
 
 Result<void> run_deeplink(const std::string& name, const std::vector<std::string>& params) {
-  auto link = link_or_report(name, params);
-  if (!link) return std::unexpected(std::move(link.error()));
-  print_out(fmt::format("{} Generated deeplink for: {}\n{}\n", check_mark(), output::clean_display_text(link->recipe.title),
-                        link->url));
+  TOVAN_TRY(auto link, link_or_report(name, params));
+  print_out(fmt::format("{} Generated deeplink for: {}\n{}\n", check_mark(), output::clean_display_text(link.recipe.title),
+                        link.url));
   return {};
 }
 
 Result<void> run_open(const std::string& name, const std::vector<std::string>& params) {
-  auto link = link_or_report(name, params);
-  if (!link) return std::unexpected(std::move(link.error()));
-  auto opened = os::open_url(link->url);
+  TOVAN_TRY(auto link, link_or_report(name, params));
+  auto opened = os::open_url(link.url);
   if (opened) {
-    print_out(fmt::format("{} Opened recipe '{}' in Tovan Desktop\n", check_mark(), output::clean_display_text(link->recipe.title)));
+    print_out(fmt::format("{} Opened recipe '{}' in Tovan Desktop\n", check_mark(), output::clean_display_text(link.recipe.title)));
     return {};
   }
   print_out(fmt::format("{} Failed to open recipe in Tovan Desktop: {}\n", cross_mark(),
                         output::clean_display_text(opened.error().display())));
-  print_out(fmt::format("Generated deeplink: {}\n", link->url));
+  print_out(fmt::format("Generated deeplink: {}\n", link.url));
   print_out("You can manually copy and open the URL above, or ensure Tovan Desktop is installed.\n");
   return fail(fmt::format("Failed to open recipe: {}", opened.error().display()));
 }

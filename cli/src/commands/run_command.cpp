@@ -11,6 +11,7 @@
 #include "tovan/session_builder/session_builder.hpp"
 #include "tovan/agent/agent.hpp"
 #include "tovan/extension_manager/extension_manager.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli::commands::run {
 
@@ -40,11 +41,10 @@ void write_err(const std::string& text) {
 }  // namespace
 
 async::Task<Result<Outcome>> run_command(cli_definition::Command::Run run) {
-  auto resolved = resolve_run_input(run.input_options, run.output_options.quiet, stdin, stderr);
-  if (!resolved) co_return std::unexpected(std::move(resolved.error()));
-  if (const auto* refused = std::get_if<InputRefused>(&*resolved)) co_return Outcome{.exit_status = refused->exit_status};
-  if (std::holds_alternative<NothingToRun>(*resolved)) co_return Outcome{};
-  RunInput input = std::move(std::get<RunInput>(*resolved));
+  TOVAN_CO_TRY(auto resolved, resolve_run_input(run.input_options, run.output_options.quiet, stdin, stderr));
+  if (const auto* refused = std::get_if<InputRefused>(&resolved)) co_return Outcome{.exit_status = refused->exit_status};
+  if (std::holds_alternative<NothingToRun>(resolved)) co_return Outcome{};
+  RunInput input = std::move(std::get<RunInput>(resolved));
   // A blank prompt would cost a model call and a stored session for an answer to nothing.
   if (!run.run_behavior.interactive && input.contents && base::trim_whitespace(*input.contents).empty()) {
     write_err("Error: The prompt is empty: give the task as the text of --text, --instructions or a recipe's prompt\n");
@@ -55,18 +55,16 @@ async::Task<Result<Outcome>> run_command(cli_definition::Command::Run run) {
     write_err("Error: --session-id can only be used with --resume flag\n");
     co_return Outcome{.exit_status = 1};
   }
-  auto manager = process_session_manager();
-  if (!manager) co_return std::unexpected(std::move(manager.error()));
-  auto choice = co_await resolve_session_id(**manager, run.identifier, run.run_behavior.resume,
-                                            run.run_behavior.no_session);
-  if (!choice) co_return std::unexpected(std::move(choice.error()));
+  TOVAN_CO_TRY(auto manager, process_session_manager());
+  TOVAN_CO_TRY(auto choice, co_await resolve_session_id(*manager, run.identifier, run.run_behavior.resume,
+                                            run.run_behavior.no_session));
 
   // A headless run's prompt is weighed against the model before a session is made for it.
   std::optional<conversation::Message> prompt;
   if (!run.run_behavior.interactive && input.contents) {
     prompt = conversation::Message::user().with_text(std::move(*input.contents));
   }
-  auto options = build_options(run, input, std::move(*choice));
+  auto options = build_options(run, input, std::move(choice));
   options.first_message = prompt ? &*prompt : nullptr;
   auto session = co_await ::tovan::session_builder::build_session(options);
   // The builder has shown why.
@@ -74,8 +72,7 @@ async::Task<Result<Outcome>> run_command(cli_definition::Command::Run run) {
 
   // The input, when there is one, is the interactive session's first message.
   if (options.run_behavior.interactive) {
-    auto ended = co_await session->interactive(std::move(input.contents));
-    if (!ended) co_return std::unexpected(std::move(ended.error()));
+    TOVAN_CO_TRY_VOID(co_await session->interactive(std::move(input.contents)));
     co_return Outcome{};
   }
   if (!prompt) co_return fail("no text provided for prompt in headless mode");
@@ -87,10 +84,10 @@ async::Task<Result<Outcome>> run_command(cli_definition::Command::Run run) {
   // Remote extensions hold transfers of the HTTP client, which must end before the runtime
   // that drives them does.
   if (const auto& extensions = session->agent->extensions()) co_await extensions->shutdown_all();
-  co_await log_session_completion(**manager, session->session_id, start, label, turn.has_value());
+  co_await log_session_completion(*manager, session->session_id, start, label, turn.has_value());
   // An error the turn has shown already fails the run without a second "Error:" line.
   if (!turn && session->error_shown) co_return Outcome{.exit_status = 1};
-  if (!turn) co_return std::unexpected(std::move(turn.error()));
+  TOVAN_CO_TRY_VOID(turn);
   co_return Outcome{};
 }
 

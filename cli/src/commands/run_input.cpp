@@ -21,6 +21,7 @@
 #include "tovan/recipe/located_recipe.hpp"
 #include "tovan/recipe/recipe_validation.hpp"
 #include "tovan/recipe/recipe_yaml.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli::commands::run {
 
@@ -165,17 +166,14 @@ Result<ResolvedInput> run_recipe(const cli_definition::InputOptions& options, bo
 }  // namespace
 
 Result<void> run_explain_mode(const std::string& name, const std::vector<cli_definition::KeyValue>& params) {
-  auto located = recipes::locate_recipe(name);
-  if (!located) return std::unexpected(std::move(located.error()));
-  const std::string dir = base::to_valid_utf8(located->directory.native());
-  auto checked = recipe::check_recipe_content(located->content, dir, /*parameters_only=*/true, located->path);
-  if (!checked) return std::unexpected(std::move(checked.error()));
-  auto collected = recipes::collect_parameter_values(
-      checked->recipe.parameters.value_or(std::vector<recipe::RecipeParameter>{}), params, dir,
-      recipes::CollectMode::report);
-  if (!collected) return std::unexpected(std::move(collected.error()));
-  recipes::show_recipe_summary(checked->recipe);
-  recipes::show_parameter_report(collected->values, collected->missing);
+  TOVAN_TRY(auto located, recipes::locate_recipe(name));
+  const std::string dir = base::to_valid_utf8(located.directory.native());
+  TOVAN_TRY(auto checked, recipe::check_recipe_content(located.content, dir, /*parameters_only=*/true, located.path));
+  TOVAN_TRY(auto collected, recipes::collect_parameter_values(
+      checked.recipe.parameters.value_or(std::vector<recipe::RecipeParameter>{}), params, dir,
+      recipes::CollectMode::report));
+  recipes::show_recipe_summary(checked.recipe);
+  recipes::show_parameter_report(collected.values, collected.missing);
   return {};
 }
 
@@ -221,9 +219,7 @@ Result<ResolvedInput> resolve_run_input(const cli_definition::InputOptions& opti
   if (options.input_text) return RunInput{*options.input_text, options.system, std::nullopt};
   if (options.recipe) {
     if (options.explain) {
-      if (auto explained = run_explain_mode(*options.recipe, options.params); !explained) {
-        return std::unexpected(std::move(explained.error()));
-      }
+      TOVAN_TRY_VOID(run_explain_mode(*options.recipe, options.params));
       return NothingToRun{};
     }
     if (options.render_recipe) return run_render_mode(*options.recipe, options.params, err);

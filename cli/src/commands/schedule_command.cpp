@@ -13,6 +13,7 @@
 #include "tovan/scheduler/cron_expression.hpp"
 #include "tovan/scheduler/scheduler.hpp"
 #include "tovan/session/session_manager.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli::commands {
 
@@ -30,11 +31,10 @@ Result<void> print(const std::string& text) { return write_clean_stdout(text); }
 async::Task<Result<std::shared_ptr<scheduler::Scheduler>>> open_scheduler() {
   auto path = agent::scheduler_storage_path();
   if (!path) co_return std::unexpected(std::move(path.error()).context("Failed to get scheduler storage path"));
-  auto sessions = process_session_manager();
-  if (!sessions) co_return std::unexpected(std::move(sessions.error()));
+  TOVAN_CO_TRY(auto sessions, process_session_manager());
   // This process's scheduler fires nothing: a running server owns the firings.
   scheduler::SchedulerOptions options{.fire = false};
-  auto made = co_await scheduler::Scheduler::create(*path, *sessions, std::move(options));
+  auto made = co_await scheduler::Scheduler::create(*path, sessions, std::move(options));
   if (!made) co_return std::unexpected(Error::with_causes("Failed to initialize scheduler", {made.error().text()}));
   co_return std::move(*made);
 }
@@ -58,9 +58,8 @@ async::Task<Result<void>> add(cli_definition::SchedulerCommand::Add add) {
   job.source = add.recipe_source;
   job.cron = add.cron;
   job.parameters = std::move(add.params);
-  auto opened = co_await open_scheduler();
-  if (!opened) co_return std::unexpected(std::move(opened.error()));
-  auto added = co_await (*opened)->add_scheduled_job(std::move(job), true);
+  TOVAN_CO_TRY(auto opened, co_await open_scheduler());
+  auto added = co_await opened->add_scheduled_job(std::move(job), true);
   if (!added) {
     const auto& e = added.error();
     if (e.kind == Kind::JobIdExists) co_return fail(fmt::format("Job with ID '{}' already exists.", e.detail));
@@ -70,15 +69,14 @@ async::Task<Result<void>> add(cli_definition::SchedulerCommand::Add add) {
     co_return std::unexpected(
         Error::with_causes(fmt::format("Failed to add job '{}' to scheduler", add.schedule_id), {e.text()}));
   }
-  const auto dir = scheduler::scheduled_recipes_dir((*opened)->storage_path());
+  const auto dir = scheduler::scheduled_recipes_dir(opened->storage_path());
   const auto expected = dir / (add.schedule_id + "." + copy_extension(add.recipe_source));
   co_return print(fmt::format("Scheduled job '{}' added. Recipe expected at {}\n", add.schedule_id, base::debug_quoted(expected.string())));
 }
 
 async::Task<Result<void>> list() {
-  auto opened = co_await open_scheduler();
-  if (!opened) co_return std::unexpected(std::move(opened.error()));
-  auto jobs = co_await (*opened)->list_scheduled_jobs();
+  TOVAN_CO_TRY(auto opened, co_await open_scheduler());
+  auto jobs = co_await opened->list_scheduled_jobs();
   if (jobs.empty()) co_return print("No scheduled jobs found.\n");
   std::string out = "Scheduled Jobs:\n";
   for (const auto& job : jobs) {
@@ -91,9 +89,8 @@ async::Task<Result<void>> list() {
 }
 
 async::Task<Result<void>> remove(std::string id) {
-  auto opened = co_await open_scheduler();
-  if (!opened) co_return std::unexpected(std::move(opened.error()));
-  auto removed = co_await (*opened)->remove_scheduled_job(id, false);
+  TOVAN_CO_TRY(auto opened, co_await open_scheduler());
+  auto removed = co_await opened->remove_scheduled_job(id, false);
   if (!removed) {
     if (removed.error().kind == Kind::JobNotFound) co_return fail(fmt::format("Job with ID '{}' not found.", id));
     co_return std::unexpected(
@@ -103,10 +100,9 @@ async::Task<Result<void>> remove(std::string id) {
 }
 
 async::Task<Result<void>> sessions(cli_definition::SchedulerCommand::Sessions command) {
-  auto opened = co_await open_scheduler();
-  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  TOVAN_CO_TRY(auto opened, co_await open_scheduler());
   const std::size_t limit = command.limit ? static_cast<std::size_t>(*command.limit) : 50;
-  auto listed = co_await (*opened)->sessions(command.schedule_id, limit);
+  auto listed = co_await opened->sessions(command.schedule_id, limit);
   if (!listed) {
     co_return fail(fmt::format("Failed to get sessions for schedule '{}': {}", command.schedule_id, listed.error().text()));
   }
@@ -120,9 +116,8 @@ async::Task<Result<void>> sessions(cli_definition::SchedulerCommand::Sessions co
 }
 
 async::Task<Result<void>> run_now(std::string id) {
-  auto opened = co_await open_scheduler();
-  if (!opened) co_return std::unexpected(std::move(opened.error()));
-  auto ran = co_await (*opened)->run_now(id);
+  TOVAN_CO_TRY(auto opened, co_await open_scheduler());
+  auto ran = co_await opened->run_now(id);
   if (!ran) {
     if (ran.error().kind == Kind::JobNotFound) co_return fail(fmt::format("Job with ID '{}' not found.", id));
     co_return fail(fmt::format("Failed to run schedule '{}' now: {}", id, ran.error().text()));

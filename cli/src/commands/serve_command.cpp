@@ -18,6 +18,7 @@
 #include "tovan/config/path_list.hpp"
 #include "tovan/config/paths.hpp"
 #include "tovan/log/log.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli::commands {
 
@@ -83,16 +84,14 @@ Result<std::string> validate_allowed_origin(std::string_view value) {
 async::Task<Result<void>> serve_command(cli_definition::Command::Serve options) {
   auto lists = acp::server::builtin_extension_lists(std::move(options.builtins));
   auto roots = extra_source_roots();
-  auto data_dir = config::paths::Paths::dir(config::paths::DirType::Data);
-  if (!data_dir) co_return std::unexpected(std::move(data_dir.error()));
-  auto config_dir = config::paths::Paths::dir(config::paths::DirType::Config);
-  if (!config_dir) co_return std::unexpected(std::move(config_dir.error()));
+  TOVAN_CO_TRY(auto data_dir, config::paths::Paths::dir(config::paths::DirType::Data));
+  TOVAN_CO_TRY(auto config_dir, config::paths::Paths::dir(config::paths::DirType::Config));
 
   acp::server::AcpServerFactoryConfig factory_config;
   factory_config.default_builtins = std::move(lists.default_builtins);
   factory_config.builtins = std::move(lists.builtins);
-  factory_config.data_dir = std::move(*data_dir);
-  factory_config.config_dir = std::move(*config_dir);
+  factory_config.data_dir = std::move(data_dir);
+  factory_config.config_dir = std::move(config_dir);
   factory_config.additional_source_roots = std::move(roots);
   factory_config.not_platform = options.platform == cli_definition::ServePlatform::Cli;
   factory_config.enable_scheduler = options.enable_scheduler;
@@ -116,9 +115,8 @@ async::Task<Result<void>> serve_command(cli_definition::Command::Serve options) 
 
   std::vector<std::string> origins;
   for (const auto& value : options.allowed_origins) {
-    auto origin = validate_allowed_origin(value);
-    if (!origin) co_return std::unexpected(std::move(origin.error()));
-    origins.push_back(std::move(*origin));
+    TOVAN_CO_TRY(auto origin, validate_allowed_origin(value));
+    origins.push_back(std::move(origin));
   }
 
   // Jobs run from the start, not from the first connection; a failed start is tried again
@@ -146,17 +144,15 @@ async::Task<Result<void>> serve_command(cli_definition::Command::Serve options) 
   }
 
   const std::string address = fmt::format("{}:{}", options.host, options.port);
-  auto parsed = acp_http::parse_socket_address(address);
-  if (!parsed) co_return std::unexpected(std::move(parsed.error()));
+  TOVAN_CO_TRY_VOID(acp_http::parse_socket_address(address));
 
   std::shared_ptr<boost::asio::ssl::context> context;
   if (tls) {
-    auto setup = acp_tls::setup_tls(cert_path, key_path, [](std::string_view line) {
+    TOVAN_CO_TRY(auto setup, acp_tls::setup_tls(cert_path, key_path, [](std::string_view line) {
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fflush(stdout);
-    });
-    if (!setup) co_return std::unexpected(std::move(setup.error()));
-    context = std::move(setup->config);
+    }));
+    context = std::move(setup.config);
   }
   const bool require_key = router.require_key;
   auto listening = [require_key](std::string_view url) {

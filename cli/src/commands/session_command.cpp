@@ -15,6 +15,7 @@
 #include "tovan/session/session_manager.hpp"
 #include "tovan/session/session_record.hpp"
 #include "tovan/session/text_utils.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli {
 
@@ -28,10 +29,9 @@ Result<std::shared_ptr<session::SessionManager>> process_session_manager() {
 }
 
 async::Task<Result<void>> handle_session_command(cli_definition::SessionCommand command) {
-  auto manager = process_session_manager();
-  if (!manager) co_return std::unexpected(manager.error());
+  TOVAN_CO_TRY(auto manager, process_session_manager());
   output::LinePrompts prompts;
-  const auto& m = **manager;
+  const auto& m = *manager;
   if (auto* list = std::get_if<cli_definition::SessionCommand::List>(&command.value)) {
     co_return co_await commands::session::list_command(m, std::move(*list));
   }
@@ -182,9 +182,8 @@ async::Task<Result<void>> remove_command(const SessionManager& manager, output::
       co_return print("Regex string '" + *options.regex + "' does not match any sessions");
     }
   } else {
-    auto chosen = co_await choose_sessions_to_remove(manager, prompts);
-    if (!chosen) co_return std::unexpected(chosen.error());
-    targets = std::move(*chosen);
+    TOVAN_CO_TRY(auto chosen, co_await choose_sessions_to_remove(manager, prompts));
+    targets = std::move(chosen);
   }
 
   if (targets.empty()) co_return Result<void>{};

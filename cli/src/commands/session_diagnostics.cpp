@@ -15,6 +15,7 @@
 #include "tovan/output/console.hpp"
 #include "tovan/session/diagnostics.hpp"
 #include "tovan/session/session_manager.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli::commands::session {
 
@@ -68,10 +69,9 @@ Result<void> print(std::string_view text) { return write_stdout(std::string(text
 
 async::Task<Result<void>> diagnostics_command(const SessionManager& manager, output::TerminalPrompts& prompts,
                                               cli_definition::SessionCommand::Diagnostics options) {
-  auto target = co_await target_session(manager, prompts, std::move(options.identifier));
-  if (!target) co_return std::unexpected(target.error());
-  if (!*target) co_return Result<void>{};
-  const std::string id = std::move(**target);
+  TOVAN_CO_TRY(auto target, co_await target_session(manager, prompts, std::move(options.identifier)));
+  if (!target) co_return Result<void>{};
+  const std::string id = std::move(*target);
   if (auto w = print("Generating diagnostics report for session '" + id + "'..."); !w) co_return w;
   auto report =
       co_await tovan::session::diagnostics::generate_diagnostics(manager, id, tovan::session::diagnostics::DiagnosticsLevel::full);

@@ -18,6 +18,7 @@
 #include "tovan/session/session_manager.hpp"
 #include "tovan/session/session_record.hpp"
 #include "tovan/session/text_utils.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli {
 
@@ -99,9 +100,8 @@ async::Task<Result<std::optional<std::string>>> target_session(const SessionMana
                                                                output::TerminalPrompts& prompts,
                                                                std::optional<cli_definition::Identifier> identifier) {
   if (identifier) {
-    auto named = co_await session_id_from_identifier(manager, std::move(*identifier));
-    if (!named) co_return std::unexpected(named.error());
-    co_return std::optional<std::string>(std::move(*named));
+    TOVAN_CO_TRY(auto named, co_await session_id_from_identifier(manager, std::move(*identifier)));
+    co_return std::optional<std::string>(std::move(named));
   }
   auto chosen = co_await choose_session(manager, prompts);
   if (!chosen) {
@@ -115,10 +115,9 @@ async::Task<Result<std::optional<std::string>>> target_session(const SessionMana
 
 async::Task<Result<void>> export_command(const SessionManager& manager, output::TerminalPrompts& prompts,
                                          cli_definition::SessionCommand::Export options) {
-  auto target = co_await target_session(manager, prompts, std::move(options.identifier));
-  if (!target) co_return std::unexpected(target.error());
-  if (!*target) co_return Result<void>{};
-  const std::string id = std::move(**target);
+  TOVAN_CO_TRY(auto target, co_await target_session(manager, prompts, std::move(options.identifier)));
+  if (!target) co_return Result<void>{};
+  const std::string id = std::move(*target);
   Result<std::string> document;
   if (options.format == "json") {
     // Written by the store as it reads the messages: the history is not held beside it.
@@ -130,7 +129,7 @@ async::Task<Result<void>> export_command(const SessionManager& manager, output::
     if (!loaded) co_return fail("Session '" + id + "' not found or failed to read: " + loaded.error().message);
     document = render(*loaded, options.format);
   }
-  if (!document) co_return std::unexpected(document.error());
+  TOVAN_CO_TRY_VOID(document);
   if (options.nostr) co_return fail(kNoNostr);
 
   if (options.output) {

@@ -12,6 +12,7 @@
 #include "tovan/output/terminal_text.hpp"
 #include "tovan/skills/skill_discovery.hpp"
 #include "tovan/tokens/token_counter.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli::commands::skills {
 
@@ -54,16 +55,15 @@ Result<void> run_skills_command(const cli_definition::SkillsCommand&) {
   if (os::is_tty(os::StdStream::Output)) {
     if (auto w = os::terminal_width(os::StdStream::Output, env)) width = *w;
   }
-  auto counter = tokens::TokenCounter::create();
-  if (!counter) return std::unexpected(std::move(counter.error()));
+  TOVAN_TRY(auto counter, tokens::TokenCounter::create());
   auto found = tovan::skills::discover_skills(cwd, config::Config::global());
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   std::vector<skills_table::SkillTableRow> rows;
   for (const auto& skill : found) {
     // A skill file's words are shown cleaned before the columns are measured.
     rows.push_back({output::clean_display_line(skill.name), short_description(output::clean_display_text(skill.description)),
-                    std::to_string(counter->count_tokens(skill.description)),
-                    std::to_string(counter->count_tokens(skill.content)), output::clean_display_line(skill.path)});
+                    std::to_string(counter.count_tokens(skill.description)),
+                    std::to_string(counter.count_tokens(skill.content)), output::clean_display_line(skill.path)});
   }
   const auto widths = skills_table::column_widths(rows, width);
   std::string text = skills_table::header_row(widths, width) + "\n";

@@ -24,6 +24,7 @@
 #include "tovan/session/session_manager.hpp"
 #include "tovan/session/trailing_messages.hpp"
 #include "tovan/session_builder/session_builder.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli::commands::term {
 
@@ -219,11 +220,10 @@ async::Task<Result<void>> print_session_status(const SessionManager& manager) {
 }
 
 async::Task<Result<Outcome>> run_term(cli_definition::TermCommand command) {
-  auto manager = process_session_manager();
-  if (!manager) co_return std::unexpected(manager.error());
-  const auto& m = **manager;
+  TOVAN_CO_TRY(auto manager, process_session_manager());
+  const auto& m = *manager;
   auto done = [](Result<void> r) -> Result<Outcome> {
-    if (!r) return std::unexpected(std::move(r.error()));
+    TOVAN_TRY_VOID(r);
     return Outcome{};
   };
   if (auto* init = std::get_if<cli_definition::TermCommand::Init>(&command.value)) {
@@ -237,15 +237,14 @@ async::Task<Result<Outcome>> run_term(cli_definition::TermCommand command) {
     if (!id) {
       co_return std::unexpected(cli_definition::term_run_session_missing());
     }
-    auto prompt = co_await prepare_prompt(m, *id, std::move(run->prompt));
-    if (!prompt) co_return std::unexpected(prompt.error());
+    TOVAN_CO_TRY(auto prompt, co_await prepare_prompt(m, *id, std::move(run->prompt)));
     const tovan::session_builder::SessionBuildOptions options{.output_options = {.quiet = true},
                                                                .run_behavior = {.resume = true},
                                                                .session_id = *id};
     auto session = co_await tovan::session_builder::build_session(options);
     // The builder has shown why.
     if (!session) co_return Outcome{.exit_status = 1};
-    auto message = conversation::Message::user().with_text(std::move(*prompt));
+    auto message = conversation::Message::user().with_text(std::move(prompt));
     auto turn = co_await session->headless(std::move(message));
     // As for `run`: the remote extensions end before the runtime does.
     if (const auto& extensions = session->agent->extensions()) co_await extensions->shutdown_all();

@@ -12,6 +12,7 @@
 #include "tovan/os/temp_file.hpp"
 #include "tovan/output/style.hpp"
 #include "tovan/output/terminal_text.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli::recipes {
 
@@ -37,11 +38,9 @@ os::Result<bool> run_shared(std::vector<std::string> argv, std::optional<fs::pat
   options.argv = std::move(argv);
   options.working_folder = std::move(folder);
   options.stdin_mode = in;
-  auto child = os::ChildProcess::spawn(options);
-  if (!child) return std::unexpected(std::move(child.error()));
-  auto status = child->wait();
-  if (!status) return std::unexpected(std::move(status.error()));
-  return status->success();
+  TOVAN_TRY(auto child, os::ChildProcess::spawn(options));
+  TOVAN_TRY(auto status, child.wait());
+  return status.success();
 }
 
 Result<std::string> read_to_end(int fd) {
@@ -77,53 +76,48 @@ Result<fs::path> temp_root() {
 // One attempt: clone when needed, refresh, export the recipe's folder into its download
 // folder and list what came.
 Result<fs::path> download(std::string_view recipe_name, std::string_view repo) {
-  auto t = temp_root();
-  if (!t) return std::unexpected(std::move(t.error()));
-  auto clone = clone_folder_for_repo(*t, repo);
-  if (!clone) return std::unexpected(std::move(clone.error()));
+  TOVAN_TRY(auto t, temp_root());
+  TOVAN_TRY(auto clone, clone_folder_for_repo(t, repo));
   std::error_code ec;
-  if (!fs::exists(*clone / ".git", ec)) {
-    auto cloned = run_shared({"gh", "repo", "clone", std::string(repo), clone->string()}, *t);
+  if (!fs::exists(clone / ".git", ec)) {
+    auto cloned = run_shared({"gh", "repo", "clone", std::string(repo), clone.string()}, t);
     if (!cloned || !*cloned) return fail(fmt::format("Failed to clone repo: {}", repo));
   }
-  auto fetched = run_shared(git_command({"fetch", "origin"}), *clone);
-  if (!fetched || !*fetched) return fail(fmt::format("Failed to fetch at {}", clone->string()));
+  auto fetched = run_shared(git_command({"fetch", "origin"}), clone);
+  if (!fetched || !*fetched) return fail(fmt::format("Failed to fetch at {}", clone.string()));
 
-  auto t2 = temp_root();
-  if (!t2) return std::unexpected(std::move(t2.error()));
-  auto download_dir = safe_temp_folder(*t2, recipe_name);
-  if (!download_dir) return std::unexpected(std::move(download_dir.error()));
-  if (fs::exists(*download_dir, ec)) {
-    if (auto removed = remove_folder(*download_dir); !removed) return std::unexpected(std::move(removed.error()));
+  TOVAN_TRY(auto t2, temp_root());
+  TOVAN_TRY(auto download_dir, safe_temp_folder(t2, recipe_name));
+  if (fs::exists(download_dir, ec)) {
+    TOVAN_TRY_VOID(remove_folder(download_dir));
   }
-  fs::create_directories(*download_dir, ec);
-  if (ec) return fail(fmt::format("Failed to create {}: {}", download_dir->string(), ec.message()));
+  fs::create_directories(download_dir, ec);
+  if (ec) return fail(fmt::format("Failed to create {}: {}", download_dir.string(), ec.message()));
 
   os::SpawnOptions options;
   options.argv = git_command({"archive", "origin/main:" + std::string(recipe_name)});
-  options.working_folder = *clone;
+  options.working_folder = clone;
   options.stdin_mode = os::Stdio::Null;
   options.stdout_mode = os::Stdio::Pipe;
   auto child = os::ChildProcess::spawn(options);
   if (!child) return fail(child.error().display());
   os::UniqueFd out = child->take_stdout();
   if (!out) return fail("Failed to capture stdout from git archive");
-  auto bytes = read_to_end(out.get());
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  TOVAN_TRY(auto bytes, read_to_end(out.get()));
   // A folder missing on main leaves the download folder empty; git has said why.
   (void)child->wait();
-  if (auto unpacked = os::unpack_tar(*bytes, *download_dir); !unpacked) return fail(unpacked.error().display());
+  if (auto unpacked = os::unpack_tar(bytes, download_dir); !unpacked) return fail(unpacked.error().display());
 
   print_out(output::out_style("Files downloaded from github:", output::Style::Bold) + "\n");
-  fs::directory_iterator it(*download_dir, ec);
-  if (ec) return fail(fmt::format("Failed to list {}: {}", download_dir->string(), ec.message()));
+  fs::directory_iterator it(download_dir, ec);
+  if (ec) return fail(fmt::format("Failed to list {}: {}", download_dir.string(), ec.message()));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return fail(fmt::format("Failed to list {}: {}", download_dir->string(), ec.message()));
+    if (ec) return fail(fmt::format("Failed to list {}: {}", download_dir.string(), ec.message()));
     std::error_code se;
     // The names come from the repository.
     if (fs::is_regular_file(it->path(), se)) print_out("  - " + output::clean_display_line(it->path().native()) + "\n");
   }
-  return *download_dir;
+  return download_dir;
 }
 
 Result<std::string> read_file(const fs::path& path) {
@@ -189,28 +183,25 @@ Result<fs::path> clone_folder_for_repo(const fs::path& parent, std::string_view 
 
 Result<recipe::LocatedRecipe> fetch_recipe_from_github(std::string_view recipe_name, std::string_view repo) {
   print_out(fmt::format("📦 Looking for recipe \"{}\" in github repo: {}\n", recipe_name, repo));
-  if (auto login = require_gh_login(); !login) return std::unexpected(std::move(login.error()));
+  TOVAN_TRY_VOID(require_gh_login());
   auto folder = download(recipe_name, repo);
   if (!folder) {
-    auto t = temp_root();
-    if (!t) return std::unexpected(std::move(t.error()));
-    auto clone = clone_folder_for_repo(*t, repo);
-    if (!clone) return std::unexpected(std::move(clone.error()));
+    TOVAN_TRY(auto t, temp_root());
+    TOVAN_TRY(auto clone, clone_folder_for_repo(t, repo));
     std::error_code ec;
-    if (fs::exists(*clone, ec)) {
-      if (auto removed = remove_folder(*clone); !removed) return std::unexpected(std::move(removed.error()));
+    if (fs::exists(clone, ec)) {
+      TOVAN_TRY_VOID(remove_folder(clone));
     }
     folder = download(recipe_name, repo);
-    if (!folder) return std::unexpected(std::move(folder.error()));
+    TOVAN_TRY_VOID(folder);
   }
   for (const char* ext : {"yaml", "json"}) {
     const fs::path file = *folder / fmt::format("recipe.{}", ext);
     std::error_code ec;
     if (!fs::exists(file, ec)) continue;
-    auto text = read_file(file);
-    if (!text) return std::unexpected(std::move(text.error()));
+    TOVAN_TRY(auto text, read_file(file));
     print_out(fmt::format("⬇️  Retrieved recipe file: {}\n", file.filename().string()));
-    return recipe::LocatedRecipe{std::move(*text), *folder, file};
+    return recipe::LocatedRecipe{std::move(text), *folder, file};
   }
   return fail(fmt::format("No recipe file found in {} (looked for extensions: [\"yaml\", \"json\"])", folder->string()));
 }

@@ -10,6 +10,7 @@
 #include "tovan/output/terminal_text.hpp"
 #include "tovan/recipe/recipe_loading.hpp"
 #include "tovan/recipe/recipe_validation.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli::recipes {
 
@@ -74,17 +75,15 @@ Result<CollectedValues> collect_parameter_values(const std::vector<recipe::Recip
     } else if (p.default_value) {
       value = *p.default_value;
     } else if (mode == CollectMode::run && p.requirement == recipe::RecipeParameterRequirement::user_prompt) {
-      auto answer = ask(p);
-      if (!answer) return std::unexpected(std::move(answer.error()));
-      value = std::move(*answer);
+      TOVAN_TRY(auto answer, ask(p));
+      value = std::move(answer);
     } else {
       out.missing.push_back(p.key);
       continue;
     }
     if (mode == CollectMode::run && p.input_type == recipe::RecipeParameterInputType::file) {
-      auto text = read_parameter_file(value);
-      if (!text) return std::unexpected(std::move(text.error()));
-      value = std::move(*text);
+      TOVAN_TRY(auto text, read_parameter_file(value));
+      value = std::move(text);
     }
     out.values[p.key] = std::move(value);
   }
@@ -92,24 +91,20 @@ Result<CollectedValues> collect_parameter_values(const std::vector<recipe::Recip
 }
 
 Result<recipe::Recipe> resolve_recipe_with_params(std::string_view name, const ParamPairs& pairs) {
-  auto located = locate_recipe(name);
-  if (!located) return std::unexpected(std::move(located.error()));
-  const std::string dir = base::to_valid_utf8(located->directory.native());
-  auto checked = recipe::check_recipe_content(located->content, dir, false, located->path);
-  if (!checked) return std::unexpected(std::move(checked.error()));
-  auto collected = collect_parameter_values(checked->recipe.parameters.value_or(std::vector<recipe::RecipeParameter>{}),
-                                            pairs, dir, CollectMode::run);
-  if (!collected) return std::unexpected(std::move(collected.error()));
-  if (!collected->missing.empty()) {
-    return fail("Please provide the following parameters in the command line: " + missing_params_hint(collected->missing));
+  TOVAN_TRY(auto located, locate_recipe(name));
+  const std::string dir = base::to_valid_utf8(located.directory.native());
+  TOVAN_TRY(auto checked, recipe::check_recipe_content(located.content, dir, false, located.path));
+  TOVAN_TRY(auto collected, collect_parameter_values(checked.recipe.parameters.value_or(std::vector<recipe::RecipeParameter>{}),
+                                            pairs, dir, CollectMode::run));
+  if (!collected.missing.empty()) {
+    return fail("Please provide the following parameters in the command line: " + missing_params_hint(collected.missing));
   }
-  auto rendered = recipe::render_recipe_with_values(*checked, collected->values);
+  auto rendered = recipe::render_recipe_with_values(checked, collected.values);
   if (!rendered) return rendered;
   if (rendered->sub_recipes) {
     for (auto& sub : *rendered->sub_recipes) {
-      auto path = recipe::validate_sub_recipe_path(sub.path, located->directory);
-      if (!path) return std::unexpected(std::move(path.error()));
-      sub.path = std::move(*path);
+      TOVAN_TRY(auto path, recipe::validate_sub_recipe_path(sub.path, located.directory));
+      sub.path = std::move(path);
     }
   }
   return rendered;

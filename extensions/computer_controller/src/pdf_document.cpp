@@ -359,7 +359,7 @@ std::expected<const Object*, std::string> Document::Impl::load_direct(ObjectId i
     }
   }
   loading.erase(id);
-  if (!obj) return std::unexpected(obj.error());
+  TOVAN_TRY_VOID(obj);
   auto [it, _] = cache.emplace(id, std::make_unique<Object>(std::move(*obj)));
   return it->second.get();
 }

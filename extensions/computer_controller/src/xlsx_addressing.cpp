@@ -10,6 +10,7 @@
 
 #include "tovan/base/text.hpp"
 #include "tovan/mcp_builtin/quoted_text.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::computer_controller::xlsx {
 
@@ -58,23 +59,21 @@ std::expected<Range, std::string> parse_range(std::string_view text) {
   if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos) {
     return std::unexpected("Invalid range format. Expected format: 'A1:B10'");
   }
-  auto start = parse_cell_reference(text.substr(0, colon));
-  if (!start) return std::unexpected(start.error());
-  auto end = parse_cell_reference(text.substr(colon + 1));
-  if (!end) return std::unexpected(end.error());
+  TOVAN_TRY(auto start, parse_cell_reference(text.substr(0, colon)));
+  TOVAN_TRY(auto end, parse_cell_reference(text.substr(colon + 1)));
   auto row_ok = [](std::uint32_t r) { return r >= 1 && r <= max_rows; };
   auto col_ok = [](std::uint32_t c) { return c >= 1 && c <= max_columns; };
-  if (!row_ok(start->row) || !row_ok(end->row)) return std::unexpected(fmt::format("Row must be between 1 and {}", max_rows));
-  if (!col_ok(start->column) || !col_ok(end->column)) {
+  if (!row_ok(start.row) || !row_ok(end.row)) return std::unexpected(fmt::format("Row must be between 1 and {}", max_rows));
+  if (!col_ok(start.column) || !col_ok(end.column)) {
     return std::unexpected(fmt::format("Column must be between 1 and {}", max_columns));
   }
-  if (end->row < start->row || end->column < start->column) return std::unexpected("Range start must not follow range end");
+  if (end.row < start.row || end.column < start.column) return std::unexpected("Range start must not follow range end");
   const std::uint64_t cells =
-      std::uint64_t{end->row - start->row + 1} * std::uint64_t{end->column - start->column + 1};
+      std::uint64_t{end.row - start.row + 1} * std::uint64_t{end.column - start.column + 1};
   if (cells > max_range_cells) {
     return std::unexpected(fmt::format("Range contains {} cells; maximum is {}", cells, max_range_cells));
   }
-  return Range{start->row, start->column, end->row, end->column};
+  return Range{start.row, start.column, end.row, end.column};
 }
 
 std::string column_letters(std::uint32_t column) {

@@ -95,7 +95,7 @@ async::Task<std::expected<LoadedImage, std::string>> load(const ImageReadParams&
   } else {
     bytes = read_image_file(resolve_path(source, working_dir));
   }
-  if (!bytes) co_return std::unexpected(bytes.error());
+  TOVAN_CO_TRY_VOID(bytes);
   if (bytes->size() > max_image_bytes) co_return std::unexpected(too_large(bytes->size()));
 
   TOVAN_CO_TRY(auto format, detect_format(*bytes));
@@ -119,12 +119,11 @@ async::Task<std::expected<LoadedImage, std::string>> load(const ImageReadParams&
     const std::uint8_t* from = picture.rgba.data() + (std::size_t(crop.y + row) * picture.width + crop.x) * 4;
     std::copy_n(from, std::size_t(crop.width) * 4, cut.rgba.data() + std::size_t(row) * crop.width * 4);
   }
-  auto png = encode_png(cut);
-  if (!png) co_return std::unexpected(png.error());
-  TOVAN_CO_TRY_VOID(check_size(png->size()));
-  out.data = tovan::base64_encode(std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+  TOVAN_CO_TRY(auto png, encode_png(cut));
+  TOVAN_CO_TRY_VOID(check_size(png.size()));
+  out.data = tovan::base64_encode(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
   out.mime = "image/png";
-  out.bytes = png->size();
+  out.bytes = png.size();
   out.width = crop.width;
   out.height = crop.height;
   out.cropped = true;

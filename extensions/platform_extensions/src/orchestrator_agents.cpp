@@ -102,8 +102,7 @@ async::Task<Outcome<std::string>> send_message(const Context& ctx, std::string c
                                                async::CancellationToken call_cancel) {
   if (!arguments) co_return std::unexpected(std::string("Missing arguments"));
   TOVAN_CO_TRY(auto target_id, require_string_arg(*arguments, "session_id"));
-  auto text = require_string_arg(*arguments, "message");
-  if (!text) co_return std::unexpected(std::move(text.error()));
+  TOVAN_CO_TRY(auto text, require_string_arg(*arguments, "message"));
   const std::string target = target_id;
 
   auto caller = co_await agent::orchestrator::load_caller_session(ctx.session_manager, caller_session_id);
@@ -139,7 +138,7 @@ async::Task<Outcome<std::string>> send_message(const Context& ctx, std::string c
 
   agent::SessionConfig settings;
   settings.id = target;
-  auto replying = agent->reply(conversation::Message::user().with_text(*text), std::move(settings), turn.token(),
+  auto replying = agent->reply(conversation::Message::user().with_text(text), std::move(settings), turn.token(),
                                agent::state_machine_enabled());
   auto scoped = session_context::with_session_id(target, std::move(replying));
   auto stream = co_await std::move(scoped);

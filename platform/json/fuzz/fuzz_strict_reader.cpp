@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tovan/json/json.hpp"
+#include "tovan/base/try.hpp"
 
 namespace {
 
@@ -19,16 +20,15 @@ constexpr std::string_view kKinds[] = {"text", "pair", "empty"};
 // A tagged record with fields of every reader kind, written back as text so that two
 // decodes can be compared.
 Result<std::string> probe(const Node& n) {
-  auto tagged = read_tagged(n, "type", "internally tagged enum Probe", kKinds);
-  if (!tagged) return std::unexpected(tagged.error());
-  std::string out = std::to_string(tagged->variant);
-  ObjectReader r = tagged->fields("struct Probe");
+  TOVAN_TRY(auto tagged, read_tagged(n, "type", "internally tagged enum Probe", kKinds));
+  std::string out = std::to_string(tagged.variant);
+  ObjectReader r = tagged.fields("struct Probe");
   auto a = r.required<std::string>({"a", "alias"});
   auto b = r.optional<std::int32_t>("b");
   auto c = r.defaulted<std::vector<tovan::Json>>("c", {});
   auto d = r.optional<std::map<std::string, double>>("d");
   auto e = r.optional("e", object_value);
-  if (auto done = r.finish(); !done) return std::unexpected(done.error());
+  TOVAN_TRY_VOID(r.finish());
   out += a + (b ? std::to_string(*b) : "-");
   for (const tovan::Json& v : c) out += write(v);
   if (d) {

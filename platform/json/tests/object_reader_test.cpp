@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tovan/json/json.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::json {
 namespace {
@@ -26,7 +27,7 @@ struct Usage {
     u.cost_source = r.optional("costSource", read_cost_source);
     u.elapsed = r.optional<std::uint64_t>("elapsedMs");
     u.compaction = r.defaulted<bool>("isCompaction", false);
-    if (auto done = r.finish(); !done) return std::unexpected(done.error());
+    TOVAN_TRY_VOID(r.finish());
     return u;
   }
 };
@@ -44,7 +45,7 @@ struct Inference {
     out.requested = r.required<std::string>("requestedModel");
     out.resolved = r.optional<std::string>("resolvedModel");
     out.usage = r.defaulted<std::optional<Usage>>("usage", std::nullopt);
-    if (auto done = r.finish(); !done) return std::unexpected(done.error());
+    TOVAN_TRY_VOID(r.finish());
     return out;
   }
 };
@@ -180,7 +181,7 @@ struct Gapped {
     g.id = r.required<std::string>("id");
     g.flag = r.defaulted<bool>("flag", false);
     g.note = r.optional<std::string>("note");
-    if (auto done = r.finish(); !done) return std::unexpected(done.error());
+    TOVAN_TRY_VOID(r.finish());
     return g;
   }
 };
@@ -208,7 +209,7 @@ struct Trailing {
     t.flag = r.defaulted<bool>("flag", false);
     t.note = r.optional<std::string>("note");
     t.text = r.required<std::string>("text");
-    if (auto done = r.finish(); !done) return std::unexpected(done.error());
+    TOVAN_TRY_VOID(r.finish());
     return t;
   }
 };
@@ -219,7 +220,7 @@ struct Tail {
     ObjectReader r(n, "struct Tail", RecordForm{.optional_may_end = true});
     Tail t;
     t.format = r.optional<std::string>("format");
-    if (auto done = r.finish(); !done) return std::unexpected(done.error());
+    TOVAN_TRY_VOID(r.finish());
     return t;
   }
 };
@@ -274,7 +275,7 @@ TEST(ObjectReader, AliasesShareOneField) {
       ObjectReader r(n, "struct Named");
       Named out;
       out.name = r.required<std::string>(Keys{"name", "description"});
-      if (auto done = r.finish(); !done) return std::unexpected(done.error());
+      TOVAN_TRY_VOID(r.finish());
       return out;
     }
   };
@@ -312,7 +313,7 @@ TEST(ObjectReader, ContainersOfFields) {
       Holder h;
       h.counts = r.required<std::vector<std::int32_t>>("counts");
       h.ops = r.defaulted<std::map<std::string, Json>>("ops", {});
-      if (auto done = r.finish(); !done) return std::unexpected(done.error());
+      TOVAN_TRY_VOID(r.finish());
       return h;
     }
   };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tovan/json/json.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::json {
 namespace {
@@ -15,29 +16,28 @@ struct Item {
   std::optional<Json> meta;
 
   static Result<Item> from_json(const Node& n) {
-    auto tagged = read_tagged(n, "type", "internally tagged enum MessageContentBlock", kKinds);
-    if (!tagged) return std::unexpected(tagged.error());
+    TOVAN_TRY(auto tagged, read_tagged(n, "type", "internally tagged enum MessageContentBlock", kKinds));
     Item item;
-    item.kind = tagged->variant;
-    switch (tagged->variant) {
+    item.kind = tagged.variant;
+    switch (tagged.variant) {
       case 0: {
-        ObjectReader r = tagged->fields("struct TextContent");
+        ObjectReader r = tagged.fields("struct TextContent");
         item.a = r.required<std::string>("text");
         item.meta = r.optional("_meta", object_value);
-        if (auto d = r.finish(); !d) return std::unexpected(d.error());
+        TOVAN_TRY_VOID(r.finish());
         break;
       }
       case 1: {
-        ObjectReader r = tagged->fields("struct ThinkingContentBlock");
+        ObjectReader r = tagged.fields("struct ThinkingContentBlock");
         item.a = r.required<std::string>("thinking");
         item.b = r.required<std::string>("signature");
-        if (auto d = r.finish(); !d) return std::unexpected(d.error());
+        TOVAN_TRY_VOID(r.finish());
         break;
       }
       default: {
-        ObjectReader r = tagged->fields("struct RedactedThinkingContentBlock");
+        ObjectReader r = tagged.fields("struct RedactedThinkingContentBlock");
         item.a = r.required<std::string>("data");
-        if (auto d = r.finish(); !d) return std::unexpected(d.error());
+        TOVAN_TRY_VOID(r.finish());
       }
     }
     return item;

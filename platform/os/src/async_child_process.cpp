@@ -226,11 +226,8 @@ struct AsyncChildProcess::Impl {
 
 Result<AsyncChildProcess> AsyncChildProcess::spawn(const asio::any_io_executor& executor,
                                                    const SpawnOptions& options, ExitWatch watch) {
-  auto child = ChildProcess::spawn(options);
-  if (!child) {
-    return std::unexpected(child.error());
-  }
-  auto impl = std::make_unique<Impl>(executor, std::move(*child));
+  TOVAN_TRY(auto child, ChildProcess::spawn(options));
+  auto impl = std::make_unique<Impl>(executor, std::move(child));
   auto wrap_reader = [&](UniqueFd fd, AsyncPipeReader& r) {
     if (fd) {
       set_non_blocking(fd.get(), true);
@@ -301,11 +298,8 @@ awaitable<Result<ProcessOutput>> run_process_async(SpawnOptions options, std::st
   options.stdout_mode = Stdio::Pipe;
   options.stderr_mode = Stdio::Pipe;
   auto ex = co_await asio::this_coro::executor;
-  auto child = AsyncChildProcess::spawn(ex, options);
-  if (!child) {
-    co_return std::unexpected(child.error());
-  }
-  AsyncPipeWriter& in = child->stdin_pipe();
+  TOVAN_CO_TRY(auto child, AsyncChildProcess::spawn(ex, options));
+  AsyncPipeWriter& in = child.stdin_pipe();
   auto feed = [&]() -> awaitable<Result<>> {
     // No co_await inside a conditional expression: g++ 12 destroys its temporaries wrongly.
     Result<> r;
@@ -319,18 +313,12 @@ awaitable<Result<ProcessOutput>> run_process_async(SpawnOptions options, std::st
     }
     co_return r;
   };
-  auto [fed, out, err] = co_await (feed() && child->stdout_pipe().read_to_end() &&
-                                   child->stderr_pipe().read_to_end());
-  if (!fed) {
-    co_return std::unexpected(fed.error());
-  }
-  if (!out) {
-    co_return std::unexpected(out.error());
-  }
-  if (!err) {
-    co_return std::unexpected(err.error());
-  }
-  TOVAN_CO_TRY(auto status, co_await child->wait());
+  auto [fed, out, err] = co_await (feed() && child.stdout_pipe().read_to_end() &&
+                                   child.stderr_pipe().read_to_end());
+  TOVAN_CO_TRY_VOID(fed);
+  TOVAN_CO_TRY_VOID(out);
+  TOVAN_CO_TRY_VOID(err);
+  TOVAN_CO_TRY(auto status, co_await child.wait());
   co_return ProcessOutput{status, std::move(*out), std::move(*err)};
 }
 

@@ -455,11 +455,8 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
       }
     }
   }
-  auto report = make_pipe();
-  if (!report) {
-    return std::unexpected(report.error());
-  }
-  plan.report_fd = (*report)[1].get();
+  TOVAN_TRY(auto report, make_pipe());
+  plan.report_fd = report[1].get();
   plan.program = program.c_str();
   if (options.working_folder) {
     plan.working_folder = options.working_folder->c_str();
@@ -484,11 +481,11 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   if (pid < 0) {
     return fail_errno(what, plan.launch_errno);
   }
-  (*report)[1].reset();
+  report[1].reset();
   // The child's report: nothing once exec succeeded (the pipe closes on exec), else its errno.
   int child_errno = 0;
   ssize_t got = 0;
-  while ((got = ::read((*report)[0].get(), &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+  while ((got = ::read(report[0].get(), &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
   }
   if (got > 0) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -589,13 +586,10 @@ Result<ProcessOutput> run_process(SpawnOptions options, std::string_view input) 
   options.stdin_mode = Stdio::Pipe;
   options.stdout_mode = Stdio::Pipe;
   options.stderr_mode = Stdio::Pipe;
-  auto child = ChildProcess::spawn(options);
-  if (!child) {
-    return std::unexpected(child.error());
-  }
-  UniqueFd in = child->take_stdin();
-  UniqueFd out = child->take_stdout();
-  UniqueFd err = child->take_stderr();
+  TOVAN_TRY(auto child, ChildProcess::spawn(options));
+  UniqueFd in = child.take_stdin();
+  UniqueFd out = child.take_stdout();
+  UniqueFd err = child.take_stderr();
   for (int fd : {in.get(), out.get(), err.get()}) {
     set_non_blocking(fd, true);
   }
@@ -642,7 +636,7 @@ Result<ProcessOutput> run_process(SpawnOptions options, std::string_view input) 
       }
     }
   }
-  TOVAN_TRY(auto status, child->wait());
+  TOVAN_TRY(auto status, child.wait());
   result.status = status;
   return result;
 }

@@ -204,9 +204,7 @@ private:
     frames_.push_back(std::move(frame));
     auto r = run(body, out);
     frames_.pop_back();
-    if (!r) {
-      return std::unexpected(r.error());
-    }
+    TOVAN_TRY_VOID(r);
     return true;
   }
 

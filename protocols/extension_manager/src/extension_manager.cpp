@@ -250,10 +250,9 @@ async::Task<std::expected<ToolRoute, mcp::ErrorObject>> ExtensionManager::resolv
     co_return std::unexpected(
         refusal(mcp::error_code::internal_error, fmt::format("Failed to get tools: {}", tools.error().display())));
   }
-  auto found = find_routed_tool(**tools, requested);
-  if (!found) co_return std::unexpected(std::move(found.error()));
-  const mcp::Tool& tool = *found->tool;
-  const std::string& current = found->current_name;
+  TOVAN_CO_TRY(auto found, find_routed_tool(**tools, requested));
+  const mcp::Tool& tool = *found.tool;
+  const std::string& current = found.current_name;
 
   std::string owner;
   if (auto from_meta = extension_name_from_meta(tool)) {

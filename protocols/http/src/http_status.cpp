@@ -394,10 +394,9 @@ Task<std::expected<std::string, ProviderError>> read_body_with_deadline(HttpResp
 }
 
 Task<std::expected<Json, ProviderError>> read_json_body(HttpResponse& response, std::size_t limit) {
-  auto body = co_await read_body_with_deadline(response, limit);
-  if (!body) co_return std::unexpected(std::move(body.error()));
+  TOVAN_CO_TRY(auto body, co_await read_body_with_deadline(response, limit));
   std::string error;
-  auto value = provider::parse_strict(*body, &error);
+  auto value = provider::parse_strict(body, &error);
   if (!value) co_return std::unexpected(ProviderError::request_failed("Response body is not valid JSON: " + error));
   co_return std::move(*value);
 }

@@ -5,6 +5,7 @@
 #include "tovan/http/api_client.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::http {
 namespace {
@@ -124,9 +125,8 @@ protected:
 
   std::expected<HttpResponse, ProviderError> handled(ApiRequest req) {
     return loopback::run_task([&]() -> Task<std::expected<HttpResponse, ProviderError>> {
-      auto resp = co_await client.api_get(std::move(req));
-      if (!resp) co_return std::unexpected(resp.error());
-      co_return co_await handle_response(std::move(*resp));
+      TOVAN_CO_TRY(auto resp, co_await client.api_get(std::move(req)));
+      co_return co_await handle_response(std::move(resp));
     }());
   }
 };
@@ -147,9 +147,8 @@ TEST_F(HttpStatusServer, BodyLimitIsInclusive) {
   server.reply(loopback::Reply::text(200, exact + "b"));
   auto read = [&]() {
     return loopback::run_task([&]() -> Task<std::expected<std::string, ProviderError>> {
-      auto resp = co_await client.api_get(client.request("x"));
-      if (!resp) co_return std::unexpected(resp.error());
-      co_return co_await read_body_limited(*resp, kMaxResponseBodyBytes);
+      TOVAN_CO_TRY(auto resp, co_await client.api_get(client.request("x")));
+      co_return co_await read_body_limited(resp, kMaxResponseBodyBytes);
     }());
   };
   auto first = read();
@@ -172,9 +171,8 @@ TEST_F(HttpStatusServer, JsonBodyIsRead) {
   server.reply(loopback::Reply::json(200, "nope"));
   auto run = [&]() {
     return loopback::run_task([&]() -> Task<std::expected<Json, ProviderError>> {
-      auto resp = co_await client.api_get(client.request("x"));
-      if (!resp) co_return std::unexpected(resp.error());
-      co_return co_await handle_json_response(std::move(*resp));
+      TOVAN_CO_TRY(auto resp, co_await client.api_get(client.request("x")));
+      co_return co_await handle_json_response(std::move(resp));
     }());
   };
   EXPECT_EQ(*run(), Json::parse(R"({"ok":true})"));
@@ -203,9 +201,8 @@ TEST(RetryChain, RateLimitThenSuccess) {
   config.initial_interval_ms = 10;
   const auto start = std::chrono::steady_clock::now();
   auto result = loopback::run_task(provider::with_retry(nullptr, config, [&]() -> Task<std::expected<Json, ProviderError>> {
-    auto resp = co_await client.api_post(client.request("chat/completions"), Json::object());
-    if (!resp) co_return std::unexpected(resp.error());
-    co_return co_await handle_json_response(std::move(*resp));
+    TOVAN_CO_TRY(auto resp, co_await client.api_post(client.request("chat/completions"), Json::object()));
+    co_return co_await handle_json_response(std::move(resp));
   }));
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(*result, Json::parse(R"({"ok":1})"));

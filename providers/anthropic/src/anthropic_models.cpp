@@ -46,10 +46,9 @@ ProviderResult<std::vector<std::string>> model_ids_from(const Json& body) {
 }
 
 Task<ProviderResult<std::vector<std::string>>> AnthropicProvider::models_endpoint() const {
-  auto response = co_await client_.api_get(client_.request("v1/models"));
-  if (!response) co_return std::unexpected(std::move(response.error()));
-  if (response->status == 404) {
-    auto text = co_await http::read_body_text(*response);
+  TOVAN_CO_TRY(auto response, co_await client_.api_get(client_.request("v1/models")));
+  if (response.status == 404) {
+    auto text = co_await http::read_body_text(response);
     auto parsed = Json::parse(text.value_or(""), nullptr, false);
     if (parsed.is_object()) {
       if (auto e = parsed.find("error"); e != parsed.end() && e->is_object()) {
@@ -60,7 +59,7 @@ Task<ProviderResult<std::vector<std::string>>> AnthropicProvider::models_endpoin
     }
     co_return std::unexpected(ProviderError::endpoint_not_found("models endpoint not found"));
   }
-  TOVAN_CO_TRY(auto ok, co_await http::handle_response(std::move(*response)));
+  TOVAN_CO_TRY(auto ok, co_await http::handle_response(std::move(response)));
   auto text = co_await http::read_body_limited(ok, http::kMaxResponseBodyBytes);
   // The reader's text already says "Failed to read response body: " and why.
   if (!text) co_return std::unexpected(ProviderError::network_error(text.error().details));

@@ -11,6 +11,7 @@
 #include "tovan/provider/request_log.hpp"
 #include "tovan/provider/retry.hpp"
 #include "tovan/provider/retry_config.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::anthropic {
 
@@ -64,7 +65,7 @@ Task<ProviderResult<MessageStreamPtr>> AnthropicProvider::stream_with_model(cons
                                                                             std::vector<provider::ToolDefinition> tools) {
   fa::AnthropicRequestOptions options = settings_.options;
   auto body = build_body(config, model, system, messages, tools, options);
-  if (!body) co_return std::unexpected(std::move(body.error()));
+  TOVAN_CO_TRY_VOID(body);
   auto log = provider::RequestLog::start(config, *body);
   if (!log) co_return std::unexpected(ProviderError::execution_error(log.error()));
 
@@ -90,7 +91,7 @@ Task<ProviderResult<MessageStreamPtr>> AnthropicProvider::stream_with_model(cons
     { auto closed = std::move(*log); }
     options.strip_thinking = true;
     body = build_body(config, model, system, messages, tools, options);
-    if (!body) co_return std::unexpected(std::move(body.error()));
+    TOVAN_CO_TRY_VOID(body);
     log = provider::RequestLog::start(config, *body);
     if (!log) co_return std::unexpected(ProviderError::execution_error(log.error()));
     response = co_await post(*body);

@@ -273,12 +273,11 @@ Task<Result<nlohmann::json>> fetch_jwks(std::string issuer) {
     co_return fail("error decoding response body: missing field `jwks_uri`");
   }
   std::string keys_url = uri->get<std::string>();
-  auto keys = co_await get_json(**client, std::move(keys_url));
-  if (!keys) co_return std::unexpected(keys.error());
-  if (!keys->is_object() || !keys->contains("keys") || !(*keys)["keys"].is_array()) {
+  TOVAN_CO_TRY(auto keys, co_await get_json(**client, std::move(keys_url)));
+  if (!keys.is_object() || !keys.contains("keys") || !keys["keys"].is_array()) {
     co_return fail("error decoding response body: missing field `keys`");
   }
-  co_return std::move(*keys);
+  co_return std::move(keys);
 }
 
 Task<Result<JwtClaims>> verify_with_jwks(std::string token, JwksCache& cache, std::string issuer) {

@@ -18,6 +18,7 @@
 #include "tovan/cli_agents/gemini_cli_provider.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/os/temp_file.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli_agents {
 namespace {
@@ -73,9 +74,8 @@ async::Task<std::expected<std::string, provider::ProviderError>> answer(provider
   std::vector<Message> messages;
   messages.push_back(Message::user().with_text(std::move(user)));
   std::vector<provider::ToolDefinition> tools;
-  auto done = co_await p.complete(config, std::move(system), std::move(messages), std::move(tools));
-  if (!done) co_return std::unexpected(std::move(done.error()));
-  co_return done->message.as_concat_text();
+  TOVAN_CO_TRY(auto done, co_await p.complete(config, std::move(system), std::move(messages), std::move(tools)));
+  co_return done.message.as_concat_text();
 }
 
 TEST_F(AgentTurns, GeminiResumesItsOwnSessionWithTheLastUserTextAlone) {

@@ -242,7 +242,7 @@ Task<std::expected<AuthToken, GcpAuthError>> GcpAuth::fetch(AdcCredentials crede
     auto op = exchange(metadata_url(server.host), "GET", "", std::move(flavor));
     answer = co_await std::move(op);
   }
-  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  TOVAN_CO_TRY_VOID(answer);
   const auto lifetime = std::chrono::seconds(answer->second);
   const auto now = std::chrono::steady_clock::now();
   // A token that lives 30 s or less is handed out once and never served again.

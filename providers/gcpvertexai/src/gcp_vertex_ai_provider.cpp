@@ -11,6 +11,7 @@
 #include "tovan/provider/log_sink.hpp"
 #include "tovan/provider/provider_metadata.hpp"
 #include "tovan/provider/request_log.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::gcpvertexai {
 namespace {
@@ -48,7 +49,7 @@ std::expected<Json, std::string> GcpVertexAiProvider::create_request(const Verte
   if (model.kind == VertexModel::Kind::Claude) {
     auto body = wire_formats::anthropic::create_request("anthropic", config, config.model_name, system, messages,
                                                              tools);
-    if (!body) return std::unexpected(std::move(body.error()));
+    TOVAN_TRY_VOID(body);
     if (!body->is_object()) return std::unexpected(std::string("Request is not a JSON object"));
     body->erase("model");
     (*body)["anthropic_version"] = "vertex-2023-10-16";

@@ -91,11 +91,10 @@ Task<Result<std::string>> setup_code_assist(const Endpoints& endpoints, std::str
   auto loading = code_assist_post(endpoints, access_token, "loadCodeAssist", std::move(load_body));
   TOVAN_CO_TRY(auto loaded, co_await std::move(loading));
   if (!loaded.is_object()) co_return fail("error decoding response body: expected an object");
-  auto project = optional_text(loaded, "cloudaicompanionProject");
-  if (!project) co_return std::unexpected(project.error());
-  if (*project && !(*project)->empty()) {
-    provider::log_event(provider::LogLevel::Info, kTarget, "Code Assist user already set up with project: " + **project);
-    co_return **project;
+  TOVAN_CO_TRY(auto project, optional_text(loaded, "cloudaicompanionProject"));
+  if (project && !project->empty()) {
+    provider::log_event(provider::LogLevel::Info, kTarget, "Code Assist user already set up with project: " + *project);
+    co_return *project;
   }
   if (auto current = loaded.find("currentTier"); current != loaded.end() && current->is_object()) {
     TOVAN_CO_TRY(auto id, tier_id(*current));
@@ -105,27 +104,25 @@ Task<Result<std::string>> setup_code_assist(const Endpoints& endpoints, std::str
           "Google Cloud project configuration and try again.");
     }
   }
-  auto tier = choose_tier(loaded);
-  if (!tier) co_return std::unexpected(tier.error());
-  provider::log_event(provider::LogLevel::Info, kTarget, "Onboarding user with tier: " + *tier);
-  Json onboard_body{{"tierId", *tier}, {"metadata", client_metadata()}};
+  TOVAN_CO_TRY(auto tier, choose_tier(loaded));
+  provider::log_event(provider::LogLevel::Info, kTarget, "Onboarding user with tier: " + tier);
+  Json onboard_body{{"tierId", tier}, {"metadata", client_metadata()}};
   auto onboarding = code_assist_post(endpoints, access_token, "onboardUser", std::move(onboard_body));
   TOVAN_CO_TRY(auto onboarded, co_await std::move(onboarding));
   if (!onboarded.is_object()) co_return fail("error decoding response body: expected an object");
   if (is_done(onboarded)) {
     if (auto id = finished_project(onboarded)) co_return *id;
   }
-  auto name = optional_text(onboarded, "name");
-  if (!name) co_return std::unexpected(name.error());
-  if (!*name) co_return fail("Onboarding failed: no operation name or project ID returned");
+  TOVAN_CO_TRY(auto name, optional_text(onboarded, "name"));
+  if (!name) co_return fail("Onboarding failed: no operation name or project ID returned");
 
   for (int polls = 0;; ++polls) {
     if (polls == kMaxPolls) co_return fail("Onboarding timed out after 60 seconds");
     co_await async::sleep_for(std::chrono::seconds(2));
     http::HttpRequest request;
-    request.url = fmt::format("{}/v1internal/{}", endpoints.code_assist, **name);
+    request.url = fmt::format("{}/v1internal/{}", endpoints.code_assist, *name);
     request.headers.set("Authorization", "Bearer " + access_token);
-    auto exchange = google_exchange(std::move(request), fmt::format("Code Assist GET {} failed", **name));
+    auto exchange = google_exchange(std::move(request), fmt::format("Code Assist GET {} failed", *name));
     TOVAN_CO_TRY(auto text, co_await std::move(exchange));
     auto json = Json::parse(text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) co_return fail("error decoding response body: expected an object");

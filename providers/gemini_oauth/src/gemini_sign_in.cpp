@@ -160,10 +160,9 @@ Task<Result<SetupData>> GeminiAuthManager::perform_oauth_flow() const {
   }
   const auto expires_at = expiry_after(tokens.expires_in);
   auto setting_up = setup_code_assist(endpoints_, tokens.access_token);
-  auto project = co_await std::move(setting_up);
-  if (!project) co_return std::unexpected(project.error());
-  provider::log_event(LogLevel::Info, kGeminiSignInTarget, "Code Assist setup complete, project: " + *project);
-  co_return SetupData{*project, TokenData{tokens.access_token, *tokens.refresh_token, expires_at}};
+  TOVAN_CO_TRY(auto project, co_await std::move(setting_up));
+  provider::log_event(LogLevel::Info, kGeminiSignInTarget, "Code Assist setup complete, project: " + project);
+  co_return SetupData{project, TokenData{tokens.access_token, *tokens.refresh_token, expires_at}};
 }
 
 }  // namespace tovan::gemini_oauth

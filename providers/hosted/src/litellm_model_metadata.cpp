@@ -64,13 +64,12 @@ LiteLlmModelMetadata::LiteLlmModelMetadata(const http::ApiClient* client)
 LiteLlmModelMetadata::~LiteLlmModelMetadata() = default;
 
 Task<ProviderResult<std::vector<ModelInfo>>> LiteLlmModelMetadata::fetch() {
-  auto response = co_await client_->api_get(client_->request("model/info"));
-  if (!response) co_return std::unexpected(std::move(response.error()));
-  if (response->status < 200 || response->status > 299) {
+  TOVAN_CO_TRY(auto response, co_await client_->api_get(client_->request("model/info")));
+  if (response.status < 200 || response.status > 299) {
     co_return std::unexpected(
-        ProviderError::request_failed("Models endpoint returned status: " + http::status_text(response->status)));
+        ProviderError::request_failed("Models endpoint returned status: " + http::status_text(response.status)));
   }
-  TOVAN_CO_TRY(auto text, co_await http::read_body_with_deadline(*response, http::kMaxResponseBodyBytes));
+  TOVAN_CO_TRY(auto text, co_await http::read_body_with_deadline(response, http::kMaxResponseBodyBytes));
   std::string reason;
   try {
     co_return litellm_model_entries(Json::parse(text));

@@ -37,10 +37,9 @@ std::string parse_error_text(const std::string& text) {
 
 std::expected<http::ApiClient, std::string> nanogpt_client(std::string root, std::string key,
                                                            std::optional<http::TlsConfig> tls) {
-  auto client = http::ApiClient::create(std::move(root), http::BearerToken{std::move(key)}, std::chrono::seconds(600),
-                                        std::move(tls));
-  if (!client) return std::unexpected(std::move(client.error()));
-  return std::move(*client).with_header("x-client", "tovan");
+  TOVAN_TRY(auto client, http::ApiClient::create(std::move(root), http::BearerToken{std::move(key)}, std::chrono::seconds(600),
+                                        std::move(tls)));
+  return std::move(client).with_header("x-client", "tovan");
 }
 
 bool nanogpt_subscription_active(std::string_view body) {

@@ -48,11 +48,10 @@ Result<bool> check_endpoint_transport(std::string_view url) {
 }
 
 Result<http::HttpClientPtr> endpoint_http_client(std::string_view url) {
-  auto loopback = check_endpoint_transport(url);
-  if (!loopback) return std::unexpected(loopback.error());
+  TOVAN_TRY(auto loopback, check_endpoint_transport(url));
   http::ClientOptions options;
   // Loopback: no proxy, redirects kept to https or loopback http; else https only.
-  options.redirects = *loopback ? http::RedirectPolicy::loopback() : http::RedirectPolicy::https_only();
+  options.redirects = loopback ? http::RedirectPolicy::loopback() : http::RedirectPolicy::https_only();
   auto client = http::HttpClient::create(std::move(options));
   if (!client) return fail(client.error());
   return *client;

@@ -28,13 +28,12 @@ std::string models_path(const OpenAiSettings& s) { return derive_endpoint_path(s
 
 Task<ProviderResult<std::vector<std::string>>> OpenAiProvider::fetch_models_from_api() {
   http::ApiRequest request = client_.request(models_path(settings_));
-  auto response = co_await client_.api_get(std::move(request));
-  if (!response) co_return std::unexpected(std::move(response.error()));
-  if (response->status == 404) {
-    auto text = co_await http::read_body_text(*response);
+  TOVAN_CO_TRY(auto response, co_await client_.api_get(std::move(request)));
+  if (response.status == 404) {
+    auto text = co_await http::read_body_text(response);
     co_return std::unexpected(ProviderError::endpoint_not_found(text.value_or("")));
   }
-  TOVAN_CO_TRY(auto ok, co_await http::handle_response(std::move(*response)));
+  TOVAN_CO_TRY(auto ok, co_await http::handle_response(std::move(response)));
   auto body = co_await http::read_body_limited(ok, http::kMaxResponseBodyBytes);
   if (!body) co_return std::unexpected(ProviderError::network_error("Failed to read response body: " + body.error().details));
   std::string error;

@@ -7,6 +7,7 @@
 #include "tovan/provider_registry/declarative_providers.hpp"
 #include "tovan/scoped_env/scoped_env.hpp"
 #include "tovan/session_context/session_context.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::openai {
 namespace {
@@ -18,7 +19,7 @@ using loopback::run_task;
 Result<provider_registry::ProviderPtr> create_from(const std::string& json) {
   auto d = provider_registry::DeclarativeProviderConfig::parse(json);
   EXPECT_TRUE(d.has_value());
-  if (!d) return std::unexpected(d.error());
+  TOVAN_TRY_VOID(d);
   provider_registry::install_declarative_build(provider_registry::DeclarativeKind::OpenAiCompatible,
                                                &build_declarative_openai);
   provider_registry::ProviderRegistry r;

@@ -151,9 +151,8 @@ Task<ProviderResult<MessageStreamPtr>> OpenAiCompatibleProvider::request_stream_
     std::vector<conversation::Message> messages, std::vector<provider::ToolDefinition> tools) {
   if (model_to_send == config.model_name && model_to_classify == config.model_name) {
     // The body takes the messages' texts: the history is held once.
-    auto body = chat_request_body(config, system, std::move(messages), tools, supports_streaming_);
-    if (!body) co_return std::unexpected(std::move(body.error()));
-    Json finished = std::move(*body);
+    TOVAN_CO_TRY(auto body, chat_request_body(config, system, std::move(messages), tools, supports_streaming_));
+    Json finished = std::move(body);
     co_return co_await request_stream(config, std::move(finished));
   }
   auto body = fo::build_request_body(config, model_to_send, model_to_classify, system, std::move(messages), tools,

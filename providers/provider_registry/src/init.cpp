@@ -68,7 +68,7 @@ Result<std::shared_ptr<init::RegistryCell>> obtain() {
 
 Task<Result<ProviderPtr>> create_entry(Result<ProviderRegistryEntry> entry, ExtensionList ext,
                                        std::optional<WorkingFolderContext> ctx) {
-  if (!entry) co_return std::unexpected(entry.error());
+  TOVAN_CO_TRY_VOID(entry);
   const ProviderRegistryEntry e = std::move(*entry);
   SharedConstructor ctor = e.constructor;
   auto tls = e.tls_settings;

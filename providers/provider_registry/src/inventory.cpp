@@ -205,9 +205,8 @@ Task<Result<std::vector<ProviderInventoryEntry>>> ProviderInventory::entries_for
       }
       co_return std::unexpected(Error::with_causes("provider inventory task panicked", {what}));
     }
-    auto& r = values[i];
-    if (!r) co_return std::unexpected(r.error());
-    if (*r) out.push_back(std::move(**r));
+    TOVAN_CO_TRY(auto& r, values[i]);
+    if (r) out.push_back(std::move(*r));
   }
   co_return out;
 }

@@ -1,5 +1,6 @@
 #include "tovan/wire_formats/openai_responses_request.hpp"
 #include "tovan/provider/model_names.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::wire_formats::openai_responses {
 
@@ -90,8 +91,7 @@ std::expected<Json, std::string> build_responses_body(const ModelConfig& config,
   const SplitName split = split_effort_suffix(full_model_name);
   const bool reasoning_family = is_reasoning_model(split.base);
   const std::optional<std::string> effort = effort_word(config, split);
-  auto mode = reasoning_mode(config, split.base);
-  if (!mode) return std::unexpected(std::move(mode.error()));
+  TOVAN_TRY(auto mode, reasoning_mode(config, split.base));
 
   Json body = Json::object();
   body["model"] = std::string(model);
@@ -100,13 +100,13 @@ std::expected<Json, std::string> build_responses_body(const ModelConfig& config,
   body["input"] = std::move(input_array);
   // Only a JSON boolean counts: a text "true" is not taken as consent to store.
   body["store"] = config.request_param_bool("store").value_or(false);
-  if (effort || *mode) {
+  if (effort || mode) {
     Json r = Json::object();
     if (effort) {
       r["effort"] = *effort;
       r["summary"] = "auto";
     }
-    if (*mode) r["mode"] = **mode;
+    if (mode) r["mode"] = *mode;
     body["reasoning"] = std::move(r);
   }
   if (!tools.empty()) {

@@ -2,6 +2,7 @@
 
 #include "tovan/json/document.hpp"
 #include "tovan/wire_formats/openai_responses.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::wire_formats::openai_responses {
 
@@ -14,7 +15,7 @@ template <class T>
 json::Result<T> read(std::string_view text) {
   auto value = json::parse(text);
   EXPECT_TRUE(value) << text;
-  if (!value) return std::unexpected(value.error());
+  TOVAN_TRY_VOID(value);
   return json::from_value<T>(*value);
 }
 

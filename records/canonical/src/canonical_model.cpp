@@ -44,8 +44,7 @@ json::Result<std::vector<Modality>> read_modalities(const json::Node& n) {
   if (!n.is_array()) return std::unexpected(n.invalid_type("a sequence"));
   std::vector<Modality> out;
   for (const auto& element : n.elements()) {
-    auto text = json::decode<std::string>(element);
-    if (!text) return std::unexpected(text.error());
+    TOVAN_TRY(auto text, json::decode<std::string>(element));
     static constexpr std::array<std::pair<std::string_view, Modality>, 5> kKinds = {{
         {"text", Modality::Text},
         {"image", Modality::Image},
@@ -54,7 +53,7 @@ json::Result<std::vector<Modality>> read_modalities(const json::Node& n) {
         {"pdf", Modality::Pdf},
     }};
     for (const auto& [name, kind] : kKinds) {
-      if (name == *text) out.push_back(kind);
+      if (name == text) out.push_back(kind);
     }
   }
   return out;

@@ -132,9 +132,7 @@ constexpr std::string_view kMcpTags[] = {"text", "image", "audio", "resource", "
 R<McpContent> read_mcp_content(const Node& n) {
   TOVAN_TRY(auto tagged, json::read_tagged(n, "type", "internally tagged enum ContentBlock", kMcpTags));
   auto lift = [](auto r) -> R<McpContent> {
-    if (!r) {
-      return std::unexpected(std::move(r.error()));
-    }
+    TOVAN_TRY_VOID(r);
     return McpContent(std::move(*r));
   };
   switch (tagged.variant) {
@@ -344,9 +342,7 @@ json::Result<ActionRequiredData> decode_action_required(const Node& node) {
   TOVAN_TRY(auto tagged, json::read_tagged(node, "actionType", "internally tagged enum ActionRequiredData", kActionTags,
                                   json::TagOptions{true}));
   auto lift = [](auto r) -> R<ActionRequiredData> {
-    if (!r) {
-      return std::unexpected(std::move(r.error()));
-    }
+    TOVAN_TRY_VOID(r);
     return ActionRequiredData(std::move(*r));
   };
   switch (tagged.variant) {
@@ -400,9 +396,7 @@ constexpr std::string_view kContentTags[] = {"text",         "image",    "docume
 json::Result<MessageContent> decode_content(const Node& node) {
   TOVAN_TRY(auto tagged, json::read_tagged(node, "type", "internally tagged enum MessageContentBlock", kContentTags));
   auto lift = [](auto r) -> R<MessageContent> {
-    if (!r) {
-      return std::unexpected(std::move(r.error()));
-    }
+    TOVAN_TRY_VOID(r);
     return MessageContent(std::move(*r));
   };
   switch (tagged.variant) {

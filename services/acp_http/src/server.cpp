@@ -36,6 +36,7 @@
 #include "http_connections.hpp"
 #include "tovan/acp_http/origin_policy.hpp"
 #include "tovan/acp_http/secret_key.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp_http {
 
@@ -653,8 +654,7 @@ std::string display(const SocketAddress& address) {
 
 async::Task<Result<void>> serve(std::string address_text, RouterConfig config,
                                 std::shared_ptr<asio::ssl::context> tls, Listening listening) {
-  auto address = parse_socket_address(address_text);
-  if (!address) co_return std::unexpected(std::move(address.error()));
+  TOVAN_CO_TRY(auto address, parse_socket_address(address_text));
   auto ex = co_await asio::this_coro::executor;
   auto state = std::make_shared<State>();
   state->origins = make_allowed_origins(config.allowed_origins, config.require_key);
@@ -662,20 +662,17 @@ async::Task<Result<void>> serve(std::string address_text, RouterConfig config,
   state->config = std::move(config);
   state->executor = ex;
   auto store = std::make_shared<mcp_app_proxy::GuestContentStore>();
-  auto guest = mcp_app_proxy::start_guest_server(ex, store);
-  if (!guest) co_return std::unexpected(std::move(guest.error()));
-  state->proxy = mcp_app_proxy::McpAppProxyState{state->config.secret_key, std::move(*guest), std::move(store)};
+  TOVAN_CO_TRY(auto guest, mcp_app_proxy::start_guest_server(ex, store));
+  state->proxy = mcp_app_proxy::McpAppProxyState{state->config.secret_key, std::move(guest), std::move(store)};
 
-  auto resolving = listen_endpoints(*address);
-  auto endpoints = co_await std::move(resolving);
-  if (!endpoints) co_return std::unexpected(std::move(endpoints.error()));
-  auto bound = bind_listener(ex, *endpoints, *address);
-  if (!bound) co_return std::unexpected(std::move(bound.error()));
-  tcp::acceptor acceptor = std::move(*bound);
+  auto resolving = listen_endpoints(address);
+  TOVAN_CO_TRY(auto endpoints, co_await std::move(resolving));
+  TOVAN_CO_TRY(auto bound, bind_listener(ex, endpoints, address));
+  tcp::acceptor acceptor = std::move(bound);
   boost::system::error_code ec;
   // The address bound, with the port the system chose for port 0.
   const auto local = acceptor.local_endpoint(ec);
-  const std::string url = fmt::format("{}://{}", tls ? "https" : "http", ec ? display(*address) : endpoint_text(local));
+  const std::string url = fmt::format("{}://{}", tls ? "https" : "http", ec ? display(address) : endpoint_text(local));
   log::info(kTarget, "Starting ACP server on " + url);
   if (listening) listening(url);
   async::spawn(ex, expire_idle_connections(state), "acp http connection expiry");

@@ -10,6 +10,7 @@
 #include "tovan/config/paths.hpp"
 #include "tovan/os/atomic_file.hpp"
 #include "tovan/os/private_paths.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::acp_tls {
 
@@ -105,18 +106,14 @@ Result<TlsSetup> setup_tls(const std::optional<std::string>& cert_path, const st
 }
 
 Result<TlsSetup> load_tls_files(const std::string& cert_path, const std::string& key_path, const Announce& announce) {
-  auto cert = read_bytes(cert_path);
-  if (!cert) return std::unexpected(cert.error());
-  auto key = read_bytes(key_path);
-  if (!key) return std::unexpected(key.error());
-  auto der = first_pem_entry(*cert);
-  if (!der) return std::unexpected(der.error());
-  const std::string fingerprint = cert_fingerprint(*der);
+  TOVAN_TRY(auto cert, read_bytes(cert_path));
+  TOVAN_TRY(auto key, read_bytes(key_path));
+  TOVAN_TRY(auto der, first_pem_entry(cert));
+  const std::string fingerprint = cert_fingerprint(der);
   // Before the pair is checked, so a refused key still leaves the line.
   announce_fingerprint(announce, fingerprint);
-  auto config = server_config(*cert, *key);
-  if (!config) return std::unexpected(config.error());
-  return TlsSetup{std::move(*config), fingerprint};
+  TOVAN_TRY(auto config, server_config(cert, key));
+  return TlsSetup{std::move(config), fingerprint};
 }
 
 std::optional<TlsSetup> load_stored_self_signed() {
@@ -138,16 +135,14 @@ Result<TlsSetup> self_signed_tls(const Announce& announce) {
     announce_fingerprint(announce, stored->fingerprint);
     return std::move(*stored);
   }
-  auto made = generate_self_signed();
-  if (!made) return std::unexpected(made.error());
-  const std::string fingerprint = cert_fingerprint(made->certificate_der);
+  TOVAN_TRY(auto made, generate_self_signed());
+  const std::string fingerprint = cert_fingerprint(made.certificate_der);
   announce_fingerprint(announce, fingerprint);
-  const std::string cert_pem = pem_encode("CERTIFICATE", made->certificate_der);
-  const std::string key_pem = pem_encode("PRIVATE KEY", made->private_key_der);
+  const std::string cert_pem = pem_encode("CERTIFICATE", made.certificate_der);
+  const std::string key_pem = pem_encode("PRIVATE KEY", made.private_key_der);
   save_self_signed(cert_pem, key_pem);
-  auto config = server_config(cert_pem, key_pem);
-  if (!config) return std::unexpected(config.error());
-  return TlsSetup{std::move(*config), fingerprint};
+  TOVAN_TRY(auto config, server_config(cert_pem, key_pem));
+  return TlsSetup{std::move(config), fingerprint};
 }
 
 }  // namespace tovan::acp_tls

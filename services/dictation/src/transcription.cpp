@@ -53,8 +53,7 @@ Task<Result<std::string>> transcribe_model_native(std::string audio, std::string
   if (!provider_name) co_return fail("No active provider configured");
   auto model = config::providers::active_model_name(config);
   if (!model) co_return fail("No active model configured");
-  auto native = resolve_model_native_config(*provider_name);
-  if (!native) co_return std::unexpected(native.error());
+  TOVAN_CO_TRY(auto native, resolve_model_native_config(*provider_name));
 
   Json body;
   body["model"] = *model;
@@ -67,16 +66,16 @@ Task<Result<std::string>> transcribe_model_native(std::string audio, std::string
       {{{"role", "user"}, {"content", Json::array({std::move(text_part), std::move(audio_part)})}}});
 
   TOVAN_CO_TRY(auto tls, provider_registry::init::load_tls_settings());
-  http::ApiAuth auth = native->api_key.empty() ? http::ApiAuth(http::NoAuth{})
-                                               : http::ApiAuth(http::BearerToken{native->api_key});
-  auto split = openai::parse_base_url(native->base_url, "base URL");
+  http::ApiAuth auth = native.api_key.empty() ? http::ApiAuth(http::NoAuth{})
+                                               : http::ApiAuth(http::BearerToken{native.api_key});
+  auto split = openai::parse_base_url(native.base_url, "base URL");
   if (!split) co_return fail(split.error());
   const std::string path = split->version_prefix ? "v1/chat/completions" : "chat/completions";
   auto client = http::ApiClient::create(split->base, std::move(auth), endpoints.model_native_timeout, tls);
   if (!client) co_return fail(client.error());
   if (!split->query.empty()) *client = std::move(*client).with_query_params(std::move(split->query));
-  if (native->headers) {
-    for (const auto& [name, value] : *native->headers) {
+  if (native.headers) {
+    for (const auto& [name, value] : *native.headers) {
       auto with = std::move(*client).with_header(name, value);
       if (!with) co_return fail(with.error());
       *client = std::move(*with);

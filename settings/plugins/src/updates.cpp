@@ -37,18 +37,17 @@ bool due(const InstallMetadata& record, SystemTime now) {
 
 Result<void> replace_installed_plugin(const fs::path& replacement, const fs::path& installed) {
   if (!installed.has_parent_path()) return std::unexpected(Error("Plugin destination has no parent directory"));
-  auto swap = formats::create_staging_folder(installed.parent_path());
-  if (!swap) return std::unexpected(std::move(swap.error()));
-  const fs::path backup = *swap / "plugin";
+  TOVAN_TRY(auto swap, formats::create_staging_folder(installed.parent_path()));
+  const fs::path backup = swap / "plugin";
   std::error_code ec;
   fs::rename(installed, backup, ec);
   if (ec) {
-    remove_tree(*swap);
+    remove_tree(swap);
     return std::unexpected(rename_error(installed, backup, ec));
   }
   fs::rename(replacement, installed, ec);
   if (!ec) {
-    remove_tree(*swap);
+    remove_tree(swap);
     return {};
   }
   const Error failed = rename_error(replacement, installed, ec);
@@ -56,7 +55,7 @@ Result<void> replace_installed_plugin(const fs::path& replacement, const fs::pat
   fs::rename(backup, installed, back_ec);
   // The old copy stays in the swap folder when it cannot go back: never delete it.
   if (back_ec) return std::unexpected(rename_error(backup, installed, back_ec));
-  remove_tree(*swap);
+  remove_tree(swap);
   return std::unexpected(failed);
 }
 
@@ -76,28 +75,26 @@ Result<formats::InstalledPlugin> update_plugin(SystemTime now, const fs::path& p
     return std::unexpected(
         Error::with_causes("failed to create directory `" + path_text(plugins_dir) + "`", {ec.message()}));
   }
-  auto staging = formats::create_staging_folder(plugins_dir);
-  if (!staging) return std::unexpected(std::move(staging.error()));
+  TOVAN_TRY(auto staging, formats::create_staging_folder(plugins_dir));
   struct RemoveOnExit {
     fs::path path;
     ~RemoveOnExit() { remove_tree(path); }
-  } cleanup{*staging};
-  const fs::path checkout = *staging / "checkout";
+  } cleanup{staging};
+  const fs::path checkout = staging / "checkout";
   TOVAN_TRY_VOID(clone_repository(record.source, checkout));
-  auto installed = formats::install_from_checkout(record.source, checkout, *staging, record.auto_update, now);
-  if (!installed) return std::unexpected(std::move(installed.error()));
-  if (installed->name != plugin) {
+  TOVAN_TRY(auto installed, formats::install_from_checkout(record.source, checkout, staging, record.auto_update, now));
+  if (installed.name != plugin) {
     return std::unexpected(
-        Error("Updated plugin name '" + installed->name + "' does not match installed plugin '" + plugin + "'"));
+        Error("Updated plugin name '" + installed.name + "' does not match installed plugin '" + plugin + "'"));
   }
-  TOVAN_TRY_VOID(replace_installed_plugin(installed->location, folder));
+  TOVAN_TRY_VOID(replace_installed_plugin(installed.location, folder));
   // The skills were reported inside the staging copy; they now live in the plugin's folder.
-  for (auto& skill : installed->skills) {
-    const fs::path inside = skill.folder.lexically_relative(installed->location);
+  for (auto& skill : installed.skills) {
+    const fs::path inside = skill.folder.lexically_relative(installed.location);
     skill.folder = inside.empty() || inside == "." ? folder : folder / inside;
   }
-  installed->location = folder;
-  return std::move(*installed);
+  installed.location = folder;
+  return std::move(installed);
 }
 
 std::vector<AutoUpdateResult> auto_update_plugins(SystemTime now, const fs::path& plugins_dir) {

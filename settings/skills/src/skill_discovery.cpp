@@ -142,7 +142,7 @@ std::optional<std::expected<SkillFrontmatter, std::string>> parse_frontmatter(st
   const std::vector<std::string_view> pieces = split_markers(text);
   if (pieces.size() < 3) return std::nullopt;
   auto fm = read_frontmatter(base::trim_whitespace(pieces[1]));
-  if (!fm) return std::unexpected(std::move(fm.error()));
+  TOVAN_TRY_VOID(fm);
   std::string body;
   for (std::size_t i = 2; i < pieces.size(); ++i) {
     if (i != 2) body += "---";

@@ -198,10 +198,9 @@ std::expected<std::string, std::string> load_supporting_file(const std::filesyst
         fmt::format("maximum tool response size of {} characters is too small to load '{}'", max, display_name));
   }
   const std::uint64_t budget = max - overhead;
-  auto file = open_below(skill_dir, relative);
-  if (!file) return std::unexpected(file.error());
+  TOVAN_TRY(auto file, open_below(skill_dir, relative));
   if (budget > UINT64_MAX / 4) return std::unexpected(std::string("configured supporting file size limit is too large"));
-  TOVAN_TRY(auto text, read_capped(file->get(), budget * 4));
+  TOVAN_TRY(auto text, read_capped(file.get(), budget * 4));
   if (characters(text) > budget) {
     return std::unexpected(fmt::format("supporting file exceeds the maximum size of {} characters", budget));
   }

@@ -158,29 +158,27 @@ SourceResult<Source> update_agent(std::string_view path, std::string_view name, 
                                   std::string_view content, const std::optional<Properties>& given,
                                   const std::vector<ExtraAgentRoot>& extra_roots) {
   TOVAN_TRY_VOID(validate_agent_name(name));
-  auto file = resolve_agent_file(path, extra_roots);
-  if (!file) return std::unexpected(std::move(file.error()));
-  TOVAN_TRY_VOID(check_writable(*file, extra_roots));
-  const bool global = is_global_agent_file(*file);
+  TOVAN_TRY(auto file, resolve_agent_file(path, extra_roots));
+  TOVAN_TRY_VOID(check_writable(file, extra_roots));
+  const bool global = is_global_agent_file(file);
   Properties properties = Properties::object();
   if (given) {
     properties = object_or_empty(*given);
-  } else if (auto text = read_source_text(*file)) {
+  } else if (auto text = read_source_text(file)) {
     if (auto split = parse_agent_frontmatter(*text)) properties = object_or_empty(split->first.properties);
   }
   TOVAN_TRY(auto text, render_markdown_source(name, description, content, properties));
-  if (auto written = write_text(*file, text); !written) {
+  if (auto written = write_text(file, text); !written) {
     return std::unexpected(internal_failure(fmt::format("Failed to write agent file: {}", written.error())));
   }
-  return load_agent_source(*file, global, true);
+  return load_agent_source(file, global, true);
 }
 
 SourceResult<Source> update_project(std::string_view path, std::string_view name, std::string_view description,
                                     std::string_view content, const std::optional<Properties>& given) {
   TOVAN_TRY_VOID(checked_name(name));
-  auto file = resolve_project_file(path);
-  if (!file) return std::unexpected(std::move(file.error()));
-  auto slug = project_slug(*file);
+  TOVAN_TRY(auto file, resolve_project_file(path));
+  auto slug = project_slug(file);
   if (!slug) return std::unexpected(internal_failure("Bad project filename"));
   if (*slug != name) {
     return std::unexpected(invalid_input(
@@ -189,14 +187,14 @@ SourceResult<Source> update_project(std::string_view path, std::string_view name
   Properties properties = Properties::object();
   if (given) {
     properties = object_or_empty(*given);
-  } else if (auto text = read_source_text(*file)) {
+  } else if (auto text = read_source_text(file)) {
     properties = object_or_empty(parse_markdown_source(*text).first.properties);
   }
   TOVAN_TRY(auto text, render_markdown_source(title_of(properties, name), description, content, properties));
-  if (auto written = write_text(*file, text); !written) {
+  if (auto written = write_text(file, text); !written) {
     return std::unexpected(internal_failure(fmt::format("Failed to write project file: {}", written.error())));
   }
-  auto project = read_project_file(*file);
+  auto project = read_project_file(file);
   if (!project) return std::unexpected(internal_failure("Failed to read updated project"));
   return std::move(*project);
 }

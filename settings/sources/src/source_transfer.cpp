@@ -74,27 +74,25 @@ SourceResult<ExportedSource> export_agent(std::string_view path, const std::vect
       break;
     }
   }
-  auto source = load_agent_source(file, is_global_agent_file(file) || read_only, !read_only);
-  if (!source) return std::unexpected(std::move(source.error()));
+  TOVAN_TRY(auto source, load_agent_source(file, is_global_agent_file(file) || read_only, !read_only));
   Json document = Json::object();
   document["version"] = 1;
   document["type"] = "agent";
-  document["name"] = source->name;
-  document["description"] = source->description;
-  document["content"] = source->content;
+  document["name"] = source.name;
+  document["description"] = source.description;
+  document["content"] = source.content;
   TOVAN_TRY(auto json, pretty(document, "Failed to serialize source"));
-  return ExportedSource{std::move(json), fmt::format("{}.agent.json", agent_file_stem(source->name))};
+  return ExportedSource{std::move(json), fmt::format("{}.agent.json", agent_file_stem(source.name))};
 }
 
 SourceResult<ExportedSource> export_project(std::string_view path) {
-  auto file = resolve_project_file(path);
-  if (!file) return std::unexpected(std::move(file.error()));
-  auto text = read_source_text(*file);
+  TOVAN_TRY(auto file, resolve_project_file(path));
+  auto text = read_source_text(file);
   if (!text) {
     return std::unexpected(internal_failure(fmt::format("Failed to read project file: {}", text.error().message())));
   }
   auto [front, body] = parse_markdown_source(*text);
-  const std::string slug = project_slug(*file).value_or("");
+  const std::string slug = project_slug(file).value_or("");
   Json document = Json::object();
   document["version"] = 1;
   document["type"] = "project";

@@ -6,6 +6,7 @@
 #include "tovan/base/text.hpp"
 #include "tovan/tokenizer/encoding.hpp"
 #include "tovan/tokens/token_cache.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::tokens {
 
@@ -94,9 +95,8 @@ std::string tool_request_count_text(std::string_view id, const conversation::Cal
 }
 
 Result<TokenCounter> TokenCounter::create() {
-  const auto& encoding = shared_encoding();
-  if (!encoding) return std::unexpected(encoding.error());
-  return TokenCounter(*encoding, std::make_unique<TokenCache>(kCacheCapacity));
+  TOVAN_TRY(const auto& encoding, shared_encoding());
+  return TokenCounter(encoding, std::make_unique<TokenCache>(kCacheCapacity));
 }
 
 TokenCounter::TokenCounter(std::shared_ptr<const tokenizer::Encoding> encoding, std::unique_ptr<TokenCache> cache)

@@ -13,6 +13,7 @@
 #include "tovan/cli/commands/review.hpp"
 #include "tovan/cli/commands/run.hpp"
 #include "tovan/output/terminal_text.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli::commands::review {
 
@@ -58,60 +59,51 @@ async::Task<Result<Outcome>> run_single_prompt(const Options& options, std::stri
 
 async::Task<Result<Outcome>> handle_review(Options options) {
   using namespace boost::asio::experimental::awaitable_operators;
-  auto root = resolve_repo_root();
-  if (!root) co_return std::unexpected(std::move(root.error()));
+  TOVAN_CO_TRY(auto root, resolve_repo_root());
 
   std::optional<PinnedRoot> pinned;
   if (!options.range) {
-    auto held = pin_repo_root(*root);
-    if (!held) co_return std::unexpected(std::move(held.error()));
-    pinned = std::move(*held);
+    TOVAN_CO_TRY(auto held, pin_repo_root(root));
+    pinned = std::move(held);
   }
 
-  auto threshold = cli_definition::read_severity(options.severity);
-  if (!threshold) co_return std::unexpected(std::move(threshold.error()));
+  TOVAN_CO_TRY(auto threshold, cli_definition::read_severity(options.severity));
 
-  auto paths = changed_paths(*root, options.range, options.files);
-  if (!paths) co_return std::unexpected(std::move(paths.error()));
-  auto diff = collect_diff(*root, options.range, options.files);
-  if (!diff) co_return std::unexpected(std::move(diff.error()));
+  TOVAN_CO_TRY(auto paths, changed_paths(root, options.range, options.files));
+  TOVAN_CO_TRY(auto diff, collect_diff(root, options.range, options.files));
 
   if (pinned) {
-    auto untracked = list_untracked_files(*root, options.files);
-    if (!untracked) co_return std::unexpected(std::move(untracked.error()));
-    if (!untracked->empty()) {
-      *diff += render_untracked_diffs(pinned->handle.get(), *untracked);
-      for (const auto& p : *untracked) {
-        if (std::find(paths->begin(), paths->end(), p) == paths->end()) paths->push_back(p);
+    TOVAN_CO_TRY(auto untracked, list_untracked_files(root, options.files));
+    if (!untracked.empty()) {
+      diff += render_untracked_diffs(pinned->handle.get(), untracked);
+      for (const auto& p : untracked) {
+        if (std::find(paths.begin(), paths.end(), p) == paths.end()) paths.push_back(p);
       }
     }
     pinned.reset();
   }
 
-  if (base::trim_whitespace(*diff).empty()) {
+  if (base::trim_whitespace(diff).empty()) {
     write_stderr("tovan review: no changes to review\n");
     co_return Outcome{};
   }
 
   if (options.summary_only) {
-    auto stat = diff_stat(*root, options.range, options.files);
-    if (!stat) co_return std::unexpected(std::move(stat.error()));
-    write_stdout(*stat);
+    TOVAN_CO_TRY(auto stat, diff_stat(root, options.range, options.files));
+    write_stdout(stat);
     co_return Outcome{};
   }
 
-  const fs::path scan = options.check_scope ? *options.check_scope : fs::path(*root);
-  const auto scoped = scope_paths_to_dir(*root, scan, *paths);
-  auto found = discover_review_checks(scan, scoped);
-  if (!found) co_return std::unexpected(std::move(found.error()));
-  auto checks = filter_checks(std::move(*found), options.check_filter);
+  const fs::path scan = options.check_scope ? *options.check_scope : fs::path(root);
+  const auto scoped = scope_paths_to_dir(root, scan, paths);
+  TOVAN_CO_TRY(auto found, discover_review_checks(scan, scoped));
+  auto checks = filter_checks(std::move(found), options.check_filter);
   if (!options.quiet) print_discovered_checks(checks);
 
   std::string base_prompt;
   if (options.prompt) {
-    auto read = read_prompt_file(*options.prompt);
-    if (!read) co_return std::unexpected(std::move(read.error()));
-    base_prompt = std::move(*read);
+    TOVAN_CO_TRY(auto read, read_prompt_file(*options.prompt));
+    base_prompt = std::move(read);
   } else {
     base_prompt = builtin_review_prompt();
   }
@@ -119,9 +111,9 @@ async::Task<Result<Outcome>> handle_review(Options options) {
   const std::vector<cli_definition::ReviewCheck> no_checks;
   const std::string single =
       options.no_orchestrate
-          ? build_single_prompt(prepend_reviewer_instructions(base_prompt, options.instructions), checks, *diff,
+          ? build_single_prompt(prepend_reviewer_instructions(base_prompt, options.instructions), checks, diff,
                                 options.model, options.override_model, options.turn_limit)
-          : build_single_prompt(base_prompt, no_checks, *diff, options.model, options.override_model,
+          : build_single_prompt(base_prompt, no_checks, diff, options.model, options.override_model,
                                 options.turn_limit);
 
   if (options.dry_run) {
@@ -136,11 +128,11 @@ async::Task<Result<Outcome>> handle_review(Options options) {
 
   if (!options.no_orchestrate) {
     auto [main_findings, check_findings] =
-        co_await (run_main_pass(*diff, base_prompt, options) && run_checks(checks, *diff, options));
-    std::size_t printed = emit_findings(main_findings, *threshold);
+        co_await (run_main_pass(diff, base_prompt, options) && run_checks(checks, diff, options));
+    std::size_t printed = emit_findings(main_findings, threshold);
     std::size_t total = main_findings.size();
     for (const auto& list : check_findings) {
-      printed += emit_findings(list, *threshold);
+      printed += emit_findings(list, threshold);
       total += list.size();
     }
     if (!options.quiet) {
@@ -153,29 +145,29 @@ async::Task<Result<Outcome>> handle_review(Options options) {
         write_stderr(fmt::format("tovan review: orchestrator emitted {} finding(s) from {} check(s) (main: {}, {} "
                                  "finding(s); {} hidden below severity={})\n",
                                  printed, checks.size(), main_state, main_findings.size(), total - printed,
-                                 severity_title(*threshold)));
+                                 severity_title(threshold)));
       }
     }
     co_return Outcome{};
   }
 
   if (options.checks_only) {
-    auto check_findings = co_await run_checks(checks, *diff, options);
+    auto check_findings = co_await run_checks(checks, diff, options);
     std::size_t printed = 0;
     std::size_t total = 0;
     for (const auto& list : check_findings) {
-      printed += emit_findings(list, *threshold);
+      printed += emit_findings(list, threshold);
       total += list.size();
     }
     if (!options.quiet) {
       write_stderr(fmt::format("tovan review: emitted {} finding(s) from {} check(s) ({} hidden below severity={})\n",
                                printed, checks.size(), total > printed ? total - printed : 0,
-                               severity_title(*threshold)));
+                               severity_title(threshold)));
     }
     co_return Outcome{};
   }
 
-  if (auto allowed = check_no_orchestrate_allowed(checks); !allowed) co_return std::unexpected(std::move(allowed.error()));
+  TOVAN_CO_TRY_VOID(check_no_orchestrate_allowed(checks));
   co_return co_await run_single_prompt(options, single);
 }
 

@@ -4,6 +4,7 @@
 #include "review_parts.hpp"
 #include "tovan/base/text.hpp"
 #include "tovan/os/child_process.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli::commands::review {
 
@@ -70,10 +71,9 @@ Result<std::vector<std::string>> changed_paths(const std::string& root, const st
                                                const std::vector<std::string>& files) {
   std::vector<std::string> args{"-c", "core.quotePath=off", "diff", "--name-only", range.value_or("HEAD")};
   add_pathspecs(args, files);
-  auto out = run_git(root, std::move(args), "git diff --name-only failed");
-  if (!out) return std::unexpected(std::move(out.error()));
-  if (auto bad = cli_definition::find_utf8_error(*out)) return std::unexpected(utf8_error(*bad));
-  return nonblank_lines(*out);
+  TOVAN_TRY(auto out, run_git(root, std::move(args), "git diff --name-only failed"));
+  if (auto bad = cli_definition::find_utf8_error(out)) return std::unexpected(utf8_error(*bad));
+  return nonblank_lines(out);
 }
 
 Result<std::string> collect_diff(const std::string& root, const std::optional<std::string>& range,
@@ -81,7 +81,7 @@ Result<std::string> collect_diff(const std::string& root, const std::optional<st
   std::vector<std::string> args{"-c", "core.quotePath=off", "diff", range.value_or("HEAD")};
   add_pathspecs(args, files);
   auto out = run_git(root, std::move(args), "git diff failed");
-  if (!out) return std::unexpected(std::move(out.error()));
+  TOVAN_TRY_VOID(out);
   if (auto bad = cli_definition::find_utf8_error(*out)) return std::unexpected(cli_definition::git_diff_non_utf8_error(*bad));
   return out;
 }
@@ -89,10 +89,9 @@ Result<std::string> collect_diff(const std::string& root, const std::optional<st
 Result<std::vector<std::string>> list_untracked_files(const fs::path& dir, const std::vector<std::string>& pathspecs) {
   std::vector<std::string> args{"-c", "core.quotePath=off", "ls-files", "--others", "--exclude-standard"};
   add_pathspecs(args, pathspecs);
-  auto out = run_git(dir, std::move(args), "git ls-files failed");
-  if (!out) return std::unexpected(std::move(out.error()));
-  if (auto bad = cli_definition::find_utf8_error(*out)) return std::unexpected(utf8_error(*bad));
-  return nonblank_lines(*out);
+  TOVAN_TRY(auto out, run_git(dir, std::move(args), "git ls-files failed"));
+  if (auto bad = cli_definition::find_utf8_error(out)) return std::unexpected(utf8_error(*bad));
+  return nonblank_lines(out);
 }
 
 Result<std::string> diff_stat(const fs::path& dir, const std::optional<std::string>& range,
@@ -100,7 +99,7 @@ Result<std::string> diff_stat(const fs::path& dir, const std::optional<std::stri
   std::vector<std::string> args{"-c", "core.quotePath=off", "diff", "--stat", range.value_or("HEAD")};
   add_pathspecs(args, pathspecs);
   auto out = run_git(dir, std::move(args), "git diff --stat failed");
-  if (!out) return std::unexpected(std::move(out.error()));
+  TOVAN_TRY_VOID(out);
   if (auto bad = cli_definition::find_utf8_error(*out)) return std::unexpected(cli_definition::git_diff_stat_non_utf8_error(*bad));
   return out;
 }

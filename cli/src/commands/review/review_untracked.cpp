@@ -12,6 +12,7 @@
 #include "review_parts.hpp"
 #include "tovan/cli/commands/run.hpp"
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 
 namespace tovan::cli::commands::review {
 
@@ -107,14 +108,13 @@ Result<os::UniqueFd> open_beneath(int parent, const std::string& name, bool as_f
 Result<PinnedRoot> pin_repo_root(const std::string& root_text) {
   const fs::path root(root_text);
   if (!root.is_absolute()) return fail("repository root must be an absolute normalized path");
-  auto names = untracked_components(root.relative_path().string());
-  if (!names) return std::unexpected(std::move(names.error()));
+  TOVAN_TRY(auto names, untracked_components(root.relative_path().string()));
   PinnedRoot pinned;
   pinned.root = root;
   os::UniqueFd current(open("/", O_CLOEXEC | O_DIRECTORY | O_RDONLY | O_NOFOLLOW));
   if (!current || !plain_folder(current.get())) return fail("repository root is not a regular directory");
   fs::path built = "/";
-  for (const auto& name : *names) {
+  for (const auto& name : names) {
     auto next = open_beneath(current.get(), name, true);
     if (!next) {
       if (errno == ELOOP || errno == ENOTDIR) return fail("repository root ancestor is not a regular directory");

@@ -3,9 +3,8 @@
 // JSON: such a string is parsed once and the parsed value takes its place.
 //
 //   out.data = r.required("data", [](const json::Node& n) -> json::Result<SankeyData> {
-//     auto value = mcp_builtin::lenient_data(n);
-//     if (!value) return std::unexpected(std::move(value.error()));
-//     return json::from_value<SankeyData>(*value);
+//     TOVAN_TRY(auto value, mcp_builtin::lenient_data(n));
+//     return json::from_value<SankeyData>(value);
 //   });
 
 #include <tovan/json/json.hpp>
