@@ -58,7 +58,7 @@ async::Task<std::expected<Json, acp_protocol::Error>> AcpServerAgent::set_config
   } else {
     co_return std::unexpected(acp_protocol::invalid_params(Json("Unsupported config option: " + id)));
   }
-  if (!changed) co_return std::unexpected(std::move(changed.error()));
+  TOVAN_CO_TRY_VOID(changed);
   co_return Json::object();
 }
 

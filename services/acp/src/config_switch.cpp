@@ -156,8 +156,7 @@ async::Task<std::expected<void, acp_protocol::Error>> set_session_provider(AcpSe
   const auto& settings = config::Config::global();
   // A key entered since the last read must count for the new provider.
   settings.invalidate_secrets_cache();
-  auto current = co_await session_provider(server, session_id);
-  if (!current) co_return std::unexpected(std::move(current.error()));
+  TOVAN_CO_TRY(auto current, co_await session_provider(server, session_id));
   std::string name = value;
   std::string model;
   if (value == "tovan") {
@@ -173,13 +172,13 @@ async::Task<std::expected<void, acp_protocol::Error>> set_session_provider(AcpSe
           Json("Failed to resolve default model from config: Configuration value not found: TOVAN_MODEL")));
     }
     model = *configured_model;
-  } else if (name != current->name) {
+  } else if (name != current.name) {
     auto entry = co_await provider_registry::init::get_from_registry(name);
     model = entry ? entry->metadata.default_model : std::string("current");
   } else {
-    model = current->config.model_name;
+    model = current.config.model_name;
   }
-  co_return co_await rebuild(server, *current->agent, session_id, name, model, current->config);
+  co_return co_await rebuild(server, *current.agent, session_id, name, model, current.config);
 }
 
 async::Task<std::expected<void, acp_protocol::Error>> set_session_thinking_effort(AcpServerAgent& server, std::string session_id,

@@ -69,7 +69,7 @@ async::Task<Routed> route_notification(acp_protocol::IncomingNotification notifi
   const MethodCall call{message, connection, server, quit};
   auto handling = run_method(*row, call);
   MethodAnswer answer = co_await std::move(handling);
-  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  TOVAN_CO_TRY_VOID(answer);
   co_return Routed();
 }
 

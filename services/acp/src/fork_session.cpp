@@ -54,18 +54,17 @@ async::Task<std::expected<SessionSetupAnswer, acp_protocol::Error>> AcpServerAge
   }
   auto reloaded = co_await session_manager->get_session(id, true);
   if (!reloaded) co_return std::unexpected(acp_protocol::internal_error(Json(reloaded.error().message)));
-  auto session = co_await apply_session_request_settings(std::move(*reloaded), working_dir, std::move(request.mcp_servers));
-  if (!session) co_return std::unexpected(std::move(session.error()));
+  TOVAN_CO_TRY(auto session, co_await apply_session_request_settings(std::move(*reloaded), working_dir, std::move(request.mcp_servers)));
 
   const auto* connection = client_connection.get();
   if (!connection) co_return std::unexpected(acp_protocol::internal_error(Json("Failed to create agent: no client connection")));
-  TOVAN_CO_TRY(auto started, co_await open_session_agent(*connection, *session));
+  TOVAN_CO_TRY(auto started, co_await open_session_agent(*connection, session));
   auto provider = started.agent->provider();
   if (!provider) {
     co_return std::unexpected(
         acp_protocol::internal_error_with_context("Failed to get provider while forking ACP session", provider.error().message()));
   }
-  co_await resume_provider_session(*provider, session->conversation);
+  co_await resume_provider_session(*provider, session.conversation);
 
   auto stored = co_await session_manager->get_session(id, false);
   if (!stored) co_return std::unexpected(acp_protocol::internal_error(Json(stored.error().message)));

@@ -160,9 +160,7 @@ async::Task<std::expected<session_record::Session, acp_protocol::Error>> AcpServ
   }
   if (!servers.empty()) {
     auto configs = agent::session_enabled_extensions(session.extension_data).value_or(std::vector<extension::ExtensionConfig>{});
-    if (auto added = add_mcp_servers_as_extensions(configs, std::move(servers)); !added) {
-      co_return std::unexpected(std::move(added.error()));
-    }
+    TOVAN_CO_TRY_VOID(add_mcp_servers_as_extensions(configs, std::move(servers)));
     update = std::move(update).extension_data(store_session_extensions(session, configs));
     write = true;
   }
@@ -186,32 +184,29 @@ async::Task<std::expected<SessionSetupAnswer, acp_protocol::Error>> AcpServerAge
   const std::string working_dir = optional_dir ? optional_dir->string() : request.cwd;
   TOVAN_CO_TRY_VOID(validate_cwd(working_dir));
 
-  auto session = co_await apply_session_request_settings(std::move(*stored), working_dir, std::move(request.mcp_servers));
-  if (!session) co_return std::unexpected(std::move(session.error()));
+  TOVAN_CO_TRY(auto session, co_await apply_session_request_settings(std::move(*stored), working_dir, std::move(request.mcp_servers)));
   const auto* connection = client_connection.get();
   if (!connection) co_return std::unexpected(acp_protocol::resource_not_found(Json("Session not found: " + session_id)));
 
   // The client rebuilds its view before the agent exists, so nothing the agent sends can
   // come between the replayed messages.
   const std::vector<conversation::Message> empty;
-  const auto& messages = session->conversation ? *session->conversation : empty;
+  const auto& messages = session.conversation ? *session.conversation : empty;
   const auto replayable = replayable_messages(messages);
   const std::size_t start = replay_start(replayable, replay_tail(request.meta));
   const auto* labels = client_tool_call_label_enrichment.get();
   const auto* custom = client_custom_notifications.get();
-  auto replayed =
-      co_await replay(*connection, session_id, replayable, start, labels && *labels, custom && *custom);
-  if (!replayed) co_return std::unexpected(std::move(replayed.error()));
+  TOVAN_CO_TRY_VOID(co_await replay(*connection, session_id, replayable, start, labels && *labels, custom && *custom));
 
-  TOVAN_CO_TRY(auto started, co_await open_session_agent(*connection, *session));
+  TOVAN_CO_TRY(auto started, co_await open_session_agent(*connection, session));
   auto provider = started.agent->provider();
   if (!provider) {
     co_return std::unexpected(
         acp_protocol::internal_error_with_context("Failed to get provider while loading ACP session", provider.error().message()));
   }
-  co_await resume_provider_session(*provider, session->conversation);
+  co_await resume_provider_session(*provider, session.conversation);
   // The extensions learn the folder the session is loaded in.
-  co_await started.agent->extensions()->update_roots(session->working_dir);
+  co_await started.agent->extensions()->update_roots(session.working_dir);
 
   auto reloaded = co_await session_manager->get_session(session_id, false);
   if (!reloaded) co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to reload session", reloaded.error().message));

@@ -64,13 +64,12 @@ struct TitleAndProject {
 };
 
 std::expected<TitleAndProject, acp_protocol::Error> title_and_project_from_meta(const std::optional<Json>& meta) {
-  auto title = meta_string(meta, "sessionTitle");
-  if (!title) return std::unexpected(std::move(title.error()));
+  TOVAN_TRY(auto title, meta_string(meta, "sessionTitle"));
   TOVAN_TRY(auto project, meta_string(meta, "projectId"));
   TitleAndProject out;
   out.project_id = std::move(project);
-  if (*title) {
-    auto trimmed = base::trim_whitespace(**title);
+  if (title) {
+    auto trimmed = base::trim_whitespace(*title);
     if (!trimmed.empty()) out.title = std::string(trimmed);
   }
   return out;
@@ -177,9 +176,7 @@ async::Task<std::expected<SessionSetupAnswer, acp_protocol::Error>> set_up_new_s
   if (!reloaded) co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to reload session", reloaded.error().message));
   TOVAN_CO_TRY(auto started, co_await server.open_session_agent(*connection, *reloaded));
   if (resolved) {
-    if (auto applied = apply_recipe_to_agent(*started.agent, resolved->rendered); !applied) {
-      co_return std::unexpected(std::move(applied.error()));
-    }
+    TOVAN_CO_TRY_VOID(apply_recipe_to_agent(*started.agent, resolved->rendered));
   }
 
   // Creating the agent may have recorded its provider and model on the session.
@@ -218,16 +215,14 @@ async::Task<std::expected<SessionSetupAnswer, acp_protocol::Error>> AcpServerAge
     TOVAN_CO_TRY(auto id, meta_string(request.meta, "recipeId"));
     recipe_id = std::move(id);
   }
-  auto recipe = co_await session_recipe_from_request(*this, std::move(deeplink), std::move(recipe_id));
-  if (!recipe) co_return std::unexpected(std::move(recipe.error()));
+  TOVAN_CO_TRY(auto recipe, co_await session_recipe_from_request(*this, std::move(deeplink), std::move(recipe_id)));
 
-  auto title = title_and_project_from_meta(request.meta);
-  if (!title) co_return std::unexpected(std::move(title.error()));
-  TOVAN_CO_TRY(auto client_extensions, client_extensions_from_meta(request.meta, *recipe && (*recipe)->recipe.extensions));
-  std::string name = title->title.value_or("New Chat");
-  if (*recipe) {
+  TOVAN_CO_TRY(auto title, title_and_project_from_meta(request.meta));
+  TOVAN_CO_TRY(auto client_extensions, client_extensions_from_meta(request.meta, recipe && (recipe)->recipe.extensions));
+  std::string name = title.title.value_or("New Chat");
+  if (recipe) {
     // A recipe's own title names the session.
-    auto recipe_title = base::trim_whitespace((*recipe)->recipe.title);
+    auto recipe_title = base::trim_whitespace((recipe)->recipe.title);
     if (!recipe_title.empty()) name = std::string(recipe_title);
   }
 
@@ -237,8 +232,8 @@ async::Task<std::expected<SessionSetupAnswer, acp_protocol::Error>> AcpServerAge
 
   auto outcome =
       co_await set_up_new_session(*this, std::move(*created), std::move(request.mcp_servers),
-                                  std::move(title->project_id), std::move(client_extensions), request.meta,
-                                  std::move(*recipe));
+                                  std::move(title.project_id), std::move(client_extensions), request.meta,
+                                  std::move(recipe));
   if (!outcome) co_await discard_new_session(session_id);
   co_return outcome;
 }

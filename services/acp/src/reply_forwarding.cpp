@@ -123,7 +123,7 @@ async::Task<std::expected<TurnEnd, acp_protocol::Error>> forward_reply_stream(Ac
       } else if (const auto* notice = std::get_if<conversation::SystemNotificationContent>(&content)) {
         sent = co_await forward_system_notification(connection, custom, session_id, *notice);
       }
-      if (!sent) co_return std::unexpected(std::move(sent.error()));
+      TOVAN_CO_TRY_VOID(sent);
     }
   }
   if (token.is_cancelled()) end.cancelled = true;

@@ -14,17 +14,15 @@ async::Task<tovan::Result<void>> serve_stdio(std::vector<std::string> builtins, 
   log::info("tovan::acp::server", "listening on stdio");
   auto transport = acp_protocol::make_stdio_transport();
 
-  auto data_dir = config::paths::Paths::dir(config::paths::DirType::Data);
-  if (!data_dir) co_return std::unexpected(std::move(data_dir.error()));
-  auto config_dir = config::paths::Paths::dir(config::paths::DirType::Config);
-  if (!config_dir) co_return std::unexpected(std::move(config_dir.error()));
+  TOVAN_CO_TRY(auto data_dir, config::paths::Paths::dir(config::paths::DirType::Data));
+  TOVAN_CO_TRY(auto config_dir, config::paths::Paths::dir(config::paths::DirType::Config));
 
   auto lists = builtin_extension_lists(std::move(builtins));
   AcpServerFactoryConfig config;
   config.default_builtins = std::move(lists.default_builtins);
   config.builtins = std::move(lists.builtins);
-  config.data_dir = std::move(*data_dir);
-  config.config_dir = std::move(*config_dir);
+  config.data_dir = std::move(data_dir);
+  config.config_dir = std::move(config_dir);
   config.not_platform = true;
   config.enable_scheduler = enable_scheduler;
   config.methods = std::move(methods);

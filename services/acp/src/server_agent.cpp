@@ -140,12 +140,11 @@ async::Task<tovan::Result<std::shared_ptr<AcpServerAgent>>> AcpServerFactory::cr
   if (running) (void)co_await running->list_scheduled_jobs();
   TOVAN_CO_TRY(auto storage, co_await this->storage());
   auto executor = co_await boost::asio::this_coro::executor;
-  auto agent = AcpServerAgent::create(
+  TOVAN_CO_TRY(auto agent, AcpServerAgent::create(
       AcpServerAgent::Parts{config_, active_runs_, settings.session_naming_disabled, std::move(running),
-                            provider_factory_, std::move(storage)}, executor);
-  if (!agent) co_return std::unexpected(std::move(agent.error()));
+                            provider_factory_, std::move(storage)}, executor));
   log::info(factory_target, "Created new ACP agent");
-  co_return std::move(*agent);
+  co_return std::move(agent);
 }
 
 async::Task<std::expected<void, acp_protocol::Error>> AcpServerFactory::serve_connection(std::unique_ptr<mcp::Transport> transport) const {

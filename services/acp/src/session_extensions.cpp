@@ -96,9 +96,7 @@ std::expected<std::vector<extension::ExtensionConfig>, acp_protocol::Error> reso
   for (auto& plugin : plugins::mcp_servers::load_plugin_mcp_servers(working_dir, config)) {
     upsert_extension_config(configs, std::move(plugin));
   }
-  if (auto added = add_mcp_servers_as_extensions(configs, std::move(servers)); !added) {
-    return std::unexpected(std::move(added.error()));
-  }
+  TOVAN_TRY_VOID(add_mcp_servers_as_extensions(configs, std::move(servers)));
   return configs;
 }
 

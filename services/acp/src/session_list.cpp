@@ -219,12 +219,10 @@ async::Task<std::expected<Json, acp_protocol::Error>> AcpServerAgent::list_sessi
   }
   SessionListFilters filters;
   filters.cwd = request.cwd;
-  auto query = search_query_from_meta(request.meta);
-  if (!query) co_return std::unexpected(std::move(query.error()));
-  filters.query = std::move(*query);
-  auto types = session_types_from_meta(request.meta);
-  if (!types) co_return std::unexpected(std::move(types.error()));
-  filters.types = std::move(*types);
+  TOVAN_CO_TRY(auto query, search_query_from_meta(request.meta));
+  filters.query = std::move(query);
+  TOVAN_CO_TRY(auto types, session_types_from_meta(request.meta));
+  filters.types = std::move(types);
   TOVAN_CO_TRY(auto snippets, include_last_message_snippet(request.meta));
 
   session::SessionListFilter filter;

@@ -22,7 +22,7 @@ std::string describe(const acp_protocol::Error& e) {
 }
 
 MethodAnswer answer_with(std::expected<Json, acp_protocol::Error> answer) {
-  if (!answer) return std::unexpected(std::move(answer.error()));
+  TOVAN_TRY_VOID(answer);
   return Reply{.result = std::move(*answer)};
 }
 

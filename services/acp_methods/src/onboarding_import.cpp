@@ -185,15 +185,14 @@ struct ClaudeDesktopConfig {
           if (!n.is_object()) return std::unexpected(n.invalid_type("a map"));
           std::vector<std::pair<std::string, ClaudeMcpServer>> list;
           for (const auto& member : n.members()) {
-            auto server = ClaudeMcpServer::from_json(member.value);
-            if (!server) return std::unexpected(std::move(server.error()));
+            TOVAN_TRY(auto server, ClaudeMcpServer::from_json(member.value));
             const std::string name(member.key);
             // A later server of the same name replaces the earlier.
             auto same = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == name; });
             if (same != list.end()) {
-              same->second = std::move(*server);
+              same->second = std::move(server);
             } else {
-              list.emplace_back(name, std::move(*server));
+              list.emplace_back(name, std::move(server));
             }
           }
           return list;
@@ -209,9 +208,8 @@ struct ClaudeRead {
 };
 
 std::expected<ClaudeRead, std::string> read_claude_desktop_servers(const fs::path& path) {
-  auto text = read_text(path);
-  if (!text) return std::unexpected(text.error());
-  auto parsed = json::from_text<ClaudeDesktopConfig>(*text);
+  TOVAN_TRY(auto text, read_text(path));
+  auto parsed = json::from_text<ClaudeDesktopConfig>(text);
   if (!parsed) return std::unexpected(parsed.error().text());
   ClaudeRead out;
   for (auto& [name, server] : parsed->servers) {

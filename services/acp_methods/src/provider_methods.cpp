@@ -223,9 +223,8 @@ std::expected<CustomProviderFields, acp_protocol::Error> custom_provider_from_re
   }
   if (models.empty()) return std::unexpected(acp_protocol::invalid_params(Json("models cannot be empty")));
   body.models = std::move(models);
-  auto headers = normalize_headers(body.headers);
-  if (!headers) return std::unexpected(std::move(headers.error()));
-  body.headers = std::move(*headers);
+  TOVAN_TRY(auto headers, normalize_headers(body.headers));
+  body.headers = std::move(headers);
   body.catalog_provider_id = trim_optional(body.catalog_provider_id);
   body.base_path = trim_optional(body.base_path);
   return body;
@@ -326,12 +325,11 @@ async::Task<Answer> upsert_response(AcpServerAgent& server, std::string id) {
   if (auto reloaded = co_await refresh_custom_providers(); !reloaded) co_return reloaded;
   auto status = co_await provider_config_status(id);
   std::vector<std::string> ids{id};
-  auto refresh = co_await refresh_provider_inventory(server, std::move(ids));
-  if (!refresh) co_return std::unexpected(std::move(refresh.error()));
+  TOVAN_CO_TRY(auto refresh, co_await refresh_provider_inventory(server, std::move(ids)));
   Json out = Json::object();
   out["providerId"] = id;
   out["status"] = status.to_json();
-  out["refresh"] = std::move(*refresh);
+  out["refresh"] = std::move(refresh);
   co_return out;
 }
 

@@ -88,11 +88,10 @@ async::Task<std::expected<Json, acp_protocol::Error>> refresh_provider_inventory
 async::Task<std::expected<Json, acp_protocol::Error>> status_and_refresh(AcpServerAgent& server, const std::string& provider_id) {
   auto status = co_await provider_config_status(provider_id);
   std::vector<std::string> ids{provider_id};
-  auto refresh = co_await refresh_provider_inventory(server, std::move(ids));
-  if (!refresh) co_return std::unexpected(std::move(refresh.error()));
+  TOVAN_CO_TRY(auto refresh, co_await refresh_provider_inventory(server, std::move(ids)));
   Json out = Json::object();
   out["status"] = status.to_json();
-  out["refresh"] = std::move(*refresh);
+  out["refresh"] = std::move(refresh);
   co_return out;
 }
 

@@ -264,9 +264,8 @@ async::Task<Answer> set_slash_command(AcpServerAgent& server, SetRecipeSlashComm
 async::Task<Answer> schedule(AcpServerAgent& server, ScheduleRecipeRequest request) {
   auto running = scheduler_of(server);
   if (!running) co_return std::unexpected(acp_protocol::method_not_found(Json("Scheduled recipe execution is not enabled")));
-  auto path = co_await find_recipe_path(server, request.id);
-  if (!path) co_return std::unexpected(std::move(path.error()));
-  fs::path recipe_path = std::move(*path);
+  TOVAN_CO_TRY(auto path, co_await find_recipe_path(server, request.id));
+  fs::path recipe_path = std::move(path);
   std::optional<std::string> cron = std::move(request.value);
   auto done = co_await running->schedule_recipe(std::move(recipe_path), std::move(cron));
   if (!done) {

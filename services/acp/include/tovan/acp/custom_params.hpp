@@ -31,9 +31,8 @@ inline json::Result<std::uint64_t> read_usize(const json::Node& node) {
 }
 inline json::Result<std::optional<std::uint64_t>> read_optional_usize(const json::Node& node) {
   if (node.is_null()) return std::optional<std::uint64_t>();
-  auto value = read_usize(node);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return std::optional<std::uint64_t>(*value);
+  TOVAN_TRY(auto value, read_usize(node));
+  return std::optional<std::uint64_t>(value);
 }
 
 // Params of one required text field under the method's own record name, which clients
