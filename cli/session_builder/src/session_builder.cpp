@@ -26,6 +26,7 @@
 #include <tovan/plugins/mcp_servers.hpp>
 #include <tovan/recipe/folder_recipes.hpp>
 #include <tovan/session/session_manager.hpp>
+#include <tovan/session_builder/log_target.hpp>
 #include <tovan/session_builder/provider_resolution.hpp>
 #include <tovan/session_builder/session_selection.hpp>
 
@@ -41,8 +42,6 @@ namespace {
 output::Channel line_channel(cli_definition::OutputFormat format) {
   return format == cli_definition::OutputFormat::Text ? output::Channel::Out : output::Channel::Err;
 }
-
-constexpr const char* kTarget = "tovan_cli::session::builder";
 
 std::optional<agent::RecipeRetryConfig> retry_of(const std::optional<recipe::Recipe>& recipe) {
   if (!recipe || !recipe->retry) return std::nullopt;
@@ -200,7 +199,7 @@ async::Task<BuildResult<cli_session::CliSession>> try_build_session(const Sessio
 
   auto created = co_await create_provider(std::move(*resolved), *extensions, options, config);
   if (!created) co_return std::unexpected(std::move(created.error()));
-  log::info(kTarget, "🤖 Using model: " + created->model_config.model_name);
+  log::info(kLogTarget, "🤖 Using model: " + created->model_config.model_name);
 
   if (options.run_behavior.resume && created->provider->skip_stream_retry() && resume_changes_choice(options, stored, *created)) {
     co_return build_exit(fmt::format(
@@ -229,7 +228,7 @@ async::Task<BuildResult<cli_session::CliSession>> try_build_session(const Sessio
 
   if (options.recipe) {
     auto recipe_stored = co_await sessions.update_session(id).recipe(*options.recipe).apply();
-    if (!recipe_stored) log::warn(kTarget, "Failed to store recipe on session: " + recipe_stored.error().message);
+    if (!recipe_stored) log::warn(kLogTarget, "Failed to store recipe on session: " + recipe_stored.error().message);
   }
 
   for (const auto& warning : config::extensions::get_warnings(config)) print_warning(warning);
