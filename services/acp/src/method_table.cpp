@@ -13,6 +13,7 @@
 #include <tovan/acp/extension_methods.hpp>
 #include <tovan/acp/local_inference.hpp>
 #include <tovan/acp/local_inference_requests.hpp>
+#include <tovan/acp/log_target.hpp>
 #include <tovan/acp/onboarding_import.hpp>
 #include <tovan/acp/prompt_methods.hpp>
 #include <tovan/acp/provider_authenticate.hpp>
@@ -37,8 +38,6 @@ namespace tovan::acp::server {
 // The table's helpers under a name of their own, as a unity batch joins this file to others.
 namespace method_table {
 namespace {
-
-constexpr std::string_view target = "tovan::acp::server::custom_dispatch";
 
 using Answer = std::expected<Json, acp_protocol::Error>;
 using Row = MethodRow;
@@ -281,7 +280,7 @@ async::Task<MethodAnswer> run_method(MethodRow row, MethodCall call) {
   auto task = row.own(request, call.server);
   std::expected<Json, acp_protocol::Error> answer = co_await std::move(task);
   if (!answer) {
-    log::error(method_table::target, "ACP custom request failed",
+    log::error(kCustomDispatchLogTarget, "ACP custom request failed",
                {{"method", request.method}, {"error", answer.error().display()}});
     co_return std::unexpected(std::move(answer.error()));
   }
@@ -290,7 +289,7 @@ async::Task<MethodAnswer> run_method(MethodRow row, MethodCall call) {
 
 acp_protocol::Error method_not_found_for(std::string_view method) {
   acp_protocol::Error error = acp_protocol::method_not_found();
-  log::error(method_table::target, "ACP custom request failed", {{"method", method}, {"error", error.display()}});
+  log::error(kCustomDispatchLogTarget, "ACP custom request failed", {{"method", method}, {"error", error.display()}});
   return error;
 }
 
