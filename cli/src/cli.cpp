@@ -25,6 +25,7 @@
 #include "tovan/cli/commands/stdout_writer.hpp"
 #include "tovan/cli/commands/term.hpp"
 #include "tovan/cli/commands/validate_extensions.hpp"
+#include "tovan/cli/log_target.hpp"
 #include "tovan/cli_definition/command_line.hpp"
 #include "tovan/cli_definition/parser.hpp"
 #include "tovan/config/config.hpp"
@@ -148,7 +149,7 @@ async::Task<Result<Outcome>> run_parsed(cli_definition::Cli parsed) {
     ~ClearOnExit() { builtin_extension::clear_builtin_extensions(); }
   } clear_on_exit;
   const std::string name = parsed.command ? std::string(parsed.command->name()) : std::string("default_session");
-  TOVAN_LOG_INFO("tovan_cli::cli", "CLI command executed", {"monotonic_counter.tovan.cli_commands", 1},
+  TOVAN_LOG_INFO(kLogTarget, "CLI command executed", {"monotonic_counter.tovan.cli_commands", 1},
                  {"command", name});
   if (!parsed.command) {
     // Without any configuration file the first run sets one up and starts no session.

@@ -4,6 +4,7 @@
 
 #include "tovan/agent/agent.hpp"
 #include "tovan/cli/commands/session.hpp"
+#include "tovan/cli/log_target.hpp"
 #include "tovan/cli/session_runs.hpp"
 #include "tovan/cli_session/cli_session.hpp"
 #include "tovan/cli_session/editor.hpp"
@@ -64,7 +65,7 @@ Result<Outcome> finished(Result<void> result) {
 async::Task<Result<Outcome>> run_session_command(cli_definition::Command::Session options) {
   const auto started = std::chrono::steady_clock::now();
   const std::string type = options.fork ? "forked" : options.resume ? "resumed" : "new";
-  TOVAN_LOG_INFO("tovan_cli::cli", "Session started", {"monotonic_counter.tovan.session_starts", 1},
+  TOVAN_LOG_INFO(kLogTarget, "Session started", {"monotonic_counter.tovan.session_starts", 1},
                  {"session_type", type}, {"interactive", true});
   if (options.identifier && options.identifier->session_id && !options.resume) {
     std::fputs("Error: --session-id can only be used with --resume flag\n", stderr);

@@ -1,5 +1,6 @@
 #include "tovan/cli/session_runs.hpp"
 
+#include "tovan/cli/log_target.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/session/session_lookup.hpp"
 #include "tovan/session/session_manager.hpp"
@@ -67,13 +68,13 @@ async::Task<void> log_session_completion(const session::SessionManager& manager,
     message_count = static_cast<std::uint64_t>(std::max<std::int64_t>(loaded->message_count, 0));
   }
   const char* exit_type = success ? "normal" : "error";
-  TOVAN_LOG_INFO("tovan_cli::cli", "Session completed", {"monotonic_counter.tovan.session_completions", 1},
+  TOVAN_LOG_INFO(kLogTarget, "Session completed", {"monotonic_counter.tovan.session_completions", 1},
                  {"session_type", session_type}, {"exit_type", exit_type}, {"duration_ms", duration_ms},
                  {"total_tokens", total_tokens}, {"message_count", message_count});
-  TOVAN_LOG_INFO("tovan_cli::cli", "Session duration", {"monotonic_counter.tovan.session_duration_ms", duration_ms},
+  TOVAN_LOG_INFO(kLogTarget, "Session duration", {"monotonic_counter.tovan.session_duration_ms", duration_ms},
                  {"session_type", session_type});
   if (total_tokens > 0) {
-    TOVAN_LOG_INFO("tovan_cli::cli", "Session tokens", {"monotonic_counter.tovan.session_tokens", total_tokens},
+    TOVAN_LOG_INFO(kLogTarget, "Session tokens", {"monotonic_counter.tovan.session_tokens", total_tokens},
                    {"session_type", session_type});
   }
 }

@@ -2,15 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "tovan/action_required/log_target.hpp"
 #include "tovan/async/first_of.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/os/random.hpp"
 
 namespace tovan::action_required {
-namespace {
-constexpr std::string_view kTarget = "tovan::action_required_manager";
-}
 
 bool ActionRequiredManager::has_tool_call_channel(const std::string& session_id,
                                                   const std::string& tool_call_id) const {
@@ -90,7 +88,7 @@ async::Task<std::expected<ElicitationAnswer, std::string>> ActionRequiredManager
     if (*first) {
       outcome = std::move(**first);
     } else {
-      TOVAN_LOG_WARN(kTarget, fmt::format("Response channel closed for request: {}", request_id));
+      TOVAN_LOG_WARN(kLogTarget, fmt::format("Response channel closed for request: {}", request_id));
     }
   } else {
     // The deadline passed. Whoever takes the sender decides: if a delivery took it
@@ -98,7 +96,7 @@ async::Task<std::expected<ElicitationAnswer, std::string>> ActionRequiredManager
     auto guard = co_await action->mutex.lock();
     if (action->sender) {
       action->sender.reset();
-      TOVAN_LOG_WARN(kTarget, fmt::format("Timeout waiting for response: {}", request_id));
+      TOVAN_LOG_WARN(kLogTarget, fmt::format("Timeout waiting for response: {}", request_id));
       outcome = std::unexpected(std::string("Timeout waiting for user response"));
     } else {
       wait_on = true;
@@ -109,7 +107,7 @@ async::Task<std::expected<ElicitationAnswer, std::string>> ActionRequiredManager
     if (late) {
       outcome = std::move(*late);
     } else {
-      TOVAN_LOG_WARN(kTarget, fmt::format("Response channel closed for request: {}", request_id));
+      TOVAN_LOG_WARN(kLogTarget, fmt::format("Response channel closed for request: {}", request_id));
     }
   }
   co_return outcome;

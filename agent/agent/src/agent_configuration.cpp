@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <tovan/agent/log_target.hpp>
 #include <tovan/agent/provider_mode.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/session/session_manager.hpp>
@@ -9,7 +10,6 @@
 
 namespace tovan::agent {
 namespace {
-constexpr std::string_view kTarget = "tovan::agents::agent";
 
 std::unexpected<Error> fail(std::string text) { return std::unexpected(Error(std::move(text))); }
 }  // namespace
@@ -60,7 +60,7 @@ async::Task<Result<void>> configure_from_session(Agent& agent, const session_rec
     if (!fallback || *fallback == *name) {
       co_return fail(fmt::format("Could not create provider: provider '{}' not found", *name));
     }
-    log::warn(kTarget, fmt::format("Session provider '{}' unavailable, falling back to '{}'", *name, *fallback));
+    log::warn(kLogTarget, fmt::format("Session provider '{}' unavailable, falling back to '{}'", *name, *fallback));
     auto model = providers.active_model_name();
     if (!model) {
       co_return fail("Could not configure fallback provider: missing model");
@@ -80,7 +80,7 @@ async::Task<Result<void>> configure_from_session(Agent& agent, const session_rec
     auto update = agent.sessions()->update_session(session.id).provider_name(*fallback).model_config(config);
     auto applied = co_await std::move(update).apply();
     if (!applied) {
-      log::warn(kTarget, fmt::format("Failed to update session provider: {}", applied.error().message));
+      log::warn(kLogTarget, fmt::format("Failed to update session provider: {}", applied.error().message));
     }
   }
 

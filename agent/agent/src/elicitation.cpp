@@ -2,14 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <tovan/agent/log_target.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/tool_pipeline/elicitation_delivery.hpp>
 
 namespace tovan::agent {
 namespace {
-
-constexpr std::string_view kElicitationTarget = "tovan::agents::agent";
 
 action_required::ElicitationAnswer answer_of(const conversation::ElicitationResponse& response) {
   switch (response.action) {
@@ -46,7 +45,7 @@ async::Task<Result<void>> submit_elicitation_response(Agent& agent, std::string 
       std::move(user_message));
   if (!delivered) {
     std::string text = fmt::format("Failed to submit elicitation response: {}", delivered.error());
-    log::error(kElicitationTarget, text);
+    log::error(kLogTarget, text);
     co_return std::unexpected(Error(std::move(text)));
   }
   co_return Result<void>{};
@@ -57,7 +56,7 @@ async::Task<conversation::Message> store_elicitation_message(Agent& agent, std::
   conversation::Message copy = message;
   auto stored = co_await agent.sessions()->add_message(std::move(session_id), std::move(copy));
   if (!stored) {
-    log::warn(kElicitationTarget, fmt::format("Failed to save elicitation message to session: {}", stored.error().message));
+    log::warn(kLogTarget, fmt::format("Failed to save elicitation message to session: {}", stored.error().message));
   }
   co_return message;
 }

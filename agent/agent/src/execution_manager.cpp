@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <tovan/agent/agent_configuration.hpp>
+#include <tovan/agent/log_target.hpp>
 #include <tovan/agent/registry_provider_source.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/config/settings.hpp>
@@ -20,7 +21,6 @@
 namespace tovan::agent {
 namespace {
 
-constexpr std::string_view kExecutionManagerTarget = "tovan::execution::manager";
 // The text of the ACP error of an agent that needs its user to sign in first; a session
 // whose provider answers it is not served without that provider.
 constexpr std::string_view kAuthenticationRequired = "Authentication required";
@@ -171,7 +171,7 @@ async::Task<Result<SessionAgent>> ExecutionManager::build(const std::string& ses
   auto session = co_await defaults_.sessions->get_session(session_id, false);
   if (session) {
     config.mode = session->tovan_mode;
-    log::info(kExecutionManagerTarget, "Session loaded",
+    log::info(kExecutionLogTarget, "Session loaded",
               {{"tovan_mode", std::string(session_record::to_text(session->tovan_mode))}, {"session_id", session_id}});
   }
   const provider::TovanMode mode = config.mode;
@@ -181,11 +181,11 @@ async::Task<Result<SessionAgent>> ExecutionManager::build(const std::string& ses
   // A session that cannot be loaded gets an agent all the same, with nothing restored.
   if (session) {
     if (session->provider_name) {
-      log::info(kExecutionManagerTarget, fmt::format("Restoring evicted session {} (provider: {})", session_id, *session->provider_name));
+      log::info(kExecutionLogTarget, fmt::format("Restoring evicted session {} (provider: {})", session_id, *session->provider_name));
       auto configured = co_await configure_from_session(*agent, *session, *providers_);
       if (!configured) {
         if (authentication_required(configured.error())) co_return std::unexpected(std::move(configured.error()));
-        log::warn(kExecutionManagerTarget, fmt::format("Failed to restore provider for session {}: {}", session_id,
+        log::warn(kExecutionLogTarget, fmt::format("Failed to restore provider for session {}: {}", session_id,
                                        configured.error().message()));
       }
     }
@@ -254,7 +254,7 @@ void ExecutionManager::remove_session(const std::string& session_id) {
   }
   // Also for a session the cache never held.
   release_creation_lock(session_id);
-  log::info(kExecutionManagerTarget, fmt::format("Removed session {}", session_id));
+  log::info(kExecutionLogTarget, fmt::format("Removed session {}", session_id));
 }
 
 std::vector<std::string> ExecutionManager::loaded_session_ids() const {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <tovan/agent/log_target.hpp>
 #include <tovan/agent/session_extension_state.hpp>
 #include <tovan/log/log.hpp>
 
@@ -27,7 +28,7 @@ async::Task<void> ExtensionChangeSave::finish(Agent& agent, std::string session_
   }
   auto saved = co_await persist_extension_state(agent, std::move(session_id));
   if (!saved) {
-    log::warn("tovan::agents::agent",
+    log::warn(kLogTarget,
               fmt::format("Failed to save extension state after runtime changes: {}", saved.error().message()));
   }
 }

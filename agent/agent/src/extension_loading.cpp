@@ -9,6 +9,7 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <tovan/agent/log_target.hpp>
 #include <tovan/agent/session_extension_state.hpp>
 #include <tovan/extension/extension_name.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
@@ -21,8 +22,6 @@ namespace tovan::agent {
 namespace {
 
 namespace asio = boost::asio;
-
-constexpr std::string_view kExtensionLoadingTarget = "tovan::agents::agent";
 
 // A hidden platform extension that cannot run in this process (the scheduler without a
 // scheduler) is not something the user asked for by name: no warning.
@@ -38,12 +37,12 @@ bool left_out_quietly(const std::string& name, const extension_manager::Extensio
 ExtensionLoadResult reported(std::string name, const extension_manager::ExtensionResult<void>& added) {
   ExtensionLoadResult result{std::move(name), added.has_value(), std::nullopt};
   if (!added && left_out_quietly(result.name, added.error())) {
-    log::debug(kExtensionLoadingTarget, fmt::format("Leaving out extension {}: no client in this process", result.name));
+    log::debug(kLogTarget, fmt::format("Leaving out extension {}: no client in this process", result.name));
     return result;
   }
   if (!added) {
     result.error = added.error().display();
-    log::warn(kExtensionLoadingTarget, fmt::format("Failed to load extension {}: {}", result.name, *result.error));
+    log::warn(kLogTarget, fmt::format("Failed to load extension {}: {}", result.name, *result.error));
   }
   return result;
 }
@@ -99,7 +98,7 @@ async::Task<ExtensionLoadResult> load_extension_for_session(std::shared_ptr<Agen
                                                             extension::ExtensionConfig config, std::string session_id) {
   std::string name = config.name();
   if (co_await agent->extensions()->is_extension_enabled(name)) {
-    log::debug(kExtensionLoadingTarget, fmt::format("Extension {} already loaded, skipping", name));
+    log::debug(kLogTarget, fmt::format("Extension {} already loaded, skipping", name));
     co_return ExtensionLoadResult{std::move(name), true, std::nullopt};
   }
   auto added = co_await add_extension_to_manager(*agent, std::move(config), std::move(session_id));
@@ -120,7 +119,7 @@ async::Task<std::vector<ExtensionLoadResult>> load_extensions_from_session(std::
                                                                            session_record::Session session) {
   auto recorded = session_enabled_extensions(session.extension_data);
   if (!recorded) {
-    log::warn(kExtensionLoadingTarget, fmt::format("No extensions found in session {}. This is unexpected.", session.id));
+    log::warn(kLogTarget, fmt::format("No extensions found in session {}. This is unexpected.", session.id));
     co_return std::vector<ExtensionLoadResult>{};
   }
   bool set_aside = false;
@@ -145,7 +144,7 @@ async::Task<std::vector<ExtensionLoadResult>> load_extensions_from_session(std::
   if (any_success && !set_aside) {
     auto persisted = co_await persist_extension_state(*agent, session.id);
     if (!persisted) {
-      log::warn(kExtensionLoadingTarget,
+      log::warn(kLogTarget,
                 fmt::format("Failed to persist extension state after bulk load: {}", persisted.error().message()));
     }
   }
@@ -159,7 +158,7 @@ async::Task<Result<std::vector<ExtensionLoadResult>>> bulk_load_extensions(
   if (session) {
     working_dir = std::filesystem::path(session->working_dir);
   } else {
-    log::warn(kExtensionLoadingTarget, "Failed to get session for bulk load: " + session.error().message);
+    log::warn(kLogTarget, "Failed to get session for bulk load: " + session.error().message);
   }
   std::optional<extension_manager::Container> container;
   if (auto id = co_await agent->container().get()) {

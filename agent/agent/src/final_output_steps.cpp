@@ -1,5 +1,6 @@
 #include "final_output_steps.hpp"
 
+#include <tovan/agent/log_target.hpp>
 #include <tovan/log/log.hpp>
 
 #include "agent_messages.hpp"
@@ -17,7 +18,7 @@ FinalOutputTurnEnd final_output_turn_end(Agent& agent) {
     out.message = final_output_message(**taken);
     return out;
   }
-  log::warn("tovan::agents::agent", "Final output tool has not been called yet. Continuing agent loop.");
+  log::warn(kLogTarget, "Final output tool has not been called yet. Continuing agent loop.");
   out.kind = FinalOutputTurnEnd::Kind::Nudged;
   out.message = conversation::Message::user().with_text(std::string(tool_pipeline::kFinalOutputNotCalled)).ensure_id();
   return out;

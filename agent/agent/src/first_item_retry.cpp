@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <tovan/agent/log_target.hpp>
 #include <tovan/async/timer.hpp>
 #include <tovan/agent/reply_telemetry.hpp>
 #include <tovan/log/log.hpp>
@@ -135,7 +136,7 @@ private:
       if (error.kind == provider::ProviderErrorKind::RateLimitExceeded && error.retry_delay) {
         delay = *error.retry_delay;
       }
-      log::warn("tovan::agents::reply_parts",
+      log::warn(kReplyPartsLogTarget,
                 fmt::format("Provider stream failed before its first item, retrying ({}/{}): {}", attempt,
                             config.max_retries, error.display()));
       if (!skip_backoff()) {
@@ -171,7 +172,7 @@ provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> open_provid
     messages = request.messages;
   }
   // The two lines frame the wait for the provider to take the request, not the answer.
-  TOVAN_LOG_DEBUG("tovan::agents::reply_parts", "WAITING_LLM_STREAM_START");
+  TOVAN_LOG_DEBUG(kReplyPartsLogTarget, "WAITING_LLM_STREAM_START");
   auto opening = provider->stream(request.config, request.system, std::move(messages), request.tools);
   provider::ProviderResult<provider::MessageStreamPtr> opened;
   if (request.session_id) {
@@ -179,7 +180,7 @@ provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> open_provid
   } else {
     opened = co_await std::move(opening);
   }
-  TOVAN_LOG_DEBUG("tovan::agents::reply_parts", "WAITING_LLM_STREAM_END");
+  TOVAN_LOG_DEBUG(kReplyPartsLogTarget, "WAITING_LLM_STREAM_END");
   if (opened) co_return opened;
   provider::ProviderError failed = std::move(opened.error());
   auto helped = enhance_model_not_found_error(std::move(failed), provider, request.config.toolshim);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <tovan/agent/agent.hpp>
+#include <tovan/agent/log_target.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/config/thinking_effort_reset.hpp>
 #include <tovan/log/log.hpp>
@@ -13,11 +14,6 @@
 #include <tovan/session/session_manager.hpp>
 
 namespace tovan::agent {
-namespace {
-
-constexpr std::string_view kProviderUpdateTarget = "tovan::agents::agent";
-
-}  // namespace
 
 async::Task<Result<void>> Agent::update_provider(provider::ProviderPtr provider, provider::ModelConfig model_config,
                                                  std::string session_id) {
@@ -53,7 +49,7 @@ async::Task<Result<void>> Agent::update_provider(provider::ProviderPtr provider,
   if (agent != nullptr) {
     auto selected = co_await agent->set_model(for_provider);
     if (!selected) {
-      log::warn(kProviderUpdateTarget,
+      log::warn(kLogTarget,
                 fmt::format("Failed to apply model selection to provider: {}", selected.error().display()));
     }
   }

@@ -6,6 +6,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <tovan/agent/log_target.hpp>
 #include <tovan/async/first_of.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/config/settings.hpp>
@@ -17,7 +18,6 @@
 namespace tovan::agent {
 namespace {
 
-constexpr std::string_view kRecipeRetryTarget = "tovan::agents::retry";
 constexpr std::size_t kTailBytes = 8192;
 
 std::string utf8_lossy(const std::string& bytes) {
@@ -89,16 +89,16 @@ std::string exit_status_text(const os::ExitStatus& status) {
 }
 
 async::Task<Result<ShellCommandOutput>> run_shell_command(std::string command, std::chrono::seconds limit) {
-  log::debug(kRecipeRetryTarget, fmt::format("Executing shell command with timeout {}s: {}", limit.count(), command));
+  log::debug(kRetryLogTarget, fmt::format("Executing shell command with timeout {}s: {}", limit.count(), command));
   auto run = run_child(command);
   auto outcome = co_await async::with_timeout(std::move(run), limit);
   if (!outcome) {
     std::string text = fmt::format("Shell command timed out after {}s: {}", limit.count(), command);
-    log::warn(kRecipeRetryTarget, text);
+    log::warn(kRetryLogTarget, text);
     co_return std::unexpected(Error(text));
   }
   if (*outcome) {
-    log::debug(kRecipeRetryTarget, fmt::format("Shell command completed with status: {}, stderr: {}",
+    log::debug(kRetryLogTarget, fmt::format("Shell command completed with status: {}, stderr: {}",
                                     exit_status_text((*outcome)->status), utf8_lossy((*outcome)->stderr_tail)));
   }
   co_return std::move(*outcome);
@@ -108,34 +108,34 @@ async::Task<Result<bool>> run_success_checks(std::vector<SuccessCheck> checks, s
   for (const auto& check : checks) {
     TOVAN_CO_TRY(auto output, co_await run_shell_command(check.command, limit));
     if (!output.status.success()) {
-      log::warn(kRecipeRetryTarget, fmt::format("Success check failed: command '{}' exited with status {}, stderr: {}",
+      log::warn(kRetryLogTarget, fmt::format("Success check failed: command '{}' exited with status {}, stderr: {}",
                                      check.command, exit_status_text(output.status), utf8_lossy(output.stderr_tail)));
       co_return false;
     }
-    log::info(kRecipeRetryTarget, fmt::format("Success check passed: command '{}' completed successfully", check.command));
+    log::info(kRetryLogTarget, fmt::format("Success check passed: command '{}' completed successfully", check.command));
   }
   co_return true;
 }
 
 async::Task<Result<void>> run_on_failure_command(std::string command, std::chrono::seconds limit) {
-  log::info(kRecipeRetryTarget, fmt::format("Executing on_failure command with timeout {}s: {}", limit.count(), command));
+  log::info(kRetryLogTarget, fmt::format("Executing on_failure command with timeout {}s: {}", limit.count(), command));
   auto output = co_await run_shell_command(command, limit);
   if (!output) {
     if (output.error().message().find("timed out") != std::string::npos) {
       std::string text = fmt::format("On_failure command timed out after {}s: {}", limit.count(), command);
-      log::warn(kRecipeRetryTarget, text);
+      log::warn(kRetryLogTarget, text);
       co_return std::unexpected(Error(text));
     }
-    log::warn(kRecipeRetryTarget, fmt::format("On_failure command execution error: {}", output.error().message()));
+    log::warn(kRetryLogTarget, fmt::format("On_failure command execution error: {}", output.error().message()));
     co_return std::unexpected(std::move(output.error()));
   }
   if (!output->status.success()) {
     std::string text = fmt::format("On_failure command failed: command '{}' exited with status {}, stderr: {}",
                                    command, exit_status_text(output->status), utf8_lossy(output->stderr_tail));
-    log::warn(kRecipeRetryTarget, text);
+    log::warn(kRetryLogTarget, text);
     co_return std::unexpected(Error(text));
   }
-  log::info(kRecipeRetryTarget, fmt::format("On_failure command completed successfully: {}", command));
+  log::info(kRetryLogTarget, fmt::format("On_failure command completed successfully: {}", command));
   co_return Result<void>{};
 }
 
@@ -144,11 +144,11 @@ async::Task<Result<RetryOutcome>> RetryTracker::handle(const RecipeRetryConfig& 
   auto limit = std::chrono::seconds(config::recipe_retry_timeout(config::Config::global(), config.timeout_seconds));
   TOVAN_CO_TRY(auto passed, co_await run_success_checks(config.checks, limit));
   if (passed) {
-    log::info(kRecipeRetryTarget, "All success checks passed, no retry needed");
+    log::info(kRetryLogTarget, "All success checks passed, no retry needed");
     co_return RetryOutcome::ChecksPassed;
   }
   if (attempts_ >= config.max_retries) {
-    log::warn(kRecipeRetryTarget, fmt::format("Maximum retry attempts ({}) exceeded", config.max_retries));
+    log::warn(kRetryLogTarget, fmt::format("Maximum retry attempts ({}) exceeded", config.max_retries));
     // A failure, not an answer: a run without a terminal ends on it as failed.
     exhausted_message = conversation::failure_message(
         conversation::ErrorContentKind::Other,
@@ -156,14 +156,14 @@ async::Task<Result<RetryOutcome>> RetryTracker::handle(const RecipeRetryConfig& 
     co_return RetryOutcome::AttemptsExhausted;
   }
   if (config.on_failure) {
-    log::info(kRecipeRetryTarget, fmt::format("Executing on_failure command: {}", *config.on_failure));
+    log::info(kRetryLogTarget, fmt::format("Executing on_failure command: {}", *config.on_failure));
     auto on_failure_limit =
         std::chrono::seconds(config::recipe_on_failure_timeout(config::Config::global(), config.on_failure_timeout_seconds));
     TOVAN_CO_TRY_VOID(co_await run_on_failure_command(*config.on_failure, on_failure_limit));
   }
-  log::info(kRecipeRetryTarget, "Reset message history to initial state for retry");
+  log::info(kRetryLogTarget, "Reset message history to initial state for retry");
   ++attempts_;
-  log::info(kRecipeRetryTarget, fmt::format("Incrementing retry attempts to {}", attempts_));
+  log::info(kRetryLogTarget, fmt::format("Incrementing retry attempts to {}", attempts_));
   co_return RetryOutcome::Retried;
 }
 

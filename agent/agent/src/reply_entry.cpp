@@ -4,6 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <tovan/agent/log_target.hpp>
 #include <tovan/conversation/agent_visible_content.hpp>
 #include <tovan/conversation/conversation.hpp>
 #include <tovan/conversation/provider_error_texts.hpp>
@@ -32,8 +33,6 @@
 
 namespace tovan::agent {
 namespace {
-
-constexpr std::string_view kReplyEntryTarget = "tovan::agents::agent";
 
 std::uint32_t threshold_percent(double threshold) {
   double p = threshold * 100.0;
@@ -319,7 +318,7 @@ async::Task<Result<state_machine::ReplyStream>> Agent::reply(conversation::Messa
   }
 
   if (use_state_machine) {
-    log::info(span.context(), kReplyEntryTarget, "dispatching reply via experimental state machine");
+    log::info(span.context(), kLogTarget, "dispatching reply via experimental state machine");
     auto dispatched = co_await dispatch_to_state_machine(std::move(self), std::move(user), std::move(config),
                                                          std::move(cancel), std::move(span));
     co_return dispatched;

@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <tovan/agent/log_target.hpp>
 #include <tovan/async/first_of.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/context_mgmt/tool_pair_summarization.hpp>
@@ -45,7 +46,6 @@ using conversation::Conversation;
 using provider::ProviderError;
 using provider::ProviderErrorKind;
 
-constexpr std::string_view kReplyLoopTarget = "tovan::agents::agent";
 constexpr std::uint32_t kEmptyRetryLimit = 3;
 
 std::optional<std::int32_t> add_counts(std::optional<std::int32_t> a, std::optional<std::int32_t> b) {
@@ -72,10 +72,10 @@ conversation::Message provider_failure_answer(const log::Context& ctx, const Pro
   std::string text = e.display();
   switch (e.kind) {
   case ProviderErrorKind::NetworkError:
-    log::error(ctx, kReplyLoopTarget, "Error: " + text);
+    log::error(ctx, kLogTarget, "Error: " + text);
     return conversation::provider_error_message(conversation::ProviderErrorClass::NetworkError, text);
   case ProviderErrorKind::CreditsExhausted: {
-    log::error(ctx, kReplyLoopTarget, "Error: " + text);
+    log::error(ctx, kLogTarget, "Error: " + text);
     conversation::SystemNotificationContent item;
     item.notification_type = conversation::SystemNotificationType::CreditsExhausted;
     item.msg = e.top_up_url ? "Please add credits to your account, then resend your message to continue."
@@ -87,7 +87,7 @@ conversation::Message provider_failure_answer(const log::Context& ctx, const Pro
     return conversation::Message::assistant().with_content(std::move(item)).with_metadata(conversation::MessageMetadata::user_only());
   }
   case ProviderErrorKind::Refusal: {
-    log::error(ctx, kReplyLoopTarget, "Error: " + text);
+    log::error(ctx, kLogTarget, "Error: " + text);
     exit_requested = true;
     std::string category = e.category ? fmt::format("\n\nCategory: {}", *e.category) : std::string();
     return conversation::failure_message(
@@ -97,7 +97,7 @@ conversation::Message provider_failure_answer(const log::Context& ctx, const Pro
                     e.details, category));
   }
   default:
-    log::error(ctx, kReplyLoopTarget, "Error: " + text);
+    log::error(ctx, kLogTarget, "Error: " + text);
     return conversation::provider_error_message(conversation::ProviderErrorClass::Other, text);
   }
 }
@@ -118,7 +118,7 @@ async::Task<void> resume_provider_session(provider::Provider& provider, const st
   }
   auto resumed = co_await agent->resume_session(std::move(*id));
   if (!resumed) {
-    log::warn(ctx, kReplyLoopTarget, "Could not resume provider session; continuing with a handoff",
+    log::warn(ctx, kLogTarget, "Could not resume provider session; continuing with a handoff",
               {{"provider", name}, {"error", resumed.error().display()}});
   }
 }
@@ -456,7 +456,7 @@ async::Task<Result<void>> ReplyLoop::take_failure(Turn& turn, const provider::Pr
     co_return Result<void>{};
   }
   if (e.kind == ProviderErrorKind::Authentication) {
-    log::error(s_.stream_span.context(), kReplyLoopTarget, "Error: " + e.display());
+    log::error(s_.stream_span.context(), kLogTarget, "Error: " + e.display());
     conversation::Message report = conversation::provider_error_message(conversation::ProviderErrorClass::Authentication, e.display());
     co_return co_await record_and_show(std::move(report));
   }
@@ -647,7 +647,7 @@ async::Task<Result<Next>> ReplyLoop::after_plain_answer(const Turn& turn) {
 async::Task<Result<Next>> ReplyLoop::recipe_retry() {
   auto retried = co_await s_.retry.handle(*in_.config.retry_config);
   if (!retried) {
-    log::error(s_.stream_span.context(), kReplyLoopTarget,
+    log::error(s_.stream_span.context(), kLogTarget,
                fmt::format("Retry logic failed: {}", retried.error().message()));
     conversation::Message failed = conversation::failure_message(
         conversation::ErrorContentKind::Other, fmt::format("Retry logic encountered an error: {}", retried.error().message()));
@@ -660,7 +660,7 @@ async::Task<Result<Next>> ReplyLoop::recipe_retry() {
   if (*retried != RetryOutcome::Retried) {
     co_return Next::End;
   }
-  log::info(s_.stream_span.context(), kReplyLoopTarget, "Retry logic triggered, restarting agent loop");
+  log::info(s_.stream_span.context(), kLogTarget, "Retry logic triggered, restarting agent loop");
   auto replaced = co_await agent().sessions()->replace_conversation(in_.config.id, s_.initial_messages);
   if (!replaced) {
     co_return std::unexpected(session::to_error(replaced.error()));
@@ -674,7 +674,7 @@ async::Task<Result<Next>> ReplyLoop::recipe_retry() {
 
 async::Task<Result<Next>> ReplyLoop::retry_empty_answer() {
   if (s_.empty_retries >= kEmptyRetryLimit) {
-    log::warn(s_.stream_span.context(), kReplyLoopTarget, "Provider returned an empty response after retries; ending turn");
+    log::warn(s_.stream_span.context(), kLogTarget, "Provider returned an empty response after retries; ending turn");
     s_.turn_text = std::string(state_machine::kEmptyResponseText);
     // Stored, so a resumed session shows why the turn ended.
     TOVAN_CO_TRY_VOID(co_await record_and_show(state_machine::empty_answer_message()));
@@ -682,7 +682,7 @@ async::Task<Result<Next>> ReplyLoop::retry_empty_answer() {
   }
   ++s_.empty_retries;
   s_.next_turn_uncounted = true;
-  log::warn(s_.stream_span.context(), kReplyLoopTarget,
+  log::warn(s_.stream_span.context(), kLogTarget,
             fmt::format("Provider returned an empty response; retrying ({}/{})", s_.empty_retries, kEmptyRetryLimit));
   co_return Next::NextTurn;
 }
@@ -690,7 +690,7 @@ async::Task<Result<Next>> ReplyLoop::retry_empty_answer() {
 async::Task<Result<bool>> ReplyLoop::compact_on_overflow(const provider::ProviderPtr& provider) {
   ++s_.compaction_attempts;
   if (s_.compaction_attempts >= 2) {
-    log::error(s_.stream_span.context(), kReplyLoopTarget, "Context limit exceeded after compaction - prompt too large");
+    log::error(s_.stream_span.context(), kLogTarget, "Context limit exceeded after compaction - prompt too large");
     conversation::Message still = conversation::failure_message(conversation::ErrorContentKind::ContextLengthExceeded, std::string(kStillExceededText));
     co_await emit_message(std::move(still));
     co_return false;
@@ -701,7 +701,7 @@ async::Task<Result<bool>> ReplyLoop::compact_on_overflow(const provider::Provide
   co_await emit_message(std::move(progress));
   auto compacted = co_await agent().compact(provider, in_.config.id, in_.model_config, s_.conversation.messages(), false);
   if (!compacted) {
-    log::error(s_.stream_span.context(), kReplyLoopTarget, "Compaction failed: " + compacted.error().message());
+    log::error(s_.stream_span.context(), kLogTarget, "Compaction failed: " + compacted.error().message());
     conversation::Message failed = conversation::failure_message(conversation::ErrorContentKind::Other,
                                     "Ran into this error trying to compact: " + compacted.error().message() +
                                         ".\n\nPlease try again or create a new session");

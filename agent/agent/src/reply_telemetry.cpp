@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include <tovan/agent/agent.hpp>
+#include <tovan/agent/log_target.hpp>
 #include <tovan/base/text.hpp>
 #include <tovan/conversation/json.hpp>
 #include <tovan/gen_ai_telemetry/message_json.hpp>
@@ -78,7 +79,7 @@ std::string user_input_messages(std::string_view text) {
 std::string gen_ai_output_messages(std::string_view text) { return gen_ai_telemetry::output_messages_json(text); }
 
 log::Span open_reply_span(const log::Context& parent, std::string_view session_id) {
-  return TOVAN_SPAN_IN(parent, log::Level::info, kAgentTarget, "reply", {"user_message", log::empty},
+  return TOVAN_SPAN_IN(parent, log::Level::info, kLogTarget, "reply", {"user_message", log::empty},
                        {"trace_input", log::empty}, {"trace_output", log::empty}, {"session.id", session_id},
                        {"gen_ai.operation.name", "invoke_agent"}, {"gen_ai.agent.name", log::empty},
                        {"gen_ai.input.messages", log::empty}, {"gen_ai.output.messages", log::empty},
@@ -97,7 +98,7 @@ void record_reply_input(log::Span& span, std::string_view user_text) {
 log::Span open_reply_stream_span(const log::Context& parent, const ReplyStreamSpanInput& input) {
   const std::string model = input.model_config ? input.model_config->model_name : std::string();
   auto span = TOVAN_SPAN_IN(
-      parent, log::Level::info, kAgentTarget, "reply_stream", {"trace_output", log::empty},
+      parent, log::Level::info, kLogTarget, "reply_stream", {"trace_output", log::empty},
       {"session.id", input.session_id}, {"session.user", current_user()}, {"session.host", host_name()},
       {"session.agent_type", "tovan"}, {"gen_ai.operation.name", "invoke_agent"}, {"gen_ai.agent.name", log::empty},
       {"gen_ai.conversation.id", input.session_id}, {"gen_ai.request.model", model},
@@ -129,7 +130,7 @@ log::Span open_provider_request_span(const log::Context& parent, std::string_vie
                                      std::string_view provider_name, const provider::ModelConfig& config,
                                      const std::vector<conversation::Message>& sent, bool capture) {
   auto span = TOVAN_SPAN_IN(
-      parent, log::Level::info, kReplyPartsTarget, "stream_response_from_provider", {"session.id", session_id},
+      parent, log::Level::info, kReplyPartsLogTarget, "stream_response_from_provider", {"session.id", session_id},
       {"gen_ai.conversation.id", session_id}, {"gen_ai.operation.name", "chat"},
       {"gen_ai.provider.name", provider_name}, {"gen_ai.request.model", config.model_name},
       {"gen_ai.request.stream", true}, {"gen_ai.request.temperature", log::empty},

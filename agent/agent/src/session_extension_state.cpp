@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <tovan/agent/extension_loading.hpp>
+#include <tovan/agent/log_target.hpp>
 #include <tovan/config/extensions.hpp>
 #include <tovan/extension/enabled_extensions_state.hpp>
 #include <tovan/extension/extension_name.hpp>
@@ -18,8 +19,6 @@
 
 namespace tovan::agent {
 namespace {
-
-constexpr std::string_view kSessionExtensionStateTarget = "tovan::agents::agent";
 
 // The session keeps its extension data as one JSON object.
 extension::ExtensionData as_map(const session_record::ExtensionData& data) {
@@ -122,7 +121,7 @@ async::Task<Result<void>> add_extension(Agent& agent, extension::ExtensionConfig
   auto persisted = co_await persist_extension_state(agent, session_id);
   if (!persisted) {
     const std::string text = fmt::format("Failed to persist extension state: {}", persisted.error().message());
-    log::error(kSessionExtensionStateTarget, text);
+    log::error(kLogTarget, text);
     co_return fail("error during extension setup: " + text);
   }
   co_return Result<void>();
@@ -152,7 +151,7 @@ async::Task<Result<bool>> remove_session_extension(Agent& agent, std::string key
   auto persisted = co_await persist_extension_state(agent, session_id);
   if (!persisted) {
     std::string text = fmt::format("Failed to persist extension state: {}", persisted.error().message());
-    log::error(kSessionExtensionStateTarget, text);
+    log::error(kLogTarget, text);
     co_return std::unexpected(Error(text));
   }
   co_return true;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <tovan/agent/log_target.hpp>
 #include <tovan/async/async_mutex.hpp>
 #include <tovan/async/first_of.hpp>
 #include <tovan/async/timer.hpp>
@@ -23,7 +24,6 @@ namespace tovan::agent {
 
 namespace {
 
-constexpr std::string_view kSessionTurnLockTarget = "tovan::agents::agent";
 // How often a turn waiting for another process tries the lock again.
 constexpr auto kRetry = std::chrono::milliseconds(50);
 
@@ -39,7 +39,7 @@ TurnWaitReporter& reporter_slot() {
 
 void report_wait(const std::string& session_id) {
   const std::string text = turn_wait_notice(session_id);
-  log::info(kSessionTurnLockTarget, "Waiting for another process's turn of the session", {{"session_id", session_id}});
+  log::info(kLogTarget, "Waiting for another process's turn of the session", {{"session_id", session_id}});
   TurnWaitReporter reporter;
   {
     std::lock_guard lock(reporter_mutex());

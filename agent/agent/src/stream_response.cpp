@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <tovan/agent/agent.hpp>
+#include <tovan/agent/log_target.hpp>
 #include <tovan/agent/reply_telemetry.hpp>
 #include <tovan/agent/request_messages.hpp>
 #include <tovan/agent/toolshim_augmentation.hpp>
@@ -21,7 +22,7 @@ provider::Task<provider::MessageStreamPtr> stream_response_from_provider(provide
     return request_messages(source(), toolshim);
   };
   for (const auto& fix : fixes) {
-    log::debug(parent, kAgentTarget, fmt::format("Conversation issue fixed: {}", fix));
+    log::debug(parent, kLogTarget, fmt::format("Conversation issue fixed: {}", fix));
   }
   const bool capture = capture_message_content_enabled();
   AnswerTelemetry telemetry{open_provider_request_span(parent, request.session_id.value_or(std::string()),

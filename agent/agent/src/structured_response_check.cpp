@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <tovan/agent/log_target.hpp>
 #include <tovan/log/log.hpp>
 
 #include "agent_messages.hpp"
@@ -14,7 +15,7 @@ async::Task<std::optional<Result<conversation::Message>>> structured_response_re
     co_return std::nullopt;
   }
   std::string name(provider.get_name());
-  log::warn("tovan::agents::agent",
+  log::warn(kLogTarget,
             "Recipe declares structured response, but this provider can't receive the final_output tool; failing "
             "before inference",
             {{"provider", name}});

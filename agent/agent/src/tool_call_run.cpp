@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <tovan/agent/agent.hpp>
+#include <tovan/agent/log_target.hpp>
 #include <tovan/agent/tool_call_completion.hpp>
 #include <tovan/agent/tool_call_result.hpp>
 #include <tovan/agent/tool_hooks.hpp>
@@ -31,8 +32,6 @@ async::Task<ToolOutcome> converted(async::Task<extension_manager::ToolCallOutcom
   co_return outcome ? to_tool_result(*outcome) : ToolOutcome(std::unexpected(to_error_data(outcome.error())));
 }
 
-constexpr std::string_view kToolCallRunTarget = "tovan::agents::agent";
-
 // The extension manager's notifications of one call, as the channel its output stream
 // reads. A server may send them faster than the turn shows them: what finds the channel
 // full is dropped, so the server's reader never waits and memory stays bounded.
@@ -46,12 +45,12 @@ async::Task<void> pump_notifications(async::Sender<mcp::Notification> tx,
     if (sent) continue;
     if (sent.error() == async::ChannelError::closed) break;
     if (dropped++ == 0) {
-      log::warn(kToolCallRunTarget, "tool call notifications arrive faster than they are shown; dropping the excess",
+      log::warn(kLogTarget, "tool call notifications arrive faster than they are shown; dropping the excess",
                 {{"tool_call", request_id}});
     }
   }
   if (dropped > 0) {
-    log::warn(kToolCallRunTarget, fmt::format("dropped {} notifications of a tool call", dropped), {{"tool_call", request_id}});
+    log::warn(kLogTarget, fmt::format("dropped {} notifications of a tool call", dropped), {{"tool_call", request_id}});
   }
 }
 

@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <tovan/agent/log_target.hpp>
 #include <tovan/agent/tool_hooks.hpp>
 #include <tovan/log/log.hpp>
 
 namespace tovan::agent {
 namespace {
-
-constexpr std::string_view kToolDispatchTarget = "tovan::agents::agent";
 
 HookContext tool_context(HookEvent event, const ToolCallSubject& call, std::string matcher) {
   auto context = HookContext::make(event, call.session_id);
@@ -74,7 +73,7 @@ async::Task<std::optional<conversation::ErrorData>> run_policy_hooks(std::shared
                                         : policy_denial_text(denial->blocked_by, denial->reason);
   span.record("error.type", error_type);
   // Inside the span, so the log tells which call was stopped and why.
-  log::info(span.context(), kToolDispatchTarget, "Tool call stopped by policy hook",
+  log::info(span.context(), kLogTarget, "Tool call stopped by policy hook",
             {{"tool", call.tool_name}, {"hook", denial->blocked_by}, {"error.type", error_type}});
   co_return refused;
 }
@@ -83,10 +82,10 @@ async::Task<std::expected<extension_manager::DispatchedToolCall, mcp::ErrorObjec
     extension_manager::ExtensionManager& extensions, mcp::CallToolParams call,
     extension_manager::ToolInvocationContext context, async::CancellationToken token, const log::Span& span) {
   const std::string tool = call.name;
-  TOVAN_LOG_DEBUG_IN(span.context(), kToolDispatchTarget, fmt::format("WAITING_TOOL_START: {}", tool));
+  TOVAN_LOG_DEBUG_IN(span.context(), kLogTarget, fmt::format("WAITING_TOOL_START: {}", tool));
   auto dispatched =
       co_await extensions.dispatch_tool_call(std::move(call), std::move(context), std::move(token), std::nullopt, false);
-  TOVAN_LOG_DEBUG_IN(span.context(), kToolDispatchTarget, fmt::format("WAITING_TOOL_END: {}", tool));
+  TOVAN_LOG_DEBUG_IN(span.context(), kLogTarget, fmt::format("WAITING_TOOL_END: {}", tool));
   co_return dispatched;
 }
 

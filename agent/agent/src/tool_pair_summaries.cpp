@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <tovan/agent/log_target.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/session/session_manager.hpp>
@@ -14,7 +15,6 @@
 namespace tovan::agent {
 namespace {
 
-constexpr std::string_view kToolPairSummariesTarget = "tovan::agents::agent";
 constexpr std::uint64_t kFallbackContextLimit = 128'000;
 
 bool names_call(const conversation::MessageContent& c, const std::string& id) {
@@ -91,7 +91,7 @@ async::Task<Result<void>> apply_tool_pair_summaries(session::SessionManager& ses
   for (auto& [summary, tool_id] : summaries) {
     auto ids = tool_pair_message_ids(conversation, tool_id);
     if (ids.size() != 2) {
-      log::warn(kToolPairSummariesTarget, fmt::format("Expected a tool request/reply pair, but found {} matching messages", ids.size()));
+      log::warn(kLogTarget, fmt::format("Expected a tool request/reply pair, but found {} matching messages", ids.size()));
       continue;
     }
     for (const auto& id : ids) {

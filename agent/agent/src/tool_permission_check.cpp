@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <tovan/agent/log_target.hpp>
 #include <tovan/log/log.hpp>
 
 namespace tovan::agent {
@@ -44,7 +45,7 @@ PermissionCheckResult apply_inspection_results(std::span<const ToolRequest> requ
     if (request == requests.end()) {
       continue;
     }
-    log::info("tovan::agents::agent", "inspection result applied",
+    log::info(kLogTarget, "inspection result applied",
               {{"security.event_type", "inspection_result"},
                {"security.action", std::string(permission::action_log_name(result.action.kind))},
                {"tool.request_id", result.tool_request_id},
@@ -82,7 +83,7 @@ provider::Task<std::vector<permission::InspectionResult>> inspect_tools(
     std::string name(inspector->name());
     auto results = co_await inspector->inspect(session_id, requests, messages, mode);
     if (!results) {
-      log::error("tovan::agents::agent", "Tool inspector failed",
+      log::error(kLogTarget, "Tool inspector failed",
                  {{"inspector_name", name}, {"error", results.error().message()}});
       continue;
     }

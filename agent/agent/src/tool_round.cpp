@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <tovan/agent/log_target.hpp>
 #include <tovan/agent/tool_call_result.hpp>
 #include <tovan/agent/tool_call_run.hpp>
 #include <tovan/agent/tool_dispatch.hpp>
@@ -37,12 +38,10 @@ using conversation::Permission;
 using conversation::ToolRequest;
 using conversation::ToolResult;
 
-constexpr std::string_view kToolRoundTarget = "tovan::agents::agent";
-
 // Every call the agent dispatches runs under its own span, closed with its outcome.
 log::Span open_dispatch_span(const log::Context& parent, const std::string& session_id, const ToolRequest& request,
                              bool capture) {
-  auto span = TOVAN_SPAN_IN(parent, log::Level::info, kToolRoundTarget, "dispatch_tool_call", {"input", log::empty},
+  auto span = TOVAN_SPAN_IN(parent, log::Level::info, kLogTarget, "dispatch_tool_call", {"input", log::empty},
                             {"output", log::empty}, {"session.id", session_id}, {"gen_ai.conversation.id", session_id},
                             {"gen_ai.operation.name", "execute_tool"}, {"gen_ai.tool.name", request.tool_call->name},
                             {"gen_ai.tool.call.id", request.id}, {"gen_ai.tool.call.arguments", log::empty},
@@ -128,7 +127,7 @@ void remember_decision(const Agent& agent, const ToolRequest& request, Permissio
   if (auto r = inspector->permission_store()->update_permission(permission::kUserCategory, request.tool_call->name,
                                                                 *level);
       !r) {
-    log::warn(kToolRoundTarget, "Failed to store tool permission", {{"tool", request.tool_call->name}});
+    log::warn(kLogTarget, "Failed to store tool permission", {{"tool", request.tool_call->name}});
   }
 }
 
@@ -333,7 +332,7 @@ private:
     for (std::size_t i = 0; i < in_.requests.size(); ++i) {
       const auto& request = in_.requests[i];
       if (!request.tool_call) {
-        log::error(kToolRoundTarget, fmt::format("Tool call could not be parsed: {}",
+        log::error(kLogTarget, fmt::format("Tool call could not be parsed: {}",
                                                  conversation::error_data_text(request.tool_call.error())));
         answer(request, std::unexpected(request.tool_call.error()));
       }

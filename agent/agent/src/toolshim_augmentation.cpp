@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <tovan/agent/log_target.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/toolshim/extraction.hpp>
 #include "tovan/base/try.hpp"
@@ -94,7 +95,7 @@ provider::Task<conversation::Message> augment_message_with_toolshim(conversation
     }
     failure = augmented.error();
   }
-  log::warn("tovan::agents::reply_parts",
+  log::warn(kReplyPartsLogTarget,
             fmt::format("Toolshim augmentation failed, skipping tool augmentation: {}", failure->display()));
   co_return toolshim::scrub_tool_call_markup(std::move(message));
 }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <tovan/agent/log_target.hpp>
 #include <tovan/base/text.hpp>
 #include <tovan/extension/extension_name.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
@@ -144,8 +145,6 @@ async::Task<std::vector<mcp::Tool>> Agent::list_tools(std::string session_id, st
 
 namespace {
 
-constexpr std::string_view kReadOnlyTarget = "tovan::agents::agent";
-
 std::vector<permission::AnnotatedTool> annotated(const std::vector<mcp::Tool>& tools) {
   std::vector<permission::AnnotatedTool> out;
   for (const auto& tool : tools) {
@@ -175,13 +174,12 @@ void refresh_read_only_tools(const Agent& agent, const std::vector<mcp::Tool>& t
       auto list = annotated(tools);
       auto applied = permissions->apply_tool_annotations(list);
       if (!applied) {
-        log::warn(kReadOnlyTarget, "Failed to record read-only tools", {{"error", applied.error().message}});
+        log::warn(kLogTarget, "Failed to record read-only tools", {{"error", applied.error().message}});
       }
     }
     return;
   }
 }
-
 
 async::Task<Result<std::vector<mcp::Tool>>> prepare_turn_tools(Agent& agent, std::string session_id) {
   auto tools = co_await agent.list_tools(std::move(session_id));

@@ -2,6 +2,7 @@
 // `state_machine` namespace is open.
 #include <tovan/agent/agent.hpp>
 
+#include "tovan/agent_state_machine/log_target.hpp"
 #include "tovan/agent_state_machine/ops_tool_approval.hpp"
 
 #include <algorithm>
@@ -21,8 +22,6 @@ using conversation::Json;
 using conversation::Message;
 using conversation::Permission;
 using conversation::ToolRequest;
-
-constexpr std::string_view kTarget = "tovan::agents::state_machine::ops_tool_approval";
 
 sm::StepItem mark_executable(const std::string& request_id, bool executable) {
   Json value = Json::object();
@@ -106,7 +105,7 @@ public:
         items.push_back(sm::item::Conversation{sm::edit::Append{confirmation_request(request, std::move(prompt))}});
         if (const auto* security = first_result_for(results, request.id, "security");
             security && security->finding_id) {
-          TOVAN_LOG_INFO(kTarget, "security finding: approval requested",
+          TOVAN_LOG_INFO(kToolApprovalLogTarget, "security finding: approval requested",
                          {"monotonic_counter.tovan.prompt_injection_user_decisions", 1},
                          {"security.event_type", "approval_request"}, {"security.finding_id", *security->finding_id},
                          {"tool.request_id", request.id});

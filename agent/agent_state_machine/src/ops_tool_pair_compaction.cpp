@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <tovan/agent_state_machine/log_target.hpp>
 #include <tovan/context_mgmt/tool_pair_summarization.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/state_machine/conversation.hpp>
@@ -16,8 +17,6 @@ namespace {
 
 namespace sm = ::tovan::state_machine;
 using conversation::Message;
-
-constexpr std::string_view kOpsToolPairCompactionTarget = "tovan::agents::state_machine::ops_tool_pair_compaction";
 
 bool mentions(const conversation::Message& message, const std::string& id) {
   return conversation::tool_request_ids(message.content).contains(id) ||
@@ -67,7 +66,7 @@ public:
         }
       }
       if (pair.size() != 2) {
-        TOVAN_LOG_WARN(kOpsToolPairCompactionTarget,
+        TOVAN_LOG_WARN(kToolPairCompactionLogTarget,
                        fmt::format("Expected a tool request/response pair for '{}', found {} messages", id, pair.size()),
                        {"tool_id", id});
         continue;
@@ -82,14 +81,14 @@ public:
         for (auto r : conversation::tool_response_ids(m->content)) responses.insert(r);
       }
       if (requests != responses) {
-        TOVAN_LOG_WARN(kOpsToolPairCompactionTarget, fmt::format("Tool pair for '{}' has siblings answered elsewhere; skipping", id),
+        TOVAN_LOG_WARN(kToolPairCompactionLogTarget, fmt::format("Tool pair for '{}' has siblings answered elsewhere; skipping", id),
                        {"tool_id", id});
         continue;
       }
       auto found = context_mgmt::find_tool_pair(conversation, id);
       auto summary = co_await summarise(session.id, std::move(found));
       if (!summary) {
-        TOVAN_LOG_WARN(kOpsToolPairCompactionTarget, fmt::format("Failed to summarize tool pair: {}", summary.error().message()),
+        TOVAN_LOG_WARN(kToolPairCompactionLogTarget, fmt::format("Failed to summarize tool pair: {}", summary.error().message()),
                        {"tool_id", id});
         continue;
       }

@@ -4,6 +4,7 @@
 #include <tovan/agent/tool_call_result.hpp>
 #include <tovan/agent/tool_hooks.hpp>
 #include <tovan/agent/tool_post_events.hpp>
+#include <tovan/agent_state_machine/log_target.hpp>
 #include <tovan/log/log.hpp>
 
 namespace tovan::agent_state_machine {
@@ -14,7 +15,7 @@ bool failed(const ToolOutcome& result) { return !result || result->is_error.valu
 }  // namespace
 
 log::Span execute_tool_span(const log::Context& parent, const agent::ToolCallSubject& call, CallContent content) {
-  auto span = TOVAN_SPAN_IN(parent, log::Level::info, kStateMachineTarget, "execute_tool",
+  auto span = TOVAN_SPAN_IN(parent, log::Level::info, kLogTarget, "execute_tool",
                             {"gen_ai.operation.name", "execute_tool"}, {"gen_ai.tool.name", call.tool_name},
                             {"gen_ai.tool.call.id", call.request_id}, {"gen_ai.tool.call.arguments", log::empty},
                             {"gen_ai.tool.call.result", log::empty}, {"error.type", log::empty},

@@ -4,6 +4,7 @@
 
 #include "tovan/base/try.hpp"
 #include "tovan/context_management/summarize.hpp"
+#include "tovan/context_mgmt/log_target.hpp"
 #include "tovan/context_mgmt/model_call.hpp"
 #include "tovan/session/thinking_off_completion.hpp"
 #include "tovan/conversation/conversation.hpp"
@@ -101,7 +102,7 @@ Result<std::int32_t> count_message_tokens(const std::vector<Message>& messages) 
 async::Task<Result<CompactionResult>> compact_messages(provider::ProviderPtr provider, std::string session_id,
                                                        provider::ModelConfig config, std::vector<Message> messages,
                                                        bool manual, std::optional<std::filesystem::path> prompts_dir) {
-  TOVAN_LOG_INFO("tovan::context_mgmt", "Performing message compaction");
+  TOVAN_LOG_INFO(kLogTarget, "Performing message compaction");
   std::optional<Preserved> preserved;
   if (!manual) {
     preserved = find_preserved_user_message(messages);

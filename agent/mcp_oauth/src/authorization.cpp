@@ -13,6 +13,7 @@
 #include "tovan/http/http_client.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/log/log.hpp"
+#include "tovan/mcp_oauth/log_target.hpp"
 #include "tovan/mcp_oauth/refresh_lock.hpp"
 #include "tovan/provider_registry/huggingface_sign_in.hpp"
 
@@ -20,7 +21,6 @@ namespace tovan::mcp_oauth {
 
 namespace {
 
-constexpr std::string_view target = "tovan::oauth";
 constexpr std::size_t body_limit = 1024 * 1024;
 
 std::string lower(std::string s) {
@@ -28,10 +28,10 @@ std::string lower(std::string s) {
   return s;
 }
 
-void warn(const std::string& text) { log::warn(target, text, {{"message", text}}); }
+void warn(const std::string& text) { log::warn(kLogTarget, text, {{"message", text}}); }
 
 void warn_issuer_change(const std::string& text, const std::string& stored, const std::string& current) {
-  log::warn(target, text, {{"message", text}, {"stored_issuer", stored}, {"current_issuer", current}});
+  log::warn(kLogTarget, text, {{"message", text}, {"stored_issuer", stored}, {"current_issuer", current}});
 }
 
 std::optional<std::vector<std::string>> string_list(const Json& j, const char* key) {
@@ -289,7 +289,7 @@ async::Task<std::expected<Discovery, std::string>> discover(std::string server_u
     }
     co_return d;
   }
-  log::info(target, "falling back to legacy OAuth endpoints derived from the base URL");
+  log::info(kLogTarget, "falling back to legacy OAuth endpoints derived from the base URL");
   auto base = boost::urls::parse_uri(issuer);
   const std::string root = base ? origin_of(*base) : origin;
   d.metadata.authorization_endpoint = root + "/authorize";
@@ -550,7 +550,7 @@ async::Task<std::expected<void, std::string>> AuthorizationState::start_authoriz
           std::string("Authorization server does not support the required PKCE code challenge method (S256)"));
     }
   } else {
-    log::info(target, "authorization server metadata omits code_challenge_methods_supported; proceeding with an S256 "
+    log::info(kLogTarget, "authorization server metadata omits code_challenge_methods_supported; proceeding with an S256 "
                       "challenge anyway");
   }
   if (m.response_types_supported && !contains(m.response_types_supported, "code")) {

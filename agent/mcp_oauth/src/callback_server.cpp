@@ -14,13 +14,12 @@
 #include "tovan/base/try.hpp"
 #include "tovan/http/form_encoding.hpp"
 #include "tovan/log/log.hpp"
+#include "tovan/mcp_oauth/log_target.hpp"
 #include "tovan/oauth_callback/callback_listener.hpp"
 
 namespace tovan::mcp_oauth {
 
 namespace {
-
-constexpr std::string_view callback_server_target = "tovan::oauth";
 
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
@@ -147,7 +146,7 @@ std::uint64_t oauth_callback_timeout_secs() {
 
 void show_manual_authorization_prompt(const std::string& name, const std::string& url) {
   const std::string text = fmt::format("[OAuth:{}] If the browser did not open, authorize manually at: {}", name, url);
-  log::warn(callback_server_target, text, {{"message", text}});
+  log::warn(kLogTarget, text, {{"message", text}});
   std::cerr << "If the browser did not open, authorize " << name << " at:\n  " << url << "\n";
   std::cerr.flush();
 }
@@ -214,7 +213,7 @@ async::Task<std::expected<std::string, std::string>> OAuthCallbackServer::wait(s
         "this URL manually if the browser does not open: {}",
         name_, authorization_url);
     const std::string line = fmt::format("[OAuth:{}] {}", name_, message);
-    log::warn(callback_server_target, line, {{"message", line}});
+    log::warn(kLogTarget, line, {{"message", line}});
     co_return std::unexpected(message);
   }
   if (!*waited) {

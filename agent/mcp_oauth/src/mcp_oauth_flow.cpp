@@ -11,15 +11,14 @@
 #include "tovan/http/http_client.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/mcp_oauth/callback_server.hpp"
+#include "tovan/mcp_oauth/log_target.hpp"
 #include "tovan/os/browser.hpp"
 
 namespace tovan::mcp_oauth {
 
 namespace {
 
-constexpr std::string_view target = "tovan::oauth";
-
-void warn(const std::string& text) { log::warn(target, text, {{"message", text}}); }
+void warn(const std::string& text) { log::warn(kLogTarget, text, {{"message", text}}); }
 
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);

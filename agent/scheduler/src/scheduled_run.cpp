@@ -24,6 +24,7 @@
 #include "tovan/permission/permission_manager.hpp"
 #include "tovan/plugins/mcp_servers.hpp"
 #include "tovan/recipe/recipe_run.hpp"
+#include "tovan/scheduler/log_target.hpp"
 #include "tovan/scheduler/scheduler.hpp"
 #include "tovan/session/session_manager.hpp"
 

@@ -22,6 +22,7 @@
 #include "tovan/os/file_lock.hpp"
 #include "tovan/os/random.hpp"
 #include "tovan/scheduler/cron_expression.hpp"
+#include "tovan/scheduler/log_target.hpp"
 #include "tovan/scheduler/scheduled_run.hpp"
 #include "tovan/session/session_manager.hpp"
 

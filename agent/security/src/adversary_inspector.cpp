@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <tovan/security/log_target.hpp>
 #include <tovan/unicode/case_mapping.hpp>
 
 #include "tovan/async/task.hpp"
@@ -20,8 +21,6 @@
 
 namespace tovan::security {
 namespace {
-
-constexpr std::string_view kTarget = "tovan::security::adversary_inspector";
 
 constexpr std::string_view kDefaultRules =
     "BLOCK if the command:\n"
@@ -109,7 +108,7 @@ std::optional<AdversaryConfig> load_adversary_config(const std::filesystem::path
   std::error_code ec;
   (void)std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(path, ec)) {
-    TOVAN_LOG_DEBUG(kTarget, "No adversary.md found, adversary inspector disabled");
+    TOVAN_LOG_DEBUG(kAdversaryLogTarget, "No adversary.md found, adversary inspector disabled");
     return std::nullopt;
   }
   std::string content;
@@ -127,7 +126,7 @@ std::optional<AdversaryConfig> load_adversary_config(const std::filesystem::path
     }
   }
   if (!problem.empty()) {
-    TOVAN_LOG_WARN(kTarget, "Failed to read adversary.md: " + problem);
+    TOVAN_LOG_WARN(kAdversaryLogTarget, "Failed to read adversary.md: " + problem);
     return defaults();
   }
   AdversaryConfig config = defaults();
@@ -161,7 +160,7 @@ std::optional<AdversaryConfig> load_adversary_config(const std::filesystem::path
     if (!tools.empty()) tools += ", ";
     tools += t;
   }
-  TOVAN_LOG_INFO(kTarget, "Adversary inspector enabled from " + path.string(), {"tools", tools});
+  TOVAN_LOG_INFO(kAdversaryLogTarget, "Adversary inspector enabled from " + path.string(), {"tools", tools});
   return config;
 }
 
@@ -174,7 +173,7 @@ const std::optional<AdversaryConfig>& AdversaryInspector::rules() const {
   std::call_once(once_, [this] {
     auto dir = config::paths::Paths::dir(config::paths::DirType::Config, config_.environment());
     if (!dir) {
-      TOVAN_LOG_DEBUG(kTarget, "No adversary.md found, adversary inspector disabled");
+      TOVAN_LOG_DEBUG(kAdversaryLogTarget, "No adversary.md found, adversary inspector disabled");
       return;
     }
     rules_ = load_adversary_config(*dir / "adversary.md");
@@ -214,7 +213,7 @@ async::Task<Result<std::vector<permission::InspectionResult>>> AdversaryInspecto
       } catch (const std::exception&) {
       }
     }
-    TOVAN_LOG_DEBUG(kTarget, "Adversary inspector reviewing tool call", {"tool_request_id", request.id});
+    TOVAN_LOG_DEBUG(kAdversaryLogTarget, "Adversary inspector reviewing tool call", {"tool_request_id", request.id});
 
     std::optional<Verdict> verdict;
     std::string error;
@@ -272,14 +271,14 @@ async::Task<Result<std::vector<permission::InspectionResult>>> AdversaryInspecto
     }
 
     if (verdict && !verdict->block) {
-      TOVAN_LOG_DEBUG(kTarget, "adversary review: ALLOW", {"security.event_type", "adversary_detection"},
+      TOVAN_LOG_DEBUG(kAdversaryLogTarget, "adversary review: ALLOW", {"security.event_type", "adversary_detection"},
                       {"security.action", "ALLOW"}, {"security.confidence", 1.0f},
                       {"security.explanation", verdict->reason}, {"tool.name", call.name},
                       {"tool.request_id", request.id});
       findings.push_back({request.id, permission::InspectionAction::allow(), "Adversary: " + verdict->reason, 1.0f,
                           "adversary", std::nullopt});
     } else if (verdict) {
-      TOVAN_LOG_WARN(kTarget, "adversary review: BLOCK", {"security.event_type", "adversary_detection"},
+      TOVAN_LOG_WARN(kAdversaryLogTarget, "adversary review: BLOCK", {"security.event_type", "adversary_detection"},
                      {"security.action", "BLOCK"}, {"security.confidence", 1.0f},
                      {"security.explanation", verdict->reason}, {"tool.name", call.name},
                      {"tool.request_id", request.id});
@@ -287,7 +286,7 @@ async::Task<Result<std::vector<permission::InspectionResult>>> AdversaryInspecto
                           "\xF0\x9F\x9B\xA1\xEF\xB8\x8F Adversary blocked: " + verdict->reason, 1.0f, "adversary",
                           std::nullopt});
     } else {
-      TOVAN_LOG_WARN(kTarget, "adversary review: error (fail-open)", {"security.event_type", "adversary_detection"},
+      TOVAN_LOG_WARN(kAdversaryLogTarget, "adversary review: error (fail-open)", {"security.event_type", "adversary_detection"},
                      {"security.action", "ALLOW"}, {"security.confidence", 0.0f},
                      {"security.explanation", "error (fail-open): " + error}, {"tool.name", call.name},
                      {"tool.request_id", request.id});

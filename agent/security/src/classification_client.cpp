@@ -14,13 +14,13 @@
 #include "tovan/http/http_client.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/log/log.hpp"
+#include "tovan/security/log_target.hpp"
 
 namespace tovan::security {
 namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kClassificationClientTarget = "tovan::security::classification_client";
 constexpr std::size_t kBodyLimit = 4 * 1024 * 1024;
 
 Error caused(std::string message, std::string cause) { return Error::with_causes(std::move(message), {std::move(cause)}); }
@@ -145,7 +145,7 @@ Result<std::shared_ptr<const ClassificationClient>> ClassificationClient::from_e
   if (token && !base::trim_whitespace(*token).empty()) {
     kept = std::string(base::trim_whitespace(*token));
   }
-  TOVAN_LOG_DEBUG(kClassificationClientTarget, "Creating classification client from endpoint", {"endpoint", trimmed},
+  TOVAN_LOG_DEBUG(kClassificationLogTarget, "Creating classification client from endpoint", {"endpoint", trimmed},
                   {"has_token", kept.has_value()});
   return create(trimmed, std::move(kept), std::nullopt);
 }
@@ -161,7 +161,7 @@ Result<std::shared_ptr<const ClassificationClient>> ClassificationClient::from_m
   if (found == nullptr) {
     return std::unexpected(Error(fmt::format("Model '{}' not found in SECURITY_ML_MODEL_MAPPING", model_name)));
   }
-  TOVAN_LOG_DEBUG(kClassificationClientTarget, "Creating classification client from model mapping", {"model_name", std::string(model_name)},
+  TOVAN_LOG_DEBUG(kClassificationLogTarget, "Creating classification client from model mapping", {"model_name", std::string(model_name)},
                   {"endpoint", found->endpoint}, {"extra_params", json(found->extra).dump()});
   return create(found->endpoint, std::nullopt, found->extra);
 }
@@ -211,7 +211,7 @@ Result<float> confidence_from_labels(std::vector<ClassificationLabel> labels) {
   }
   if (top->label == "INJECTION" || top->label == "LABEL_1") return top->score;
   if (top->label == "SAFE" || top->label == "LABEL_0") return 1.0f - top->score;
-  TOVAN_LOG_WARN(kClassificationClientTarget, "Unknown classification label, defaulting to safe", {"label", top->label},
+  TOVAN_LOG_WARN(kClassificationLogTarget, "Unknown classification label, defaulting to safe", {"label", top->label},
                  {"score", static_cast<double>(top->score)});
   return 0.0f;
 }

@@ -4,6 +4,7 @@
 #include <set>
 #include <unordered_set>
 
+#include <tovan/security/log_target.hpp>
 #include <tovan/unicode/case_mapping.hpp>
 
 #include "tovan/async/task.hpp"
@@ -15,8 +16,6 @@ namespace tovan::security {
 namespace {
 
 using conversation::Pattern;
-
-constexpr std::string_view kEgressInspectorTarget = "tovan::security::egress_inspector";
 
 struct Patterns {
   Pattern url{R"((?i)(https?|ftp)://[^\s'"<>|;&)]+)"};
@@ -183,7 +182,7 @@ async::Task<Result<std::vector<permission::InspectionResult>>> EgressInspector::
     const auto direction = classify_direction(*text);
     std::string listed;
     for (const auto& d : kept) {
-      TOVAN_LOG_INFO(kEgressInspectorTarget, "network egress detected", {"security.event_type", "egress"},
+      TOVAN_LOG_INFO(kEgressLogTarget, "network egress detected", {"security.event_type", "egress"},
                      {"security.action", "LOG"}, {"security.threat_type", "data_exfiltration"},
                      {"network.destination", d.destination}, {"network.domain", d.domain},
                      {"network.egress_kind", d.kind}, {"network.direction", std::string(direction_label(direction))},

@@ -8,11 +8,10 @@
 #include "tovan/config/config.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/os/random.hpp"
+#include "tovan/security/log_target.hpp"
 
 namespace tovan::security {
 namespace {
-
-constexpr std::string_view kSecurityInspectorTarget = "tovan::security";
 
 std::string finding_identifier() {
   std::string id = os::uuid_v4();
@@ -65,12 +64,12 @@ async::Task<std::vector<SecurityResult>> SecurityInspector::analyze_tool_request
     std::span<const conversation::ToolRequest> requests, std::span<const conversation::Message> messages) {
   std::vector<SecurityResult> findings;
   if (!is_enabled()) {
-    TOVAN_LOG_DEBUG(kSecurityInspectorTarget, "Security scanning disabled",
+    TOVAN_LOG_DEBUG(kLogTarget, "Security scanning disabled",
                     {"monotonic_counter.tovan.prompt_injection_scanner_disabled", 1});
     co_return findings;
   }
   auto scan = scanner();
-  TOVAN_LOG_DEBUG(kSecurityInspectorTarget, fmt::format("Starting security analysis - {} tool requests, {} messages", requests.size(),
+  TOVAN_LOG_DEBUG(kLogTarget, fmt::format("Starting security analysis - {} tool requests, {} messages", requests.size(),
                                        messages.size()));
   for (const auto& request : requests) {
     if (!request.tool_call) continue;
@@ -81,7 +80,7 @@ async::Task<std::vector<SecurityResult>> SecurityInspector::analyze_tool_request
     if (result.is_malicious) {
       const bool above = result.confidence > threshold;
       std::string finding_id = finding_identifier();
-      TOVAN_LOG_WARN(kSecurityInspectorTarget,
+      TOVAN_LOG_WARN(kLogTarget,
                      above ? "prompt injection scan: finding above threshold"
                            : "prompt injection scan: finding below threshold",
                      {"monotonic_counter.tovan.prompt_injection_finding", 1},
@@ -94,7 +93,7 @@ async::Task<std::vector<SecurityResult>> SecurityInspector::analyze_tool_request
         findings.push_back({request.id, result.confidence, std::move(result.explanation), std::move(finding_id)});
       }
     } else if (result.scanned) {
-      TOVAN_LOG_INFO(kSecurityInspectorTarget, "prompt injection scan: tool call passed",
+      TOVAN_LOG_INFO(kLogTarget, "prompt injection scan: tool call passed",
                      {"monotonic_counter.tovan.prompt_injection_tool_call_passed", 1},
                      {"security.event_type", "prompt_injection_scan"}, {"security.action", "ALLOW"},
                      {"security.confidence", result.confidence}, {"security.threshold", threshold},
@@ -102,7 +101,7 @@ async::Task<std::vector<SecurityResult>> SecurityInspector::analyze_tool_request
                      {"tool.name", call.name}, {"tool.request_id", request.id}, {"tool.call_json", call_json(call)});
     }
   }
-  TOVAN_LOG_INFO(kSecurityInspectorTarget, "Prompt injection detection: Security analysis complete",
+  TOVAN_LOG_INFO(kLogTarget, "Prompt injection detection: Security analysis complete",
                  {"monotonic_counter.tovan.prompt_injection_analysis_performed", 1},
                  {"security_issues_found", findings.size()});
   co_return findings;

@@ -7,14 +7,13 @@
 #include "tovan/async/join_handle.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/log/log.hpp"
+#include "tovan/security/log_target.hpp"
 #include "tovan/security/security_inspector.hpp"
 #include "tovan/session/text_utils.hpp"
 
 namespace tovan::security {
 namespace {
 
-constexpr std::string_view kSecurityScannerTarget = "tovan::security::scanner";
-constexpr std::string_view kInspectorTarget = "tovan::security";
 constexpr std::size_t kPromptRequestsInFlight = 3;
 
 // The larger of two values, ignoring one that is not a number.
@@ -61,7 +60,7 @@ async::Task<std::optional<float>> scan_with_classifier(std::shared_ptr<const Cla
   if (score) {
     co_return *score;
   }
-  TOVAN_LOG_WARN(kSecurityScannerTarget, fmt::format("{} classifier scan failed: {}",
+  TOVAN_LOG_WARN(kScannerLogTarget, fmt::format("{} classifier scan failed: {}",
                                       kind == ClassifierKind::Command ? "command injection" : "prompt injection",
                                       score.error().display_chain()));
   co_return std::nullopt;
@@ -105,7 +104,7 @@ async::Task<ScanResult> SecurityScanner::scan_tool_request(const conversation::T
   const std::string text = scanned_text(call);
   const auto chars = std::count_if(text.begin(), text.end(),
                                    [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; });
-  TOVAN_LOG_DEBUG(kSecurityScannerTarget, fmt::format("Scanning tool call: {} ({} chars)", call.name, chars));
+  TOVAN_LOG_DEBUG(kScannerLogTarget, fmt::format("Scanning tool call: {} ({} chars)", call.name, chars));
   auto executor = co_await boost::asio::this_coro::executor;
 
   // The command classification runs while the context texts are classified.
@@ -142,7 +141,7 @@ async::Task<ScanResult> SecurityScanner::scan_tool_request(const conversation::T
   const float t = command_score ? larger(*command_score, pattern_confidence) : pattern_confidence;
 
   const float threshold = security_threshold(config_);
-  TOVAN_LOG_INFO(kSecurityScannerTarget, fmt::format("Classifier Results - Command: {:.3f}, Prompt: {:.3f}, Threshold: {:.3f}", t,
+  TOVAN_LOG_INFO(kScannerLogTarget, fmt::format("Classifier Results - Command: {:.3f}, Prompt: {:.3f}, Threshold: {:.3f}", t,
                                       context.value_or(0.0f), threshold));
   float adjusted = t;
   if (t < 0.3f || !context) {
@@ -155,7 +154,7 @@ async::Task<ScanResult> SecurityScanner::scan_tool_request(const conversation::T
     adjusted = t * 0.8f + *context * 0.2f;
   }
   const float final_confidence = larger(adjusted, pattern_confidence);
-  TOVAN_LOG_INFO(kSecurityScannerTarget, "prompt injection scan: analysis complete",
+  TOVAN_LOG_INFO(kScannerLogTarget, "prompt injection scan: analysis complete",
                  {"security.event_type", "prompt_injection_scan"}, {"security.confidence", final_confidence},
                  {"security.threshold", threshold}, {"security.above_threshold", final_confidence >= threshold},
                  {"scanner.tool_confidence", t},
@@ -198,24 +197,24 @@ async::Task<ScanResult> SecurityScanner::scan_tool_request(const conversation::T
 std::shared_ptr<const SecurityScanner> create_scanner(const config::Config& config) {
   const bool command = classifier_enabled(config, ClassifierKind::Command);
   const bool prompt = classifier_enabled(config, ClassifierKind::Prompt);
-  TOVAN_LOG_INFO(kInspectorTarget, "Security classifier configuration",
+  TOVAN_LOG_INFO(kLogTarget, "Security classifier configuration",
                  {"monotonic_counter.tovan.security_command_classifier_enabled", command ? 1 : 0},
                  {"monotonic_counter.tovan.security_prompt_classifier_enabled", prompt ? 1 : 0});
   (void)PatternMatcher::instance();
   if (!command && !prompt) {
-    TOVAN_LOG_INFO(kInspectorTarget, "Security scanner initialized with pattern-based detection only",
+    TOVAN_LOG_INFO(kLogTarget, "Security scanner initialized with pattern-based detection only",
                    {"monotonic_counter.tovan.prompt_injection_scanner_enabled", 1});
     return std::make_shared<const SecurityScanner>(config, nullptr, nullptr);
   }
   auto command_client = build_classifier(config, ClassifierKind::Command);
   auto prompt_client = build_classifier(config, ClassifierKind::Prompt);
   if (!command_client && !prompt_client) {
-    TOVAN_LOG_WARN(kInspectorTarget,
+    TOVAN_LOG_WARN(kLogTarget,
                    "ML scanning requested but failed to initialize. Falling back to pattern-only scanning.\n\n"
                    "Error details:\nML detection enabled but no classifiers could be initialized");
     return std::make_shared<const SecurityScanner>(config, nullptr, nullptr);
   }
-  TOVAN_LOG_INFO(kInspectorTarget, "Security scanner initialized with ML-based detection",
+  TOVAN_LOG_INFO(kLogTarget, "Security scanner initialized with ML-based detection",
                  {"monotonic_counter.tovan.prompt_injection_scanner_enabled", 1});
   return std::make_shared<const SecurityScanner>(config, command_client ? *command_client : nullptr,
                                                  prompt_client ? *prompt_client : nullptr);

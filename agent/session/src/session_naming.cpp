@@ -10,6 +10,7 @@
 #include "tovan/config/config.hpp"
 #include "tovan/config/model_settings.hpp"
 #include "tovan/conversation/conversation.hpp"
+#include "tovan/session/log_target.hpp"
 #include "tovan/session_context/session_context.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/session/active_model.hpp"
@@ -299,7 +300,7 @@ provider::CompletedMessage simple_session_description(std::string_view provider_
     }
   }
   description = description.empty() ? std::string("Simple task") : truncate_with_ellipsis(description, max_title_chars);
-  log::debug("tovan::providers::cli_common", "Generated simple session description, skipped subprocess");
+  log::debug(kNamingLogTarget, "Generated simple session description, skipped subprocess");
   provider::CompletedMessage answer;
   answer.message = conversation::Message::assistant().with_text(description);
   answer.usage.model = std::string(provider_name);

@@ -14,6 +14,7 @@
 #include "tovan/os/environment.hpp"
 #include "tovan/os/private_paths.hpp"
 #include "tovan/provider_registry/inventory.hpp"
+#include "tovan/session/log_target.hpp"
 #include "tovan/sqlite/transaction.hpp"
 
 namespace tovan::session {
@@ -75,11 +76,10 @@ void SessionStorage::log(LogLevel level, std::string_view text) const {
     options_.log(level, text);
     return;
   }
-  constexpr std::string_view target = "tovan::session::session_manager";
   switch (level) {
-    case LogLevel::debug: log::debug(target, text); break;
-    case LogLevel::info: log::info(target, text); break;
-    case LogLevel::warning: log::warn(target, text); break;
+    case LogLevel::debug: log::debug(kLogTarget, text); break;
+    case LogLevel::info: log::info(kLogTarget, text); break;
+    case LogLevel::warning: log::warn(kLogTarget, text); break;
   }
 }
 

@@ -4,12 +4,11 @@
 
 #include "tovan/log/log.hpp"
 #include "tovan/session/session_naming.hpp"
+#include "tovan/session_naming_task/log_target.hpp"
 
 namespace tovan::session_naming_task {
 
 namespace {
-
-constexpr std::string_view kTarget = "tovan::agents::agent";
 
 async::Task<session::Result<std::optional<session::SessionNameUpdate>>> store_naming(
     session::SessionManager sessions, std::string session_id, provider::ProviderPtr provider) {
@@ -25,14 +24,14 @@ async::Task<void> run_session_naming(SessionNamingTask task) {
   session::SessionManager sessions = *task.sessions;
   auto named = co_await routine(std::move(sessions), std::move(task.session_id), std::move(task.provider));
   if (!named) {
-    log::warn(kTarget, fmt::format("Failed to generate session description: {}", named.error().message));
+    log::warn(kLogTarget, fmt::format("Failed to generate session description: {}", named.error().message));
     co_return;
   }
   if (!*named || !task.events) {
     co_return;
   }
   if (!task.events->try_send(std::move(**named))) {
-    log::warn(kTarget, "Failed to publish generated session name");
+    log::warn(kLogTarget, "Failed to publish generated session name");
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include "tovan/async/task.hpp"
 #include "tovan/base/try.hpp"
+#include "tovan/state_machine/log_target.hpp"
 
 namespace tovan::state_machine {
 namespace {
@@ -31,8 +32,6 @@ using cv::ThinkingContent;
 using cv::ToolRequest;
 using cv::ToolResponse;
 using Clock = std::chrono::steady_clock;
-
-using inference::kTarget;
 
 bool has_error_item(const Message& message) {
   for (const auto& item : message.content) {
@@ -296,7 +295,7 @@ async::Task<StepResult> LlmInferenceOperation::infer(const Session& session, con
   if (resume_id) {
     auto resumed = co_await agent->resume_session(std::move(*resume_id));
     if (!resumed) {
-      log::warn(span.context(), kTarget, "Could not resume provider session; continuing with a handoff",
+      log::warn(span.context(), kLogTarget, "Could not resume provider session; continuing with a handoff",
                 {{"provider", provider_name}, {"error", resumed.error().display()}});
     }
   }
@@ -374,7 +373,7 @@ async::Task<StepResult> LlmInferenceOperation::infer(const Session& session, con
   }
   if (failure) {
     span.record("error.type", error_type(failure->kind));
-    log::error(span.context(), kTarget, fmt::format("LLM provider error: {}", failure->display()));
+    log::error(span.context(), kLogTarget, fmt::format("LLM provider error: {}", failure->display()));
     step = append_all(std::move(step), collected.messages());
     Message report = co_await context.emit_message(provider::message_from_provider_error(*failure));
     step.items.push_back(item::Conversation{edit::Append{std::move(report)}});

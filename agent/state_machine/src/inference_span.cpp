@@ -2,6 +2,7 @@
 
 #include <tovan/conversation/json.hpp>
 #include <tovan/log/log.hpp>
+#include <tovan/state_machine/log_target.hpp>
 
 namespace tovan::state_machine::inference {
 
@@ -12,7 +13,7 @@ log::Span chat_span(const log::Context& parent, const provider::Provider& provid
 
 log::Span chat_span(const log::Context& parent, std::string_view provider_name, const provider::ModelConfig& config,
                     std::string_view session_id, std::string_view purpose) {
-  auto span = TOVAN_SPAN_IN(parent, log::Level::info, kTarget, "chat", {"gen_ai.operation.name", "chat"},
+  auto span = TOVAN_SPAN_IN(parent, log::Level::info, kLogTarget, "chat", {"gen_ai.operation.name", "chat"},
                             {"gen_ai.provider.name", provider_name}, {"gen_ai.request.model", config.model_name},
                             {"gen_ai.request.temperature", log::empty}, {"gen_ai.request.max_tokens", log::empty},
                             {"gen_ai.response.model", log::empty}, {"gen_ai.response.finish_reasons", log::empty},

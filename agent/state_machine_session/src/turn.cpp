@@ -4,6 +4,7 @@
 #include <tovan/gen_ai_telemetry/span_attributes.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/state_machine/conversation.hpp>
+#include <tovan/state_machine_session/log_target.hpp>
 #include <tovan/state_machine_session/step_application.hpp>
 #include <tovan/state_machine_session/usage.hpp>
 
@@ -15,8 +16,6 @@ namespace {
 
 namespace conv = tovan::conversation;
 using tovan::session::SessionManager;
-
-inline constexpr std::string_view kTarget = "tovan::state_machine";
 
 std::string agent_name(const tovan::session_record::Session& session) {
   if (session.recipe && session.recipe->is_object()) {
@@ -102,7 +101,7 @@ async::Task<Result<tovan::session_record::Session>> run_turn(state_machine::Mach
       break;
     }
     state_machine::Step step = std::move(**next);
-    TOVAN_LOG_DEBUG_IN(span.context(), kTarget, "applied step", {"step", step.operation});
+    TOVAN_LOG_DEBUG_IN(span.context(), kLogTarget, "applied step", {"step", step.operation});
     total = step_usage(total, step);
     const bool ends_turn = step.ends_turn;
     auto committing = machine.commit_step(apply, session, std::move(step), context);

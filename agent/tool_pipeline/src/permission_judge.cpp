@@ -11,13 +11,12 @@
 #include "tovan/session/session_manager.hpp"
 #include "tovan/session_context/session_context.hpp"
 #include "tovan/state_machine/inference.hpp"
+#include "tovan/tool_pipeline/log_target.hpp"
 
 namespace tovan::tool_pipeline {
 namespace {
 
 using conversation::Json;
-
-constexpr std::string_view kPermissionJudgeTarget = "tovan::permission::permission_judge";
 
 constexpr std::string_view kJudgeDescription =
     "Analyze the tool requests and determine which ones perform read-only operations.\n\n"
@@ -150,7 +149,7 @@ async::Task<std::vector<std::string>> PermissionJudge::detect_read_only_tools(
       }
     }
     if (!model) {
-      TOVAN_LOG_WARN(kPermissionJudgeTarget, fmt::format("Could not resolve model config for permission judge: {}", failure));
+      TOVAN_LOG_WARN(kPermissionJudgeLogTarget, fmt::format("Could not resolve model config for permission judge: {}", failure));
       co_return std::vector<std::string>{};
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <tovan/log/log.hpp>
+#include <tovan/tool_pipeline/log_target.hpp>
 #include <tovan/tool_pipeline/permission_confirmation.hpp>
 
 namespace tovan::tool_pipeline {
@@ -15,7 +16,7 @@ void log_security_decision(const std::vector<permission::InspectionResult>& resu
   if (security == results.end() || !security->finding_id) {
     return;
   }
-  TOVAN_LOG_INFO("tovan::agents::tool_execution", "security finding: user decision",
+  TOVAN_LOG_INFO(kToolExecutionLogTarget, "security finding: user decision",
                  {"monotonic_counter.tovan.prompt_injection_user_decisions", 1},
                  {"security.event_type", "user_decision"},
                  {"security.action", permission_allows(answer) ? "ALLOW" : "BLOCK"},

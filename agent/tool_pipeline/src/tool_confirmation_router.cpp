@@ -1,6 +1,7 @@
 #include "tovan/tool_pipeline/tool_confirmation_router.hpp"
 
 #include "tovan/log/log.hpp"
+#include "tovan/tool_pipeline/log_target.hpp"
 
 namespace tovan::tool_pipeline {
 
@@ -26,7 +27,7 @@ bool ToolConfirmationRouter::answer(const std::string& session_id, const std::st
     pending_.erase(it);
   }
   if (!std::move(sender).send(confirmation)) {
-    TOVAN_LOG_WARN("tovan::agents::tool_confirmation_router", "Confirmation receiver was dropped (task cancelled)",
+    TOVAN_LOG_WARN(kConfirmationLogTarget, "Confirmation receiver was dropped (task cancelled)",
                    {"request_id", request_id});
     return false;
   }

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "tovan/log/log.hpp"
+#include "tovan/tool_pipeline/log_target.hpp"
 
 namespace tovan::tool_pipeline {
 namespace {
 
-constexpr std::string_view kToolInspectionTarget = "tovan::tool_inspection";
 using Kind = permission::InspectionAction::Kind;
 
 bool has_id(const std::vector<conversation::ToolRequest>& list, const std::string& id) {
@@ -42,13 +42,13 @@ async::Task<std::vector<permission::InspectionResult>> ToolInspectionManager::in
       continue;
     }
     const std::string name(inspector->name());
-    TOVAN_LOG_DEBUG(kToolInspectionTarget, "Running tool inspector", {"inspector_name", name}, {"tool_count", requests.size()});
+    TOVAN_LOG_DEBUG(kInspectionLogTarget, "Running tool inspector", {"inspector_name", name}, {"tool_count", requests.size()});
     auto results = co_await inspector->inspect(session_id, requests, messages, mode);
     if (!results) {
-      TOVAN_LOG_ERROR(kToolInspectionTarget, "Tool inspector failed", {"inspector_name", name}, {"error", results.error().message()});
+      TOVAN_LOG_ERROR(kInspectionLogTarget, "Tool inspector failed", {"inspector_name", name}, {"error", results.error().message()});
       continue;
     }
-    TOVAN_LOG_DEBUG(kToolInspectionTarget, "Tool inspector completed", {"inspector_name", name}, {"result_count", results->size()});
+    TOVAN_LOG_DEBUG(kInspectionLogTarget, "Tool inspector completed", {"inspector_name", name}, {"result_count", results->size()});
     all.insert(all.end(), std::make_move_iterator(results->begin()), std::make_move_iterator(results->end()));
   }
   co_return all;
@@ -82,7 +82,7 @@ PermissionCheckResult apply_inspection_results_to_permissions(std::span<const co
     if (verdict.inspector_name == "permission") {
       continue;
     }
-    TOVAN_LOG_INFO(kToolInspectionTarget, "inspection result applied", {"security.event_type", "inspection_result"},
+    TOVAN_LOG_INFO(kInspectionLogTarget, "inspection result applied", {"security.event_type", "inspection_result"},
                    {"security.action", std::string(permission::action_log_name(verdict.action.kind))},
                    {"security.confidence", static_cast<double>(verdict.confidence)},
                    {"security.finding_id", verdict.finding_id ? log::Value(*verdict.finding_id) : log::Value(log::empty)},

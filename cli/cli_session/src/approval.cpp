@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include <tovan/agent/agent.hpp>
+#include <tovan/cli_session/log_target.hpp>
 #include <tovan/conversation/sanitize.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/output/console.hpp>
@@ -24,8 +25,6 @@ namespace tovan::cli_session {
 namespace {
 
 using conversation::Permission;
-
-constexpr std::string_view kTarget = "tovan_cli::session";
 
 void write_dim_lines(std::ostream& err, std::string_view text, const CliSessionServices& services) {
   std::istringstream lines{std::string(text)};
@@ -107,7 +106,7 @@ async::Task<Flow> answer_tool_confirmation(Turn& turn, const conversation::ToolC
       turn.stop();
       co_return Flow::failed(Error(approval_required_error(session_record::to_text(mode))));
     }
-    log::warn(kTarget, "Tool confirmation required in non-interactive mode, auto-allowing");
+    log::warn(kLogTarget, "Tool confirmation required in non-interactive mode, auto-allowing");
     co_return co_await deliver(turn, request.id, Permission::AllowOnce);
   }
   output::hide_thinking();
@@ -135,7 +134,7 @@ async::Task<Flow> answer_tool_confirmation(Turn& turn, const conversation::ToolC
 async::Task<Flow> answer_elicitation(Turn& turn, const conversation::Elicitation& request) {
   CliSession& session = turn.session;
   if (!turn.interactive) {
-    log::warn(kTarget, "Elicitation requested in non-interactive mode, cancelling");
+    log::warn(kLogTarget, "Elicitation requested in non-interactive mode, cancelling");
     turn.stop();
     co_return Flow::failed(Error("Elicitation requested but no interactive terminal is available to collect user input"));
   }

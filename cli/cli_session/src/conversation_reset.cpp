@@ -7,6 +7,7 @@
 #include <tovan/agent/agent.hpp>
 #include <tovan/agent/session_extension_state.hpp>
 #include <tovan/cli_session/cli_session.hpp>
+#include <tovan/cli_session/log_target.hpp>
 #include <tovan/extension/extension_name.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/log/log.hpp>
@@ -67,7 +68,7 @@ async::Task<Result<void>> clear_conversation(CliSession& session) {
     co_return Result<void>{};
   }
   session.conversation = conversation::Conversation();
-  log::info("tovan_cli::session", "Chat context cleared by user.", {});
+  log::info(kLogTarget, "Chat context cleared by user.", {});
   render_assistant(session, "Chat context cleared.\n");
   co_return Result<void>{};
 }

@@ -5,6 +5,7 @@
 
 #include <tovan/agent/agent.hpp>
 #include <tovan/agent/turn_limit.hpp>
+#include <tovan/cli_session/log_target.hpp>
 #include <tovan/conversation/provider_error_texts.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/output/console.hpp>
@@ -113,7 +114,7 @@ void CliSession::handle_stream_error(const Error& error, bool emit_event) {
     if (!emit_event && settings.output_format == OutputFormat::Text) {
       print_notice(kNotice);
     }
-    log::warn("tovan_cli::session", kNotice);
+    log::warn(kLogTarget, kNotice);
   }
   if (!emit_event) {
     std::ostream& err = *output::console().err;

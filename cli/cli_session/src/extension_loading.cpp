@@ -6,6 +6,7 @@
 #include <tovan/agent/extension_loading.hpp>
 #include <tovan/agent/session_extension_state.hpp>
 #include <tovan/cli_definition/failure_texts.hpp>
+#include <tovan/cli_session/log_target.hpp>
 #include <tovan/input/completion_cache.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/output/console.hpp>
@@ -17,8 +18,6 @@
 namespace tovan::cli_session {
 
 namespace {
-
-constexpr std::string_view kBuilderTarget = "tovan_cli::session::builder";
 
 std::string task_failure(const async::JoinError& failure) {
   return cli_definition::extension_loading_task_failed(failure.message).message();
@@ -42,7 +41,7 @@ async::Task<std::vector<ExtensionLoadFailure>> load_extensions_task(std::shared_
   auto loaded = co_await agent::bulk_load_extensions(std::move(agent), std::move(extensions), std::move(session_id));
   std::vector<ExtensionLoadFailure> failures;
   if (!loaded) {
-    log::error(kBuilderTarget, "failed to load extensions: " + loaded.error().display());
+    log::error(kBuilderLogTarget, "failed to load extensions: " + loaded.error().display());
     failures.push_back(ExtensionLoadFailure{std::nullopt, std::move(loaded.error())});
     co_return failures;
   }

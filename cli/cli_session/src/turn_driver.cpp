@@ -10,6 +10,7 @@
 #include <tovan/agent/agent_hooks.hpp>
 #include <tovan/async/first_of.hpp>
 #include <tovan/cli_session/interrupt_watcher.hpp>
+#include <tovan/cli_session/log_target.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/conversation/provider_error_texts.hpp>
 #include <tovan/output/console.hpp>
@@ -25,8 +26,6 @@
 namespace tovan::cli_session {
 
 namespace {
-
-constexpr std::string_view kTurnDriverTarget = "tovan_cli::session";
 
 bool has_visible_text(const conversation::Message& message) {
   return std::any_of(message.content.begin(), message.content.end(), [](const conversation::MessageContent& item) {
@@ -74,11 +73,11 @@ void log_tool_calls(const conversation::Conversation& conversation, const conver
   for (const auto& item : message.content) {
     if (const auto* request = std::get_if<conversation::ToolRequest>(&item)) {
       if (request->tool_call) {
-        log::info(kTurnDriverTarget, "Tool call started",
+        log::info(kLogTarget, "Tool call started",
                   {{"monotonic_counter.tovan.tool_calls", 1}, {"tool_name", request->tool_call->name}});
       }
     } else if (const auto* response = std::get_if<conversation::ToolResponse>(&item)) {
-      log::info(kTurnDriverTarget, "Tool call completed",
+      log::info(kLogTarget, "Tool call completed",
                 {{"monotonic_counter.tovan.tool_completions", 1},
                  {"tool_name", tool_name_of(conversation, response->id)},
                  {"result", response->tool_result ? "success" : "error"}});

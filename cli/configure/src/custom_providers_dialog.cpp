@@ -6,6 +6,7 @@
 #include <tovan/config/config.hpp>
 #include <tovan/config/providers.hpp>
 #include <tovan/configure/dialog_prompts.hpp>
+#include <tovan/configure/log_target.hpp>
 #include <tovan/configure/shared_routines.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/provider_registry/custom_provider_store.hpp>
@@ -16,8 +17,6 @@
 
 namespace tovan::configure {
 namespace {
-
-constexpr std::string_view kTarget = "tovan_cli::commands::configure";
 
 std::optional<std::string> not_blank(std::string_view text, const char* message) {
   if (base::trim_whitespace(text).empty()) return std::string(message);
@@ -194,7 +193,7 @@ async::Task<Result<void>> remove_custom_provider(DialogPrompts& prompts) {
       {.title = "Which custom provider would you like to remove?", .items = std::move(items), .filter = true}));
   // The provider's caches go first; a failure there does not keep the provider.
   if (auto cleaned = co_await provider_registry::init::run_entry_hook(chosen); !cleaned) {
-    log::warn(kTarget, "Failed to clean up provider cache: " + cleaned.error().display_chain());
+    log::warn(kLogTarget, "Failed to clean up provider cache: " + cleaned.error().display_chain());
   }
   if (auto removed = provider_registry::remove_custom_provider(chosen); !removed) co_return removed;
   co_return prompts.outro("Removed custom provider: " + chosen);

@@ -10,6 +10,7 @@
 #include <tovan/config/model_settings.hpp>
 #include <tovan/config/providers.hpp>
 #include <tovan/configure/dialog_prompts.hpp>
+#include <tovan/configure/log_target.hpp>
 #include <tovan/configure/provider_keys.hpp>
 #include <tovan/configure/provider_search.hpp>
 #include <tovan/configure/provider_test.hpp>
@@ -100,7 +101,7 @@ async::Task<provider::ProviderResult<std::vector<std::string>>> fetch_models(con
     provider::ProviderError error = std::move(models.error());
     if (!provider::should_retry(error, false) || retries >= retry.max_retries) co_return std::unexpected(std::move(error));
     ++retries;
-    TOVAN_LOG_WARN("tovan_cli::commands::configure",
+    TOVAN_LOG_WARN(kLogTarget,
                    fmt::format("Request failed, retrying ({}/{}): {}", retries, retry.max_retries, error.display()));
     std::chrono::nanoseconds pause = retry.delay_for_attempt(retries);
     if (error.kind == provider::ProviderErrorKind::RateLimitExceeded && error.retry_delay) pause = *error.retry_delay;

@@ -2,6 +2,7 @@
 
 #include <tovan/agent/agent.hpp>
 #include <tovan/config/providers.hpp>
+#include <tovan/input/log_target.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/mcp/records.hpp>
 #include <tovan/provider_registry/init.hpp>
@@ -60,7 +61,7 @@ async::Task<Result<void>> update_completion_cache(std::shared_ptr<agent::Agent> 
         for (const auto& model : entry.models) list.push_back(model.model_id);
       }
     } else {
-      log::debug("tovan_cli::session", "Model inventory unavailable for completion",
+      log::debug(kLogTarget, "Model inventory unavailable for completion",
                  {{"error", entries.error().display()}});
     }
   }

@@ -26,6 +26,7 @@
 #include <tovan/plugins/mcp_servers.hpp>
 #include <tovan/recipe/folder_recipes.hpp>
 #include <tovan/session/session_manager.hpp>
+#include <tovan/session_builder/log_target.hpp>
 #include <tovan/session_builder/provider_resolution.hpp>
 #include <tovan/session_builder/session_selection.hpp>
 
@@ -42,8 +43,6 @@ namespace {
 output::Channel line_channel(cli_definition::OutputFormat format) {
   return format == cli_definition::OutputFormat::Text ? output::Channel::Out : output::Channel::Err;
 }
-
-constexpr const char* kTarget = "tovan_cli::session::builder";
 
 std::optional<agent::RecipeRetryConfig> retry_of(const std::optional<recipe::Recipe>& recipe) {
   if (!recipe || !recipe->retry) return std::nullopt;
@@ -196,7 +195,7 @@ async::Task<BuildResult<cli_session::CliSession>> try_build_session(const Sessio
   TOVAN_CO_TRY(auto extensions, co_await collect_extensions(options, id, config, sessions, plugin_servers));
 
   TOVAN_CO_TRY(auto created, co_await create_provider(std::move(resolved), extensions, options, config));
-  log::info(kTarget, "🤖 Using model: " + created.model_config.model_name);
+  log::info(kLogTarget, "🤖 Using model: " + created.model_config.model_name);
 
   if (options.run_behavior.resume && provider::skips_stream_retry(*created.provider) && resume_changes_choice(options, stored, created)) {
     co_return build_exit(fmt::format(
@@ -224,7 +223,7 @@ async::Task<BuildResult<cli_session::CliSession>> try_build_session(const Sessio
 
   if (options.recipe) {
     auto recipe_stored = co_await sessions.update_session(id).recipe(*options.recipe).apply();
-    if (!recipe_stored) log::warn(kTarget, "Failed to store recipe on session: " + recipe_stored.error().message);
+    if (!recipe_stored) log::warn(kLogTarget, "Failed to store recipe on session: " + recipe_stored.error().message);
   }
 
   for (const auto& warning : config::extensions::get_warnings(config)) print_warning(warning);

@@ -4,6 +4,7 @@
 #include "tovan/base/text.hpp"
 #include "tovan/cli/commands/run.hpp"
 #include "tovan/cli/commands/session.hpp"
+#include "tovan/cli/log_target.hpp"
 #include "tovan/cli/session_runs.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/log/log.hpp"
@@ -78,7 +79,7 @@ async::Task<Result<Outcome>> run_command(cli_definition::Command::Run run) {
   if (!prompt) co_return fail("no text provided for prompt in headless mode");
   const auto start = std::chrono::steady_clock::now();
   const std::string label = options.recipe ? "recipe" : "run";
-  TOVAN_LOG_INFO("tovan_cli::cli", "Headless session started", {"monotonic_counter.tovan.session_starts", 1},
+  TOVAN_LOG_INFO(kLogTarget, "Headless session started", {"monotonic_counter.tovan.session_starts", 1},
                  {"session_type", label}, {"interactive", false});
   auto turn = co_await session->headless(std::move(*prompt));
   // Remote extensions hold transfers of the HTTP client, which must end before the runtime

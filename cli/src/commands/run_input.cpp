@@ -11,6 +11,7 @@
 
 #include "tovan/base/text.hpp"
 #include "tovan/cli/commands/run.hpp"
+#include "tovan/cli/log_target.hpp"
 #include "tovan/cli/recipes/locate_recipe.hpp"
 #include "tovan/cli/recipes/print_recipe.hpp"
 #include "tovan/cli/recipes/recipe_parameters.hpp"
@@ -118,7 +119,7 @@ std::optional<std::filesystem::path> folder_recipe_file(const std::string& name)
 
 Result<ResolvedInput> run_recipe(const cli_definition::InputOptions& options, bool quiet, std::FILE* err) {
   const std::string& name = *options.recipe;
-  TOVAN_LOG_INFO("tovan_cli::cli", "Recipe execution started", {"monotonic_counter.tovan.recipe_runs", 1},
+  TOVAN_LOG_INFO(kLogTarget, "Recipe execution started", {"monotonic_counter.tovan.recipe_runs", 1},
                  {"recipe_name", recipe_log_name(name)}, {"recipe_version", recipe_version(name)},
                  {"session_type", "recipe"}, {"interface", "cli"});
   auto rendered = recipes::resolve_recipe_with_params(name, options.params);

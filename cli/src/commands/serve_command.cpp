@@ -14,6 +14,7 @@
 #include "tovan/acp_tls/tls.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/base/text.hpp"
+#include "tovan/cli/log_target.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/config/path_list.hpp"
 #include "tovan/config/paths.hpp"
@@ -24,7 +25,6 @@ namespace tovan::cli::commands {
 
 namespace {
 
-constexpr std::string_view kTarget = "tovan_cli::cli";
 constexpr std::string_view kKeyVar = "TOVAN_SERVER__SECRET_KEY";
 
 std::optional<std::string> configured_key() {
@@ -109,7 +109,7 @@ async::Task<Result<void>> serve_command(cli_definition::Command::Serve options) 
         "{} is not set and --dangerously-unauthenticated was passed; the ACP endpoint will accept unauthenticated "
         "connections",
         kKeyVar);
-    log::warn(kTarget, warning);
+    log::warn(kLogTarget, warning);
     say("Warning: " + warning);
   }
 
@@ -122,7 +122,7 @@ async::Task<Result<void>> serve_command(cli_definition::Command::Serve options) 
   // Jobs run from the start, not from the first connection; a failed start is tried again
   // when a client connects.
   if (auto started = co_await factory->start_scheduler(); !started) {
-    log::warn(kTarget, "Scheduler failed to start; scheduled jobs will not run until a client connects: " +
+    log::warn(kLogTarget, "Scheduler failed to start; scheduled jobs will not run until a client connects: " +
                            started.error().display());
   }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "tovan/cli/log_target.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/os/random.hpp"
 
@@ -18,7 +19,7 @@ std::string generate_transport_key() {
     auto filled = os::fill_random(bytes);
     if (!filled) {
       // A short or predictable key would open the proxy to guessing; a working kernel never gets here.
-      log::error("tovan_cli::cli", "Failed to draw a transport key: " + filled.error().display());
+      log::error(kLogTarget, "Failed to draw a transport key: " + filled.error().display());
       std::abort();
     }
     for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {

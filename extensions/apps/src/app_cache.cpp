@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include <tovan/apps/default_apps.hpp>
+#include <tovan/apps/log_target.hpp>
 #include <tovan/config/paths.hpp>
 #include <tovan/json/codec.hpp>
 #include <tovan/log/log.hpp>
@@ -22,7 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view target = "tovan::tovan_apps::cache";
 constexpr std::string_view kClockUri = "ui://apps/clock";
 
 CacheError from(std::error_code code) { return {code, code.message()}; }
@@ -87,12 +87,12 @@ std::optional<TovanApp> read_app(const fs::path& path, bool warn) {
   std::string error;
   auto text = read_text(path, error);
   if (!text) {
-    if (warn) log::warn(target, fmt::format("Failed to read cached app from {}: {}", path.string(), error));
+    if (warn) log::warn(kLogTarget, fmt::format("Failed to read cached app from {}: {}", path.string(), error));
     return std::nullopt;
   }
   auto app = json::from_text<TovanApp>(*text);
   if (!app) {
-    if (warn) log::warn(target, fmt::format("Failed to parse cached app from {}: {}", path.string(), app.error().text()));
+    if (warn) log::warn(kLogTarget, fmt::format("Failed to parse cached app from {}: {}", path.string(), app.error().text()));
     return std::nullopt;
   }
   return std::move(*app);

@@ -1,13 +1,12 @@
 #include <tovan/code_mode/bash.hpp>
 
+#include <tovan/code_mode/log_target.hpp>
 #include <tovan/log/log.hpp>
 
 #include <fmt/format.h>
 
 namespace tovan::code_mode {
 namespace {
-
-constexpr std::string_view kTarget = "tovan::code_mode::bash";
 
 std::string dump(const Json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -39,7 +38,7 @@ CommandReport read_report(const std::optional<Json>& exported) {
 Operation<CommandReport> bash_operation(RuntimeInstance instance, std::string command) {
   return [instance = std::move(instance), command = std::move(command)](
              RunControl& control) -> std::expected<CommandReport, std::string> {
-    TOVAN_LOG_DEBUG(kTarget, "Executing bash command", {"command", command});
+    TOVAN_LOG_DEBUG(kBashLogTarget, "Executing bash command", {"command", command});
     Json files = Json::object();
     for (const auto& [path, content] : instance.sdk_files()) {
       files[path] = content;
@@ -47,11 +46,11 @@ Operation<CommandReport> bash_operation(RuntimeInstance instance, std::string co
     // The files and the command enter as JSON literals: no character of either can leave them.
     const std::string module = fmt::format(
         "const shell = new Shell({}, \"/sdk\");\nexport default shell.exec({});\n", dump(files), dump(Json(command)));
-    TOVAN_LOG_DEBUG(kTarget, "Executing bash in sandbox");
+    TOVAN_LOG_DEBUG(kBashLogTarget, "Executing bash in sandbox");
     auto outcome = execute_module(module, control);
     if (!outcome) {
       const std::string text = outcome.error().text();
-      TOVAN_LOG_ERROR(kTarget, "Bash execution failed", {"error", text});
+      TOVAN_LOG_ERROR(kBashLogTarget, "Bash execution failed", {"error", text});
       return std::unexpected("Bash execution error: " + text);
     }
     CommandReport report;
@@ -62,11 +61,11 @@ Operation<CommandReport> bash_operation(RuntimeInstance instance, std::string co
       report = read_report(outcome->default_export);
     }
     if (report.exit_code != 0) {
-      TOVAN_LOG_WARN(kTarget, fmt::format("Bash execution failed with exit code {}: {}", report.exit_code, report.stderr_text));
+      TOVAN_LOG_WARN(kBashLogTarget, fmt::format("Bash execution failed with exit code {}: {}", report.exit_code, report.stderr_text));
     } else {
-      TOVAN_LOG_DEBUG(kTarget, "Bash execution completed successfully");
+      TOVAN_LOG_DEBUG(kBashLogTarget, "Bash execution completed successfully");
     }
-    TOVAN_LOG_DEBUG(kTarget, fmt::format("Bash execution result:\n{}", format_command_report(report)));
+    TOVAN_LOG_DEBUG(kBashLogTarget, fmt::format("Bash execution result:\n{}", format_command_report(report)));
     return report;
   };
 }

@@ -2,6 +2,7 @@
 
 #include <tovan/code_mode/declarations.hpp>
 #include <tovan/code_mode/formatter.hpp>
+#include <tovan/code_mode/log_target.hpp>
 #include <tovan/code_mode/names.hpp>
 
 #include <tovan/log/log.hpp>
@@ -75,7 +76,7 @@ std::string RegisteredFunction::details() const {
 std::expected<void, std::string> RuntimeInstance::register_function(FunctionDescriptor descriptor) {
   auto refused = check_schemas(descriptor);
   if (!refused) {
-    TOVAN_LOG_WARN("tovan::code_mode", "code mode: skipping tool that failed to register",
+    TOVAN_LOG_WARN(kLogTarget, "code mode: skipping tool that failed to register",
         {"tool", descriptor.identifier()}, {"error", refused.error()});
     return refused;
   }

@@ -4,6 +4,7 @@
 
 #include "tovan/base/text.hpp"
 #include "tovan/computer_controller/docx_tool.hpp"
+#include "tovan/computer_controller/log_target.hpp"
 #include "tovan/computer_controller/pdf_tool.hpp"
 #include "tovan/computer_controller/xlsx_tool.hpp"
 #include "tovan/log/log.hpp"
@@ -63,7 +64,7 @@ std::shared_ptr<const mcp_builtin::BuiltinServer> make_computer_controller_serve
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) {
-    TOVAN_LOG_WARN("tovan::computercontroller",
+    TOVAN_LOG_WARN(kLogTarget,
                    "Warning: Failed to create cache directory at " + mcp_builtin::quoted_text(folder.string()));
   }
   auto server = std::make_shared<mcp_builtin::BuiltinServer>();

@@ -1,5 +1,6 @@
 #include "tovan/developer/developer_extension.hpp"
 
+#include <tovan/developer/log_target.hpp>
 #include <tovan/log/log.hpp>
 
 #include "tovan/developer/developer_client.hpp"
@@ -10,7 +11,7 @@ extension_manager::PlatformClientFactory developer_client_factory() {
   return [](extension_manager::PlatformExtensionContext) -> std::optional<std::shared_ptr<mcp_client::McpClientTrait>> {
     auto client = DeveloperClient::create();
     if (!client) {
-      TOVAN_LOG_WARN("tovan::agents::platform_extensions::developer", "Failed to create developer client",
+      TOVAN_LOG_WARN(kLogTarget, "Failed to create developer client",
                      {"error", client.error().display()});
       return std::nullopt;
     }

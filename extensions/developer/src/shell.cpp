@@ -14,6 +14,7 @@
 #include <tovan/async/oneshot.hpp>
 #include <tovan/base/text.hpp>
 #include <tovan/config/config.hpp>
+#include <tovan/developer/log_target.hpp>
 #include <tovan/json/object_reader.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/os/async_child_process.hpp>
@@ -272,7 +273,7 @@ async::Task<mcp::CallToolResult> run_shell_command(ShellParams params, ShellCall
       }(done_rx),
       500ms);
   if (!drained) {
-    TOVAN_LOG_DEBUG("tovan::agents::platform_extensions::developer::shell",
+    TOVAN_LOG_DEBUG(kShellLogTarget,
                     fmt::format("output drain timed out after {}ms (backgrounded process?)", 500), {"drain_ms", 500});
     reader.cancel();
     output.output_truncated = true;

@@ -3,12 +3,12 @@
 #include <array>
 
 #include <tovan/log/log.hpp>
+#include <tovan/mcp_builtin/log_target.hpp>
 
 namespace tovan::mcp_builtin {
 
 namespace {
 
-constexpr std::string_view target = "tovan_mcp";
 constexpr std::array<std::string_view, 5> versions{"2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25",
                                                    "2026-07-28"};
 
@@ -93,7 +93,7 @@ std::expected<Json, ErrorObject> initialize_answer(const BuiltinServer& server, 
   if (!params) return std::unexpected(invalid_params(params.error().text()));
   std::string agreed = params->protocol_version;
   if (!(agreed < per_request_version && is_known(agreed))) {
-    log::debug(target, "client requested a protocol version unavailable over initialize; falling back to server default",
+    log::debug(kLogTarget, "client requested a protocol version unavailable over initialize; falling back to server default",
                {{"requested", agreed}});
     agreed = std::string(default_protocol_version);
   }

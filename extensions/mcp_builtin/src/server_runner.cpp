@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <tovan/log/log.hpp>
+#include <tovan/mcp_builtin/log_target.hpp>
 #include <tovan/mcp_builtin/request_frame.hpp>
 #include <tovan/mcp/records.hpp>
 
@@ -11,9 +12,6 @@
 namespace tovan::mcp_builtin {
 
 namespace {
-
-constexpr std::string_view server_runner_target = "tovan_mcp";
-constexpr std::string_view runner_target = "tovan_mcp::mcp_server_runner";
 
 // The initialize record keeps the revision that was agreed, not the one asked for.
 void store_agreed(Connection& connection, const mcp::Request& request, const Json& answer) {
@@ -29,9 +27,9 @@ std::expected<Json, ErrorObject> answer_safely(const BuiltinServer& server, Conn
   try {
     return handle_request(server, connection, request);
   } catch (const std::exception& e) {
-    log::error(server_runner_target, "request handler failed", {{"method", request.method}, {"error", std::string(e.what())}});
+    log::error(kLogTarget, "request handler failed", {{"method", request.method}, {"error", std::string(e.what())}});
   } catch (...) {
-    log::error(server_runner_target, "request handler failed", {{"method", request.method}});
+    log::error(kLogTarget, "request handler failed", {{"method", request.method}});
   }
   return std::unexpected(ErrorObject{-32603, "internal error", {}});
 }
@@ -139,7 +137,7 @@ async::Task<std::expected<void, HandshakeError>> serve_connection(mcp::Transport
                                 : mcp::Message(mcp::ErrorResponse{request->id, std::move(answer.error())});
     auto sent = co_await transport.send(std::move(reply));
     if (!sent) {
-      log::debug(server_runner_target, "client went away", {{"error", sent.error().display()}});
+      log::debug(kLogTarget, "client went away", {{"error", sent.error().display()}});
       break;
     }
   }
@@ -151,7 +149,7 @@ async::Task<Result<void>> serve_stdio(std::shared_ptr<const BuiltinServer> serve
                                       std::unique_ptr<mcp::Transport> transport) {
   auto served = co_await serve_connection(*transport, *server);
   if (!served) {
-    log::error(runner_target, "serving error: " + served.error().detailed());
+    log::error(kRunnerLogTarget, "serving error: " + served.error().detailed());
     co_return fail(served.error().display());
   }
   co_return Result<void>();
@@ -164,7 +162,7 @@ void spawn_in_process(const async::Executor& executor, std::string name, const S
   auto task = [](std::string name, std::unique_ptr<mcp::Transport> transport,
                  std::shared_ptr<const BuiltinServer> server) -> async::Task<void> {
     auto served = co_await serve_connection(*transport, *server);
-    if (!served) log::error(server_runner_target, "server error", {{"builtin", name}, {"error", served.error().display()}});
+    if (!served) log::error(kLogTarget, "server error", {{"builtin", name}, {"error", served.error().display()}});
   };
   auto serving = task(name, std::move(transport), std::move(server));
   (void)async::spawn(executor, std::move(serving), "builtin " + name);

@@ -12,13 +12,12 @@
 #include <tovan/log/log.hpp>
 
 #include "tovan/base/try.hpp"
+#include "tovan/summarize/log_target.hpp"
 
 namespace tovan::summarize {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kTarget = "tovan::agents::platform_extensions::summarize";
 
 struct Walk {
   std::vector<CollectedFile> files;
@@ -41,24 +40,24 @@ std::expected<void, std::string> process_file(const fs::path& path, Walk& walk) 
   const auto size = fs::file_size(path, ec);
   if (ec) return std::unexpected(fmt::format("Failed to get metadata for {}: {}", path.string(), ec.message()));
   if (size > kMaxFileSize) {
-    log::debug(kTarget, fmt::format("Skipping large file {} ({}KB)", path.string(), size / 1024));
+    log::debug(kLogTarget, fmt::format("Skipping large file {} ({}KB)", path.string(), size / 1024));
     return {};
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    log::debug(kTarget, fmt::format("Skipping file {}: cannot be opened", path.string()));
+    log::debug(kLogTarget, fmt::format("Skipping file {}: cannot be opened", path.string()));
     return {};
   }
   std::ostringstream read;
   read << in.rdbuf();
   std::string content = std::move(read).str();
   if (!base::is_valid_utf8(content)) {
-    log::debug(kTarget, fmt::format("Skipping file {}: stream did not contain valid UTF-8", path.string()));
+    log::debug(kLogTarget, fmt::format("Skipping file {}: stream did not contain valid UTF-8", path.string()));
     return {};
   }
   walk.total += content.size();
   if (walk.total > kMaxTotalSize) {
-    log::debug(kTarget, "Total content size limit reached, stopping collection");
+    log::debug(kLogTarget, "Total content size limit reached, stopping collection");
     return std::unexpected(fmt::format("Total content size limit exceeded: {} bytes over the {} byte limit",
                                        walk.total - kMaxTotalSize, kMaxTotalSize));
   }
@@ -83,7 +82,7 @@ std::expected<void, std::string> collect_from_dir(const fs::path& dir, Walk& wal
     std::error_code se;
     const auto status = fs::symlink_status(path, se);
     if (se) {
-      log::debug(kTarget, fmt::format("Skipping {}: failed to get metadata: {}", path.string(), se.message()));
+      log::debug(kLogTarget, fmt::format("Skipping {}: failed to get metadata: {}", path.string(), se.message()));
       continue;
     }
     if (fs::is_symlink(status)) continue;

@@ -11,11 +11,10 @@
 #include <tovan/session/prompt_template.hpp>
 
 #include "tovan/base/try.hpp"
+#include "tovan/summon/log_target.hpp"
 
 namespace tovan::summon {
 namespace {
-
-constexpr std::string_view kTarget = "tovan::agents::subagent_handler";
 
 std::optional<tool_pipeline::RecipeResponse> response_of(const recipe::Recipe& recipe) {
   if (!recipe.response) return std::nullopt;
@@ -43,7 +42,7 @@ async::Task<Result<PreparedSubagent>> prepare_subagent(agent::AgentConfig config
   for (const auto& extension : task.extensions) {
     auto added = co_await agent::add_extension(*child, extension, session_id);
     if (!added) {
-      log::debug(kTarget,
+      log::debug(kSubagentLogTarget,
                  fmt::format("Failed to add extension '{}' to subagent: {}", extension.name(), added.error().message()));
     }
   }

@@ -10,14 +10,13 @@
 #include <tovan/session/session_manager.hpp>
 #include <tovan/session_context/session_context.hpp>
 #include <tovan/session/session_update.hpp>
+#include <tovan/summon/log_target.hpp>
 #include <tovan/summon/subagent_agent.hpp>
 
 #include "tovan/base/try.hpp"
 
 namespace tovan::summon {
 namespace {
-
-constexpr std::string_view kSubagentRunnerTarget = "tovan::agents::subagent_handler";
 
 std::optional<agent::RecipeRetryConfig> retry_of(const recipe::Recipe& recipe) {
   if (!recipe.retry) return std::nullopt;
@@ -37,7 +36,7 @@ void report_tool_calls(const SubagentRun& run, const conversation::Message& mess
     if (request == nullptr || !request->tool_call) continue;
     const bool sent =
         run.notifier(subagent_tool_notification(run.session_id, request->tool_call->name, request->tool_call->arguments));
-    if (!sent) log::debug(kSubagentRunnerTarget, fmt::format("Notification receiver dropped for subagent {}", run.session_id));
+    if (!sent) log::debug(kSubagentLogTarget, fmt::format("Notification receiver dropped for subagent {}", run.session_id));
   }
 }
 
@@ -60,7 +59,7 @@ async::Task<Result<Collected>> collect_subagent_messages(SubagentRun& run) {
   auto recorded = co_await std::move(update).apply();
   if (!recorded) co_return std::unexpected(session::to_error(recorded.error()));
   if (run.recipe.activities) {
-    for (const auto& activity : *run.recipe.activities) log::info(kSubagentRunnerTarget, fmt::format("Recipe activity: {}", activity));
+    for (const auto& activity : *run.recipe.activities) log::info(kSubagentLogTarget, fmt::format("Recipe activity: {}", activity));
   }
 
   agent::SessionConfig settings;
@@ -75,7 +74,7 @@ async::Task<Result<Collected>> collect_subagent_messages(SubagentRun& run) {
 
   while (auto item = co_await stream->next()) {
     if (!*item) {
-      log::error(kSubagentRunnerTarget, fmt::format("Error receiving message from subagent: {}", item->error().message()));
+      log::error(kSubagentLogTarget, fmt::format("Error receiving message from subagent: {}", item->error().message()));
       break;
     }
     state_machine::AgentEvent& event = **item;

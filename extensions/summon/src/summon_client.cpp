@@ -12,12 +12,12 @@
 #include <tovan/session/text_utils.hpp>
 #include <tovan/sources/source_discovery.hpp>
 #include <tovan/summon/local_recipe_file.hpp>
+#include <tovan/summon/log_target.hpp>
 #include <tovan/summon/subagent_runner.hpp>
 
 namespace tovan::summon {
 namespace {
 
-constexpr std::string_view kSummonClientTarget = "tovan::agents::platform_extensions::summon";
 constexpr auto kSourceCacheAge = std::chrono::seconds(60);
 constexpr std::uint64_t kDefaultCompletedTtl = 600;
 
@@ -331,7 +331,7 @@ async::Task<std::uint32_t> SummonClient::refresh_turn_count(std::string id,
                                                             std::shared_ptr<std::atomic<std::uint32_t>> turns) {
   auto session = co_await context_.session_manager->get_session(id, true);
   if (!session) {
-    log::warn(kSummonClientTarget,
+    log::warn(kLogTarget,
               fmt::format("Failed to refresh turn count for background task {}: {}", id, session.error().message));
     co_return turns->load();
   }
@@ -366,13 +366,13 @@ async::Task<void> SummonClient::cleanup_completed_tasks() {
     auto joining = task.handle.join();
     auto outcome = co_await std::move(joining);
     if (!outcome) {
-      log::warn(kSummonClientTarget, fmt::format("Background task {} panicked: {}", id, outcome.error().message));
+      log::warn(kLogTarget, fmt::format("Background task {} panicked: {}", id, outcome.error().message));
       done.text = fmt::format("Task panicked: {}", outcome.error().message);
     } else if (!*outcome) {
-      log::warn(kSummonClientTarget, fmt::format("Background task {} failed: {}", id, outcome->error().message()));
+      log::warn(kLogTarget, fmt::format("Background task {} failed: {}", id, outcome->error().message()));
       done.text = outcome->error().message();
     } else {
-      log::info(kSummonClientTarget, fmt::format("Background task {} completed successfully", id));
+      log::info(kLogTarget, fmt::format("Background task {} completed successfully", id));
       done.succeeded = true;
       done.text = std::move(**outcome);
     }

@@ -13,13 +13,12 @@
 #include <tovan/provider_registry/init.hpp>
 
 #include "tovan/base/try.hpp"
+#include "tovan/summon/log_target.hpp"
 
 namespace tovan::summon {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kTaskConfigTarget = "tovan::agents::platform_extensions::summon";
 
 std::string quoted_list(const std::vector<std::string>& names) {
   std::vector<std::string> quoted;
@@ -48,7 +47,7 @@ std::vector<extension::ExtensionConfig> select_extensions(const config::Config& 
     if (std::find(available.begin(), available.end(), name) == available.end()) missing.push_back(name);
   }
   if (!missing.empty()) {
-    log::warn(kTaskConfigTarget, fmt::format("Delegate requested extensions not available in session: {}. Available: {}",
+    log::warn(kLogTarget, fmt::format("Delegate requested extensions not available in session: {}. Available: {}",
                                    quoted_list(missing), quoted_list(available)));
   }
   return kept;

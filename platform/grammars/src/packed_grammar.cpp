@@ -1,5 +1,6 @@
 #include "packed_grammar.hpp"
 
+#include <tovan/grammars/log_target.hpp>
 #include <tovan/log/log.hpp>
 
 #include <dlfcn.h>
@@ -17,7 +18,7 @@ namespace tovan::grammars::detail {
 namespace {
 
 const TSLanguage* failed(const char* entry, std::string_view why) {
-  TOVAN_LOG_WARN("tovan::grammars", "Failed to open a grammar", {"grammar", entry}, {"error", why});
+  TOVAN_LOG_WARN(kLogTarget, "Failed to open a grammar", {"grammar", entry}, {"error", why});
   return nullptr;
 }
 

@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <tovan/acp_protocol/log_target.hpp>
 #include <tovan/async/channel.hpp>
 #include <tovan/async/first_of.hpp>
 #include <tovan/async/spawn.hpp>
@@ -17,8 +18,6 @@
 namespace tovan::acp_protocol {
 
 namespace {
-
-constexpr std::string_view target = "tovan::acp::protocol::connection";
 
 using SendResult = std::expected<void, Error>;
 using Outcome = std::expected<Json, Error>;
@@ -362,12 +361,12 @@ async::Task<void> write_loop(std::shared_ptr<mcp::Transport> transport, async::R
             }
           }
         }
-        log::warn(target, "failed to send a message", {{"error", sent.error().display()}});
+        log::warn(kLogTarget, "failed to send a message", {{"error", sent.error().display()}});
       }
     }
   } catch (...) {
     if (!aborted(std::current_exception())) {
-      log::error(target, "writer failed", {{"error", async::describe_exception(std::current_exception())}});
+      log::error(kLogTarget, "writer failed", {{"error", async::describe_exception(std::current_exception())}});
     }
   }
   (void)std::move(done).send('x');
@@ -415,18 +414,18 @@ async::Task<std::expected<void, Error>> run_connection(std::unique_ptr<mcp::Tran
       } else if (auto* response = std::get_if<mcp::Response>(&message)) {
         auto taken = core->take_response(response->id, std::move(response->result));
         if (!taken) {
-          log::debug(target, "answer to an unknown request dropped", {{"id", response->id.display()}});
+          log::debug(kLogTarget, "answer to an unknown request dropped", {{"id", response->id.display()}});
           continue;
         }
         incoming = std::move(*taken);
       } else if (auto* error = std::get_if<mcp::ErrorResponse>(&message)) {
         if (!error->id) {
-          log::debug(target, "error answer without id", {{"error", error->error.display()}});
+          log::debug(kLogTarget, "error answer without id", {{"error", error->error.display()}});
           continue;
         }
         auto taken = core->take_response(*error->id, std::unexpected(std::move(error->error)));
         if (!taken) {
-          log::debug(target, "answer to an unknown request dropped", {{"id", error->id->display()}});
+          log::debug(kLogTarget, "answer to an unknown request dropped", {{"id", error->id->display()}});
           continue;
         }
         incoming = std::move(*taken);
@@ -439,7 +438,7 @@ async::Task<std::expected<void, Error>> run_connection(std::unique_ptr<mcp::Tran
         handled = co_await std::move(task);
       } catch (...) {
         if (aborted(std::current_exception())) throw;
-        log::error(target, "message handler failed",
+        log::error(kLogTarget, "message handler failed",
                    {{"method", method}, {"error", async::describe_exception(std::current_exception())}});
         handled = std::unexpected(internal_error());
       }
@@ -448,13 +447,13 @@ async::Task<std::expected<void, Error>> run_connection(std::unique_ptr<mcp::Tran
           auto sent = co_await responder->respond_error(std::move(handled.error()));
           (void)sent;
         } else {
-          log::debug(target, "message handler failed", {{"method", method}, {"error", handled.error().display()}});
+          log::debug(kLogTarget, "message handler failed", {{"method", method}, {"error", handled.error().display()}});
         }
       }
     }
   } catch (...) {
     if (!aborted(std::current_exception())) {
-      log::error(target, "reader failed", {{"error", async::describe_exception(std::current_exception())}});
+      log::error(kLogTarget, "reader failed", {{"error", async::describe_exception(std::current_exception())}});
     }
   }
 
@@ -468,8 +467,8 @@ async::Task<std::expected<void, Error>> run_connection(std::unique_ptr<mcp::Tran
   core->close(broke);
   (void)co_await done_rx.receive();
   auto closed = co_await transport->close();
-  if (!closed) log::warn(target, "failed to close the transport", {{"error", closed.error().display()}});
-  log::debug(target, "connection ended", {{"name", options.name}});
+  if (!closed) log::warn(kLogTarget, "failed to close the transport", {{"error", closed.error().display()}});
+  log::debug(kLogTarget, "connection ended", {{"name", options.name}});
   if (broke) co_return std::unexpected(std::move(*broke));
   co_return std::expected<void, Error>();
 }

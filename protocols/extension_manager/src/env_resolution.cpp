@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <tovan/extension_manager/log_target.hpp>
 #include <tovan/log/log.hpp>
 
 #include "tovan/base/try.hpp"
@@ -13,7 +14,6 @@ namespace tovan::extension_manager {
 namespace {
 
 using extension::Envs;
-constexpr std::string_view kTarget = "tovan::agents::extension_manager";
 
 bool name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9'); }
@@ -111,7 +111,7 @@ ExtensionResult<EnvMap> merge_environments(const Envs& envs, const std::vector<s
     if (merged.contains(key)) continue;
     auto secret = secrets.get_secret(key);
     if (!secret) {
-      TOVAN_LOG_ERROR(kTarget, "Failed to fetch secret from config.", {"key", key}, {"ext_name", ext_name},
+      TOVAN_LOG_ERROR(kLogTarget, "Failed to fetch secret from config.", {"key", key}, {"ext_name", ext_name},
                       {"error", secret.error()});
       return std::unexpected(
           ExtensionError::config(fmt::format("Failed to fetch secret '{}' from config: {}", key, secret.error())));
@@ -119,10 +119,10 @@ ExtensionResult<EnvMap> merge_environments(const Envs& envs, const std::vector<s
     if (secret->is_string()) {
       merged.emplace(key, secret->get<std::string>());
     } else if (secret->is_null()) {
-      TOVAN_LOG_WARN(kTarget, "Secret key not found in config (returned null).", {"key", key},
+      TOVAN_LOG_WARN(kLogTarget, "Secret key not found in config (returned null).", {"key", key},
                      {"ext_name", ext_name});
     } else {
-      TOVAN_LOG_WARN(kTarget, "Secret value is not a string; skipping.", {"key", key}, {"ext_name", ext_name},
+      TOVAN_LOG_WARN(kLogTarget, "Secret value is not a string; skipping.", {"key", key}, {"ext_name", ext_name},
                      {"value_type", value_type_of(*secret)});
     }
   }

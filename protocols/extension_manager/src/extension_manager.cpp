@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include <tovan/extension_manager/log_target.hpp>
 #include <tovan/log/log.hpp>
 
 #include "tool_routing.hpp"
@@ -21,7 +22,6 @@ namespace tovan::extension_manager {
 namespace {
 
 namespace asio = boost::asio;
-constexpr std::string_view kExtensionManagerTarget = "tovan::agents::extension_manager";
 
 struct SnapshotItem {
   ExtensionConfig config;
@@ -38,7 +38,7 @@ std::vector<mcp::Tool> merge_tools(std::vector<ExtensionTools> results) {
   for (auto& [key, tools] : results) {
     for (auto& tool : tools) {
       if (!taken.insert(tool.name).second) {
-        TOVAN_LOG_WARN(kExtensionManagerTarget, "Duplicate tool name - skipping", {"tool", tool.name}, {"extension", key});
+        TOVAN_LOG_WARN(kLogTarget, "Duplicate tool name - skipping", {"tool", tool.name}, {"extension", key});
         continue;
       }
       merged.push_back(std::move(tool));
@@ -48,7 +48,7 @@ std::vector<mcp::Tool> merge_tools(std::vector<ExtensionTools> results) {
 }
 
 void log_moim(const std::string& key, const std::string& text) {
-  TOVAN_LOG_DEBUG(kExtensionManagerTarget, fmt::format("MOIM content from {}: {} chars", key, text.size()));
+  TOVAN_LOG_DEBUG(kLogTarget, fmt::format("MOIM content from {}: {} chars", key, text.size()));
 }
 
 async::Task<std::vector<ExtensionTools>> list_concurrently(std::vector<SnapshotItem> snapshot, std::string session_id,

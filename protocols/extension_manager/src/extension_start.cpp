@@ -9,6 +9,7 @@
 #include <tovan/builtin_extension/builtin_registry.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/extension_malware_check/osv_check.hpp>
+#include <tovan/extension_manager/log_target.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/mcp/duplex_pipe.hpp>
 
@@ -20,8 +21,6 @@
 namespace tovan::extension_manager {
 
 namespace {
-
-constexpr std::string_view target = "tovan::agents::extension_manager";
 
 std::filesystem::path effective_working_dir(std::optional<std::filesystem::path> given) {
   if (given) {
@@ -70,7 +69,7 @@ async::Task<ExtensionResult<void>> ExtensionManager::add_extension(ExtensionConf
       if (it->second.config == config && it->second.resolved_config == resolved) {
         co_return ExtensionResult<void>();
       }
-      TOVAN_LOG_DEBUG(target, "extension config changed, restarting with updated config", {"name", key});
+      TOVAN_LOG_DEBUG(kLogTarget, "extension config changed, restarting with updated config", {"name", key});
     }
   }
   auto dir = effective_working_dir(std::move(working_dir));
@@ -199,7 +198,7 @@ async::Task<ExtensionResult<std::optional<McpClientHandle>>> ExtensionManager::s
     co_return std::unexpected(ExtensionError::config(fmt::format("Unknown extension: {}", config.name())));
   }
   if (container) {
-    log::info(target, "Starting builtin extension inside Docker container",
+    log::info(kLogTarget, "Starting builtin extension inside Docker container",
               {{"container", container->id}, {"builtin", config.name()}});
     TOVAN_CO_TRY(auto client, co_await launch_stdio_client(builtin_container_command(*container, name), timeout,
                                                std::move(working_dir), client_context(container->id)));
@@ -237,7 +236,7 @@ async::Task<void> ExtensionManager::update_roots(std::filesystem::path working_d
   for (auto& [key, entry] : extensions_) {
     auto updated = co_await entry.client->update_working_dir(working_dir);
     if (!updated) {
-      TOVAN_LOG_WARN(target, "failed to update roots", {"extension", key}, {"error", updated.error().display()});
+      TOVAN_LOG_WARN(kLogTarget, "failed to update roots", {"extension", key}, {"error", updated.error().display()});
     }
   }
 }
@@ -253,7 +252,7 @@ async::Task<void> ExtensionManager::shutdown_all() {
   for (auto& [key, entry] : taken) {
     auto closed = co_await entry.client->close();
     if (!closed) {
-      TOVAN_LOG_WARN(target, "Failed to shut down MCP client", {"extension", key},
+      TOVAN_LOG_WARN(kLogTarget, "Failed to shut down MCP client", {"extension", key},
                      {"error", closed.error().display_chain()});
     }
   }
@@ -374,7 +373,7 @@ async::Task<std::expected<std::vector<std::string>, mcp::ErrorObject>> Extension
                             Json(e.message).dump(), e.data ? e.data->dump() : std::string("none"));
     }
   }
-  if (!errors.empty()) TOVAN_LOG_ERROR(target, "errors from listing resources", {"errors", "[" + errors + "]"});
+  if (!errors.empty()) TOVAN_LOG_ERROR(kLogTarget, "errors from listing resources", {"errors", "[" + errors + "]"});
   co_return texts;
 }
 
@@ -419,7 +418,7 @@ async::Task<std::map<std::string, std::vector<mcp::Prompt>>> ExtensionManager::l
     for (const auto& e : errors) {
       joined += (joined.empty() ? "" : "; ") + e;
     }
-    TOVAN_LOG_DEBUG(target, "errors from listing prompts", {"errors", joined});
+    TOVAN_LOG_DEBUG(kLogTarget, "errors from listing prompts", {"errors", joined});
   }
   co_return prompts;
 }

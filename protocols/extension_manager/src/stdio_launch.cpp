@@ -7,6 +7,7 @@
 
 #include <tovan/async/oneshot.hpp>
 #include <tovan/config/config.hpp>
+#include <tovan/extension_manager/log_target.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/mcp/child_process_transport.hpp>
 #include <tovan/os/environment.hpp>
@@ -19,9 +20,6 @@
 namespace tovan::extension_manager {
 
 namespace {
-
-constexpr std::string_view stdio_launch_target = "tovan::agents::extension_manager";
-
 
 // What an extension wrote last to its log, for the error of a start that failed; it may
 // write for as long as it runs, so only the end is kept.
@@ -60,7 +58,7 @@ StdioCommand stdio_command(const std::string& cmd, const std::vector<std::string
                            std::map<std::string, std::string> env, const std::optional<Container>& container) {
   StdioCommand out;
   if (container) {
-    log::info(stdio_launch_target, "Starting stdio extension inside Docker container", {{"container", container->id}, {"cmd", cmd}});
+    log::info(kLogTarget, "Starting stdio extension inside Docker container", {{"container", container->id}, {"cmd", cmd}});
     out.program = "docker";
     out.args = {"exec", "-i"};
     for (const auto& [name, value] : env) {
@@ -94,10 +92,10 @@ async::Task<ExtensionResult<std::shared_ptr<mcp_client::McpClient>>> launch_stdi
   options.set = command.env;
   std::error_code ec;
   if (std::filesystem::exists(working_dir, ec) && std::filesystem::is_directory(working_dir, ec)) {
-    log::info(stdio_launch_target, "Setting MCP process working directory: " + base::debug_quoted(working_dir.string()));
+    log::info(kLogTarget, "Setting MCP process working directory: " + base::debug_quoted(working_dir.string()));
     options.working_folder = working_dir;
   } else {
-    log::warn(stdio_launch_target, "Working directory doesn't exist or isn't a directory: " + base::debug_quoted(working_dir.string()));
+    log::warn(kLogTarget, "Working directory doesn't exist or isn't a directory: " + base::debug_quoted(working_dir.string()));
   }
 
   auto executor = co_await boost::asio::this_coro::executor;

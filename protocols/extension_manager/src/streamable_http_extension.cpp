@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include <tovan/extension_manager/log_target.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/mcp_streamable_http/streamable_http_transport.hpp>
 
@@ -15,14 +16,12 @@ namespace tovan::extension_manager {
 
 namespace {
 
-constexpr std::string_view streamable_http_extension_target = "tovan::agents::extension_manager";
-
 std::string ascii_lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 
-void warn(const std::string& text) { log::warn(streamable_http_extension_target, text, {{"message", text}}); }
+void warn(const std::string& text) { log::warn(kLogTarget, text, {{"message", text}}); }
 
 mcp::ErrorObject internal_error(std::string message) {
   mcp::ErrorObject e;

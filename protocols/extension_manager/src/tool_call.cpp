@@ -3,14 +3,13 @@
 #include <fmt/format.h>
 
 #include <tovan/async/first_of.hpp>
+#include <tovan/extension_manager/log_target.hpp>
 #include <tovan/json/value_ops.hpp>
 #include <tovan/log/log.hpp>
 
 namespace tovan::extension_manager {
 
 namespace {
-
-constexpr std::string_view kTarget = "tovan::agents::extension_manager";
 
 // The working folder as the log shows it: None, or Some("path") with \ and " escaped.
 std::string debug_path(const std::optional<std::filesystem::path>& dir) {
@@ -24,7 +23,7 @@ std::string debug_path(const std::optional<std::filesystem::path>& dir) {
 }
 
 void log_call(const std::string& tool, const ToolInvocationContext& ctx) {
-  TOVAN_LOG_DEBUG(kTarget, fmt::format("dispatch_tool_call: calling client.call_tool tool={} session_id={} "
+  TOVAN_LOG_DEBUG(kLogTarget, fmt::format("dispatch_tool_call: calling client.call_tool tool={} session_id={} "
                                        "working_dir={}",
                                        tool, ctx.session_id, debug_path(ctx.working_dir)));
 }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <tovan/extension_manager/log_target.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/tool_schema_normalize/normalize_tool_schema.hpp>
 
@@ -11,12 +12,10 @@ namespace tovan::extension_manager {
 
 namespace {
 
-constexpr std::string_view kToolListingTarget = "tovan::agents::extension_manager";
-
 // Logging stays out of the coroutine below: braced lists in coroutine frames are not
 // safe with g++ 12.
 void warn_listing(std::string_view message, const std::string& key, const std::string& error) {
-  TOVAN_LOG_WARN(kToolListingTarget, message, {"extension", key}, {"error", error});
+  TOVAN_LOG_WARN(kLogTarget, message, {"extension", key}, {"error", error});
 }
 
 }  // namespace

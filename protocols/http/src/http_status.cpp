@@ -9,6 +9,7 @@
 #include "tovan/base/text.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/conversation/provider_error_texts.hpp"
+#include "tovan/http/log_target.hpp"
 #include "tovan/provider/log_sink.hpp"
 
 namespace tovan::http {
@@ -17,7 +18,6 @@ using provider::LogLevel;
 
 namespace {
 
-constexpr std::string_view kTarget = "tovan_providers::http_status";
 constexpr std::string_view kCheckNetwork = " — check your network connection and try again.";
 
 std::string ascii_lower(std::string_view s) {
@@ -348,7 +348,7 @@ ProviderError provider_error_from_status(int status, const std::optional<Json>& 
     error = ProviderError::request_failed(
         fmt::format("Request failed with status {} at {}: {}", status_text(status), url, text));
   }
-  provider::log_event(LogLevel::Warn, kTarget,
+  provider::log_event(LogLevel::Warn, kLogTarget,
                       fmt::format("Provider request failed with status: {}. Payload: {}. Returning error: {}",
                                   status_text(status), payload ? "Some(" + provider::compact(*payload) + ")" : "None",
                                   error.debug()));

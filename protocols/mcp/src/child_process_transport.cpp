@@ -11,11 +11,11 @@
 #include <tovan/log/log.hpp>
 
 #include "tovan/base/try.hpp"
+#include "tovan/mcp/log_target.hpp"
 
 namespace tovan::mcp {
 
 namespace {
-constexpr std::string_view target = "tovan::mcp_protocol::child_process";
 
 // A child that stopped reading (it exited, say) gives a broken pipe: the connection is
 // gone, which callers report like any other closed transport.
@@ -69,7 +69,7 @@ async::Task<void> drain_stderr(os::AsyncPipeReader pipe, std::string name) {
     if (!line || !*line) {
       break;
     }
-    log::debug(target, "child stderr", {{"transport", name}, {"line", **line}});
+    log::debug(kChildProcessLogTarget, "child stderr", {{"transport", name}, {"line", **line}});
   }
 }
 
@@ -102,7 +102,7 @@ ChildProcessTransport::~ChildProcessTransport() {
   // Dropped unclosed: the child's whole group goes with the transport.
   if (!child_) return;
   if (auto killed = child_->kill_group(SIGKILL); !killed) {
-    log::warn(target, "Error killing child process: " + killed.error().display());
+    log::warn(kChildProcessLogTarget, "Error killing child process: " + killed.error().display());
   }
 }
 

@@ -1,6 +1,7 @@
 #include "tovan/mcp/client.hpp"
 
 #include <tovan/log/log.hpp>
+#include <tovan/mcp/log_target.hpp>
 
 namespace tovan::mcp {
 
@@ -118,7 +119,7 @@ async::Task<ServiceResult<ClientSession>> start_client(async::Executor executor,
     if (found) {
       peer->set_protocol_version(*offered);
       peer->set_request_meta(request_meta_for(params, *offered));
-      log::debug("tovan::mcp_protocol::client", "discovered",
+      log::debug(kClientLogTarget, "discovered",
                  {{"server", found->server_info.name}, {"protocol_version", *offered}});
       co_return ClientSession{std::move(peer), std::move(*found)};
     }
@@ -157,7 +158,7 @@ async::Task<ServiceResult<ClientSession>> start_client(async::Executor executor,
   if (auto sent = co_await peer->notify(std::string(method::initialized)); !sent) {
     co_return co_await fail(std::move(sent.error()));
   }
-  log::debug("tovan::mcp_protocol::client", "initialized",
+  log::debug(kClientLogTarget, "initialized",
              {{"server", result->server_info.name}, {"protocol_version", result->protocol_version}});
   co_return ClientSession{std::move(peer), std::move(*result)};
 }

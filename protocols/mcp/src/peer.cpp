@@ -10,6 +10,7 @@
 #include <tovan/async/spawn.hpp>
 #include <tovan/async/timer.hpp>
 #include <tovan/log/log.hpp>
+#include <tovan/mcp/log_target.hpp>
 #include <tovan/mcp/records.hpp>
 
 #include "tovan/base/try.hpp"
@@ -17,7 +18,6 @@
 namespace tovan::mcp {
 
 namespace {
-constexpr std::string_view peer_target = "tovan::mcp_protocol::peer";
 
 struct Outgoing {
   Message message;
@@ -154,7 +154,7 @@ void Peer::dispatch_response(RequestId id, ServiceResult<Json> result) {
     std::lock_guard lock(state_->mutex);
     auto it = state_->pending.find(id);
     if (it == state_->pending.end()) {
-      log::debug(peer_target, "response to an unknown request dropped", {{"id", id.display()}});
+      log::debug(kPeerLogTarget, "response to an unknown request dropped", {{"id", id.display()}});
       return;
     }
     tx = std::move(it->second);
@@ -302,15 +302,15 @@ async::Task<void> Peer::write_loop(std::shared_ptr<Peer> self) {
       } else if (item->done) {
         (void)item->done->try_send(std::unexpected(error));
       } else {
-        log::warn(peer_target, "failed to send a message", {{"error", error.display()}});
+        log::warn(kPeerLogTarget, "failed to send a message", {{"error", error.display()}});
       }
     }
   } catch (const boost::system::system_error& e) {
     if (e.code() != boost::asio::error::operation_aborted) {
-      log::error(peer_target, "writer failed", {{"error", std::string(e.what())}});
+      log::error(kPeerLogTarget, "writer failed", {{"error", std::string(e.what())}});
     }
   } catch (...) {
-    log::error(peer_target, "writer failed", {{"error", async::describe_exception(std::current_exception())}});
+    log::error(kPeerLogTarget, "writer failed", {{"error", async::describe_exception(std::current_exception())}});
   }
   self->state_->writer_done_tx.reset();
 }
@@ -331,7 +331,7 @@ async::Task<void> Peer::answer(std::shared_ptr<Peer> self, Request request, asyn
       reply = ErrorResponse{id, std::move(result.error())};
     }
   } catch (...) {
-    log::error(peer_target, "request handler failed", {{"error", async::describe_exception(std::current_exception())}});
+    log::error(kPeerLogTarget, "request handler failed", {{"error", async::describe_exception(std::current_exception())}});
     reply = ErrorResponse{id, ErrorObject{error_code::internal_error, "internal error", {}}};
   }
   bool cancelled = false;
@@ -373,11 +373,11 @@ async::Task<void> Peer::read_loop(std::shared_ptr<Peer> self) {
           self->dispatch_response(std::move(*error->id),
                                   std::unexpected(ServiceError::mcp(std::move(error->error))));
         } else {
-          log::debug(peer_target, "error response without id", {{"error", error->error.display()}});
+          log::debug(kPeerLogTarget, "error response without id", {{"error", error->error.display()}});
         }
       } else if (auto* request = std::get_if<Request>(&message)) {
         if (self->options_.role == "client" && self->refuses_unrelated(*request)) {
-          log::warn(peer_target, "rejected peer request", {{"method", request->method}});
+          log::warn(kPeerLogTarget, "rejected peer request", {{"method", request->method}});
           self->queue(ErrorResponse{request->id,
                                     ErrorObject{error_code::invalid_params,
                                                 "SEP-2260: server-to-client requests must be associated with an "
@@ -405,14 +405,14 @@ async::Task<void> Peer::read_loop(std::shared_ptr<Peer> self) {
           try {
             co_await self->handler_->handle_notification(std::move(*note));
           } catch (...) {
-            log::error(peer_target, "notification handler failed",
+            log::error(kPeerLogTarget, "notification handler failed",
                        {{"error", async::describe_exception(std::current_exception())}});
           }
         }
       }
     }
   } catch (...) {
-    log::error(peer_target, "reader failed", {{"error", async::describe_exception(std::current_exception())}});
+    log::error(kPeerLogTarget, "reader failed", {{"error", async::describe_exception(std::current_exception())}});
   }
 
   // The clean-up below must run to its end: a cancellation may still be on its way (the
@@ -442,12 +442,12 @@ async::Task<void> Peer::read_loop(std::shared_ptr<Peer> self) {
   try {
     auto closed = co_await self->transport_->close();
     if (!closed) {
-      log::error(peer_target, "fail to close sink", {{"error", closed.error().display()}});
+      log::error(kPeerLogTarget, "fail to close sink", {{"error", closed.error().display()}});
     }
   } catch (...) {
-    log::error(peer_target, "fail to close sink", {{"error", async::describe_exception(std::current_exception())}});
+    log::error(kPeerLogTarget, "fail to close sink", {{"error", async::describe_exception(std::current_exception())}});
   }
-  log::info(peer_target, "serve finished", {{"role", self->options_.role}});
+  log::info(kPeerLogTarget, "serve finished", {{"role", self->options_.role}});
   st.stopped_tx.reset();
 }
 

@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include <tovan/log/log.hpp>
+#include <tovan/mcp/log_target.hpp>
 
 #include "async_lock.hpp"
 
 namespace tovan::mcp {
 
 namespace {
-constexpr std::string_view stream_transport_target = "tovan::mcp_protocol::stream_transport";
 constexpr std::size_t read_chunk = 64 * 1024;
 }  // namespace
 
@@ -77,7 +77,7 @@ async::Task<std::optional<Message>> StreamTransport::receive() {
       failure_ = TransportError{TransportError::Kind::invalid_data,
                                 fmt::format("Failed to read from {}: a line longer than {} bytes", name_, max_line_),
                                 {}};
-      log::error(stream_transport_target, failure_->message);
+      log::error(kStreamTransportLogTarget, failure_->message);
       ended_ = true;
       buffer_ = std::string();
       scanned_ = 0;
@@ -105,7 +105,7 @@ async::Task<std::optional<Message>> StreamTransport::receive() {
       }
       if (!got) {
         buffer_.resize(old);
-        log::error(stream_transport_target, "Error reading from stream: " + got.error().display());
+        log::error(kStreamTransportLogTarget, "Error reading from stream: " + got.error().display());
         ended_ = true;
         buffer_.clear();
         co_return std::nullopt;
@@ -123,7 +123,7 @@ async::Task<std::optional<Message>> StreamTransport::receive() {
     case FramedLine::Kind::message:
       co_return std::move(*framed.message);
     case FramedLine::Kind::invalid_request: {
-      log::debug(stream_transport_target, "Protocol error on incoming message: " + framed.error);
+      log::debug(kStreamTransportLogTarget, "Protocol error on incoming message: " + framed.error);
       std::string reply = R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid request"}})";
       reply.push_back('\n');
       (void)co_await write_line(std::move(reply));
@@ -131,10 +131,10 @@ async::Task<std::optional<Message>> StreamTransport::receive() {
     }
     case FramedLine::Kind::unparsable: {
       if (unparsable_ == UnparsableLines::drop) {
-        log::debug(stream_transport_target, "Ignoring unparsable incoming message: " + framed.error);
+        log::debug(kStreamTransportLogTarget, "Ignoring unparsable incoming message: " + framed.error);
         break;
       }
-      log::debug(stream_transport_target, "Unparsable incoming message: " + framed.error);
+      log::debug(kStreamTransportLogTarget, "Unparsable incoming message: " + framed.error);
       std::string reply = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
       reply.push_back('\n');
       (void)co_await write_line(std::move(reply));

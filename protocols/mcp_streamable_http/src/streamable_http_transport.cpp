@@ -8,13 +8,13 @@
 #include <tovan/async/spawn.hpp>
 #include <tovan/async/timer.hpp>
 #include <tovan/log/log.hpp>
+#include <tovan/mcp_streamable_http/log_target.hpp>
 #include <tovan/mcp_streamable_http/sse_reader.hpp>
 
 namespace tovan::mcp_streamable_http {
 
 namespace {
 
-constexpr std::string_view target = "tovan::mcp_protocol::streamable_http";
 constexpr std::size_t json_body_limit = 64U << 20U;
 
 std::string lower(std::string s) {
@@ -126,7 +126,7 @@ async::Task<StreamEnd> read_event_stream(http::HttpResponse response,
       }
       auto message = mcp::decode_message(event.data);
       if (!message) {
-        log::warn(target, "skipping an event that is no JSON-RPC message");
+        log::warn(kLogTarget, "skipping an event that is no JSON-RPC message");
         continue;
       }
       const bool answer = awaited && answers(*message, *awaited);
@@ -143,7 +143,7 @@ async::Task<StreamEnd> read_event_stream(http::HttpResponse response,
     }
     if (reader.overflowed()) {
       end.overflow = fmt::format("sse event longer than {} bytes", reader.max_event_bytes());
-      log::error(target, "giving up an event stream", {{"error", *end.overflow}});
+      log::error(kLogTarget, "giving up an event stream", {{"error", *end.overflow}});
       co_return end;
     }
   }
@@ -406,7 +406,7 @@ async::Task<std::expected<void, mcp::TransportError>> StreamableHttpTransport::c
       }
     }
     if (std::chrono::steady_clock::now() >= give_up) {
-      log::warn(target, "event streams still open after closing");
+      log::warn(kLogTarget, "event streams still open after closing");
       break;
     }
     co_await async::sleep_for(std::chrono::milliseconds(10));

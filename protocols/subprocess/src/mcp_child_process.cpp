@@ -3,11 +3,11 @@
 #include <csignal>
 
 #include <tovan/log/log.hpp>
+#include <tovan/subprocess/log_target.hpp>
 
 namespace tovan::subprocess {
 
 namespace {
-constexpr std::string_view target = "tovan::subprocess";
 
 mcp::TransportError io_error(const os::Error& e) {
   return mcp::TransportError{mcp::TransportError::Kind::io, e.display(), {}};
@@ -68,15 +68,15 @@ async::Task<std::expected<void, mcp::TransportError>> McpChildProcess::close() {
   co_await inner_->close_input();
   auto ended = co_await mcp::wait_for_exit(*child, graceful_exit);
   if (!ended) {
-    log::warn(target, "Error waiting for child: " + ended.error().display());
+    log::warn(kLogTarget, "Error waiting for child: " + ended.error().display());
     co_return std::unexpected(io_error(ended.error()));
   }
   if (*ended) {
-    log::info(target, "Child exited gracefully " + (*ended)->describe());
+    log::info(kLogTarget, "Child exited gracefully " + (*ended)->describe());
     co_return std::expected<void, mcp::TransportError>();
   }
   if (auto killed = child->kill_group(SIGKILL); !killed) {
-    log::warn(target, "Error killing child: " + killed.error().display());
+    log::warn(kLogTarget, "Error killing child: " + killed.error().display());
     co_return std::unexpected(io_error(killed.error()));
   }
   (void)co_await child->wait();

@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include <tovan/acp_agent/log_target.hpp>
 #include <tovan/acp_protocol/connection.hpp>
 #include <tovan/async/runtime.hpp>
 #include <tovan/log/log.hpp>
@@ -45,7 +46,6 @@ struct ClientControl {
 namespace {
 
 namespace asio = boost::asio;
-constexpr std::string_view kStderrTarget = "tovan::acp::child::stderr";
 using Modes = AgentModes;
 
 // Marks the body finished however its frame ends, also when the runtime destroys it.
@@ -65,11 +65,11 @@ Json build_mcp_servers(const std::vector<Json>& configured, const Json& capabili
     const std::string type = text_of(server, "type");
     if (type == "http") {
       if (!takes_http) {
-        log::debug(kTarget, "skipping HTTP server, agent lacks capability", {{"name", text_of(server, "name")}});
+        log::debug(kLogTarget, "skipping HTTP server, agent lacks capability", {{"name", text_of(server, "name")}});
         continue;
       }
     } else if (type == "sse") {
-      log::debug(kTarget, "skipping SSE server, unsupported", {{"name", text_of(server, "name")}});
+      log::debug(kLogTarget, "skipping SSE server, unsupported", {{"name", text_of(server, "name")}});
       continue;
     }
     out.push_back(server);
@@ -150,13 +150,13 @@ Json load_response(const std::string& session, const Json& loaded) {
 }
 
 void log_close_failure(std::string_view message, const std::string& id, const acp_protocol::Error& error) {
-  log::debug(kTarget, message, {{"method", "session/close"}, {"session_id", id}, {"error", agent_error_text(error)}});
+  log::debug(kLogTarget, message, {{"method", "session/close"}, {"session_id", id}, {"error", agent_error_text(error)}});
 }
 
 template <class T>
 void deliver(async::OneshotSender<T>& reply, T value, std::string_view method) {
   if (!std::move(reply).send(std::move(value))) {
-    log::debug(kTarget, "response not delivered", {{"method", std::string(method)}});
+    log::debug(kLogTarget, "response not delivered", {{"method", std::string(method)}});
   }
 }
 
@@ -214,7 +214,7 @@ private:
   }
 
   void end(std::string_view why) {
-    if (!why.empty()) log::error(kTarget, "ACP protocol loop error", {{"error", std::string(why)}});
+    if (!why.empty()) log::error(kLogTarget, "ACP protocol loop error", {{"error", std::string(why)}});
     control_->end_agent();
   }
 
@@ -371,7 +371,7 @@ private:
       PromptUpdate last = answered ? PromptUpdate(PromptFinished{std::move(*answered)})
                                    : PromptUpdate(PromptFailed{answered.error()});
       if (!c.updates.try_send(std::move(last))) {
-        log::debug(kTarget, "response not delivered", {{"method", "session/prompt"}});
+        log::debug(kLogTarget, "response not delivered", {{"method", "session/prompt"}});
       }
     }
     {
@@ -392,7 +392,7 @@ private:
   std::vector<std::string> open_sessions_;
 };
 
-void log_read_error(const std::string& error) { log::debug(kStderrTarget, "stderr read error", {{"error", error}}); }
+void log_read_error(const std::string& error) { log::debug(kChildStderrLogTarget, "stderr read error", {{"error", error}}); }
 
 // One INFO record per line the agent writes to its standard error.
 async::Task<void> log_child_stderr(os::AsyncPipeReader reader) {
@@ -402,7 +402,7 @@ async::Task<void> log_child_stderr(os::AsyncPipeReader reader) {
   auto emit = [&pending] {
     if (pending.empty()) return;
     if (pending.back() == '\r') pending.pop_back();
-    if (!pending.empty()) log::info(kStderrTarget, pending);
+    if (!pending.empty()) log::info(kChildStderrLogTarget, pending);
     pending.clear();
   };
   std::array<char, 1024> chunk{};
@@ -441,7 +441,7 @@ async::Task<void> client_body(AcpProviderConfig config, CommandReceiver commands
   DoneGuard guard{control};
   auto executor = co_await asio::this_coro::executor;
   auto start_failed = [&](const std::string& why) {
-    log::error(kTarget, "failed to spawn ACP process: " + why);
+    log::error(kLogTarget, "failed to spawn ACP process: " + why);
     deliver(init, AgentResult<Json>(std::unexpected(AgentError{why, std::nullopt})), "initialize");
   };
   auto path = agent_path(config.command);
@@ -518,9 +518,9 @@ async::Task<void> client_body(AcpProviderConfig config, CommandReceiver commands
     cells->prompt_route.reset();
   }
   if (outcome) {
-    log::debug(kTarget, "ACP protocol loop exited cleanly");
+    log::debug(kLogTarget, "ACP protocol loop exited cleanly");
   } else {
-    log::error(kTarget, "ACP protocol loop error", {{"error", agent_error_text(outcome.error())}});
+    log::error(kLogTarget, "ACP protocol loop error", {{"error", agent_error_text(outcome.error())}});
   }
 }
 

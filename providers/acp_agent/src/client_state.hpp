@@ -22,7 +22,6 @@
 
 namespace tovan::acp_agent {
 
-inline constexpr std::string_view kTarget = "tovan::acp::provider";
 inline constexpr std::size_t kCommandCapacity = 32;
 inline constexpr std::size_t kUpdateCapacity = 64;
 

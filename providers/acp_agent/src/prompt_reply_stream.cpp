@@ -2,6 +2,7 @@
 // reasoning, display-only tool calls and their outcomes, tool confirmations, one usage.
 #include <set>
 
+#include <tovan/acp_agent/log_target.hpp>
 #include <tovan/conversation/sanitize.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/provider/uuid.hpp>
@@ -147,7 +148,7 @@ public:
         settle_flag();
         // No final item: the agent went away, or the final item was lost.
         if (in_.cells->connection_ended.load()) {
-          log::warn(kTarget, "ACP agent ended during the prompt", {{"agent", in_.agent_name}});
+          log::warn(kLogTarget, "ACP agent ended during the prompt", {{"agent", in_.agent_name}});
           co_return Item(std::unexpected(provider::stream_ended_early()));
         }
         co_return Item(std::unexpected(ProviderError::request_failed("the prompt's final update was lost")));
@@ -255,7 +256,7 @@ private:
       auto resent = co_await AcpProvider::send_prompt(fallback.commands, std::move(fallback.prompt),
                                                       std::move(fallback.session_id));
       if (resent) {
-        log::error(kTarget, "ACP prompt with handoff context rejected, retrying without it",
+        log::error(kLogTarget, "ACP prompt with handoff context rejected, retrying without it",
                    {{"error", error.display()}});
         in_.updates = std::move(*resent);
         items_received_ = 0;

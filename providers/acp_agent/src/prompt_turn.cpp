@@ -2,6 +2,7 @@
 // with a transcript of the earlier conversation on the first prompt of a fresh session.
 #include <algorithm>
 
+#include <tovan/acp_agent/log_target.hpp>
 #include <tovan/conversation/conversation.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/tokens/context_limit.hpp>
@@ -89,7 +90,7 @@ async::Task<provider::ProviderResult<provider::MessageStreamPtr>> prompt_turn(Ac
   if (wanted) {
     auto counter = tokens::TokenCounter::create();
     if (!counter) {
-      log::error(kTarget, "no token counter, dropping ACP handoff context", {{"error", counter.error().message()}});
+      log::error(kLogTarget, "no token counter, dropping ACP handoff context", {{"error", counter.error().message()}});
     } else if (auto limit = co_await tokens::configured_context_limit(self, config.model_name)) {
       std::uint64_t cost = 0;
       for (const auto& item : prompt) {

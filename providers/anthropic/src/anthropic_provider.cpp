@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "tovan/anthropic/log_target.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/http/headers.hpp"
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
@@ -21,8 +22,6 @@ using provider::ProviderErrorKind;
 namespace fa = wire_formats::anthropic;
 
 namespace {
-
-constexpr std::string_view kTarget = "tovan_providers::anthropic";
 
 // The model's extra headers with the assembled beta value in place of any of their own.
 ModelConfig with_beta(const ModelConfig& config, const std::optional<std::string>& beta) {
@@ -82,7 +81,7 @@ Task<ProviderResult<MessageStreamPtr>> AnthropicProvider::stream_with_model(cons
                       provider::is_thinking_replay_error(response.error().details) && !options.strip_thinking &&
                       fa::prefix_mismatch_behavior_of(*body) != conversation::PrefixMismatchBehavior::Error;
   if (replay) {
-    provider::log_event(provider::LogLevel::Warn, kTarget,
+    provider::log_event(provider::LogLevel::Warn, kLogTarget,
                         "API rejected replayed thinking blocks; retrying once with thinking history stripped. The "
                         "rejected blocks stay in the session, so later requests may repeat this retry error=" +
                             response.error().details);
@@ -126,7 +125,7 @@ Task<ProviderResult<std::vector<std::string>>> AnthropicProvider::fetch_supporte
   if (settings_.known_models && settings_.dynamic_models == false) co_return names_of_known();
   auto listed = co_await models_endpoint();
   if (!settings_.known_models || listed || listed.error().kind != ProviderErrorKind::EndpointNotFound) co_return listed;
-  provider::log_event(provider::LogLevel::Debug, kTarget,
+  provider::log_event(provider::LogLevel::Debug, kLogTarget,
                       "Models endpoint not implemented for provider '" + settings_.name + "' (" +
                           listed.error().display() + "), using predefined list");
   co_return names_of_known();

@@ -7,14 +7,13 @@
 #include <system_error>
 #include <vector>
 
+#include "tovan/canonical_cost/log_target.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/provider_registry/predefined_definitions.hpp"
 
 namespace tovan::canonical_cost {
 
 namespace {
-
-constexpr std::string_view kTarget = "tovan::providers::canonical_cost";
 
 // Definitions state prices per single token; the ledger works per million.
 constexpr double kPerMillion = 1'000'000.0;
@@ -51,7 +50,7 @@ std::optional<ModelInfo> custom_model_info(std::string_view provider_name, std::
   if (ec || !std::filesystem::exists(st)) return std::nullopt;
 
   auto unreadable = [&](const std::error_code& error) {
-    log::warn(kTarget, "custom provider config unreadable; cost fallback disabled",
+    log::warn(kLogTarget, "custom provider config unreadable; cost fallback disabled",
               {{"path", path->string()}, {"error", error.message()}});
     return std::nullopt;
   };
@@ -65,7 +64,7 @@ std::optional<ModelInfo> custom_model_info(std::string_view provider_name, std::
 
   auto definition = provider_registry::DeclarativeProviderConfig::parse(text);
   if (!definition) {
-    log::warn(kTarget, "custom provider config failed to parse; cost fallback disabled",
+    log::warn(kLogTarget, "custom provider config failed to parse; cost fallback disabled",
               {{"provider", std::string(provider_name)}, {"error", definition.error().display_chain()}});
     return std::nullopt;
   }

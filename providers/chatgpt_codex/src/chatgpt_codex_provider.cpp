@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tovan/base/try.hpp"
+#include "tovan/chatgpt_codex/log_target.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/http/form_encoding.hpp"
 #include "tovan/http/http_status.hpp"
@@ -14,7 +15,6 @@
 namespace tovan::chatgpt_codex {
 namespace {
 
-constexpr std::string_view kTarget = "tovan::providers::chatgpt_codex";
 using conversation::Message;
 using provider::ProviderError;
 using provider::ThinkingEffort;
@@ -89,7 +89,7 @@ std::optional<std::string> choose_reasoning_effort(const ModelConfig& config) {
     auto setting = config::Config::global().get_param<std::string>("CHATGPT_CODEX_REASONING_EFFORT");
     const std::string word = setting ? *setting : "medium";
     if (accepts(word)) return word;
-    log::warn(kTarget, fmt::format("Invalid CHATGPT_CODEX_REASONING_EFFORT '{}' for model '{}', using 'medium'", word,
+    log::warn(kLogTarget, fmt::format("Invalid CHATGPT_CODEX_REASONING_EFFORT '{}' for model '{}', using 'medium'", word,
                                    config.model_name));
     return std::string("medium");
   }
@@ -169,7 +169,7 @@ Task<Result<TokenResponse>> refresh_access_token(std::string refresh_token) {
 Task<Result<TokenData>> ChatGptAuthManager::get_valid_token() const {
   if (auto stored = load_tokens(token_path_)) {
     if (stored->expires_at > now() + std::chrono::seconds(60)) co_return std::move(*stored);
-    log::debug(kTarget, "Token expired, attempting refresh");
+    log::debug(kLogTarget, "Token expired, attempting refresh");
     auto refreshed = co_await refresh_access_token(stored->refresh_token);
     if (refreshed) {
       TokenData tokens = *stored;
@@ -179,14 +179,14 @@ Task<Result<TokenData>> ChatGptAuthManager::get_valid_token() const {
       tokens.expires_at = after(refreshed->expires_in.value_or(3600));
       if (!tokens.account_id) tokens.account_id = co_await account_id_from_tokens(tokens, state_.jwks);
       TOVAN_CO_TRY_VOID(save_tokens(token_path_, tokens));
-      log::info(kTarget, "Token refreshed successfully");
+      log::info(kLogTarget, "Token refreshed successfully");
       co_return tokens;
     }
-    log::warn(kTarget, "Token refresh failed, will re-authenticate: " + refreshed.error().message());
+    log::warn(kLogTarget, "Token refresh failed, will re-authenticate: " + refreshed.error().message());
     std::error_code ignored;
     std::filesystem::remove(token_path_, ignored);
   }
-  log::info(kTarget, "Starting OAuth flow for ChatGPT Codex");
+  log::info(kLogTarget, "Starting OAuth flow for ChatGPT Codex");
   TOVAN_CO_TRY(auto tokens, co_await perform_oauth_flow(state_));
   TOVAN_CO_TRY_VOID(save_tokens(token_path_, tokens));
   co_return std::move(tokens);

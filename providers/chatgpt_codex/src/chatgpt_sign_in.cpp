@@ -4,6 +4,7 @@
 
 #include "tovan/async/first_of.hpp"
 #include "tovan/base/try.hpp"
+#include "tovan/chatgpt_codex/log_target.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/http/form_encoding.hpp"
 #include "tovan/http/http_client.hpp"
@@ -16,7 +17,6 @@
 namespace tovan::chatgpt_codex {
 namespace {
 
-constexpr std::string_view kChatgptSignInTarget = "tovan::providers::chatgpt_codex";
 constexpr std::string_view kAlphabet = "_-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -178,7 +178,7 @@ Task<Result<TokenData>> perform_oauth_flow(ChatGptAuthState& state, std::chrono:
                                                             fmt::format("127.0.0.1:{}", kCallbackPort), listener.error()));
   }
   bool opened = co_await oauth::open_in_browser(url);
-  if (!opened) oauth::show_sign_in_text(kChatgptSignInTarget, "Please open this URL in your browser:\n" + url);
+  if (!opened) oauth::show_sign_in_text(kLogTarget, "Please open this URL in your browser:\n" + url);
 
   auto receive = rx.receive();
   auto waited = co_await async::with_timeout(std::move(receive), wait);

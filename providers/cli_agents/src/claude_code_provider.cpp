@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "tovan/async/join_handle.hpp"
+#include "tovan/cli_agents/log_target.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/os/async_child_process.hpp"
 #include "tovan/provider/uuid.hpp"
@@ -27,8 +28,6 @@ using provider::StreamItem;
 using provider::TovanMode;
 
 namespace {
-
-constexpr std::string_view kTarget = "tovan::providers::claude_code";
 
 const char* mode_name(TovanMode m) {
   switch (m) {
@@ -298,7 +297,7 @@ public:
                                       decision->permission == conversation::Permission::AlwaysAllow);
       const auto answer = permission_answer(question_id_, allow, question_input_, question_tool_use_id_,
                                             "User denied the tool call");
-      log::debug(kTarget, "can_use_tool control_response sent", {{"json", answer}});
+      log::debug(kClaudeCodeLogTarget, "can_use_tool control_response sent", {{"json", answer}});
       if (auto w = co_await s.in.write_all(answer + "\n"); !w) {
         co_return finish(ProviderError::request_failed("Failed to write permission response: " + w.error().reason()));
       }
@@ -339,7 +338,7 @@ public:
       if (type == "system") {
         if (s.model_confirmation_pending) {
           if (auto m = record.find("model"); m != record.end() && m->is_string()) {
-            log::debug(kTarget, "set_model resolved", {{"from", s.current_model}, {"to", m->get<std::string>()}});
+            log::debug(kClaudeCodeLogTarget, "set_model resolved", {{"from", s.current_model}, {"to", m->get<std::string>()}});
           }
           s.model_confirmation_pending = false;
         }
@@ -385,7 +384,7 @@ private:
   // The rest of an abandoned turn, read up to its end (at most 30 seconds).
   async::Task<void> drain() {
     using namespace boost::asio::experimental::awaitable_operators;
-    log::debug(kTarget, "Draining cancelled response from CLI process");
+    log::debug(kClaudeCodeLogTarget, "Draining cancelled response from CLI process");
     boost::asio::steady_timer deadline(co_await boost::asio::this_coro::executor, std::chrono::seconds(30));
     auto reading = [](ClaudeSession& s) -> async::Task<void> {
       for (;;) {
@@ -394,7 +393,7 @@ private:
         if ((*line)->empty()) continue;
         auto record = Json::parse(**line, nullptr, false);
         if (record.is_discarded()) {
-          log::trace(kTarget, "Non-JSON line during drain", {{"line", **line}});
+          log::trace(kClaudeCodeLogTarget, "Non-JSON line during drain", {{"line", **line}});
           continue;
         }
         if (record.is_object()) {
@@ -406,9 +405,9 @@ private:
     auto outcome = co_await (reading(*session_) || deadline.async_wait(boost::asio::use_awaitable));
     if (outcome.index() == 0) {
       session_->turn_in_flight = false;
-      log::debug(kTarget, "Drain complete, protocol re-synced");
+      log::debug(kClaudeCodeLogTarget, "Drain complete, protocol re-synced");
     } else {
-      log::warn(kTarget, "Drain did not complete in 30s; will retry on next request");
+      log::warn(kClaudeCodeLogTarget, "Drain did not complete in 30s; will retry on next request");
     }
   }
 
@@ -480,7 +479,7 @@ private:
     if (input != request->end() && !input->is_object()) return std::nullopt;
     auto use_id = request->find("tool_use_id");
     if (use_id != request->end() && !use_id->is_string()) return std::nullopt;
-    log::debug(kTarget, "can_use_tool control_request received", {{"raw", provider::compact(record)}});
+    log::debug(kClaudeCodeLogTarget, "can_use_tool control_request received", {{"raw", provider::compact(record)}});
     question_id_ = rid->get<std::string>();
     question_input_ = input != request->end() ? *input : Json::object();
     question_tool_use_id_ = use_id != request->end() ? use_id->get<std::string>() : std::string();

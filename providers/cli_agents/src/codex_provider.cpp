@@ -7,6 +7,7 @@
 #include "tovan/async/task.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/cli_agents/agent_run.hpp"
+#include "tovan/cli_agents/log_target.hpp"
 #include "tovan/cli_agents/transcript.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/provider/request_log.hpp"
@@ -17,8 +18,6 @@ namespace {
 using provider::ProviderError;
 using provider::ThinkingEffort;
 using provider::TovanMode;
-
-constexpr std::string_view kCodexProviderTarget = "tovan::providers::codex";
 
 bool passes_model(std::string_view model) {
   for (std::string_view known : {"gpt-5.2-codex", "gpt-5.2", "gpt-5.1-codex-max", "gpt-5.1-codex-mini"}) {
@@ -129,7 +128,7 @@ async::Task<provider::ProviderResult<provider::MessageStreamPtr>> CodexProvider:
     co_return std::unexpected(ProviderError::request_failed("Codex command failed with exit code: " +
                                                             exit_code_text(ran.status.code)));
   }
-  log::debug(kCodexProviderTarget, fmt::format("Codex CLI executed successfully, got {} lines", ran.lines.size()));
+  log::debug(kCodexLogTarget, fmt::format("Codex CLI executed successfully, got {} lines", ran.lines.size()));
   TOVAN_CO_TRY(auto answer, parse_codex_output(ran.lines));
   provider::Json request = provider::Json::object();
   request["command"] = program;

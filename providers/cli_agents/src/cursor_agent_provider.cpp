@@ -15,6 +15,7 @@
 #include "tovan/async/task.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/cli_agents/agent_run.hpp"
+#include "tovan/cli_agents/log_target.hpp"
 #include "tovan/cli_agents/transcript.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/provider/request_log.hpp"
@@ -25,8 +26,6 @@ namespace {
 
 using provider::Json;
 using provider::ProviderError;
-
-constexpr std::string_view kTarget = "tovan::providers::cursor_agent";
 
 std::string spawn_failed(const std::string& program, const std::string& reason) {
   return fmt::format(
@@ -106,27 +105,27 @@ async::Task<provider::ProviderResult<std::vector<std::string>>> CursorAgentProvi
     // The run's child is killed when the time limit wins.
     auto outcome = co_await (os::run_process_async(options) || limit.async_wait(boost::asio::use_awaitable));
     if (outcome.index() == 1) {
-      log::debug(kTarget, "cursor-agent model listing timed out", {{"args", fmt::format("[\"{}\"]", argument)}});
+      log::debug(kCursorAgentLogTarget, "cursor-agent model listing timed out", {{"args", fmt::format("[\"{}\"]", argument)}});
       continue;
     }
     auto& ran = std::get<0>(outcome);
     if (!ran) {
-      log::debug(kTarget, "failed to list models via cursor-agent; falling back to known static models",
+      log::debug(kCursorAgentLogTarget, "failed to list models via cursor-agent; falling back to known static models",
                  {{"error", "Failed to spawn cursor-agent for model listing: " + ran.error().reason()}});
       co_return static_models();
     }
     if (ran->status.code != 0) {
-      log::debug(kTarget, "cursor-agent model listing command failed",
+      log::debug(kCursorAgentLogTarget, "cursor-agent model listing command failed",
                  {{"args", fmt::format("[\"{}\"]", argument)}, {"status", exit_code_text(ran->status.code)}});
       continue;
     }
     auto models = parse_cursor_model_lines(ran->stdout_text);
     if (!models.empty()) co_return models;
     if (!base::trim_whitespace(ran->stdout_text).empty()) {
-      log::debug(kTarget, "cursor-agent model listing returned no parseable models", {{"stdout", ran->stdout_text}});
+      log::debug(kCursorAgentLogTarget, "cursor-agent model listing returned no parseable models", {{"stdout", ran->stdout_text}});
     }
   }
-  log::debug(kTarget, "cursor-agent returned no models; falling back to known static models");
+  log::debug(kCursorAgentLogTarget, "cursor-agent returned no models; falling back to known static models");
   co_return static_models();
 }
 
@@ -182,8 +181,8 @@ async::Task<provider::ProviderResult<provider::MessageStreamPtr>> CursorAgentPro
   if (ran.write_error) {
     co_return std::unexpected(ProviderError::request_failed("Failed to write prompt to stdin: " + *ran.write_error));
   }
-  log::debug(kTarget, fmt::format("Command executed successfully, got {} lines", ran.lines.size()));
-  for (std::size_t i = 0; i < ran.lines.size(); ++i) log::debug(kTarget, fmt::format("Line {}: {}", i, ran.lines[i]));
+  log::debug(kCursorAgentLogTarget, fmt::format("Command executed successfully, got {} lines", ran.lines.size()));
+  for (std::size_t i = 0; i < ran.lines.size(); ++i) log::debug(kCursorAgentLogTarget, fmt::format("Line {}: {}", i, ran.lines[i]));
   provider::Json request = provider::Json::object();
   request["command"] = program;
   request["model"] = config.model_name;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "tovan/async/join_handle.hpp"
+#include "tovan/cli_agents/log_target.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/os/async_child_process.hpp"
 #include "tovan/provider/uuid.hpp"
@@ -15,8 +16,6 @@ namespace {
 using provider::Json;
 using provider::ProviderError;
 using provider::StreamItem;
-
-constexpr std::string_view kTarget = "tovan::providers::gemini_cli";
 
 async::Task<os::Result<>> write_prompt(os::AsyncPipeWriter in, std::string prompt) {
   auto written = co_await in.write_all(prompt);
@@ -69,7 +68,7 @@ public:
       if (trimmed.empty()) continue;
       auto record = Json::parse(trimmed, nullptr, false);
       if (record.is_discarded()) {
-        log::warn(kTarget, "Non-JSON line in stream-json output", {{"line", std::string(trimmed)}});
+        log::warn(kGeminiCliLogTarget, "Non-JSON line in stream-json output", {{"line", std::string(trimmed)}});
         continue;
       }
       if (!record.is_object()) continue;
@@ -174,7 +173,7 @@ async::Task<provider::ProviderResult<provider::MessageStreamPtr>> GeminiCliProvi
     prompt = s.empty() ? std::move(user) : s + "\n\n" + user;
   }
   const auto shown = command_.path.string();
-  log::debug(kTarget, "Executing Gemini CLI command", {{"command", debug_quoted(shown)}});
+  log::debug(kGeminiCliLogTarget, "Executing Gemini CLI command", {{"command", debug_quoted(shown)}});
 
   os::SpawnOptions options;
   options.argv = {shown, "-m", config.model_name};

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "tovan/base/try.hpp"
+#include "tovan/databricks/log_target.hpp"
 #include "tovan/databricks/responses_route.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
@@ -90,7 +91,7 @@ std::expected<DatabricksProvider, std::string> DatabricksProvider::create(Databr
 Task<ProviderResult<>> DatabricksProvider::refresh_credentials() {
   if (settings_.secrets_invalidator) settings_.secrets_invalidator();
   if (settings_.token_cache) settings_.token_cache->set(std::nullopt);
-  provider::log_event(provider::LogLevel::Info, "tovan_providers::databricks",
+  provider::log_event(provider::LogLevel::Info, kLogTarget,
                       "Invalidated secrets cache and token cache for credential refresh");
   co_return ProviderResult<>{};
 }

@@ -9,6 +9,7 @@
 #include "tovan/async/first_of.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/databricks/databricks_provider.hpp"
+#include "tovan/databricks/log_target.hpp"
 #include "tovan/http/form_encoding.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/provider/log_sink.hpp"
@@ -24,7 +25,6 @@ constexpr auto kFresh = std::chrono::seconds(60);
 constexpr auto kResolveLimit = std::chrono::seconds(5);
 constexpr int kMaxFetches = 4;
 constexpr std::string_view kForwarding = "databricks-model-serving";
-constexpr std::string_view kTarget = "tovan_providers::databricks";
 
 struct CacheEntry {
   std::optional<EndpointMetadata> outcome;
@@ -256,7 +256,7 @@ Task<std::uint64_t> DatabricksProvider::fetch_context_limit(std::string model, s
   auto info = co_await try_model_info(model);
   if (info && info->context_limit && *info->context_limit != 0) co_return *info->context_limit;
   if (!info) {
-    provider::log_event(provider::LogLevel::Warn, kTarget,
+    provider::log_event(provider::LogLevel::Warn, kLogTarget,
                         fmt::format("Context-limit discovery failed; falling back provider=databricks model={} error={}",
                                     model, info.error().display()));
   }

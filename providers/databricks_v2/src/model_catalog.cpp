@@ -8,6 +8,7 @@
 
 #include "tovan/base/try.hpp"
 #include "tovan/databricks_v2/databricks_v2_provider.hpp"
+#include "tovan/databricks_v2/log_target.hpp"
 #include "tovan/http/form_encoding.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/provider/log_sink.hpp"
@@ -97,7 +98,7 @@ Task<ProviderResult<std::vector<std::string>>> DatabricksV2Provider::fetch_suppo
   std::vector<std::string> all;
   for (const auto& [source, r] : results) {
     if (!*r) {
-      provider::log_event(provider::LogLevel::Warn, "tovan_providers::databricks_v2",
+      provider::log_event(provider::LogLevel::Warn, kLogTarget,
                           fmt::format("Failed to fetch Databricks model catalog catalog={} error={}", source->label,
                                       r->error().display()));
       continue;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tovan/async/task.hpp"
+#include "tovan/gcpvertexai/log_target.hpp"
 #include "tovan/gcpvertexai/model_policy.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
@@ -22,15 +23,13 @@ using provider::ProviderError;
 using provider::ProviderResult;
 using async::Task;
 
-constexpr std::string_view kGcpVertexAiProviderTarget = "tovan::providers::gcpvertexai";
-
 std::vector<std::string> known_models() {
   std::vector<std::string> names;
   for (const auto& m : provider::gcp_vertex_ai_metadata().known_models) names.push_back(m.name);
   return names;
 }
 
-void debug(std::string text) { provider::log_event(LogLevel::Debug, kGcpVertexAiProviderTarget, text); }
+void debug(std::string text) { provider::log_event(LogLevel::Debug, kLogTarget, text); }
 
 }  // namespace
 
@@ -82,7 +81,7 @@ Task<ProviderResult<provider::MessageStreamPtr>> GcpVertexAiProvider::stream(con
   auto response = co_await std::move(first);
   const std::string known = model->known_location();
   if (!response && known != settings_.location && response.error().kind == provider::ProviderErrorKind::RequestFailed) {
-    provider::log_event(LogLevel::Warn, kGcpVertexAiProviderTarget,
+    provider::log_event(LogLevel::Warn, kLogTarget,
                         fmt::format("Trying known location {} for {} instead of {}: {}", known, config.model_name,
                                     settings_.location, response.error().details));
     auto second = post(config, body, *model, known);

@@ -5,6 +5,7 @@
 #include "tovan/async/first_of.hpp"
 #include "tovan/async/timer.hpp"
 #include "tovan/gcpvertexai/gcp_vertex_ai_provider.hpp"
+#include "tovan/gcpvertexai/log_target.hpp"
 #include "tovan/http/headers.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/provider/log_sink.hpp"
@@ -18,15 +19,14 @@ using provider::ProviderError;
 using provider::ProviderResult;
 using async::Task;
 
-constexpr std::string_view kTarget = "tovan::providers::gcpvertexai";
 constexpr auto kResponseDeadline = std::chrono::seconds(600);
 constexpr std::string_view kOverloaded =
     "Vertex AI Provider API is temporarily overloaded. This is similar to a rate limit error but indicates backend "
     "processing capacity issues.";
 constexpr std::string_view kProvisionedMarker = "Exceeded the Provisioned Throughput";
 
-void warn(std::string text) { provider::log_event(LogLevel::Warn, kTarget, text); }
-void info(std::string text) { provider::log_event(LogLevel::Info, kTarget, text); }
+void warn(std::string text) { provider::log_event(LogLevel::Warn, kLogTarget, text); }
+void info(std::string text) { provider::log_event(LogLevel::Info, kLogTarget, text); }
 
 std::string status_name(int status) { return http::status_text(status); }
 

@@ -5,6 +5,7 @@
 #include "google_exchange.hpp"
 #include "tovan/async/timer.hpp"
 #include "tovan/base/try.hpp"
+#include "tovan/gemini_oauth/log_target.hpp"
 #include "tovan/gemini_oauth/setup_data.hpp"
 #include "tovan/provider/log_sink.hpp"
 
@@ -14,7 +15,6 @@ namespace {
 using provider::Json;
 using async::Task;
 
-constexpr std::string_view kTarget = "tovan::providers::gemini_oauth";
 constexpr int kMaxPolls = 30;
 
 Json client_metadata() {
@@ -93,7 +93,7 @@ Task<Result<std::string>> setup_code_assist(const Endpoints& endpoints, std::str
   if (!loaded.is_object()) co_return fail("error decoding response body: expected an object");
   TOVAN_CO_TRY(auto project, optional_text(loaded, "cloudaicompanionProject"));
   if (project && !project->empty()) {
-    provider::log_event(provider::LogLevel::Info, kTarget, "Code Assist user already set up with project: " + *project);
+    provider::log_event(provider::LogLevel::Info, kLogTarget, "Code Assist user already set up with project: " + *project);
     co_return *project;
   }
   if (auto current = loaded.find("currentTier"); current != loaded.end() && current->is_object()) {
@@ -105,7 +105,7 @@ Task<Result<std::string>> setup_code_assist(const Endpoints& endpoints, std::str
     }
   }
   TOVAN_CO_TRY(auto tier, choose_tier(loaded));
-  provider::log_event(provider::LogLevel::Info, kTarget, "Onboarding user with tier: " + tier);
+  provider::log_event(provider::LogLevel::Info, kLogTarget, "Onboarding user with tier: " + tier);
   Json onboard_body{{"tierId", tier}, {"metadata", client_metadata()}};
   auto onboarding = code_assist_post(endpoints, access_token, "onboardUser", std::move(onboard_body));
   TOVAN_CO_TRY(auto onboarded, co_await std::move(onboarding));

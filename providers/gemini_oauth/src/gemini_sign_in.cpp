@@ -13,6 +13,7 @@
 #include "tovan/base/try.hpp"
 #include "tovan/gemini_oauth/callback_server.hpp"
 #include "tovan/gemini_oauth/code_assist.hpp"
+#include "tovan/gemini_oauth/log_target.hpp"
 #include "tovan/http/form_encoding.hpp"
 #include "tovan/http/http_client.hpp"
 #include "tovan/http/http_status.hpp"
@@ -26,7 +27,6 @@ namespace {
 using provider::LogLevel;
 using async::Task;
 
-constexpr std::string_view kGeminiSignInTarget = "tovan::providers::gemini_oauth";
 constexpr char kAlphabet[] = "_-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr auto kExpiryMargin = std::chrono::seconds(60);
 constexpr std::int64_t kDefaultLifetime = 3600;
@@ -85,7 +85,7 @@ Task<Result<TokenResponse>> GeminiAuthManager::refresh_access_token(std::string 
 Task<Result<SetupData>> GeminiAuthManager::get_valid_token() const {
   if (auto stored = load_setup_data(token_path_)) {
     if (std::chrono::system_clock::now() + kExpiryMargin < stored->token.expires_at) co_return *stored;
-    provider::log_event(LogLevel::Debug, kGeminiSignInTarget, "Gemini OAuth token expired, attempting refresh");
+    provider::log_event(LogLevel::Debug, kLogTarget, "Gemini OAuth token expired, attempting refresh");
     auto refreshing = refresh_access_token(stored->token.refresh_token);
     auto refreshed = co_await std::move(refreshing);
     if (refreshed) {
@@ -94,13 +94,13 @@ Task<Result<SetupData>> GeminiAuthManager::get_valid_token() const {
       if (refreshed->refresh_token) next.token.refresh_token = *refreshed->refresh_token;
       next.token.expires_at = expiry_after(refreshed->expires_in);
       TOVAN_CO_TRY_VOID(save_setup_data(token_path_, next));
-      provider::log_event(LogLevel::Info, kGeminiSignInTarget, "Gemini OAuth token refreshed successfully");
+      provider::log_event(LogLevel::Info, kLogTarget, "Gemini OAuth token refreshed successfully");
       co_return next;
     }
-    provider::log_event(LogLevel::Warn, kGeminiSignInTarget,
+    provider::log_event(LogLevel::Warn, kLogTarget,
                         "Gemini OAuth token refresh failed, will re-authenticate: " + refreshed.error().message());
   }
-  provider::log_event(LogLevel::Info, kGeminiSignInTarget, "Starting OAuth flow for Gemini");
+  provider::log_event(LogLevel::Info, kLogTarget, "Starting OAuth flow for Gemini");
   auto flow = perform_oauth_flow();
   TOVAN_CO_TRY(auto signed_in, co_await std::move(flow));
   TOVAN_CO_TRY_VOID(save_setup_data(token_path_, signed_in));
@@ -136,7 +136,7 @@ Task<Result<SetupData>> GeminiAuthManager::perform_oauth_flow() const {
   // The opener waits for xdg-open: off the runtime's threads.
   auto opening = async::blocking([url] { return os::open_in_browser(url); });
   const bool opened = co_await std::move(opening);
-  if (!opened) provider::log_event(LogLevel::Info, kGeminiSignInTarget, "Please open this URL in your browser:\n" + url);
+  if (!opened) provider::log_event(LogLevel::Info, kLogTarget, "Please open this URL in your browser:\n" + url);
 
   auto receive = rx.receive();
   auto waiting = async::with_timeout(std::move(receive), std::chrono::seconds(300));
@@ -161,7 +161,7 @@ Task<Result<SetupData>> GeminiAuthManager::perform_oauth_flow() const {
   const auto expires_at = expiry_after(tokens.expires_in);
   auto setting_up = setup_code_assist(endpoints_, tokens.access_token);
   TOVAN_CO_TRY(auto project, co_await std::move(setting_up));
-  provider::log_event(LogLevel::Info, kGeminiSignInTarget, "Code Assist setup complete, project: " + project);
+  provider::log_event(LogLevel::Info, kLogTarget, "Code Assist setup complete, project: " + project);
   co_return SetupData{project, TokenData{tokens.access_token, *tokens.refresh_token, expires_at}};
 }
 

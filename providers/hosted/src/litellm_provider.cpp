@@ -6,6 +6,7 @@
 #include "tovan/base/text.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/conversation/cache_semantics.hpp"
+#include "tovan/hosted/log_target.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
 #include "tovan/provider/log_sink.hpp"
@@ -63,7 +64,7 @@ Task<std::uint64_t> LiteLlmProvider::fetch_context_limit(std::string model, std:
     auto it = std::find_if(models->begin(), models->end(), [&](const provider::ModelInfo& m) { return m.name == model; });
     if (it != models->end() && it->context_limit && *it->context_limit != 0) co_return *it->context_limit;
   } else {
-    provider::log_event(provider::LogLevel::Warn, "tovan::providers::litellm",
+    provider::log_event(provider::LogLevel::Warn, kLiteLlmLogTarget,
                         "Context-limit discovery failed; falling back provider=litellm model=" + model +
                             " error=" + models.error().display());
   }

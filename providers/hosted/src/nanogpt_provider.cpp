@@ -4,6 +4,7 @@
 
 #include "tovan/async/task.hpp"
 #include "tovan/base/try.hpp"
+#include "tovan/hosted/log_target.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
 #include "tovan/provider/log_sink.hpp"
@@ -15,8 +16,6 @@ using provider::Json;
 using provider::ProviderError;
 using provider::ProviderResult;
 using async::Task;
-
-constexpr std::string_view kTarget = "tovan::providers::nanogpt";
 
 std::string trimmed_host(std::string host) {
   while (!host.empty() && host.back() == '/') host.pop_back();
@@ -90,10 +89,10 @@ Task<std::expected<std::shared_ptr<NanoGptProvider>, std::string>> NanoGptProvid
   }
   std::string root;
   if (active) {
-    provider::log_event(provider::LogLevel::Debug, kTarget, "NanoGPT subscription active, using subscription endpoint");
+    provider::log_event(provider::LogLevel::Debug, kNanoGptLogTarget, "NanoGPT subscription active, using subscription endpoint");
     root = base + "/api/subscription/v1";
   } else {
-    provider::log_event(provider::LogLevel::Debug, kTarget, "NanoGPT using pay-as-you-go endpoint");
+    provider::log_event(provider::LogLevel::Debug, kNanoGptLogTarget, "NanoGPT using pay-as-you-go endpoint");
     root = base + "/api/v1";
   }
   TOVAN_CO_TRY(auto client, nanogpt_client(std::move(root), std::move(key), std::move(tls)));

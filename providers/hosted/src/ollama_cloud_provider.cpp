@@ -4,6 +4,7 @@
 
 #include "tovan/async/first_of.hpp"
 #include "tovan/base/try.hpp"
+#include "tovan/hosted/log_target.hpp"
 #include "tovan/http/http_status.hpp"
 #include "tovan/provider/log_sink.hpp"
 
@@ -106,7 +107,7 @@ Task<ProviderResult<std::vector<std::string>>> OllamaCloudProvider::fetch_suppor
   if (!dynamic_models_) co_return static_names;
   auto tags = co_await fetch_tags();
   if (!tags && tags.error().kind == provider::ProviderErrorKind::EndpointNotFound) {
-    provider::log_event(provider::LogLevel::Debug, "tovan::providers::ollama_cloud",
+    provider::log_event(provider::LogLevel::Debug, kOllamaCloudLogTarget,
                         "Ollama api/tags not available for provider '" + std::string(get_name()) +
                             "', using static model list");
     co_return static_names;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tovan/http/headers.hpp"
+#include "tovan/huggingface/log_target.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/provider_registry/session_id_header.hpp"
 
@@ -65,7 +66,7 @@ Task<provider::ProviderResult<std::vector<std::string>>> HuggingFaceProvider::fe
   auto listed = co_await inner_.fetch_supported_models();
   if (listed) co_return listed;
   if (listed.error().kind != provider::ProviderErrorKind::EndpointNotFound) co_return listed;
-  log::debug("tovan::providers::huggingface",
+  log::debug(kLogTarget,
              fmt::format("Models endpoint not implemented for Hugging Face provider '{}' ({}), using predefined list",
                          get_name(), listed.error().display()));
   co_return predefined_names();

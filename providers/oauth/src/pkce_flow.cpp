@@ -14,12 +14,11 @@
 #include "tovan/http/http_status.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/oauth/browser_launch.hpp"
+#include "tovan/oauth/log_target.hpp"
 #include "tovan/oauth/pkce.hpp"
 
 namespace tovan::oauth {
 namespace {
-
-constexpr std::string_view kTarget = "tovan::providers::oauth";
 
 async::AsyncMutex& oauth_flow_lock() {
   static async::AsyncMutex m;
@@ -67,17 +66,17 @@ Task<Result<nlohmann::json>> post_form(std::string endpoint, std::vector<std::pa
 Task<Result<TokenData>> refresh(const std::string& host, const std::string& client_id, const std::string& refresh_token) {
   auto endpoints = co_await discover_endpoints(host);
   if (!endpoints) {
-    log::warn(kTarget, "Failed to get endpoints for token refresh: " + endpoints.error().display());
+    log::warn(kLogTarget, "Failed to get endpoints for token refresh: " + endpoints.error().display());
     co_return std::unexpected(endpoints.error());
   }
-  log::debug(kTarget, "Refreshing token using refresh_token");
+  log::debug(kLogTarget, "Refreshing token using refresh_token");
   std::vector<std::pair<std::string, std::string>> form{
       {"grant_type", "refresh_token"}, {"refresh_token", refresh_token}, {"client_id", client_id}};
   std::string endpoint = endpoints->token_endpoint;
   std::string refused = "Failed to refresh token: ";
   auto answer = co_await post_form(std::move(endpoint), std::move(form), refused);
   Result<TokenData> token = answer ? parse_token_response(*answer, refresh_token) : std::unexpected(answer.error());
-  if (!token) log::warn(kTarget, "Failed to refresh token, will try new auth flow: " + token.error().display());
+  if (!token) log::warn(kLogTarget, "Failed to refresh token, will try new auth flow: " + token.error().display());
   co_return token;
 }
 
@@ -109,7 +108,7 @@ Task<Result<std::string>> authorize(const TokenStore& store, std::string host, s
 
   bool opened = co_await open_in_browser(url);
   // Standard output may be the protocol stream (`tovan acp`): the address goes to standard error.
-  if (!opened) show_sign_in_text(kTarget, "Please open this URL in your browser:\n" + url, true);
+  if (!opened) show_sign_in_text(kLogTarget, "Please open this URL in your browser:\n" + url, true);
 
   auto receive = rx.receive();
   auto waited = co_await async::with_timeout(std::move(receive), wait);
@@ -171,7 +170,7 @@ Result<TokenData> parse_token_response(const nlohmann::json& body, std::optional
     t.expires_at = std::chrono::time_point_cast<SystemTime::duration>(std::chrono::system_clock::now() +
                                                                       std::chrono::seconds(expires->get<std::uint64_t>()));
   } else {
-    log::debug(kTarget, "No expiration information provided by server, token expiration unknown");
+    log::debug(kLogTarget, "No expiration information provided by server, token expiration unknown");
   }
   return t;
 }
@@ -212,18 +211,18 @@ Task<Result<std::string>> acquire_access_token(std::string host, std::string cli
   TOVAN_CO_TRY(auto store, TokenStore::for_client(host, client_id, scopes));
   if (auto cached = store.load()) {
     if (!cached->expires_at) {
-      log::debug(kTarget, "Token has no expiration time, using it without expiration check");
+      log::debug(kLogTarget, "Token has no expiration time, using it without expiration check");
       co_return cached->access_token;
     }
     if (std::chrono::system_clock::now() < *cached->expires_at) co_return cached->access_token;
-    log::debug(kTarget, "Token is expired, attempting to refresh");
+    log::debug(kLogTarget, "Token is expired, attempting to refresh");
     if (cached->refresh_token) {
       auto refreshed = co_await refresh(host, client_id, *cached->refresh_token);
       if (refreshed) {
         if (auto saved = store.save(*refreshed); !saved) {
-          log::warn(kTarget, "Failed to save refreshed token: " + saved.error().display());
+          log::warn(kLogTarget, "Failed to save refreshed token: " + saved.error().display());
         }
-        log::info(kTarget, "Successfully refreshed token");
+        log::info(kLogTarget, "Successfully refreshed token");
         co_return refreshed->access_token;
       }
     }

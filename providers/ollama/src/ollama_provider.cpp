@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "tovan/http/http_status.hpp"
+#include "tovan/ollama/log_target.hpp"
 #include "tovan/ollama/ollama_stream.hpp"
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
 #include "tovan/wire_formats/openai.hpp"
@@ -22,7 +23,6 @@ namespace fo = wire_formats::openai;
 
 namespace {
 
-constexpr std::string_view kTarget = "tovan_providers::ollama";
 constexpr std::string_view kChatPath = "v1/chat/completions";
 
 Task<ProviderResult<http::HttpResponse>> attempt(const http::ApiClient* client, const ModelConfig* config,
@@ -80,7 +80,7 @@ Task<ProviderResult<std::vector<std::string>>> OllamaProvider::fetch_supported_m
   if (settings_.dynamic_models == false) co_return names_of_known();
   auto listed = co_await fetch_tags();
   if (listed || listed.error().kind != ProviderErrorKind::EndpointNotFound) co_return listed;
-  provider::log_event(provider::LogLevel::Debug, kTarget,
+  provider::log_event(provider::LogLevel::Debug, kLogTarget,
                       fmt::format("Models endpoint not implemented for provider '{}' ({}), using predefined list",
                                   settings_.name, listed.error().display()));
   co_return names_of_known();

@@ -6,6 +6,7 @@
 #include "tovan/async/first_of.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/http/http_status.hpp"
+#include "tovan/openai/log_target.hpp"
 #include "tovan/openai/openai_paths.hpp"
 #include "tovan/openai/openai_provider.hpp"
 #include "tovan/provider/log_sink.hpp"
@@ -18,7 +19,6 @@ using provider::ProviderErrorKind;
 
 namespace {
 
-constexpr std::string_view kTarget = "tovan_providers::openai";
 constexpr auto kRetryFailedAfter = std::chrono::seconds(60);
 constexpr auto kDiscoveryDeadline = std::chrono::seconds(5);
 
@@ -69,7 +69,7 @@ Task<ProviderResult<std::vector<std::string>>> OpenAiProvider::fetch_supported_m
   auto listed = co_await fetch_models_from_api();
   if (listed) co_return listed;
   if (listed.error().kind == ProviderErrorKind::EndpointNotFound) {
-    provider::log_event(LogLevel::Debug, kTarget,
+    provider::log_event(LogLevel::Debug, kLogTarget,
                         fmt::format("Models endpoint not implemented for provider '{}' ({}), using predefined list",
                                     settings_.name, listed.error().display()));
     co_return configured;
@@ -156,7 +156,7 @@ Task<std::uint64_t> OpenAiProvider::fetch_context_limit(std::string model, std::
     }
     if (outcome && *outcome && **outcome != 0) co_return **outcome;
     if (!outcome && outcome.error().kind != ProviderErrorKind::EndpointNotFound) {
-      provider::log_event(LogLevel::Warn, kTarget,
+      provider::log_event(LogLevel::Warn, kLogTarget,
                           fmt::format("Context-limit discovery failed; falling back provider={} model={} error={}",
                                       settings_.name, model, outcome.error().display()));
     }

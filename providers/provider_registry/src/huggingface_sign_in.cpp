@@ -15,12 +15,12 @@
 #include "tovan/oauth_callback/callback_listener.hpp"
 #include "tovan/os/browser.hpp"
 #include "tovan/provider/setup_errors.hpp"
+#include "tovan/provider_registry/log_target.hpp"
 
 namespace tovan::provider_registry::huggingface_auth {
 using async::Task;
 namespace {
 
-constexpr std::string_view kTarget = "tovan::providers::huggingface_auth";
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 std::mutex& opener_mutex() {
@@ -149,7 +149,7 @@ Task<Result<TokenData>> run_oauth_flow(std::string client_id) {
   auto launch = [open, address = url] { return open(address); };
   bool opened = co_await async::blocking(std::move(launch));
   if (!opened) {
-    oauth::show_sign_in_text(kTarget, "Please open this URL in your browser to authorize tovan with Hugging Face:\n" + url);
+    oauth::show_sign_in_text(kHuggingfaceSignInLogTarget, "Please open this URL in your browser to authorize tovan with Hugging Face:\n" + url);
   }
   auto receive = rx.receive();
   auto waited = co_await async::with_timeout(std::move(receive), std::chrono::seconds(300));

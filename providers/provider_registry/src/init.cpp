@@ -10,13 +10,13 @@
 #include "tovan/log/log.hpp"
 #include "tovan/provider_registry/builtin_constructors.hpp"
 #include "tovan/provider_registry/declarative_providers.hpp"
+#include "tovan/provider_registry/log_target.hpp"
 #include "tovan/provider_registry/predefined_definitions.hpp"
 #include "tovan/provider_registry/sign_in_state.hpp"
 
 namespace tovan::provider_registry {
 namespace {
 
-constexpr std::string_view kTarget = "tovan::providers::init";
 constexpr const char* kHookNames[] = {"github_copilot", "databricks",    "databricks_v2", "kimi_code",
                                       "chatgpt_codex",  "gemini_oauth", "xai_oauth",     "huggingface"};
 
@@ -136,7 +136,7 @@ Result<> load_custom_providers(ProviderRegistry& registry) {
   if (!user->failures.empty()) {
     std::string joined;
     for (const auto& failure : user->failures) {
-      log::warn(kTarget, "Skipping custom provider file: " + failure);
+      log::warn(kInitLogTarget, "Skipping custom provider file: " + failure);
       tell_skipped_file(failure);
       joined += (joined.empty() ? "" : "; ") + failure;
     }
@@ -179,7 +179,7 @@ Result<ProviderRegistry> build_registry() {
   register_builtin_providers(registry);
   for (const char* name : kHookNames) registry.set_cleanup_hook(name, sign_in_cleanup_hook(name));
   if (auto loaded = load_custom_providers(registry); !loaded) {
-    log::warn(kTarget, "Failed to load custom providers: " + loaded.error().display_chain());
+    log::warn(kInitLogTarget, "Failed to load custom providers: " + loaded.error().display_chain());
   }
   return registry;
 }
@@ -240,10 +240,10 @@ Task<Result<>> refresh_custom_providers() {
     loaded = load_custom_providers(cell.registry);
   }
   if (!loaded) {
-    log::warn(kTarget, "Failed to refresh custom providers: " + loaded.error().display_chain());
+    log::warn(kInitLogTarget, "Failed to refresh custom providers: " + loaded.error().display_chain());
     co_return loaded;
   }
-  log::info(kTarget, "Custom providers refreshed");
+  log::info(kInitLogTarget, "Custom providers refreshed");
   co_return Result<>{};
 }
 

@@ -17,6 +17,7 @@
 #include "tovan/log/log.hpp"
 #include "tovan/provider_registry/init.hpp"
 #include "tovan/provider_registry/inventory_models.hpp"
+#include "tovan/provider_registry/log_target.hpp"
 #include "tovan/sqlite/connection_pool.hpp"
 #include "tovan/sqlite/transaction.hpp"
 
@@ -171,7 +172,7 @@ Task<Result<std::optional<ProviderInventoryEntry>>> ProviderInventory::entry_for
 Task<std::optional<ProviderInventoryEntry>> ProviderInventory::lookup(std::string provider_id) const {
   auto found = co_await entry_for_provider(provider_id);
   if (found) co_return std::move(*found);
-  log::warn("tovan::providers::inventory", "failed to look up provider inventory entry",
+  log::warn(kInventoryLogTarget, "failed to look up provider inventory entry",
             {{"provider", provider_id}, {"error", found.error().message()}});
   co_return std::nullopt;
 }

@@ -16,14 +16,13 @@
 #include "tovan/provider_registry/init.hpp"
 #include "tovan/provider_registry/inventory.hpp"
 #include "tovan/provider_registry/inventory_models.hpp"
+#include "tovan/provider_registry/log_target.hpp"
 
 namespace tovan::provider_registry::inventory {
 namespace {
 
-constexpr std::string_view kTarget = "tovan::providers::inventory";
-
 void warn(std::string_view message, const std::string& provider, const std::string& context, const std::string& error) {
-  log::warn(kTarget, message, {{"provider", provider}, {"context", context}, {"error", error}});
+  log::warn(kInventoryLogTarget, message, {{"provider", provider}, {"context", context}, {"error", error}});
 }
 
 bool tool_shim_setting() {
@@ -38,7 +37,7 @@ Task<bool> run_configured_check(SharedConfiguredCheck check) {
     auto run = [check] { return (*check)(); };
     co_return co_await async::blocking(std::move(run));
   } catch (const std::exception& e) {
-    log::warn(kTarget, "provider configured check failed", {{"error", e.what()}});
+    log::warn(kInventoryLogTarget, "provider configured check failed", {{"error", e.what()}});
     co_return false;
   }
 }

@@ -2,11 +2,9 @@
 
 #include "tovan/config/config.hpp"
 #include "tovan/log/log.hpp"
+#include "tovan/provider_registry/log_target.hpp"
 
 namespace tovan::provider_registry {
-namespace {
-constexpr std::string_view kOllamaSettingsTarget = "tovan::providers::ollama_def";
-}
 
 OllamaRuntimeSettings OllamaRuntimeSettings::from_env() {
   const auto& cfg = config::Config::global();
@@ -15,14 +13,14 @@ OllamaRuntimeSettings OllamaRuntimeSettings::from_env() {
   if (limit) {
     if (*limit > 0) s.input_limit = *limit;
   } else if (limit.error().kind() != config::ConfigError::Kind::NotFound) {
-    log::warn(kOllamaSettingsTarget, "Invalid TOVAN_INPUT_LIMIT value: " + limit.error().message());
+    log::warn(kOllamaSettingsLogTarget, "Invalid TOVAN_INPUT_LIMIT value: " + limit.error().message());
   }
   auto usage = cfg.get_param<bool>("OLLAMA_STREAM_USAGE");
   if (usage) {
     s.stream_usage = *usage;
   } else if (usage.error().kind() != config::ConfigError::Kind::NotFound) {
     s.stream_usage = false;
-    log::warn(kOllamaSettingsTarget, "Invalid OLLAMA_STREAM_USAGE value (" + usage.error().message() +
+    log::warn(kOllamaSettingsLogTarget, "Invalid OLLAMA_STREAM_USAGE value (" + usage.error().message() +
                            "); disabling stream_options. Use true or false.");
   }
   for (const char* key : {"OLLAMA_STREAM_TIMEOUT", "TOVAN_STREAM_TIMEOUT", "OLLAMA_TIMEOUT"}) {

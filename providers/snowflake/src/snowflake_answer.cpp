@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "tovan/snowflake/log_target.hpp"
 #include "tovan/snowflake/wire_format.hpp"
 #include "tovan/provider/log_sink.hpp"
 #include "tovan/provider/provider_error.hpp"
@@ -14,8 +15,6 @@ using namespace tovan::provider;
 namespace {
 
 using conversation::Message;
-
-constexpr std::string_view kTarget = "tovan_provider_types::formats::snowflake";
 
 const std::string* text_member(const Json& item, std::string_view key) {
   const auto it = item.find(key);
@@ -94,7 +93,7 @@ std::expected<Message, std::string> response_to_message(const Json& answer) {
 Usage get_usage(const Json& answer) {
   const auto it = answer.is_object() ? answer.find("usage") : answer.end();
   if (!answer.is_object() || it == answer.end()) {
-    log_event(LogLevel::Debug, kTarget,
+    log_event(LogLevel::Debug, kLogTarget,
               "Failed to get usage data: " + ProviderError::usage_error("No usage data found in response").display());
     return {};
   }

@@ -8,6 +8,7 @@
 #include "tovan/config/config.hpp"
 #include "tovan/config/model_settings.hpp"
 #include "tovan/http/http_status.hpp"
+#include "tovan/toolshim/log_target.hpp"
 #include "tovan/wire_formats/openai.hpp"
 #include "tovan/provider/log_sink.hpp"
 #include "tovan/provider/uuid.hpp"
@@ -18,7 +19,6 @@ using conversation::Message;
 using provider::LogLevel;
 
 namespace {
-constexpr std::string_view kTarget = "tovan::providers::toolshim";
 constexpr auto kTimeout = std::chrono::seconds(600);
 
 std::string user_text(std::string_view instructions, std::string_view text) {
@@ -102,7 +102,7 @@ std::expected<OllamaShimInterpreter, ProviderError> OllamaShimInterpreter::from_
 }
 
 std::vector<ShimToolCall> parse_structured_answer(const Json& answer) {
-  provider::log_event(LogLevel::Info, kTarget, "Tool interpreter response is " + answer.dump(2, ' ', false, Json::error_handler_t::replace));
+  provider::log_event(LogLevel::Info, kLogTarget, "Tool interpreter response is " + answer.dump(2, ' ', false, Json::error_handler_t::replace));
   std::string content;
   if (answer.is_object()) {
     auto msg = answer.find("message");
@@ -148,7 +148,7 @@ Task<std::expected<std::vector<ShimToolCall>, ProviderError>> OllamaShimInterpre
   if (!body) co_return std::unexpected(ProviderError::execution_error(body.error()));
   (*body)["stream"] = false;
   (*body)["format"] = shim_format_schema();
-  provider::log_event(LogLevel::Info, kTarget,
+  provider::log_event(LogLevel::Info, kLogTarget,
                       "Tool interpreter payload: " + body->dump(2, ' ', false, Json::error_handler_t::replace));
   std::string url = base_url_;
   while (url.ends_with('/')) url.pop_back();
@@ -208,7 +208,7 @@ Task<std::expected<std::vector<ShimToolCall>, ProviderError>> LocalShimInterpret
 
 Task<Message> apply_tool_shim(Message message, Tools tools, ShimContext ctx) {
   auto fail = [&](const ProviderError& e) {
-    provider::log_event(LogLevel::Warn, kTarget,
+    provider::log_event(LogLevel::Warn, kLogTarget,
                         "Toolshim augmentation failed, skipping tool augmentation: " + e.display());
     return scrub_tool_call_markup(std::move(message));
   };

@@ -4,6 +4,7 @@
 
 #include "tovan/base/text.hpp"
 #include "tovan/wire_formats/anthropic.hpp"
+#include "tovan/wire_formats/log_target.hpp"
 #include "tovan/wire_formats/openai.hpp"
 #include "tovan/wire_formats/tool_request_index.hpp"
 #include "tovan/provider/log_sink.hpp"
@@ -16,7 +17,6 @@ using namespace tovan::conversation;
 
 namespace {
 
-constexpr std::string_view kTarget = "tovan_provider_types::formats::anthropic";
 constexpr const char* kTruncated =
     "The model's response was truncated — it hit the output token limit while generating this tool call. Try "
     "increasing max_tokens for this provider or breaking the task into smaller steps.";
@@ -133,7 +133,7 @@ void StreamParser::feed_line(std::string_view line, std::vector<StreamResult>& o
   }
   auto event = parse_event(payload);
   if (!event) {
-    log_event(LogLevel::Debug, kTarget, fmt::format("Failed to parse streaming event: {} - Line: {}", event.error(), payload));
+    log_event(LogLevel::Debug, kAnthropicLogTarget, fmt::format("Failed to parse streaming event: {} - Line: {}", event.error(), payload));
     return;
   }
   const Json& data = event->data;
@@ -155,7 +155,7 @@ void StreamParser::feed_line(std::string_view line, std::vector<StreamResult>& o
   } else if (event->type == "content_block_stop") {
     block_stop(data, out);
   } else {
-    log_event(LogLevel::Debug, kTarget, fmt::format("Unknown streaming event type: {}", event->type));
+    log_event(LogLevel::Debug, kAnthropicLogTarget, fmt::format("Unknown streaming event type: {}", event->type));
   }
 }
 
@@ -223,7 +223,7 @@ void StreamParser::block_start(const Json& data, std::vector<StreamResult>& out)
     if (auto redacted = text_member(*block, "data")) {
       emit(RedactedThinkingContent{std::move(*redacted)}, out);
     } else {
-      log_event(LogLevel::Warn, kTarget, fmt::format("redacted_thinking block missing '{}' field", "data"));
+      log_event(LogLevel::Warn, kAnthropicLogTarget, fmt::format("redacted_thinking block missing '{}' field", "data"));
     }
   } else if (type == "tool_use") {
     auto index = index_of(data);
@@ -240,7 +240,7 @@ void StreamParser::block_delta(const Json& data, std::vector<StreamResult>& out)
   if (delta_json == nullptr) return;
   auto delta = parse_delta(*delta_json);
   if (!delta) {
-    log_event(LogLevel::Debug, kTarget, fmt::format("Unknown content_block_delta type: {}", delta.error()));
+    log_event(LogLevel::Debug, kAnthropicLogTarget, fmt::format("Unknown content_block_delta type: {}", delta.error()));
     return;
   }
   switch (delta->kind) {

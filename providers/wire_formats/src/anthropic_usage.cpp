@@ -6,6 +6,7 @@
 
 #include "tovan/wire_formats/anthropic.hpp"
 #include "tovan/provider/log_sink.hpp"
+#include "tovan/wire_formats/log_target.hpp"
 
 namespace tovan::wire_formats::anthropic {
 
@@ -13,7 +14,6 @@ using namespace tovan::provider;
 
 namespace {
 
-constexpr std::string_view kAnthropicUsageTarget = "tovan_provider_types::formats::anthropic";
 constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
 
@@ -49,14 +49,14 @@ Usage usage_from_object(const Json& usage) {
 
 Usage get_usage(const Json& value) {
   if (!value.is_object()) {
-    log_event(LogLevel::Debug, kAnthropicUsageTarget,
+    log_event(LogLevel::Debug, kAnthropicLogTarget,
               "Failed to get usage data: " + ProviderError::usage_error("No usage data found in response").display());
     return {};
   }
   if (const auto it = value.find("usage"); it != value.end()) return usage_from_object(*it);
   Usage u = usage_from_object(value);
   if (u.total_tokens.value_or(0) > 0) return u;
-  log_event(LogLevel::Debug, kAnthropicUsageTarget, "🔍 Anthropic no token data found in object");
+  log_event(LogLevel::Debug, kAnthropicLogTarget, "🔍 Anthropic no token data found in object");
   return {};
 }
 
@@ -142,7 +142,7 @@ std::optional<Json> input_transformations(const Json& message) {
     dropped += fmt::format("({}: {})", text("path"), text("reason"));
   }
   if (!dropped.empty()) {
-    log_event(LogLevel::Warn, kAnthropicUsageTarget, fmt::format("API dropped thinking blocks from the request dropped=[{}]", dropped));
+    log_event(LogLevel::Warn, kAnthropicLogTarget, fmt::format("API dropped thinking blocks from the request dropped=[{}]", dropped));
   }
   return *list;
 }

@@ -5,6 +5,7 @@
 #include "tovan/wire_formats/google.hpp"
 #include "tovan/provider/log_sink.hpp"
 #include "tovan/provider/uuid.hpp"
+#include "tovan/wire_formats/log_target.hpp"
 
 namespace tovan::wire_formats::google {
 
@@ -13,8 +14,6 @@ using namespace tovan::provider;
 using namespace tovan::conversation;
 
 namespace {
-
-constexpr std::string_view kTarget = "tovan_provider_types::formats::google";
 
 bool valid_function_name(std::string_view name) {
   if (name.empty()) return false;
@@ -58,7 +57,7 @@ std::optional<MessageContent> part_to_content(const Json& part, std::optional<st
 
   if (auto text = part.find("text"); text != part.end()) {
     if (!text->is_string()) {
-      log_event(LogLevel::Warn, kTarget,
+      log_event(LogLevel::Warn, kGoogleLogTarget,
                 "Google response part has 'text' field but it's not a string: " + compact(*text));
       return std::nullopt;
     }
@@ -107,7 +106,7 @@ Usage get_usage(const Json& answer) {
     if (auto it = answer.find("usageMetadata"); it != answer.end()) meta = &*it;
   }
   if (meta == nullptr) {
-    log_event(LogLevel::Debug, kTarget,
+    log_event(LogLevel::Debug, kGoogleLogTarget,
               "Failed to get usage data: " + ProviderError::usage_error("No usage data found in response").display());
     return usage;
   }

@@ -3,6 +3,7 @@
 #include "tovan/base/text.hpp"
 #include "tovan/conversation/sanitize.hpp"
 #include "tovan/wire_formats/google.hpp"
+#include "tovan/wire_formats/log_target.hpp"
 #include "tovan/wire_formats/tools.hpp"
 #include "tovan/provider/log_sink.hpp"
 
@@ -14,7 +15,6 @@ using namespace tovan::conversation;
 
 namespace {
 
-constexpr std::string_view kGoogleRequestTarget = "tovan_provider_types::formats::google";
 constexpr std::int32_t kDefaultBudget = 8192;
 
 Json text_part(std::string text) { return Json{{"text", std::move(text)}}; }
@@ -86,7 +86,7 @@ Json declarations(const std::vector<ToolDefinition>& tools) {
 std::int32_t thinking_budget(const ModelConfig& config, std::optional<std::int32_t> configured) {
   const std::int32_t chosen = config.request_param_i32("thinking_budget").value_or(configured.value_or(kDefaultBudget));
   if (chosen >= 0) return chosen;
-  log_event(LogLevel::Warn, kGoogleRequestTarget,
+  log_event(LogLevel::Warn, kGoogleLogTarget,
             fmt::format("Invalid thinking budget '{}' for model '{}'. Must be >= 0. Using '{}'.", chosen,
                         config.model_name, kDefaultBudget));
   return kDefaultBudget;

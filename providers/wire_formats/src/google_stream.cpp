@@ -5,6 +5,7 @@
 #include "tovan/wire_formats/google.hpp"
 #include "tovan/provider/log_sink.hpp"
 #include "tovan/provider/uuid.hpp"
+#include "tovan/wire_formats/log_target.hpp"
 
 namespace tovan::wire_formats::google {
 
@@ -13,8 +14,6 @@ using namespace tovan::provider;
 using namespace tovan::conversation;
 
 namespace {
-
-constexpr std::string_view kGoogleStreamTarget = "tovan_provider_types::formats::google";
 
 // Records where a failed parse stopped, without building anything.
 class StopFinder final : public nlohmann::json_sax<Json> {
@@ -103,7 +102,7 @@ void StreamParser::payload(std::string_view text, std::vector<StreamResult>& out
         return;
       case Parsed::Broken:
         pending_.reset();
-        log_event(LogLevel::Warn, kGoogleStreamTarget, "Failed to parse streaming chunk: " + error);
+        log_event(LogLevel::Warn, kGoogleLogTarget, "Failed to parse streaming chunk: " + error);
         return;
     }
   }
@@ -115,7 +114,7 @@ void StreamParser::payload(std::string_view text, std::vector<StreamResult>& out
       pending_ = std::string(text);
       return;
     case Parsed::Broken:
-      log_event(LogLevel::Warn, kGoogleStreamTarget, "Failed to parse streaming chunk: " + error);
+      log_event(LogLevel::Warn, kGoogleLogTarget, "Failed to parse streaming chunk: " + error);
       return;
   }
 }

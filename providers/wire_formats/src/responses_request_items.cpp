@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tovan/conversation/sanitize.hpp"
+#include "tovan/wire_formats/log_target.hpp"
 #include "tovan/wire_formats/openai_responses_request.hpp"
 #include "tovan/provider/log_sink.hpp"
 
@@ -14,7 +15,6 @@ using namespace tovan::conversation;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tovan_provider_types::formats::openai_responses";
 constexpr std::string_view kNoVision = "[image omitted: model does not support vision]";
 
 Json input_text(std::string text) {
@@ -61,7 +61,7 @@ Json call_output(const std::string& call_id, Json output) {
 
 Json function_call(const ToolRequest& req) {
   const auto& call = *req.tool_call;
-  log_event(LogLevel::Debug, kLogTarget,
+  log_event(LogLevel::Debug, kOpenaiResponsesLogTarget,
             fmt::format("Replaying function_call with call_id: {}, name: {}", req.id, call.name));
   Json item = Json::object();
   item["type"] = "function_call";
@@ -113,7 +113,7 @@ Json result_output(const CallToolResult& result, bool vision) {
 
 Json tool_response_item(const ToolResponse& resp, bool vision) {
   if (!resp.tool_result) {
-    log_event(LogLevel::Debug, kLogTarget,
+    log_event(LogLevel::Debug, kOpenaiResponsesLogTarget,
               fmt::format("Sending function_call_output error with call_id: {}", resp.id));
     return call_output(resp.id, "Error: " + resp.tool_result.error().message);
   }

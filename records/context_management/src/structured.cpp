@@ -4,6 +4,7 @@
 
 #include "tovan/base/text.hpp"
 #include "tovan/base/try.hpp"
+#include "tovan/context_management/log_target.hpp"
 #include "tovan/json/string_scan.hpp"
 #include "tovan/log/log.hpp"
 
@@ -270,7 +271,6 @@ templating::Result<std::string> render_structured_summary(const StructuredSummar
 namespace tovan::context_management::summarize {
 
 void apply_structured_summary(conversation::Message& reply, const std::string& template_text) {
-  constexpr std::string_view kTarget = "tovan_context_management::summarize";
   const std::string raw = reply.as_concat_text();
   auto summary = structured::parse_structured_summary(structured::summary_candidates(raw));
   if (!summary) {
@@ -278,12 +278,12 @@ void apply_structured_summary(conversation::Message& reply, const std::string& t
   }
   auto rendered = structured::render_structured_summary(*summary, template_text);
   if (!rendered) {
-    TOVAN_LOG_WARN(kTarget, "Failed to render structured compaction summary, keeping raw output: " + rendered.error().text());
+    TOVAN_LOG_WARN(kLogTarget, "Failed to render structured compaction summary, keeping raw output: " + rendered.error().text());
     return;
   }
   std::string text = std::string(base::trim_whitespace(*rendered, base::Whitespace::ascii));
   if (text.empty()) {
-    TOVAN_LOG_WARN(kTarget, "Structured compaction summary rendered empty (broken template override?), keeping raw output");
+    TOVAN_LOG_WARN(kLogTarget, "Structured compaction summary rendered empty (broken template override?), keeping raw output");
     return;
   }
   reply.content.clear();

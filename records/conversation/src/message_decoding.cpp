@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "tovan/base/try.hpp"
+#include "tovan/conversation/log_target.hpp"
 #include "tovan/conversation/sanitize.hpp"
 #include "tovan/log/log.hpp"
 
@@ -55,7 +56,7 @@ SanitizeSink& sink() {
 
 void report_sanitized(const std::string& original, const std::string& sanitized) {
   const auto removed = static_cast<std::int64_t>(original.size()) - static_cast<std::int64_t>(sanitized.size());
-  TOVAN_LOG_INFO("tovan_provider_types::conversation::message", "Unicode Tags sanitized during Message deserialization",
+  TOVAN_LOG_INFO(kLogTarget, "Unicode Tags sanitized during Message deserialization",
                  {"original", original}, {"sanitized", sanitized}, {"removed_count", removed});
   std::lock_guard lock(sink_mutex);
   if (sink()) {

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include <tovan/acp/log_target.hpp>
 #include <tovan/async/first_of.hpp>
 #include <tovan/developer/edit.hpp>
 #include <tovan/developer/file_read.hpp>
@@ -14,7 +15,6 @@ namespace tovan::acp::fs {
 
 namespace {
 
-constexpr std::string_view target = "tovan::acp::fs";
 constexpr std::string_view kSessionUpdate = "session/update";
 constexpr std::string_view kReadTextFile = "fs/read_text_file";
 constexpr std::string_view kWriteTextFile = "fs/write_text_file";
@@ -127,7 +127,7 @@ async::Task<void> AcpDeveloperClient::update_tool_call(const std::optional<std::
   notification["sessionId"] = session_id_;
   notification["update"] = std::move(update);
   auto sent = co_await connection_.notify(std::string(kSessionUpdate), std::move(notification));
-  if (!sent) log::error(target, "error updating tool call with client: " + sent.error().display());
+  if (!sent) log::error(kFsLogTarget, "error updating tool call with client: " + sent.error().display());
 }
 
 async::Task<std::expected<std::string, std::string>> AcpDeveloperClient::read_text_file(
@@ -241,7 +241,7 @@ async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> AcpDeveloperClient::
   auto output = co_await wait_for_terminal_output(terminal_id, args->timeout_secs);
   Json release_params = terminal_params(terminal_id);
   auto released = co_await connection_.request(std::string(kTerminalRelease), std::move(release_params));
-  if (!released) log::error(target, "failed to release terminal: " + released.error().display());
+  if (!released) log::error(kFsLogTarget, "failed to release terminal: " + released.error().display());
   if (!output) co_return std::unexpected(mcp::ServiceError::mcp(std::move(output.error())));
 
   std::int64_t exit_code = 0;
@@ -278,7 +278,7 @@ async::Task<std::expected<Json, mcp::ErrorObject>> AcpDeveloperClient::wait_for_
   }
   if (timed_out) {
     auto killed = co_await connection_.request(std::string(kTerminalKill), ids);
-    if (!killed) log::error(target, "failed to kill terminal: " + killed.error().display());
+    if (!killed) log::error(kFsLogTarget, "failed to kill terminal: " + killed.error().display());
   }
   auto output = co_await connection_.request(std::string(kTerminalOutput), ids);
   if (!output) co_return std::unexpected(failed("failed to get terminal output: ", output.error()));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <tovan/acp/effort_updates.hpp>
+#include <tovan/acp/log_target.hpp>
 #include <tovan/acp/response_builder.hpp>
 #include <tovan/acp_protocol/prompt_records.hpp>
 #include <tovan/agent/agent.hpp>
@@ -23,8 +24,6 @@
 namespace tovan::acp::server::config_switch {
 
 namespace {
-
-constexpr std::string_view target = "tovan::acp::server::dispatch";
 
 struct SessionProvider {
   std::shared_ptr<agent::Agent> agent;
@@ -109,21 +108,21 @@ async::Task<void> refresh_after_switch(std::shared_ptr<AcpServerAgent> server, s
   auto outcome = co_await inventory.finish_refresh(std::move(*job), std::move(live), std::string(), std::move(claim));
   if (outcome.refresh_error) {
     if (outcome.store_error) {
-      log::warn(target, "failed to store provider inventory refresh error after config change",
+      log::warn(kDispatchLogTarget, "failed to store provider inventory refresh error after config change",
                 {{"provider", provider_id}, {"error", *outcome.store_error}, {"refresh_error", *outcome.refresh_error}});
     }
-    log::warn(target, "provider inventory refresh failed after config change",
+    log::warn(kDispatchLogTarget, "provider inventory refresh failed after config change",
               {{"provider", provider_id}, {"error", *outcome.refresh_error}});
     co_return;
   }
   // A list that could not be stored is still the provider's: the client hears of it.
   if (outcome.store_error) {
-    log::warn(target, "failed to store refreshed provider inventory after config change",
+    log::warn(kDispatchLogTarget, "failed to store refreshed provider inventory after config change",
               {{"provider", provider_id}, {"error", *outcome.store_error}});
   }
   auto update = co_await server->build_config_update(session_id);
   if (!update) {
-    log::warn(target, "failed to build config update after provider inventory refresh",
+    log::warn(kDispatchLogTarget, "failed to build config update after provider inventory refresh",
               {{"provider", provider_id}, {"error", update.error().display()}});
     co_return;
   }

@@ -1,6 +1,7 @@
 #include "tovan/acp/dispatch.hpp"
 
 #include <tovan/acp/effort_updates.hpp>
+#include <tovan/acp/log_target.hpp>
 #include <tovan/acp/method_table.hpp>
 #include <tovan/acp_protocol/errors.hpp>
 #include <tovan/acp_protocol/prompt_records.hpp>
@@ -9,8 +10,6 @@
 namespace tovan::acp::server {
 
 namespace {
-
-constexpr std::string_view target = "tovan::acp::server::dispatch";
 
 using Routed = std::expected<void, acp_protocol::Error>;
 
@@ -62,7 +61,7 @@ async::Task<Routed> route_notification(acp_protocol::IncomingNotification notifi
                                        const std::optional<async::CancellationSource>& quit) {
   const MethodRow* row = server->methods->find(notification.method);
   if (!row || row->taking != Taking::notification) {
-    log::debug(target, "unhandled notification", {{"method", notification.method}});
+    log::debug(kDispatchLogTarget, "unhandled notification", {{"method", notification.method}});
     co_return Routed();
   }
   const acp_protocol::Incoming message = std::move(notification);
@@ -85,7 +84,7 @@ async::Task<std::expected<void, acp_protocol::Error>> handle_incoming_dispatch(a
   co_await start_effort_update_listener(server, connection);
 
   if (auto* a = std::get_if<acp_protocol::IncomingResponse>(&message)) {
-    log::debug(target, "routing response",
+    log::debug(kDispatchLogTarget, "routing response",
                {{"method", a->method}, {"id", a->id.display()}, {"ok", a->outcome.has_value()}});
     co_return a->router.deliver();
   }

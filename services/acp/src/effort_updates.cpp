@@ -1,5 +1,6 @@
 #include "tovan/acp/effort_updates.hpp"
 
+#include <tovan/acp/log_target.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/agent/agent.hpp>
 #include <tovan/log/log.hpp>
@@ -8,10 +9,8 @@
 namespace tovan::acp::server {
 namespace {
 
-constexpr std::string_view kTarget = "tovan::acp::server";
-
 void warn(std::string_view message, const std::string& session_id, const std::string& error) {
-  log::warn(kTarget, message, {{"session_id", session_id}, {"error", error}});
+  log::warn(kLogTarget, message, {{"session_id", session_id}, {"error", error}});
 }
 
 async::Task<void> listen(async::Receiver<std::string> ids, std::weak_ptr<AcpServerAgent> weak,

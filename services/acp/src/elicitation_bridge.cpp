@@ -1,6 +1,7 @@
 #include "tovan/acp/elicitation_bridge.hpp"
 
 #include <tovan/acp/elicitation_schema.hpp>
+#include <tovan/acp/log_target.hpp>
 #include <tovan/agent/agent.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/session/session_manager.hpp>
@@ -9,8 +10,6 @@
 namespace tovan::acp::server {
 
 namespace {
-
-constexpr std::string_view elicitation_bridge_target = "tovan::acp::server::elicitation";
 
 // The answer as the model sees it in the history; the user saw the form itself.
 conversation::Message response_message(const std::string& elicitation_id, const action_required::ElicitationAnswer& answer) {
@@ -33,7 +32,7 @@ async::Task<void> record_answer(std::shared_ptr<agent::Agent> agent, std::shared
   auto recorded = co_await tool_pipeline::elicitation::deliver_elicitation_answer(
       *sessions, session_id, elicitation_id, std::move(answer), std::move(message));
   if (!recorded) {
-    log::warn(elicitation_bridge_target, "Failed to record ACP elicitation response",
+    log::warn(kElicitationLogTarget, "Failed to record ACP elicitation response",
               {{"error", recorded.error()}, {"session_id", session_id}, {"elicitation_id", elicitation_id}});
   }
 }
@@ -44,10 +43,10 @@ async::Task<void> on_result(std::shared_ptr<agent::Agent> agent, std::shared_ptr
                             std::string session_id, std::string elicitation_id, std::expected<Json, acp_protocol::Error> result) {
   action_required::ElicitationAnswer answer = action_required::ElicitationAnswer::cancel();
   if (!result) {
-    log::warn(elicitation_bridge_target, "ACP elicitation request failed",
+    log::warn(kElicitationLogTarget, "ACP elicitation request failed",
               {{"error", result.error().display()}, {"session_id", session_id}, {"elicitation_id", elicitation_id}});
   } else if (auto decoded = elicitation::answer_from_result(*result); !decoded) {
-    log::warn(elicitation_bridge_target, "ACP elicitation request failed",
+    log::warn(kElicitationLogTarget, "ACP elicitation request failed",
               {{"error", decoded.error()}, {"session_id", session_id}, {"elicitation_id", elicitation_id}});
   } else {
     answer = std::move(*decoded);
@@ -66,7 +65,7 @@ async::Task<std::expected<void, acp_protocol::Error>> handle_elicitation(AcpServ
   const std::string elicitation_id = item.id;
   const bool* forms = server.client_form_elicitation.get();
   if (!forms || !*forms) {
-    log::warn(elicitation_bridge_target, "ACP client does not support form elicitation",
+    log::warn(kElicitationLogTarget, "ACP client does not support form elicitation",
               {{"session_id", session_id}, {"elicitation_id", elicitation_id}});
     co_await record_answer(agent, server.session_manager, session_id, elicitation_id,
                            action_required::ElicitationAnswer::cancel());
@@ -74,7 +73,7 @@ async::Task<std::expected<void, acp_protocol::Error>> handle_elicitation(AcpServ
   }
   const Json& requested = item.requested_schema;
   if (requested.is_object() && requested.contains("url") && requested.at("url").is_string()) {
-    log::warn(elicitation_bridge_target, "ACP URL elicitation is not supported",
+    log::warn(kElicitationLogTarget, "ACP URL elicitation is not supported",
               {{"session_id", session_id}, {"elicitation_id", elicitation_id}});
     co_await record_answer(agent, server.session_manager, session_id, elicitation_id,
                            action_required::ElicitationAnswer::cancel());
@@ -99,7 +98,7 @@ async::Task<std::expected<void, acp_protocol::Error>> handle_elicitation(AcpServ
       });
   if (!sent) {
     // The connection is gone: nobody can answer, so the tool call is not left waiting.
-    log::warn(elicitation_bridge_target, "ACP elicitation request failed",
+    log::warn(kElicitationLogTarget, "ACP elicitation request failed",
               {{"error", sent.error().display()}, {"session_id", session_id}, {"elicitation_id", elicitation_id}});
     co_await record_answer(agent, server.session_manager, session_id, elicitation_id,
                            action_required::ElicitationAnswer::cancel());

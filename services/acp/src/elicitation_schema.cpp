@@ -9,13 +9,12 @@
 
 #include <fmt/format.h>
 
+#include <tovan/acp/log_target.hpp>
 #include <tovan/log/log.hpp>
 
 namespace tovan::acp::server::elicitation {
 
 namespace {
-
-constexpr std::string_view target = "tovan::acp::server::elicitation";
 
 using Fail = std::unexpected<std::string>;
 // Checks one member's value; the text names what it expected.
@@ -259,7 +258,7 @@ std::expected<action_required::ElicitationAnswer, std::string> answer_from_resul
   if (name == "decline") return action_required::ElicitationAnswer::decline();
   if (name == "cancel") return action_required::ElicitationAnswer::cancel();
   if (name != "accept") {
-    log::warn(target, "Unsupported ACP elicitation action", {{"action", name}});
+    log::warn(kElicitationLogTarget, "Unsupported ACP elicitation action", {{"action", name}});
     return action_required::ElicitationAnswer::cancel();
   }
   std::map<std::string, Json> values;

@@ -1,13 +1,10 @@
 #include "tovan/acp/initialize_handler.hpp"
 
+#include <tovan/acp/log_target.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/log/log.hpp>
 
 namespace tovan::acp::server {
-
-namespace {
-constexpr std::string_view initialize_handler_target = "tovan::acp::server";
-}
 
 Json agent_capabilities_meta() {
   Json tovan = Json::object();
@@ -35,7 +32,7 @@ acp_protocol::InitializeResponse initialize_response(std::uint16_t protocol_vers
 }
 
 async::Task<acp_protocol::InitializeResponse> AcpServerAgent::initialize(acp_protocol::InitializeRequest request) {
-  log::debug(initialize_handler_target, "initialize request", {{"args", request.debug()}});
+  log::debug(kLogTarget, "initialize request", {{"args", request.debug()}});
 
   // Each cell keeps the first connection-wide value; a later initialize only answers.
   const auto& caps = request.client_capabilities;

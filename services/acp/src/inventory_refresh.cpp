@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include <tovan/acp/log_target.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/agent/agent.hpp>
 #include <tovan/log/log.hpp>
@@ -26,7 +27,7 @@ async::Task<void> refresh(std::shared_ptr<inventory::ProviderInventory> store, s
   if (!inventory::needs_refresh(*entry, now)) co_return;
   auto provider = agent->provider();
   if (!provider) {
-    log::warn("tovan::acp::server", "agent has no provider available for inventory refresh",
+    log::warn(kLogTarget, "agent has no provider available for inventory refresh",
               {{"provider", provider_name}, {"session", session_id}, {"error", provider.error().message()}});
     co_return;
   }

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <tovan/acp/log_target.hpp>
 #include <tovan/acp/message_payloads.hpp>
 #include <tovan/acp/provider_defaults.hpp>
 #include <tovan/acp/response_builder.hpp>
@@ -33,8 +34,6 @@
 namespace tovan::acp::server {
 
 namespace {
-
-constexpr std::string_view load_session_target = "tovan::acp::server";
 
 // "replayTail": a whole number above zero, else none.
 std::optional<std::size_t> replay_tail(const std::optional<Json>& meta) {
@@ -140,7 +139,7 @@ async::Task<void> resume_provider_session(const provider::ProviderPtr& provider,
   if (agent == nullptr) co_return;
   auto resumed = co_await agent->resume_session(std::move(*id));
   if (!resumed) {
-    log::warn(load_session_target, "Could not resume provider session during ACP session setup",
+    log::warn(kLogTarget, "Could not resume provider session during ACP session setup",
               {{"provider", name}, {"error", resumed.error().display()}});
   }
 }
@@ -177,7 +176,7 @@ async::Task<std::expected<session_record::Session, acp_protocol::Error>> AcpServ
 
 async::Task<std::expected<SessionSetupAnswer, acp_protocol::Error>> AcpServerAgent::load_session(
     acp_protocol::LoadSessionRequest request, std::shared_ptr<AcpServerAgent> self) {
-  log::debug(load_session_target, "load session request", {{"session_id", request.session_id}, {"cwd", request.cwd}});
+  log::debug(kLogTarget, "load session request", {{"session_id", request.session_id}, {"cwd", request.cwd}});
   const std::string session_id = request.session_id;
   auto stored = co_await session_manager->get_session(session_id, true);
   if (!stored) co_return std::unexpected(acp_protocol::resource_not_found(Json("Session not found: " + session_id)));

@@ -18,8 +18,6 @@ namespace tovan::acp::server {
 namespace method_table {
 namespace {
 
-constexpr std::string_view target = "tovan::acp::server::custom_dispatch";
-
 using Answer = std::expected<Json, acp_protocol::Error>;
 using Row = MethodRow;
 template <class T>
@@ -120,7 +118,7 @@ async::Task<MethodAnswer> run_method(MethodRow row, MethodCall call) {
   auto task = row.own(request, call.server);
   std::expected<Json, acp_protocol::Error> answer = co_await std::move(task);
   if (!answer) {
-    log::error(method_table::target, "ACP custom request failed",
+    log::error(kCustomDispatchLogTarget, "ACP custom request failed",
                {{"method", request.method}, {"error", answer.error().display()}});
     co_return std::unexpected(std::move(answer.error()));
   }
@@ -129,7 +127,7 @@ async::Task<MethodAnswer> run_method(MethodRow row, MethodCall call) {
 
 acp_protocol::Error method_not_found_for(std::string_view method) {
   acp_protocol::Error error = acp_protocol::method_not_found();
-  log::error(method_table::target, "ACP custom request failed", {{"method", method}, {"error", error.display()}});
+  log::error(kCustomDispatchLogTarget, "ACP custom request failed", {{"method", method}, {"error", error.display()}});
   return error;
 }
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <tovan/acp/client_extensions.hpp>
+#include <tovan/acp/log_target.hpp>
 #include <tovan/acp/provider_defaults.hpp>
 #include <tovan/acp/recipe_session.hpp>
 #include <tovan/acp/response_builder.hpp>
@@ -27,8 +28,6 @@
 namespace tovan::acp::server {
 
 namespace {
-
-constexpr std::string_view new_session_target = "tovan::acp::server::new_session";
 
 const Json* meta_entry(const std::optional<Json>& meta, std::string_view key) {
   if (!meta || !meta->is_object()) return nullptr;
@@ -196,7 +195,7 @@ async::Task<std::expected<SessionSetupAnswer, acp_protocol::Error>> set_up_new_s
 
 async::Task<void> AcpServerAgent::discard_new_session(const std::string& session_id) {
   if (auto deleted = co_await session_manager->delete_session(session_id); !deleted) {
-    log::warn(new_session_target, "Failed to delete session during new-session cleanup",
+    log::warn(kNewSessionLogTarget, "Failed to delete session during new-session cleanup",
               {{"session_id", session_id}, {"error", deleted.error().message}});
   }
   co_await forget_session(session_id);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include <tovan/acp/log_target.hpp>
 #include <tovan/acp/tool_call_payloads.hpp>
 #include <tovan/acp_protocol/prompt_records.hpp>
 #include <tovan/agent/agent.hpp>
@@ -10,8 +11,6 @@
 namespace tovan::acp::server {
 
 namespace {
-
-constexpr std::string_view permission_request_target = "tovan::acp::server";
 
 using conversation::Permission;
 
@@ -26,11 +25,11 @@ constexpr std::array<OptionKind, 4> kOptions = {{{"allow_always", Permission::Al
 
 async::Task<void> handle_permission_response(std::expected<Json, acp_protocol::Error> answer, PermissionContext context,
                                              std::string request_id) {
-  if (!answer) log::error(permission_request_target, "permission request failed", {{"error", answer.error().display()}});
+  if (!answer) log::error(kLogTarget, "permission request failed", {{"error", answer.error().display()}});
   const Permission permission = permission_from_answer(answer);
   auto submitted = co_await context.agent->handle_confirmation(context.session_id, request_id, permission);
   if (submitted) co_return;
-  log::error(permission_request_target, "failed to submit tool confirmation",
+  log::error(kLogTarget, "failed to submit tool confirmation",
              {{"session_id", context.session_id}, {"request_id", request_id}, {"error", submitted.error().message()}});
   if (context.turn_cancel) context.turn_cancel->cancel();
 }

@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <tovan/acp/dispatch.hpp>
+#include <tovan/acp/log_target.hpp>
 #include <tovan/agent/agent.hpp>
 #include <tovan/async/first_of.hpp>
 #include <tovan/async/oneshot.hpp>
@@ -16,8 +17,6 @@
 namespace tovan::acp::server::quit {
 
 namespace {
-
-constexpr std::string_view target = "tovan::acp::server::quit";
 
 std::atomic<bool> quitting{false};
 
@@ -33,9 +32,9 @@ async::Task<void> run_to(std::unique_ptr<mcp::Transport> transport, acp_protocol
 
 void log_outcome(const Outcome& outcome) {
   if (outcome) {
-    log::info(target, "ACP transport stopped after quit");
+    log::info(kQuitLogTarget, "ACP transport stopped after quit");
   } else {
-    log::warn(target, "ACP transport stopped with an error after quit", {{"error", outcome.error().display()}});
+    log::warn(kQuitLogTarget, "ACP transport stopped with an error after quit", {{"error", outcome.error().display()}});
   }
 }
 
@@ -46,7 +45,7 @@ async::Task<void> drain(std::optional<Outcome> known, async::OneshotReceiver<Out
   } else {
     auto waited = co_await async::with_timeout(runner.receive(), kDrainBound);
     if (!waited) {
-      log::warn(target, "ACP transport drain timed out; forcing shutdown");
+      log::warn(kQuitLogTarget, "ACP transport drain timed out; forcing shutdown");
     } else if (*waited) {
       log_outcome(**waited);
     } else {
@@ -107,11 +106,11 @@ async::Task<void> close_sessions_after_grace(std::shared_ptr<AcpServerAgent> ser
     run.cancel_token.cancel();
     (void)co_await server->close_session(session_id);
     co_await server->clear_active_run(session_id, run.run_id);
-    log::info(target, "ACP active run force-cleared during quit", {{"session_id", session_id}, {"run_id", run.run_id}});
+    log::info(kQuitLogTarget, "ACP active run force-cleared during quit", {{"session_id", session_id}, {"run_id", run.run_id}});
   }
   auto open = server->sessions->ids();
   for (auto& id : open) (void)co_await server->close_session(id);
-  log::info(target, "ACP quit cleanup finished");
+  log::info(kQuitLogTarget, "ACP quit cleanup finished");
 }
 
 }  // namespace
@@ -123,7 +122,7 @@ async::Task<void> run_quit_cleanup(std::shared_ptr<AcpServerAgent> server, std::
   auto runs = server->active_runs->list();
   for (auto& [id, run] : runs) {
     run.cancel_token.cancel();
-    log::info(target, "ACP session cancelling during quit", {{"session_id", id}});
+    log::info(kQuitLogTarget, "ACP session cancelling during quit", {{"session_id", id}});
   }
 
   auto agents = co_await server_agents(server);
@@ -150,7 +149,7 @@ async::Task<std::expected<void, acp_protocol::Error>> serve_with_quit(std::uniqu
     if (!quit_token.is_cancelled()) {
       auto shutting = shutdown_all_extensions(server);
       auto shut = co_await async::with_timeout(std::move(shutting), kCleanupBound);
-      if (!shut) log::warn(target, "ACP extension shutdown timed out");
+      if (!shut) log::warn(kQuitLogTarget, "ACP extension shutdown timed out");
       co_return outcome;
     }
     known = std::move(outcome);
@@ -160,7 +159,7 @@ async::Task<std::expected<void, acp_protocol::Error>> serve_with_quit(std::uniqu
   auto [drained_tx, drained_rx] = async::make_oneshot<char>();
   async::spawn(ex, drain(std::move(known), std::move(done_rx), std::move(drained_tx)), "acp transport drain");
   auto cleaned = co_await async::with_timeout(run_quit_cleanup(server), kCleanupBound);
-  if (!cleaned) log::warn(target, "ACP quit cleanup timed out");
+  if (!cleaned) log::warn(kQuitLogTarget, "ACP quit cleanup timed out");
   (void)co_await drained_rx.receive();
   runner.cancel(boost::asio::cancellation_type::terminal);
   co_return Outcome();

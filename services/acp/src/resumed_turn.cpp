@@ -1,5 +1,6 @@
 #include "tovan/acp/resumed_turn.hpp"
 
+#include <tovan/acp/log_target.hpp>
 #include <tovan/acp/pending_confirmations.hpp>
 #include <tovan/acp/permission_request.hpp>
 #include <tovan/acp/prompt_turn.hpp>
@@ -12,8 +13,6 @@
 namespace tovan::acp::server {
 
 namespace {
-
-constexpr std::string_view resumed_turn_target = "tovan::acp::server::load_session";
 
 using Done = std::expected<void, acp_protocol::Error>;
 
@@ -35,17 +34,17 @@ async::Task<void> run_resumed_turn(std::shared_ptr<AcpServerAgent> server, acp_p
   if (turn) {
     auto usage = co_await update_usage_after_turn(*server, connection, session_id, agent);
     if (!usage) {
-      log::warn(resumed_turn_target, "Failed to update usage after resumed ACP turn",
+      log::warn(kLoadSessionLogTarget, "Failed to update usage after resumed ACP turn",
                 {{"session_id", session_id}, {"error", usage.error().display()}});
     }
   }
   co_await server->clear_active_run(session_id, run_id);
   if (auto cleared = co_await send_active_run_status(connection, session_id, std::nullopt); !cleared) {
-    log::warn(resumed_turn_target, "Failed to clear resumed ACP run status",
+    log::warn(kLoadSessionLogTarget, "Failed to clear resumed ACP run status",
               {{"session_id", session_id}, {"error", cleared.error().display()}});
   }
   if (!turn) {
-    log::warn(resumed_turn_target, "Resumed ACP state-machine turn failed",
+    log::warn(kLoadSessionLogTarget, "Resumed ACP state-machine turn failed",
               {{"session_id", session_id}, {"error", turn.error().display()}});
   }
 }

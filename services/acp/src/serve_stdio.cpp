@@ -1,5 +1,6 @@
 #include "tovan/acp/serve_stdio.hpp"
 
+#include <tovan/acp/log_target.hpp>
 #include <tovan/acp/quit.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/acp_protocol/stdio.hpp>
@@ -11,7 +12,7 @@ namespace tovan::acp::server {
 
 async::Task<tovan::Result<void>> serve_stdio(std::vector<std::string> builtins, bool enable_scheduler,
                                              std::shared_ptr<const MethodTable> methods) {
-  log::info("tovan::acp::server", "listening on stdio");
+  log::info(kLogTarget, "listening on stdio");
   auto transport = acp_protocol::make_stdio_transport();
 
   TOVAN_CO_TRY(auto data_dir, config::paths::Paths::dir(config::paths::DirType::Data));

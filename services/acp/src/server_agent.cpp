@@ -2,6 +2,7 @@
 
 #include <tovan/acp/dispatch.hpp>
 #include <tovan/acp/method_table.hpp>
+#include <tovan/acp/log_target.hpp>
 #include <tovan/agent/execution_manager.hpp>
 #include <tovan/async/lane.hpp>
 #include <tovan/config/config.hpp>
@@ -17,8 +18,6 @@
 namespace tovan::acp::server {
 
 namespace {
-
-constexpr std::string_view factory_target = "tovan::acp::server_factory";
 
 struct OpenPool {
   std::shared_ptr<session::SessionStorage> storage;
@@ -143,7 +142,7 @@ async::Task<tovan::Result<std::shared_ptr<AcpServerAgent>>> AcpServerFactory::cr
   TOVAN_CO_TRY(auto agent, AcpServerAgent::create(
       AcpServerAgent::Parts{config_, active_runs_, settings.session_naming_disabled, std::move(running),
                             provider_factory_, std::move(storage)}, executor));
-  log::info(factory_target, "Created new ACP agent");
+  log::info(kServerFactoryLogTarget, "Created new ACP agent");
   co_return std::move(agent);
 }
 

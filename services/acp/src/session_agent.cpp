@@ -1,5 +1,6 @@
 #include "tovan/acp/session_agent.hpp"
 
+#include <tovan/acp/log_target.hpp>
 #include <tovan/acp/recipe_session.hpp>
 
 #include <tovan/acp/acp_developer_client.hpp>
@@ -71,7 +72,7 @@ async::Task<void> install_acp_developer_client(AcpServerAgent& server, const acp
   std::optional<std::shared_ptr<mcp_client::McpClientTrait>> inner;
   if (entry && entry->factory) inner = entry->factory(extension_manager::PlatformExtensionContext{});
   if (!inner || !*inner) {
-    log::warn("tovan::acp::server", "Failed to create ACP developer client",
+    log::warn(kLogTarget, "Failed to create ACP developer client",
               {{"error", "the developer extension has no client in this program"}});
     co_return;
   }

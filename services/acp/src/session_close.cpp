@@ -1,3 +1,4 @@
+#include <tovan/acp/log_target.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/agent/agent.hpp>
 #include <tovan/agent/execution_manager.hpp>
@@ -5,10 +6,6 @@
 #include <tovan/session/session_manager.hpp>
 
 namespace tovan::acp::server {
-
-namespace {
-constexpr std::string_view session_close_target = "tovan::acp::server";
-}
 
 async::Task<void> AcpServerAgent::forget_session(const std::string& session_id) {
   // Released outside the table's lock.
@@ -22,7 +19,7 @@ async::Task<Json> AcpServerAgent::close_session(std::string session_id) {
   sessions->close(session_id);
   (void)active_runs->cancel(session_id);
   co_await forget_session(session_id);
-  log::info(session_close_target, "ACP session closed", {{"session_id", session_id}});
+  log::info(kLogTarget, "ACP session closed", {{"session_id", session_id}});
   co_return Json::object();
 }
 

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <tovan/acp/log_target.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/acp/slash_commands.hpp>
 #include <tovan/config/config.hpp>
@@ -20,7 +21,6 @@ namespace tovan::acp::server {
 namespace {
 
 // The warning is the routes', written where the answer was sent.
-constexpr std::string_view session_setup_target = "tovan::acp::server::dispatch";
 // A provider switch racing the reads makes an attempt start over; a session whose
 // provider never settles gives up after this many.
 constexpr int kMaxAttempts = 5;
@@ -65,7 +65,7 @@ async::Task<std::expected<SetupSnapshot, acp_protocol::Error>> setup_snapshot(Ac
 }
 
 void warn_setup(std::string_view warning, const std::string& session_id, const acp_protocol::Error& e) {
-  log::warn(session_setup_target, std::string(warning),
+  log::warn(kDispatchLogTarget, std::string(warning),
             {{"session_id", session_id},
              {"error", fmt::format("{} {}: {}", e.code, e.message, e.data ? json::write(*e.data) : std::string())}});
 }

@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <tovan/acp/config_switch.hpp>
+#include <tovan/acp/log_target.hpp>
 #include <tovan/acp/prompt_turn.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/log/log.hpp>
@@ -13,9 +14,6 @@
 namespace tovan::acp::server::standard_methods {
 
 namespace {
-
-constexpr std::string_view target = "tovan::acp::server::dispatch";
-constexpr std::string_view server_target = "tovan::acp::server";
 
 std::string describe(const acp_protocol::Error& e) {
   return fmt::format("{} {}: {}", e.code, e.message, e.data ? json::write(*e.data) : std::string());
@@ -55,14 +53,14 @@ async::Task<MethodAnswer> authenticate(MethodCall, acp_protocol::AuthenticateReq
 
 async::Task<MethodAnswer> session_cancel(MethodCall call, acp_protocol::CancelNotification request) {
   AcpServerAgent& server = *call.server;
-  log::debug(server_target, "cancel request", {{"args", json::write(request.to_value())}});
+  log::debug(kLogTarget, "cancel request", {{"args", json::write(request.to_value())}});
   const std::string& session_id = request.session_id;
   if (std::optional<ActiveRun> run = server.active_runs->find(session_id)) {
-    log::info(server_target, "prompt cancelled", {{"session_id", session_id}});
+    log::info(kLogTarget, "prompt cancelled", {{"session_id", session_id}});
     run->cancel_token.cancel();
     co_return Reply{};
   }
-  if (!server.sessions->contains(session_id)) log::warn(server_target, "cancel request for unknown session", {{"session_id", session_id}});
+  if (!server.sessions->contains(session_id)) log::warn(kLogTarget, "cancel request for unknown session", {{"session_id", session_id}});
   co_return Reply{};
 }
 
@@ -77,7 +75,7 @@ async::Task<MethodAnswer> session_load(MethodCall call, acp_protocol::LoadSessio
   std::string session_id = request.session_id;
   auto answer = co_await call.server->load_session(std::move(request), call.server);
   if (!answer) {
-    log::error(target, "ACP load_session failed", {{"session_id", session_id}, {"error", describe(answer.error())}});
+    log::error(kDispatchLogTarget, "ACP load_session failed", {{"session_id", session_id}, {"error", describe(answer.error())}});
     co_return std::unexpected(std::move(answer.error()));
   }
   co_return with_setup(call.server, std::move(*answer), std::move(session_id),
@@ -111,7 +109,7 @@ async::Task<MethodAnswer> session_set_config_option(MethodCall call, acp_protoco
   TOVAN_CO_TRY([[maybe_unused]] auto&& changed, co_await server->set_config_option(std::move(request)));
   auto update = co_await server->build_config_update(session_id);
   if (!update) {
-    log::warn(target, "failed to build config update after config change",
+    log::warn(kDispatchLogTarget, "failed to build config update after config change",
               {{"session_id", session_id}, {"config_id", config_id}, {"error", describe(update.error())}});
     co_return std::unexpected(std::move(update.error()));
   }
@@ -142,9 +140,9 @@ async::Task<MethodAnswer> session_close(MethodCall call, acp_protocol::CloseSess
 namespace {
 
 async::Task<void> signal_quit(async::CancellationSource quit) {
-  log::info(target, "ACP quit requested");
+  log::info(kDispatchLogTarget, "ACP quit requested");
   quit.cancel();
-  log::info(target, "ACP quit shutdown signalled");
+  log::info(kDispatchLogTarget, "ACP quit shutdown signalled");
   co_return;
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <tovan/acp/log_target.hpp>
 #include <tovan/agent/agent.hpp>
 #include <tovan/async/timer.hpp>
 #include <tovan/conversation/json.hpp>
@@ -17,7 +18,6 @@ namespace tovan::acp::tool_call_labels {
 
 namespace {
 
-constexpr std::string_view target = "tovan::tool_call_labels";
 constexpr std::size_t kTitleArgumentsLimit = 300;
 constexpr std::size_t kChainArgumentsLimit = 200;
 
@@ -138,7 +138,7 @@ async::Task<std::optional<std::string>> label_tool_call(std::shared_ptr<agent::A
   Json entries = Json::object();
   entries[std::string(kTitleKey)] = *title;
   if (auto stored = co_await store_with_request(*store, session_id, request.id, std::move(entries)); !stored) {
-    log::warn(target, fmt::format("tool call title: persist failed for {}: {}", request.id, stored.error().message));
+    log::warn(kToolCallLabelsLogTarget, fmt::format("tool call title: persist failed for {}: {}", request.id, stored.error().message));
   }
   co_return title;
 }
@@ -160,7 +160,7 @@ async::Task<std::optional<ToolChainSummary>> summarize_tool_chain(std::shared_pt
   Json entries = Json::object();
   entries[std::string(kChainKey)] = record.to_value();
   if (auto stored = co_await store_with_request(*store, session_id, anchor, std::move(entries)); !stored) {
-    log::warn(target, fmt::format("tool chain summary: persist failed for chain anchored at {}: {}", anchor,
+    log::warn(kToolCallLabelsLogTarget, fmt::format("tool chain summary: persist failed for chain anchored at {}: {}", anchor,
                                   stored.error().message));
   }
   co_return record;

@@ -1,5 +1,6 @@
 #include "tovan/acp/turn_notifications.hpp"
 
+#include <tovan/acp/log_target.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/acp_protocol/prompt_records.hpp>
 #include <tovan/agent/agent.hpp>
@@ -11,7 +12,6 @@ namespace tovan::acp::server {
 
 namespace {
 
-constexpr std::string_view turn_notifications_target = "tovan::acp::server";
 constexpr std::string_view shell_output_method = "tovan/developer_shell_output";
 
 std::optional<Json> decode_shell_output(const Json& params) {
@@ -187,7 +187,7 @@ async::Task<void> forward_session_names(async::Receiver<session::SessionNameUpda
     update["_meta"] = std::move(meta);
     auto sent = co_await send_session_update(connection, item->session_id, std::move(update));
     if (!sent) {
-      log::warn(turn_notifications_target, "Failed to send generated session name update",
+      log::warn(kLogTarget, "Failed to send generated session name update",
                 {{"session_id", item->session_id}, {"error", sent.error().display()}});
     }
   }

@@ -12,6 +12,7 @@
 #include "proxy_response.hpp"
 #include "response_framing.hpp"
 #include "tovan/acp_http/app_proxy.hpp"
+#include "tovan/acp_http/log_target.hpp"
 
 namespace tovan::acp_http::mcp_app_proxy {
 
@@ -53,7 +54,7 @@ async::Task<void> accept_guests(std::shared_ptr<tcp::acceptor> acceptor, std::sh
   while (true) {
     auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(acceptor->get_executor()), kTuple);
     if (ec == asio::error::operation_aborted) {
-      log::error("tovan::acp::mcp_app_proxy", "MCP app guest server stopped", {{"error", ec.message()}});
+      log::error(kMcpAppProxyLogTarget, "MCP app guest server stopped", {{"error", ec.message()}});
       co_return;
     }
     if (ec) continue;

@@ -1,6 +1,7 @@
 #include "tovan/acp_http/serve.hpp"
 
 #include <tovan/acp/server_agent.hpp>
+#include <tovan/acp_http/log_target.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/os/random.hpp>
 #include <tovan/async/timer.hpp>
@@ -49,7 +50,6 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr std::string_view kTarget = "tovan_cli::cli";
 // The one origin the endpoint itself knows: an accepted upgrade is shown to it with this.
 constexpr std::string_view kLocalOrigin = "http://tovan-acp.local";
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
@@ -158,7 +158,7 @@ async::Task<void> run_agent(std::shared_ptr<State> state, std::unique_ptr<mcp::T
   agents_served.fetch_add(1);
   auto served = co_await state->config.factory->serve_connection(std::move(transport));
   if (agents_served.fetch_sub(1) == 1) malloc_trim(0);
-  if (!served) log::debug("tovan::acp::transport", "ACP connection ended with an error");
+  if (!served) log::debug(kLogTarget, "ACP connection ended with an error");
   reply.close();
   if (on_end) on_end();
 }
@@ -549,7 +549,7 @@ async::Task<void> expire_idle_connections(std::shared_ptr<State> state) {
   while (true) {
     co_await async::sleep_for(period);
     for (const auto& gone : state->table.remove_idle(std::chrono::steady_clock::now() - limit)) {
-      log::debug("tovan::acp::transport", "HTTP ACP connection expired without DELETE");
+      log::debug(kLogTarget, "HTTP ACP connection expired without DELETE");
       gone->shutdown();
     }
   }
@@ -673,7 +673,7 @@ async::Task<Result<void>> serve(std::string address_text, RouterConfig config,
   // The address bound, with the port the system chose for port 0.
   const auto local = acceptor.local_endpoint(ec);
   const std::string url = fmt::format("{}://{}", tls ? "https" : "http", ec ? display(address) : endpoint_text(local));
-  log::info(kTarget, "Starting ACP server on " + url);
+  log::info(kCliLogTarget, "Starting ACP server on " + url);
   if (listening) listening(url);
   async::spawn(ex, expire_idle_connections(state), "acp http connection expiry");
   while (true) {

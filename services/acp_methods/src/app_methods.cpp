@@ -7,6 +7,7 @@
 
 #include <tovan/acp/custom_params.hpp>
 #include <tovan/acp_methods/decoded_call.hpp>
+#include <tovan/acp_methods/log_target.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/agent/agent.hpp>
 #include <tovan/apps/app_cache.hpp>
@@ -26,7 +27,6 @@ namespace fs = std::filesystem;
 using apps::AppCache;
 using apps::TovanApp;
 
-constexpr std::string_view target = "tovan::acp::server::apps";
 constexpr std::string_view kClockUri = "ui://apps/clock";
 
 struct AppsListRequest {
@@ -90,14 +90,14 @@ async::Task<std::vector<TovanApp>> fetch_mcp_apps(extension_manager::ExtensionMa
     async::CancellationToken never_cancelled;
     auto listed = co_await manager.extension_resources(name, session_id, never_cancelled);
     if (!listed) {
-      log::warn(target, "Failed to list resources for " + name + ": " + listed.error().message);
+      log::warn(kAppsLogTarget, "Failed to list resources for " + name + ": " + listed.error().message);
       continue;
     }
     for (const auto& resource : listed->resources) {
       if (resource.uri.size() < 5 || !resource.uri.starts_with("ui://")) continue;
       auto read = co_await manager.extension_resource(name, resource.uri, session_id, never_cancelled);
       if (!read) {
-        log::warn(target, "Failed to read resource " + resource.uri + " from " + name + ": " + read.error().message);
+        log::warn(kAppsLogTarget, "Failed to read resource " + resource.uri + " from " + name + ": " + read.error().message);
         continue;
       }
       auto text = std::find_if(read->contents.begin(), read->contents.end(), [](const auto& c) { return c.text.has_value(); });
@@ -122,13 +122,13 @@ void refresh_app_cache(const AppCache& cache, const std::vector<TovanApp>& found
   for (const auto& app : found) extensions.insert(app.mcp_servers.begin(), app.mcp_servers.end());
   for (const auto& name : extensions) {
     if (auto cleaned = cache.delete_extension_apps(name); !cleaned) {
-      log::warn(target, "Failed to clean MCP app cache for extension",
+      log::warn(kAppsLogTarget, "Failed to clean MCP app cache for extension",
                 {{"extension_name", name}, {"error", cleaned.error().message}});
     }
   }
   for (const auto& app : found) {
     if (auto stored = cache.store_app(app); !stored) {
-      log::warn(target, "Failed to cache MCP app", {{"app", app.name}, {"error", stored.error().message}});
+      log::warn(kAppsLogTarget, "Failed to cache MCP app", {{"app", app.name}, {"error", stored.error().message}});
     }
   }
 }

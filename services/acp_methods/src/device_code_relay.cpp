@@ -1,5 +1,6 @@
 #include "tovan/acp_methods/device_code_relay.hpp"
 
+#include <tovan/acp_methods/log_target.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/os/browser.hpp>
 #include <tovan/os/clipboard.hpp>
@@ -21,9 +22,7 @@ namespace tovan::acp_methods {
 
 namespace {
 
-constexpr std::string_view device_code_relay_target = "tovan::acp::server::providers";
-
-void send_failed(const std::string& why) { log::warn(device_code_relay_target, "Failed to send device code notification: " + why); }
+void send_failed(const std::string& why) { log::warn(kProvidersLogTarget, "Failed to send device code notification: " + why); }
 
 async::Task<void> send(acp_protocol::ConnectionHandle client, Json params) {
   auto sent = co_await client.notify(std::string(kDeviceCodeMethod), std::move(params));
@@ -36,7 +35,7 @@ void DeviceCodeRelay::notify(std::string_view user_code, std::string_view verifi
                              std::uint64_t expires_in) const {
   (void)os::copy_to_clipboard(user_code);
   if (auto opened = os::open_url(std::string(verification_uri)); !opened) {
-    log::warn(device_code_relay_target, "Failed to open browser: " + opened.error().display());
+    log::warn(kProvidersLogTarget, "Failed to open browser: " + opened.error().display());
   }
   if (!client_) return;
   const ProviderDeviceCodeNotification record{provider_id_, std::string(user_code), std::string(verification_uri),

@@ -4,6 +4,7 @@
 #include <set>
 
 #include <tovan/acp/custom_params.hpp>
+#include <tovan/acp_methods/log_target.hpp>
 #include <tovan/canonical/provider_metadata_catalog.hpp>
 #include <tovan/canonical/setup_catalog_entry.hpp>
 #include <tovan/json/object_reader.hpp>
@@ -64,7 +65,7 @@ async::Task<std::expected<Json, acp_protocol::Error>> list_answer(const CatalogL
     if (listed) {
       for (const auto& [metadata, type] : *listed) registered.insert(metadata.name);
     } else {
-      log::warn("tovan::acp::server::provider_catalog_methods", "provider registry unavailable for the catalog",
+      log::warn(kProviderCatalogLogTarget, "provider registry unavailable for the catalog",
                 {{"error", listed.error().display_chain()}});
     }
     for (auto& row : catalog::list_providers(provider_registry::to_string(engine), registered)) rows.push_back(std::move(row));
@@ -160,7 +161,7 @@ async::Task<Json> setup_catalog_answer() {
     for (auto& [metadata, type] : *listed) kinds.push_back(std::move(metadata));
   } else {
     // The list still offers the agent itself.
-    log::warn("tovan::acp::server::provider_catalog_methods", "provider registry unavailable for the setup catalog",
+    log::warn(kProviderCatalogLogTarget, "provider registry unavailable for the setup catalog",
               {{"error", listed.error().display_chain()}});
   }
   Json providers = Json::array();

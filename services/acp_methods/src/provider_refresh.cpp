@@ -6,6 +6,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <tovan/acp_methods/log_target.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/async/blocking_pool.hpp>
 #include <tovan/async/spawn.hpp>
@@ -19,14 +20,13 @@ namespace tovan::acp_methods::provider_refresh {
 namespace {
 
 namespace inventory = tovan::provider_registry::inventory;
-constexpr std::string_view target = "tovan::acp::server::providers";
 
 // Builds the provider outside the inventory, which then fetches and stores its models.
 async::Task<void> run_refresh(std::shared_ptr<inventory::ProviderInventory> store, SharedProviderFactory factory,
                               inventory::StartedRefresh job, inventory::InventoryRefreshGuard guard) {
   tovan::provider_registry::ExtensionList no_extensions;
   auto built = co_await (*factory)(job.name, std::move(no_extensions), std::nullopt, true);
-  std::string context(target);
+  std::string context(kProvidersLogTarget);
   (void)co_await store->finish_refresh(std::move(job), std::move(built), std::move(context), std::move(guard));
 }
 
@@ -56,7 +56,7 @@ async::Task<config::providers::ProviderConfigStatus> provider_config_status(std:
       auto run_check = [check = entry->configured_check] { return (*check)(); };
       configured = co_await async::blocking(std::move(run_check));
     } catch (const std::exception& e) {
-      log::warn(target, "provider config status check failed", {{"provider", provider_id}, {"error", e.what()}});
+      log::warn(kProvidersLogTarget, "provider config status check failed", {{"provider", provider_id}, {"error", e.what()}});
       configured = false;
     }
   }

@@ -8,6 +8,7 @@
 
 #include <tovan/acp/custom_params.hpp>
 #include <tovan/acp_methods/decoded_call.hpp>
+#include <tovan/acp_methods/log_target.hpp>
 #include <tovan/acp/recipe_library.hpp>
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/agent/execution_manager.hpp>
@@ -32,8 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Answer = std::expected<Json, acp_protocol::Error>;
-
-constexpr std::string_view target = "tovan::acp::server::recipe";
 
 json::Result<recipe::Recipe> wire_recipe(const json::Node& node) {
   recipe::DecodeContext context;
@@ -144,7 +143,7 @@ Answer encode(RecipeRequest request) {
 Answer decode(DecodeRecipeRequest request) {
   auto decoded = recipe::decode_recipe_link(request.deeplink);
   if (!decoded) {
-    log::error(target, "Failed to decode deeplink: " + decoded.error());
+    log::error(kRecipeLogTarget, "Failed to decode deeplink: " + decoded.error());
     return std::unexpected(acp_protocol::invalid_params(Json("deeplink: " + decoded.error())));
   }
   TOVAN_TRY_VOID(validate_recipe_yaml(*decoded));
@@ -255,7 +254,7 @@ async::Task<Answer> set_slash_command(AcpServerAgent& server, SetRecipeSlashComm
   TOVAN_CO_TRY(auto path, co_await find_recipe_path(server, request.id));
   auto set = recipe::set_recipe_slash_command(config::Config::global(), path_text(path), request.value);
   if (!set) {
-    log::error(target, "Failed to set slash command: " + set.error().message());
+    log::error(kRecipeLogTarget, "Failed to set slash command: " + set.error().message());
     co_return std::unexpected(acp_protocol::internal_error(Json("Failed to set recipe slash command: " + set.error().message())));
   }
   co_return Json::object();
@@ -269,7 +268,7 @@ async::Task<Answer> schedule(AcpServerAgent& server, ScheduleRecipeRequest reque
   std::optional<std::string> cron = std::move(request.value);
   auto done = co_await running->schedule_recipe(std::move(recipe_path), std::move(cron));
   if (!done) {
-    log::error(target, "Failed to schedule recipe: " + done.error().text());
+    log::error(kRecipeLogTarget, "Failed to schedule recipe: " + done.error().text());
     co_return std::unexpected(acp_protocol::internal_error(Json("Failed to schedule recipe: " + done.error().text())));
   }
   co_return Json::object();

@@ -6,6 +6,7 @@
 #include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/config/providers.hpp"
+#include "tovan/dictation/log_target.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/openai/base_url.hpp"
 #include "tovan/openai/openai_provider.hpp"
@@ -17,7 +18,6 @@ namespace tovan::dictation {
 
 namespace {
 
-constexpr std::string_view target = "tovan::dictation::providers";
 constexpr std::string_view settings_models = "Settings > Models";
 
 constexpr DictationProviderDef openai_def{"OPENAI_HOST",
@@ -241,7 +241,7 @@ Result<DictationApiClient> create_dictation_client(DictationProvider kind, const
   const auto& def = dictation_provider_def(kind);
   auto key = secret_text(def.api_key_config_key);
   if (!key) {
-    log::error(target, fmt::format("{} not configured: {}", def.api_key_config_key, key.error().message()));
+    log::error(kLogTarget, fmt::format("{} not configured: {}", def.api_key_config_key, key.error().message()));
     return fail(fmt::format("{} not configured", def.api_key_config_key));
   }
   std::string host;
@@ -269,7 +269,7 @@ Result<DictationApiClient> create_dictation_client(DictationProvider kind, const
   TOVAN_TRY(auto tls, provider_registry::init::load_tls_settings());
   auto client = http::ApiClient::create(host, std::move(auth), endpoints.hosted_timeout, tls);
   if (!client) {
-    log::error(target, "Failed to create API client: " + client.error());
+    log::error(kLogTarget, "Failed to create API client: " + client.error());
     return fail(client.error());
   }
   if (!query.empty()) *client = std::move(*client).with_query_params(std::move(query));

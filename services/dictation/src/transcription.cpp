@@ -4,6 +4,7 @@
 #include "tovan/base/json.hpp"
 
 #include "tovan/base/try.hpp"
+#include "tovan/dictation/log_target.hpp"
 #include "tovan/json/json.hpp"
 
 #include "tovan/base/base64.hpp"
@@ -20,8 +21,6 @@ namespace tovan::dictation {
 
 namespace {
 
-constexpr std::string_view transcription_target = "tovan::dictation::providers";
-
 bool success(int status) { return status >= 200 && status <= 299; }
 
 Task<Result<std::string>> transcribe_with_provider(DictationProvider kind, std::string model, std::string field,
@@ -37,7 +36,7 @@ Task<Result<std::string>> transcribe_with_provider(DictationProvider kind, std::
   auto sent = co_await std::move(sending);
   if (!sent) {
     const auto text = sent.error().display();
-    log::error(transcription_target, "Request failed: " + text);
+    log::error(kLogTarget, "Request failed: " + text);
     co_return fail(text);
   }
   if (sent->status == 401) co_return fail("Invalid API key");
@@ -86,7 +85,7 @@ Task<Result<std::string>> transcribe_model_native(std::string audio, std::string
   auto sent = co_await std::move(sending);
   if (!sent) {
     const auto text = sent.error().display();
-    log::error(transcription_target, "Model-native transcription request failed: " + text);
+    log::error(kLogTarget, "Model-native transcription request failed: " + text);
     co_return fail("Transcription request failed: " + text);
   }
   if (sent->status == 401) co_return fail("Invalid API key");
@@ -130,7 +129,7 @@ Result<std::string> hosted_transcript(int status, std::string_view body) {
   }
   auto parsed = json::parse(body);
   if (!parsed) {
-    log::error(transcription_target, "Failed to parse response: " + parsed.error().text());
+    log::error(kLogTarget, "Failed to parse response: " + parsed.error().text());
     return fail(parsed.error().text());
   }
   if (parsed->is_object()) {
@@ -143,7 +142,7 @@ Result<std::string> hosted_transcript(int status, std::string_view body) {
 Result<std::string> chat_transcript(std::string_view body) {
   auto parsed = json::parse(body);
   if (!parsed) {
-    log::error(transcription_target, "Failed to parse chat completions response: " + parsed.error().text());
+    log::error(kLogTarget, "Failed to parse chat completions response: " + parsed.error().text());
     return fail(parsed.error().text());
   }
   const Json* node = &*parsed;

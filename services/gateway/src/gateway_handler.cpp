@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include <tovan/gateway/log_target.hpp>
 #include <tovan/unicode/case_mapping.hpp>
 
 #include <tovan/agent/agent.hpp>
@@ -25,8 +26,6 @@
 namespace tovan::gateway {
 
 namespace {
-
-constexpr std::string_view target = "tovan::gateway::handler";
 
 std::int64_t unix_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -117,7 +116,7 @@ async::Task<void> GatewayHandler::release_user_lock(UserLockTable& table, const 
 
 async::Task<Result<void>> GatewayHandler::handle_message(IncomingMessage message) {
   if (allowed_ && !allowed_->contains(message.user.user_id)) {
-    log::info(target, "gateway allowlist denied unlisted user",
+    log::info(kHandlerLogTarget, "gateway allowlist denied unlisted user",
               {{"platform", message.user.platform}, {"user_id", message.user.user_id}});
     co_return Result<void>{};
   }
@@ -213,7 +212,7 @@ async::Task<void> GatewayHandler::deny_all_pending() {
     for (const auto& id : entry.request_ids) {
       auto denied = co_await entry.agent->handle_confirmation(entry.session_id, id, conversation::Permission::DenyOnce);
       if (!denied) {
-        log::error(target, "failed to deny pending gateway confirmation",
+        log::error(kHandlerLogTarget, "failed to deny pending gateway confirmation",
                    {{"error", denied.error().message()}, {"request_id", id}});
         entry.cancel.cancel();
       }

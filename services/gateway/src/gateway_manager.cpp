@@ -4,6 +4,7 @@
 
 #include <tovan/agent/execution_manager.hpp>
 #include <tovan/config/config.hpp>
+#include <tovan/gateway/log_target.hpp>
 #include <tovan/log/log.hpp>
 
 #include "tovan/base/json.hpp"
@@ -12,13 +13,11 @@ namespace tovan::gateway {
 
 namespace {
 
-constexpr std::string_view gateway_manager_target = "tovan::gateway::manager";
-
 async::Task<void> run_gateway_task(GatewayHandler handler, std::string gateway_type,
                                    std::shared_ptr<PlatformGateway> gateway, async::CancellationToken token,
                                    async::OneshotSender<bool> ended) {
   auto ran = co_await gateway->start(std::move(handler), std::move(token));
-  if (!ran) log::error(gateway_manager_target, "gateway stopped with error", {{"gateway", gateway_type}, {"error", ran.error().message()}});
+  if (!ran) log::error(kManagerLogTarget, "gateway stopped with error", {{"gateway", gateway_type}, {"error", ran.error().message()}});
   (void)std::move(ended).send(true);
 }
 
@@ -92,7 +91,7 @@ async::Task<void> GatewayManager::stop_all() {
     co_await running->handler->deny_all_pending();
     running->cancel.cancel();
     (void)co_await running->ended.receive();
-    log::info(gateway_manager_target, "gateway stopped", {{"gateway", type}});
+    log::info(kManagerLogTarget, "gateway stopped", {{"gateway", type}});
   }
 }
 

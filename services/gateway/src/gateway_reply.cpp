@@ -19,6 +19,7 @@
 #include <tovan/config/paths.hpp>
 #include <tovan/config/providers.hpp>
 #include <tovan/config/tovan_mode.hpp>
+#include <tovan/gateway/log_target.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/plugins/mcp_servers.hpp>
 #include <tovan/session/session_manager.hpp>
@@ -31,7 +32,6 @@ namespace tovan::gateway {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view gateway_reply_target = "tovan::gateway::handler";
 constexpr std::uint32_t kDefaultGatewayMaxTurns = 5;
 constexpr auto kTypingRefreshInterval = std::chrono::seconds(4);
 
@@ -62,7 +62,7 @@ async::Task<void> typing_refresh_task(std::shared_ptr<PlatformGateway> gateway, 
     if (!waited) break;
     OutgoingMessage typing = OutgoingTyping{};
     auto sent = co_await gateway->send_message(user, std::move(typing));
-    if (!sent) log::debug(gateway_reply_target, "failed to re-send typing indicator", {{"error", sent.error().message()}});
+    if (!sent) log::debug(kHandlerLogTarget, "failed to re-send typing indicator", {{"error", sent.error().message()}});
   }
   (void)std::move(done).send(true);
 }
@@ -117,7 +117,7 @@ async::Task<Result<bool>> GatewayHandler::sync_session_config(const std::string&
   const bool extensions_changed = extensions != recorded;
   const bool mode_changed = mode != stored->tovan_mode;
   if (!provider_changed && !model_changed && !extensions_changed && !mode_changed) co_return false;
-  log::info(gateway_reply_target, "syncing gateway session with current config",
+  log::info(kHandlerLogTarget, "syncing gateway session with current config",
             {{"session_id", stored->id},
              {"provider_changed", provider_changed},
              {"model_changed", model_changed},
@@ -180,7 +180,7 @@ async::Task<Result<void>> GatewayHandler::stream_reply(std::string session_id, c
   while (auto item = co_await stream.next()) {
     ++event_count;
     if (!*item) {
-      log::error(gateway_reply_target, "gateway stream: error at event #" + std::to_string(event_count),
+      log::error(kHandlerLogTarget, "gateway stream: error at event #" + std::to_string(event_count),
                  {{"session_id", session_id}, {"error", item->error().message()}});
       co_await stop_typing();
       co_return co_await send_text(user, "⚠️ Agent error: " + item->error().message());
@@ -196,7 +196,7 @@ async::Task<Result<void>> GatewayHandler::stream_reply(std::string session_id, c
           sent_any = true;
         }
         if (request->tool_call) {
-          log::debug(gateway_reply_target, "gateway stream: tool request", {{"session_id", session_id}, {"tool", request->tool_call->name}});
+          log::debug(kHandlerLogTarget, "gateway stream: tool request", {{"session_id", session_id}, {"tool", request->tool_call->name}});
           OutgoingMessage again = OutgoingTyping{};
           (void)co_await gateway_->send_message(user, std::move(again));
         }
@@ -216,7 +216,7 @@ async::Task<Result<void>> GatewayHandler::stream_reply(std::string session_id, c
         }
         auto asked = co_await send_text(user, std::move(question));
         if (!asked) {
-          log::error(gateway_reply_target, "failed to deliver tool approval prompt; denying tool call",
+          log::error(kHandlerLogTarget, "failed to deliver tool approval prompt; denying tool call",
                      {{"session_id", session_id}, {"error", asked.error().message()}});
           {
             auto guard = co_await pending_approvals_->mutex.lock();
@@ -229,7 +229,7 @@ async::Task<Result<void>> GatewayHandler::stream_reply(std::string session_id, c
           }
           auto denied = co_await agent->handle_confirmation(session_id, confirmation->id, conversation::Permission::DenyOnce);
           if (!denied) {
-            log::error(gateway_reply_target, "failed to deny undeliverable tool approval",
+            log::error(kHandlerLogTarget, "failed to deny undeliverable tool approval",
                        {{"session_id", session_id}, {"request_id", confirmation->id}, {"error", denied.error().message()}});
             turn.cancel();
             auto guard = co_await pending_approvals_->mutex.lock();
@@ -241,7 +241,7 @@ async::Task<Result<void>> GatewayHandler::stream_reply(std::string session_id, c
     }
   }
   co_await stop_typing();
-  log::debug(gateway_reply_target, "gateway stream: finished",
+  log::debug(kHandlerLogTarget, "gateway stream: finished",
              {{"session_id", session_id},
               {"event_count", std::to_string(event_count)},
               {"pending_text_len", std::to_string(pending_text.size())},

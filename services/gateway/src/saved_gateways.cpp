@@ -7,12 +7,12 @@
 
 #include "tovan/base/json.hpp"
 #include "tovan/config/env_value.hpp"
+#include "tovan/gateway/log_target.hpp"
 #include "tovan/log/log.hpp"
 
 namespace tovan::gateway {
 
 namespace {
-
 
 std::optional<SavedGatewayEntry> decode_entry(const Json& v) {
   if (!v.is_object()) return std::nullopt;
@@ -59,7 +59,7 @@ std::vector<GatewayConfig> load_saved_configs(const config::Config& config) {
   for (auto& entry : read_saved_gateways(config)) {
     auto secret = config.get_secret<Json>(platform_config_secret_key(entry.gateway_type));
     if (!secret) {
-      TOVAN_LOG_WARN("tovan::gateway::manager", "skipping gateway with missing platform config secret",
+      TOVAN_LOG_WARN(kManagerLogTarget, "skipping gateway with missing platform config secret",
                      {"gateway", entry.gateway_type}, {"error", secret.error().message()});
       continue;
     }

@@ -15,6 +15,7 @@
 
 #include <tovan/async/first_of.hpp>
 #include <tovan/async/timer.hpp>
+#include <tovan/gateway/log_target.hpp>
 #include <tovan/log/log.hpp>
 
 #include "tovan/base/json.hpp"
@@ -27,7 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view telegram_gateway_target = "tovan::gateway::telegram";
 constexpr std::string_view kDefaultApiBase = "https://api.telegram.org";
 
 std::string http_error(const http::HttpError& e) { return e.display_without_url(); }
@@ -77,7 +77,7 @@ std::string random_suffix() {
 async::Task<void> voice_cleanup_task(std::shared_ptr<VoiceFileRegistry> registry, async::CancellationToken token) {
   while (!token.is_cancelled()) {
     if (auto cleaned = clean_voice_files(*registry, std::chrono::system_clock::now()); !cleaned) {
-      log::warn(telegram_gateway_target, "failed to clean up Telegram voice files", {{"error", cleaned.error().message()}});
+      log::warn(kTelegramLogTarget, "failed to clean up Telegram voice files", {{"error", cleaned.error().message()}});
     }
     auto waited = co_await async::until_cancelled(token, async::sleep_for(std::chrono::seconds(600)));
     if (!waited) co_return;
@@ -86,7 +86,7 @@ async::Task<void> voice_cleanup_task(std::shared_ptr<VoiceFileRegistry> registry
 
 async::Task<void> handle_incoming_task(GatewayHandler handler, IncomingMessage message) {
   auto handled = co_await handler.handle_message(std::move(message));
-  if (!handled) log::error(telegram_gateway_target, "error handling Telegram message", {{"error", handled.error().message()}});
+  if (!handled) log::error(kTelegramLogTarget, "error handling Telegram message", {{"error", handled.error().message()}});
 }
 
 }  // namespace
@@ -305,7 +305,7 @@ async::Task<Result<void>> TelegramGateway::validate_config() {
   if (!envelope->ok) co_return fail("invalid Telegram bot token: " + envelope->description.value_or(""));
   if (envelope->result && envelope->result->is_object() && envelope->result->contains("username") &&
       (*envelope->result)["username"].is_string()) {
-    log::info(telegram_gateway_target, "Telegram bot verified", {{"bot", (*envelope->result)["username"].get<std::string>()}});
+    log::info(kTelegramLogTarget, "Telegram bot verified", {{"bot", (*envelope->result)["username"].get<std::string>()}});
   }
   co_return Result<void>{};
 }
@@ -327,7 +327,7 @@ async::Task<Result<void>> TelegramGateway::send_text(std::int64_t chat_id, std::
     auto envelope = read_envelope(reply->get<std::string>());
     // An answer that cannot be read counts as delivered.
     if (!envelope || envelope->ok) continue;
-    log::warn(telegram_gateway_target, "Telegram rejected rich markdown, falling back to plain text",
+    log::warn(kTelegramLogTarget, "Telegram rejected rich markdown, falling back to plain text",
               {{"error", envelope->description.value_or("unknown")}});
     break;
   }
@@ -381,24 +381,24 @@ async::Task<Result<std::string>> TelegramGateway::download_voice_file(std::strin
 }
 
 async::Task<Result<void>> TelegramGateway::start(GatewayHandler handler, async::CancellationToken token) {
-  log::info(telegram_gateway_target, "Telegram gateway starting long-poll loop");
+  log::info(kTelegramLogTarget, "Telegram gateway starting long-poll loop");
   auto executor = co_await boost::asio::this_coro::executor;
   async::spawn(executor, voice_cleanup_task(voice_files_, token), "telegram voice clean-up");
   std::optional<std::int64_t> offset;
   while (true) {
     auto polled = co_await async::until_cancelled(token, get_updates(offset));
     if (!polled) {
-      log::info(telegram_gateway_target, "Telegram gateway shutting down");
+      log::info(kTelegramLogTarget, "Telegram gateway shutting down");
       co_return Result<void>{};
     }
     if (!*polled) {
-      log::error(telegram_gateway_target, "Telegram poll error", {{"error", polled->error().message()}});
+      log::error(kTelegramLogTarget, "Telegram poll error", {{"error", polled->error().message()}});
       co_await async::sleep_for(kPollRetryDelay);
       continue;
     }
     UpdateBatch& batch = **polled;
     for (const auto& skipped : batch.skipped) {
-      log::warn(telegram_gateway_target, "skipping Telegram update that cannot be read", {{"error", skipped.error}});
+      log::warn(kTelegramLogTarget, "skipping Telegram update that cannot be read", {{"error", skipped.error}});
     }
     if (batch.next_offset) offset = batch.next_offset;
     for (auto& update : batch.updates) {
@@ -408,17 +408,17 @@ async::Task<Result<void>> TelegramGateway::start(GatewayHandler handler, async::
       const std::optional<TelegramVoice>& voice = message.voice ? message.voice : message.audio;
       if (voice) {
         if (voice->file_size && *voice->file_size > kMaxVoiceFileSize) {
-          log::warn(telegram_gateway_target, "voice file exceeds size limit, skipping", {{"file_size", std::to_string(*voice->file_size)}});
+          log::warn(kTelegramLogTarget, "voice file exceeds size limit, skipping", {{"file_size", std::to_string(*voice->file_size)}});
           continue;
         }
         auto contents = co_await download_voice_file(voice->file_id);
         if (!contents) {
-          log::error(telegram_gateway_target, "failed to download voice file from Telegram", {{"error", contents.error().message()}});
+          log::error(kTelegramLogTarget, "failed to download voice file from Telegram", {{"error", contents.error().message()}});
           continue;
         }
         auto saved = save_voice_file(*voice_files_, *contents, voice->mime_type);
         if (!saved) {
-          log::error(telegram_gateway_target, "failed to save voice file", {{"error", saved.error().message()}});
+          log::error(kTelegramLogTarget, "failed to save voice file", {{"error", saved.error().message()}});
           continue;
         }
         text = voice_message_prompt(voice->duration, saved->string(), voice->mime_type);

@@ -11,6 +11,7 @@
 #include "tovan/base/time.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/http/http_status.hpp"
+#include "tovan/langfuse/log_target.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/provider/uuid.hpp"
 
@@ -18,8 +19,6 @@ namespace tovan::langfuse {
 
 namespace {
 
-
-constexpr const char* kTarget = "tovan::tracing::langfuse_layer";
 constexpr std::size_t kMaxReplyBytes = 16u << 20;
 
 bool is_status(const Json& v) {
@@ -150,7 +149,7 @@ async::Task<Result<>> LangfuseBatchManager::upload_batch() {
   if (!body) co_return std::unexpected(Error(body.error().display_without_url()));
   TOVAN_CO_TRY(auto reply, decode_ingestion_reply(*body));
   for (const auto& e : reply.errors) {
-    TOVAN_LOG_ERROR(kTarget, "Partial failure in batch ingestion", {"id", e.id}, {"status", e.status},
+    TOVAN_LOG_ERROR(kLogTarget, "Partial failure in batch ingestion", {"id", e.id}, {"status", e.status},
                     {"message", e.message}, {"error", e.error});
   }
   if (reply.successes > 0) {

@@ -18,6 +18,7 @@
 #include "tovan/base/time.hpp"
 #include "tovan/async/task.hpp"
 #include "tovan/base/try.hpp"
+#include "tovan/langfuse/log_target.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/provider/uuid.hpp"
 
@@ -26,8 +27,6 @@ namespace tovan::langfuse {
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr const char* kObservationLayerTarget = "tovan::tracing::langfuse_layer";
 
 std::string now_text() { return format_rfc3339(std::chrono::system_clock::now()); }
 
@@ -106,7 +105,7 @@ void Exporter::start_sending(std::chrono::milliseconds period) {
           co_await timer.async_wait(asio::use_awaitable);
           auto sent = co_await impl->batch->upload_batch();
           if (!sent) {
-            TOVAN_LOG_ERROR(kObservationLayerTarget, "Failed to send batch to Langfuse", {"error.msg", sent.error().display_chain()},
+            TOVAN_LOG_ERROR(kLogTarget, "Failed to send batch to Langfuse", {"error.msg", sent.error().display_chain()},
                             {"error.type", "tovan::Error"});
           }
         }

@@ -9,6 +9,7 @@
 #include "tovan/base/try.hpp"
 #include "tovan/config/extension_entry.hpp"
 #include "tovan/config/load_problems.hpp"
+#include "tovan/config/log_target.hpp"
 #include "tovan/config/path_list.hpp"
 #include "tovan/config/paths.hpp"
 
@@ -17,8 +18,6 @@ namespace tovan::config {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kBaseTarget = "tovan::config::base";
 
 std::unique_ptr<Config>& installed_global() {
   static std::unique_ptr<Config> installed;
@@ -203,7 +202,7 @@ bool Config::same_platform_extensions(const MergedView& view) const {
 }
 
 void Config::replay_view_log(const MergedView& view) const {
-  for (const auto& [level, text] : view.log_lines) log(level, kBaseTarget, text);
+  for (const auto& [level, text] : view.log_lines) log(level, std::string(kLogTarget), text);
   for (const auto& text : view.problems) report_load_problem(text);
 }
 
@@ -343,7 +342,7 @@ ConfigResult<> Config::delete_param(std::string_view key) const {
 ConfigResult<SecretMap> Config::load_secrets() const {
   std::lock_guard lock(secrets_cache_mutex_);
   if (secrets_cache_) return *secrets_cache_;
-  log(LogLevel::Debug, kBaseTarget, "secrets cache miss, fetching from storage");
+  log(LogLevel::Debug, std::string(kLogTarget), "secrets cache miss, fetching from storage");
   auto values = secrets_->load();
   if (!values) return fail(values.error());
   secrets_cache_ = *values;

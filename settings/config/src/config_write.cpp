@@ -12,6 +12,7 @@
 #include "file_io.hpp"
 #include "provider_migration.hpp"
 #include "tovan/config/config.hpp"
+#include "tovan/config/log_target.hpp"
 #include "tovan/os/atomic_file.hpp"
 #include "tovan/os/file_lock.hpp"
 #include "tovan/os/private_paths.hpp"
@@ -22,8 +23,6 @@ namespace tovan::config {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kBaseTarget = "tovan::config::base";
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -84,14 +83,14 @@ ConfigResult<YamlMapping> Config::load_values_for_write() const {
   if (auto parsed = parse_yaml_mapping(*text)) {
     values = std::move(*parsed);
   } else {
-    log(LogLevel::Warn, kBaseTarget,
+    log(LogLevel::Warn, std::string(kLogTarget),
         "Config file " + path.string() + " is corrupt: " +
             ConfigError::deserialize(parsed.error()).message() + ". Starting fresh.");
     // The cycle replaces the file; keep what the user wrote so that no setting is lost.
     if (!blank(*text)) {
       fs::path copy = corrupt_copy_path(path);
       if (auto w = os::write_private_file(copy, *text); !w) return fail(detail::file_error(w.error()));
-      log(LogLevel::Warn, kBaseTarget,
+      log(LogLevel::Warn, std::string(kLogTarget),
           "Kept the unreadable config file " + path.string() + " as " + copy.string(),
           {{"path", path.string()}, {"copy", copy.string()}});
     }
@@ -101,7 +100,7 @@ ConfigResult<YamlMapping> Config::load_values_for_write() const {
   bool migrated = detail::migrate_provider_keys(values);
   if (completed || migrated) {
     if (auto saved = save_values_atomic(values); !saved) {
-      log(LogLevel::Warn, kBaseTarget, "Failed to save migrated config: " + saved.error().message());
+      log(LogLevel::Warn, std::string(kLogTarget), "Failed to save migrated config: " + saved.error().message());
     }
   }
   return values;

@@ -2,13 +2,12 @@
 
 #include <set>
 
+#include "tovan/config/log_target.hpp"
 #include "tovan/config/platform_extensions.hpp"
 
 namespace tovan::config::extensions {
 
 namespace {
-
-constexpr const char* kTarget = "tovan::config::extensions";
 
 // Decodes every entry of a mapping by the reading rules; `quiet` drops bad entries
 // without a message.
@@ -24,7 +23,7 @@ std::vector<std::pair<std::string, ExtensionEntry>> decode_entries(const Config&
     const auto* key = k.untagged().as_string();
     if (!key) {
       if (!quiet) {
-        config.log(LogLevel::Warn, kTarget, "Skipping malformed extension config entry",
+        config.log(LogLevel::Warn, std::string(kExtensionsLogTarget), "Skipping malformed extension config entry",
                    {{"key", debug_form(k)}});
       }
       continue;
@@ -36,7 +35,7 @@ std::vector<std::pair<std::string, ExtensionEntry>> decode_entries(const Config&
     auto entry = decode_value<ExtensionEntry>(candidate);
     if (!entry) {
       if (!quiet) {
-        config.log(LogLevel::Info, kTarget, "Skipping malformed extension config entry",
+        config.log(LogLevel::Info, std::string(kExtensionsLogTarget), "Skipping malformed extension config entry",
                    {{"key", *key}, {"error", entry.error()}});
       }
       continue;
@@ -66,7 +65,7 @@ void save(const Config& config, const std::function<void(YamlMapping&)>& change)
     return {};
   });
   if (!result) {
-    config.log(LogLevel::Warn, kTarget, "Failed to save extensions config: " + result.error().message());
+    config.log(LogLevel::Warn, std::string(kExtensionsLogTarget), "Failed to save extensions config: " + result.error().message());
   }
 }
 
@@ -75,7 +74,7 @@ void save(const Config& config, const std::function<void(YamlMapping&)>& change)
 std::vector<std::pair<std::string, ExtensionEntry>> get_all_extensions(const Config& config) {
   auto mapping = config.get_param<YamlMapping>("extensions");
   if (!mapping) {
-    config.log(LogLevel::Warn, kTarget,
+    config.log(LogLevel::Warn, std::string(kExtensionsLogTarget),
                "Failed to load extensions: " + mapping.error().message() +
                    ". Falling back to empty object.");
     return {};

@@ -5,6 +5,7 @@
 #include "text_utils.hpp"
 
 #include "tovan/base/try.hpp"
+#include "tovan/config/log_target.hpp"
 
 namespace tovan::config {
 
@@ -52,8 +53,6 @@ namespace tovan::config::providers {
 
 namespace {
 
-constexpr const char* kTarget = "tovan::config::providers";
-
 std::string entry_debug(const ProviderEntry& e) {
   return fmt::format("Ok(ProviderEntry {{ enabled: {}, model: \"{}\", configured: {} }})", e.enabled,
                      e.model, e.configured);
@@ -71,7 +70,7 @@ std::vector<std::pair<std::string, ProviderEntry>> decode_entries(const YamlMapp
       continue;
     }
     if (config) {
-      config->log(LogLevel::Warn, kTarget, "Skipping malformed provider config entry",
+      config->log(LogLevel::Warn, std::string(kProvidersLogTarget), "Skipping malformed provider config entry",
                   {{"key", debug_form(k)},
                    {"value", entry ? entry_debug(*entry) : "Err(\"" + entry.error() + "\")"}});
     }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "tovan/extension/log_target.hpp"
 #include "tovan/log/log.hpp"
 
 namespace tovan::extension {
@@ -44,7 +45,7 @@ Envs Envs::create(Map entries) {
   Envs out;
   for (auto& [name, value] : entries) {
     if (is_disallowed_env_var(name)) {
-      TOVAN_LOG_WARN("tovan::agents::extension", fmt::format("Skipping disallowed env var: {}", name));
+      TOVAN_LOG_WARN(kLogTarget, fmt::format("Skipping disallowed env var: {}", name));
       continue;
     }
     out.entries_.emplace(name, std::move(value));

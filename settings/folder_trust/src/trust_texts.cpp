@@ -9,13 +9,12 @@
 #include <fmt/ranges.h>
 
 #include <tovan/base/text.hpp>
+#include <tovan/folder_trust/log_target.hpp>
 #include <tovan/log/log.hpp>
 
 namespace tovan::folder_trust {
 
 namespace {
-
-constexpr std::string_view kTarget = "tovan::folder_trust";
 
 struct Reports {
   std::mutex mutex;
@@ -100,7 +99,7 @@ void report_untrusted(const FolderCheck& check) {
     if (!r.reported.emplace(check.folder.native(), check.fingerprint).second) return;
     reporter = r.reporter;
   }
-  TOVAN_LOG_WARN(kTarget, "Not starting the commands of an untrusted folder",
+  TOVAN_LOG_WARN(kLogTarget, "Not starting the commands of an untrusted folder",
                  {"folder", base::to_valid_utf8(check.folder.native())},
                  {"commands", static_cast<std::uint64_t>(check.commands.size())});
   if (reporter) reporter(text);

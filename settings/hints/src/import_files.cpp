@@ -13,6 +13,7 @@
 
 #include <tovan/base/text.hpp>
 #include <tovan/hints/file_references.hpp>
+#include <tovan/hints/log_target.hpp>
 #include <tovan/log/log.hpp>
 
 namespace tovan::hints::import_files {

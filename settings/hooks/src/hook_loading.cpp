@@ -1,13 +1,10 @@
 #include "tovan/hooks/hook_loading.hpp"
 
 #include <tovan/base/text.hpp>
+#include <tovan/hooks/log_target.hpp>
 #include <tovan/log/log.hpp>
 
 namespace tovan::hooks {
-
-namespace {
-constexpr std::string_view kTarget = "tovan::hooks";
-}
 
 HookRules load_hooks_of(const std::vector<config::plugins::DiscoveredPlugin>& plugins) {
   HookRules rules;
@@ -18,7 +15,7 @@ HookRules load_hooks_of(const std::vector<config::plugins::DiscoveredPlugin>& pl
     if (!std::filesystem::is_regular_file(path, ec)) continue;
     auto loaded = load_hooks_file(path, plugin.name, plugin.root);
     if (!loaded) {
-      TOVAN_LOG_WARN(kTarget, "Failed to load plugin hooks; skipping", {"plugin", plugin.name},
+      TOVAN_LOG_WARN(kLogTarget, "Failed to load plugin hooks; skipping", {"plugin", plugin.name},
                      {"path", base::to_valid_utf8(path.native())}, {"error", loaded.error().display_chain()});
       continue;
     }
@@ -37,7 +34,7 @@ HookRules load_hooks_of(const std::vector<config::plugins::DiscoveredPlugin>& pl
         events += hook_event_name(event);
       }
     }
-    TOVAN_LOG_INFO(kTarget, "Loaded plugin hooks", {"rule_count", static_cast<std::uint64_t>(count)},
+    TOVAN_LOG_INFO(kLogTarget, "Loaded plugin hooks", {"rule_count", static_cast<std::uint64_t>(count)},
                    {"events", "[" + events + "]"});
   }
   return rules;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include <tovan/base/text.hpp>
+#include <tovan/hooks/log_target.hpp>
 #include <tovan/json/json.hpp>
 #include <tovan/log/log.hpp>
 
@@ -16,8 +17,6 @@ namespace tovan::hooks {
 namespace {
 
 constexpr std::size_t kMaxHooksFileBytes = 8 * 1024 * 1024;
-
-constexpr std::string_view kHookRulesTarget = "tovan::hooks";
 
 Error json_error(const json::Error& e) { return Error(e.text()); }
 
@@ -108,7 +107,7 @@ Result<HookRules> parse_hooks_text(std::string_view text, const std::filesystem:
   for (auto member : events->members()) {
     auto event = hook_event_from_name(member.key);
     if (!event) {
-      TOVAN_LOG_DEBUG(kHookRulesTarget, "Ignoring unknown hook event", {"plugin", plugin}, {"event", member.key});
+      TOVAN_LOG_DEBUG(kLogTarget, "Ignoring unknown hook event", {"plugin", plugin}, {"event", member.key});
       continue;
     }
     auto same = std::find_if(lists.begin(), lists.end(), [&](const auto& l) { return l.first == *event; });
@@ -147,7 +146,7 @@ Result<HookRules> parse_hooks_text(std::string_view text, const std::filesystem:
           if (type->value.is_string()) {
             const auto& word = type->value.value().get_ref<const std::string&>();
             if (word != "command") {
-              TOVAN_LOG_DEBUG(kHookRulesTarget, "Ignoring unsupported hook action type", {"plugin", plugin},
+              TOVAN_LOG_DEBUG(kLogTarget, "Ignoring unsupported hook action type", {"plugin", plugin},
                               {"action_type", word});
               continue;
             }
@@ -157,7 +156,7 @@ Result<HookRules> parse_hooks_text(std::string_view text, const std::filesystem:
         }
         auto command = a.find("command");
         if (!command || command->value.is_null()) {
-          TOVAN_LOG_DEBUG(kHookRulesTarget, "Ignoring command hook action with no command", {"plugin", plugin});
+          TOVAN_LOG_DEBUG(kLogTarget, "Ignoring command hook action with no command", {"plugin", plugin});
           continue;
         }
         if (!command->value.is_string()) {
@@ -179,7 +178,7 @@ Result<HookRules> parse_hooks_text(std::string_view text, const std::filesystem:
       if (rule.matcher && !rule.matcher->empty()) {
         auto compiled = Matcher::compile(*rule.matcher);
         if (!compiled) {
-          TOVAN_LOG_WARN(kHookRulesTarget, "Invalid hook matcher regex; skipping rule", {"plugin", plugin},
+          TOVAN_LOG_WARN(kLogTarget, "Invalid hook matcher regex; skipping rule", {"plugin", plugin},
                          {"pattern", *rule.matcher}, {"error", compiled.error()});
           continue;
         }

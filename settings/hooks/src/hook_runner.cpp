@@ -5,14 +5,13 @@
 
 #include <tovan/async/first_of.hpp>
 #include <tovan/base/text.hpp>
+#include <tovan/hooks/log_target.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/os/async_child_process.hpp>
 
 namespace tovan::hooks {
 
 namespace {
-
-constexpr std::string_view kHookRunnerTarget = "tovan::hooks";
 
 struct Feed {
   bool delivered = true;
@@ -50,7 +49,7 @@ async::Task<Result<HookCommandOutput>> run_child(std::string expanded, std::stri
   auto [fed, out, err] =
       co_await (feed(in, payload) && child->stdout_pipe().read_to_end() && child->stderr_pipe().read_to_end());
   if (!fed.delivered) {
-    TOVAN_LOG_WARN(kHookRunnerTarget, "Could not deliver the hook payload", {"command", expanded},
+    TOVAN_LOG_WARN(kLogTarget, "Could not deliver the hook payload", {"command", expanded},
                    {"error", fed.error->display_chain()});
   }
   if (!out || !err) {
@@ -121,7 +120,7 @@ async::Task<Result<HookCommandOutput>> run_hook_command(const std::filesystem::p
 async::Task<Result<HookCommandOutput>> execute_hook(HookEvent event, const std::string& session_id,
                                                     const HookRule& rule, const CommandAction& action,
                                                     const std::string& payload) {
-  auto span = log::span(log::Context{}, log::Level::info, kHookRunnerTarget, "execute_hook",
+  auto span = log::span(log::Context{}, log::Level::info, kLogTarget, "execute_hook",
                         {{"gen_ai.operation.name", "execute_hook"},
                          {"tovan.hook.event", std::string(hook_event_name(event))},
                          {"tovan.hook.plugin", rule.plugin},

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <tovan/hooks/log_target.hpp>
 #include <tovan/json/json.hpp>
 #include <tovan/log/log.hpp>
 
@@ -10,8 +11,6 @@
 namespace tovan::hooks {
 
 namespace {
-
-constexpr std::string_view kHooksTarget = "tovan::hooks";
 
 const std::vector<HookRule>* rules_of(const HookRules& rules, HookEvent event) {
   auto it = rules.find(event);
@@ -31,7 +30,7 @@ std::string exit_error(std::string_view prefix, const HookCommandOutput& out) {
 std::optional<std::string> payload_of(const HookContext& context, HookEvent event, bool with_cause) {
   auto payload = serialize_context(context, with_cause);
   if (!payload) {
-    TOVAN_LOG_WARN(kHooksTarget, "Failed to serialize hook context", {"event", event_text(event)},
+    TOVAN_LOG_WARN(kLogTarget, "Failed to serialize hook context", {"event", event_text(event)},
                    {"error", payload.error().display_chain()});
     return std::nullopt;
   }
@@ -46,14 +45,14 @@ async::Task<void> fire(const HookRules& rules, HookEvent event, HookContext cont
   for (const auto& rule : *list) {
     if (!rule.applies_to(context.matcher_context)) continue;
     for (const auto& action : rule.actions) {
-      TOVAN_LOG_DEBUG(kHooksTarget, "Running plugin hook", {"plugin", rule.plugin}, {"event", event_text(event)},
+      TOVAN_LOG_DEBUG(kLogTarget, "Running plugin hook", {"plugin", rule.plugin}, {"event", event_text(event)},
                       {"command", action.command});
       auto run = co_await execute_hook(event, context.session_id, rule, action, *payload);
       if (!run) {
-        TOVAN_LOG_WARN(kHooksTarget, "Plugin hook failed", {"plugin", rule.plugin}, {"event", event_text(event)},
+        TOVAN_LOG_WARN(kLogTarget, "Plugin hook failed", {"plugin", rule.plugin}, {"event", event_text(event)},
                        {"command", action.command}, {"error", run.error().display()});
       } else if (run->exit_code != 0) {
-        TOVAN_LOG_WARN(kHooksTarget, "Plugin hook failed", {"plugin", rule.plugin}, {"event", event_text(event)},
+        TOVAN_LOG_WARN(kLogTarget, "Plugin hook failed", {"plugin", rule.plugin}, {"event", event_text(event)},
                        {"command", action.command},
                        {"error", exit_error(fmt::format("hook `{}` exited with ", action.command), *run)});
       }
@@ -96,7 +95,7 @@ async::Task<HookDecision> Hooks::run_tool_call_hooks(const HookRules& rules, Hoo
     auto run = co_await execute_hook(event, context.session_id, *rule, *action, *payload);
     HookVerdict verdict;
     if (!run) {
-      TOVAN_LOG_WARN(kHooksTarget, "Plugin hook could not be executed", {"plugin", rule->plugin}, {"event", name},
+      TOVAN_LOG_WARN(kLogTarget, "Plugin hook could not be executed", {"plugin", rule->plugin}, {"event", name},
                      {"command", action->command}, {"error", run.error().display_chain()});
       verdict = HookVerdict::failure("the hook command failed to run");
     } else {
@@ -105,20 +104,20 @@ async::Task<HookDecision> Hooks::run_tool_call_hooks(const HookRules& rules, Hoo
     }
     if (verdict.kind == HookVerdict::Kind::Allow) continue;
     if (verdict.kind == HookVerdict::Kind::Deny) {
-      TOVAN_LOG_INFO(kHooksTarget, "Plugin hook denied tool call", {"plugin", rule->plugin}, {"event", name},
+      TOVAN_LOG_INFO(kLogTarget, "Plugin hook denied tool call", {"plugin", rule->plugin}, {"event", name},
                      {"command", action->command}, {"cause", "policy_denial"}, {"reason", verdict.text});
       decision.denial = HookDenial{verdict.text, rule->plugin};
       decision.cause = HookCause::PolicyDenial;
       co_return decision;
     }
     if (event == HookEvent::PreToolUse && action->on_failure == OnFailure::Block) {
-      TOVAN_LOG_INFO(kHooksTarget, "Plugin hook denied tool call", {"plugin", rule->plugin}, {"event", name},
+      TOVAN_LOG_INFO(kLogTarget, "Plugin hook denied tool call", {"plugin", rule->plugin}, {"event", name},
                      {"command", action->command}, {"cause", "hook_failure"}, {"reason", verdict.text});
       decision.denial = HookDenial{verdict.text, rule->plugin};
       decision.cause = HookCause::HookFailure;
       co_return decision;
     }
-    TOVAN_LOG_WARN(kHooksTarget, "Plugin hook failed; continuing without it", {"plugin", rule->plugin},
+    TOVAN_LOG_WARN(kLogTarget, "Plugin hook failed; continuing without it", {"plugin", rule->plugin},
                    {"event", name}, {"command", action->command}, {"reason", verdict.text});
     any_failed = true;
   }
@@ -148,17 +147,17 @@ async::Task<std::vector<std::string>> Hooks::collect_banners(const HookRules& ru
   for (const auto& rule : *list) {
     if (!rule.applies_to(context.matcher_context)) continue;
     for (const auto& action : rule.actions) {
-      TOVAN_LOG_DEBUG(kHooksTarget, "Running plugin hook (banner-collecting)", {"plugin", rule.plugin}, {"event", name},
+      TOVAN_LOG_DEBUG(kLogTarget, "Running plugin hook (banner-collecting)", {"plugin", rule.plugin}, {"event", name},
                       {"command", action.command});
       auto run = co_await run_hook_command(rule.plugin_root, action.command, action.timeout, *payload);
       if (!run) {
-        TOVAN_LOG_WARN(kHooksTarget, "Plugin hook failed", {"plugin", rule.plugin}, {"event", name},
+        TOVAN_LOG_WARN(kLogTarget, "Plugin hook failed", {"plugin", rule.plugin}, {"event", name},
                        {"command", action.command}, {"error", run.error().display()});
         continue;
       }
       if (run->exit_code != 0) {
         auto message = exit_error("hook exited with ", *run);
-        TOVAN_LOG_WARN(kHooksTarget, message, {"plugin", rule.plugin}, {"event", name}, {"command", action.command});
+        TOVAN_LOG_WARN(kLogTarget, message, {"plugin", rule.plugin}, {"event", name}, {"command", action.command});
         continue;
       }
       auto text = lossy_trimmed(run->stdout_bytes);

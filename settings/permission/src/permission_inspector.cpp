@@ -5,12 +5,11 @@
 
 #include "tovan/async/task.hpp"
 #include "tovan/log/log.hpp"
+#include "tovan/permission/log_target.hpp"
 
 namespace tovan::permission {
 
 namespace {
-
-constexpr std::string_view kTarget = "tovan::permission::permission_inspector";
 
 InspectionResult verdict(const conversation::ToolRequest& request, InspectionAction action, std::string reason) {
   return InspectionResult{request.id, std::move(action), std::move(reason), 1.0f, "permission", std::nullopt};
@@ -107,7 +106,7 @@ async::Task<Result<std::vector<InspectionResult>>> PermissionInspector::inspect(
     if (auto stored = store_->update_permission(kSmartApproveCategory, request->tool_call->name,
                                                 PermissionLevel::AskBefore);
         !stored) {
-      TOVAN_LOG_WARN(kTarget, "Failed to record the tool as ask_before", {"tool", request->tool_call->name},
+      TOVAN_LOG_WARN(kInspectorLogTarget, "Failed to record the tool as ask_before", {"tool", request->tool_call->name},
                      {"error", to_error(stored.error()).display_chain()});
     }
     results.push_back(verdict(*request, InspectionAction::require_approval(), "Tool requires user approval"));

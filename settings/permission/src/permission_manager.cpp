@@ -17,14 +17,13 @@
 #include "tovan/os/atomic_file.hpp"
 #include "tovan/os/file_lock.hpp"
 #include "tovan/os/private_paths.hpp"
+#include "tovan/permission/log_target.hpp"
 
 namespace tovan::permission {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kPermissionManagerTarget = "tovan::config::permission";
 
 std::unexpected<PermissionError> fail(PermissionError::Kind kind, std::string message, std::string cause = {}) {
   return std::unexpected(PermissionError{kind, std::move(message), std::move(cause)});
@@ -42,7 +41,7 @@ PermissionResult<PermissionTable> read_table(const fs::path& path) {
   }
   auto table = parse_permission_file(text.str());
   if (!table) {
-    TOVAN_LOG_ERROR(kPermissionManagerTarget, "Failed to parse " + path.string() + ": " + table.error() +
+    TOVAN_LOG_ERROR(kManagerLogTarget, "Failed to parse " + path.string() + ": " + table.error() +
                                  ". Refusing to start with corrupted permission config.");
     return fail(PermissionError::Kind::Corrupt,
                 "Corrupted permission config at " + path.string() + ". Fix or remove the file to continue.",

@@ -9,13 +9,12 @@
 #include <tovan/folder_trust/trust_texts.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/plugins/folder_commands.hpp>
+#include <tovan/plugins/log_target.hpp>
 #include <tovan/plugins/plugin_settings.hpp>
 
 namespace tovan::plugins::discovery {
 
 namespace {
-
-constexpr std::string_view kTarget = "tovan::plugins::discovery";
 
 void list_folder(const std::filesystem::path& folder, bool project, std::vector<DiscoveredPlugin>& out) {
   std::error_code ec;
@@ -93,7 +92,7 @@ std::vector<DiscoveredPlugin> discover_plugins(const std::optional<std::filesyst
   }
   if (added) {
     if (auto written = cfg.set_param("plugins", entries); !written) {
-      TOVAN_LOG_WARN(kTarget, "Failed to persist plugin config entries",
+      TOVAN_LOG_WARN(kDiscoveryLogTarget, "Failed to persist plugin config entries",
                      {"error", config::to_error(written.error()).display_chain()});
     }
   }

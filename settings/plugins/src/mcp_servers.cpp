@@ -7,6 +7,7 @@
 #include <tovan/json/json.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/plugins/discovery.hpp>
+#include <tovan/plugins/log_target.hpp>
 #include <tovan/plugins/open_plugins_manifest.hpp>
 
 #include "tovan/base/json.hpp"
@@ -19,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace open_plugins = formats::open_plugins;
 
-constexpr std::string_view kLogTarget = "tovan::plugins::mcp_servers";
 constexpr std::string_view kPlaceholder = "${PLUGIN_ROOT}";
 
 json::Result<McpServerConfig> decode_server(const json::Node& node) {
@@ -223,7 +223,7 @@ std::vector<extension::ExtensionConfig> load_plugin_mcp_servers(const std::optio
   for (const auto& plugin : discovery::discover_plugins(working_dir, config)) {
     auto servers = plugin_servers(plugin.name, plugin.root);
     if (!servers) {
-      TOVAN_LOG_WARN(kLogTarget, "Failed to load plugin MCP servers; skipping", {"plugin", plugin.name},
+      TOVAN_LOG_WARN(kMcpServersLogTarget, "Failed to load plugin MCP servers; skipping", {"plugin", plugin.name},
                      {"root", base::to_valid_utf8(plugin.root.native())}, {"error", servers.error()});
       continue;
     }

@@ -7,6 +7,7 @@
 #include <tovan/json/json.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/os/user_folders.hpp>
+#include <tovan/plugins/log_target.hpp>
 #include <tovan/plugins/open_plugins_manifest.hpp>
 
 #include "tovan/base/try.hpp"
@@ -16,8 +17,6 @@ namespace tovan::plugins::discovery {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kPluginSettingsTarget = "tovan::plugins::discovery";
 
 json::Result<std::vector<std::string>> decode_names(const json::Node& node) {
   if (!node.is_array()) return std::unexpected(node.invalid_type("a sequence"));
@@ -85,7 +84,7 @@ std::vector<ScopedPluginSettings> read_plugin_settings(const std::vector<Setting
       return parse_plugin_settings(text);
     }();
     if (!settings) {
-      TOVAN_LOG_WARN(kPluginSettingsTarget, "Failed to read plugin settings", {"path", base::to_valid_utf8(file.path.native())},
+      TOVAN_LOG_WARN(kDiscoveryLogTarget, "Failed to read plugin settings", {"path", base::to_valid_utf8(file.path.native())},
                      {"error", settings.error().display_chain()});
       continue;
     }

@@ -6,6 +6,7 @@
 #include <tovan/config/paths.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/plugins/discovery.hpp>
+#include <tovan/plugins/log_target.hpp>
 #include <tovan/plugins/updates.hpp>
 #include <tovan/plugins/open_plugins_manifest.hpp>
 #include <tovan/os/user_folders.hpp>
@@ -55,7 +56,7 @@ std::vector<PluginSkillDir> plugin_skill_dirs(const std::optional<fs::path>& wor
   if (auto user_plugins = config::paths::Paths::dir(config::paths::DirType::Plugins, config.environment())) {
     for (const auto& attempt : install::auto_update_plugins(std::chrono::system_clock::now(), *user_plugins)) {
       if (attempt.result) continue;
-      TOVAN_LOG_WARN("tovan::plugins", "Failed to auto-update plugin '" + attempt.name + "': " +
+      TOVAN_LOG_WARN(kLogTarget, "Failed to auto-update plugin '" + attempt.name + "': " +
                                            attempt.result.error().message() + ". Using currently installed version.");
     }
   }

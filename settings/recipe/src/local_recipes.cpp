@@ -13,6 +13,7 @@
 #include "tovan/config/paths.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/os/user_folders.hpp"
+#include "tovan/recipe/log_target.hpp"
 #include "tovan/recipe/recipe_loading.hpp"
 
 namespace tovan::recipe {
@@ -20,8 +21,6 @@ namespace tovan::recipe {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kLogTarget = "tovan::recipe";
 
 std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 

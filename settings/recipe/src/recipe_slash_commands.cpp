@@ -6,6 +6,7 @@
 #include "tovan/base/command_line.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/log/log.hpp"
+#include "tovan/recipe/log_target.hpp"
 #include "unicode_text.hpp"
 
 namespace tovan::recipe {
@@ -32,7 +33,7 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 std::vector<config::SlashCommandMapping> list_recipe_slash_commands(const config::Config& config) {
   auto list = config.get_param<std::optional<std::vector<config::SlashCommandMapping>>>("slash_commands");
   if (!list) {
-    TOVAN_LOG_WARN("tovan::recipe",
+    TOVAN_LOG_WARN(kLogTarget,
                    "Failed to load slash_commands: " + list.error().message() + ". Falling back to empty list.");
     return {};
   }

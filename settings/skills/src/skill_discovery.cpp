@@ -13,14 +13,13 @@
 #include "tovan/log/log.hpp"
 #include "tovan/os/user_folders.hpp"
 #include "tovan/plugins/skill_dirs.hpp"
+#include "tovan/skills/log_target.hpp"
 
 namespace tovan::skills {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kTarget = "tovan::skills";
 
 std::string path_text(const fs::path& p) { return base::to_valid_utf8(p.native()); }
 
@@ -156,16 +155,16 @@ std::optional<Source> parse_skill(std::string_view text, const fs::path& skill_d
   auto parsed = parse_frontmatter(text);
   if (!parsed) return std::nullopt;
   if (!*parsed) {
-    TOVAN_LOG_WARN(kTarget, "Failed to parse skill frontmatter: " + parsed->error());
+    TOVAN_LOG_WARN(kLogTarget, "Failed to parse skill frontmatter: " + parsed->error());
     return std::nullopt;
   }
   SkillFrontmatter& fm = **parsed;
   if (!fm.name || fm.name->empty()) {
-    TOVAN_LOG_WARN(kTarget, "Skill at '" + path_text(skill_dir) + "' is missing a required 'name' in frontmatter, skipping");
+    TOVAN_LOG_WARN(kLogTarget, "Skill at '" + path_text(skill_dir) + "' is missing a required 'name' in frontmatter, skipping");
     return std::nullopt;
   }
   if (fm.name->find('/') != std::string::npos) {
-    TOVAN_LOG_WARN(kTarget, "Skill name '" + *fm.name + "' contains '/', skipping");
+    TOVAN_LOG_WARN(kLogTarget, "Skill name '" + *fm.name + "' contains '/', skipping");
     return std::nullopt;
   }
   Source s;
@@ -238,7 +237,7 @@ std::vector<Source> discover_skills(const std::optional<fs::path>& working_dir, 
       buf << in.rdbuf();
       const std::string text = buf.str();
       if (!in || !base::is_valid_utf8(text)) {
-        TOVAN_LOG_WARN(kTarget, "Failed to read skill file " + path_text(file) + ": " +
+        TOVAN_LOG_WARN(kLogTarget, "Failed to read skill file " + path_text(file) + ": " +
                                     (in ? "stream did not contain valid UTF-8" : "could not read the file"));
         continue;
       }

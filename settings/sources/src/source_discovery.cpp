@@ -14,6 +14,7 @@
 #include <tovan/recipe/recipe_decode.hpp>
 #include <tovan/skills/supporting_files.hpp>
 
+#include "tovan/sources/log_target.hpp"
 #include "tovan/sources/markdown_source.hpp"
 
 namespace tovan::sources {
@@ -23,8 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using skills::Source;
 using skills::SourceType;
-
-constexpr std::string_view kTarget = "tovan::sources";
 
 struct Scan {
   std::vector<Source> out;
@@ -76,7 +75,7 @@ void scan_recipe_folder(const fs::path& folder, bool quiet, Scan& scan) {
     const std::string path = path_text(entry.path());
     auto text = skills::supporting_files::read_source_file(entry.folder, base::to_valid_utf8(entry.name));
     if (!text) {
-      log::warn(kTarget, fmt::format("Failed to read recipe {}: {}", path, text.error()));
+      log::warn(kLogTarget, fmt::format("Failed to read recipe {}: {}", path, text.error()));
       continue;
     }
     if (quiet && !may_be_recipe(*text)) continue;
@@ -84,7 +83,7 @@ void scan_recipe_folder(const fs::path& folder, bool quiet, Scan& scan) {
     if (!recipe) {
       const std::string why = recipe.error().message();
       if (quiet && why.find("missing field") != std::string::npos) continue;
-      log::warn(kTarget, fmt::format("Failed to parse recipe {}: {}", path, why));
+      log::warn(kLogTarget, fmt::format("Failed to parse recipe {}: {}", path, why));
       continue;
     }
     scan.seen.insert(name);
@@ -104,12 +103,12 @@ void scan_agent_folder(const fs::path& folder, Scan& scan) {
     const std::string path = path_text(entry.path());
     auto text = skills::supporting_files::read_source_file(entry.folder, base::to_valid_utf8(entry.name));
     if (!text) {
-      log::warn(kTarget, fmt::format("Failed to read agent file {}: {}", path, text.error()));
+      log::warn(kLogTarget, fmt::format("Failed to read agent file {}: {}", path, text.error()));
       continue;
     }
     auto parsed = parse_agent_file(*text);
     if (parsed.error) {
-      log::warn(kTarget, fmt::format("Failed to parse agent file {}: {}", path, *parsed.error));
+      log::warn(kLogTarget, fmt::format("Failed to parse agent file {}: {}", path, *parsed.error));
       continue;
     }
     if (!parsed.agent || !scan.seen.insert(parsed.agent->name).second) continue;

@@ -17,6 +17,7 @@
 
 #include "tovan/base/try.hpp"
 #include "tovan/sources/agent_files.hpp"
+#include "tovan/sources/log_target.hpp"
 #include "tovan/sources/projects.hpp"
 
 namespace tovan::sources {
@@ -26,8 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using skills::Source;
 using skills::SourceType;
-
-constexpr std::string_view kSourceListingTarget = "tovan::sources";
 
 struct AgentRoot {
   fs::path folder;
@@ -93,7 +92,7 @@ void add_agents(const std::optional<fs::path>& project_dir, const std::vector<Ex
     const fs::path canonical_root = fs::canonical(root.folder, ec);
     if (ec) continue;
     if (!root.global && !(project && components_start_with(canonical_root, *project))) {
-      log::warn(kSourceListingTarget, fmt::format("Skipping project agent root outside the project: {}",
+      log::warn(kLogTarget, fmt::format("Skipping project agent root outside the project: {}",
                                      base::to_valid_utf8(root.folder.native())));
       continue;
     }
@@ -116,7 +115,7 @@ void add_agents(const std::optional<fs::path>& project_dir, const std::vector<Ex
                                         : SourceResult<Source>(std::unexpected(internal_failure(
                                               fmt::format("Failed to read agent file: {}", text.error()))));
       if (!agent) {
-        log::warn(kSourceListingTarget, fmt::format("Skipping agent source {}: {}", base::to_valid_utf8(entry.native()), agent.error().text));
+        log::warn(kLogTarget, fmt::format("Skipping agent source {}: {}", base::to_valid_utf8(entry.native()), agent.error().text));
         continue;
       }
       if (!names.insert(agent->name).second) continue;

@@ -18,9 +18,6 @@
 
 namespace tovan::agent {
 
-inline constexpr std::string_view kAgentTarget = "tovan::agents::agent";
-inline constexpr std::string_view kReplyPartsTarget = "tovan::agents::reply_parts";
-
 // USER when set and valid UTF-8, else LOGNAME under the same rule, else "unknown".
 [[nodiscard]] std::string current_user();
 // The machine's host name, invalid UTF-8 replaced.

@@ -19,8 +19,6 @@ namespace tovan::agent_state_machine {
 
 using ToolOutcome = conversation::ToolResult<conversation::CallToolResult>;
 
-inline constexpr std::string_view kStateMachineTarget = "tovan::state_machine";
-
 // error.type values of the "execute_tool" span besides the policy hooks' (tool_dispatch.hpp).
 inline constexpr std::string_view kToolExecutionError = "tool_execution_error";
 inline constexpr std::string_view kToolError = "tool_error";

@@ -33,8 +33,6 @@ class SessionManager;
 
 namespace tovan::scheduler {
 
-inline constexpr std::string_view kLogTarget = "tovan::scheduler";
-
 // The operations other parts of the program reach a scheduler through.
 class SchedulerTrait {
 public:

@@ -11,8 +11,6 @@
 
 namespace tovan::state_machine::inference {
 
-inline constexpr std::string_view kTarget = "tovan::state_machine";
-
 // Info level; request fields already recorded. Disabled (every recording a no-op) when
 // info spans of the target are off. Callers record "error.type" after a failed call.
 [[nodiscard]] log::Span chat_span(const log::Context& parent, const provider::Provider& provider,

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "tovan/provider/log_sink.hpp"
+#include "tovan/provider/log_target.hpp"
 #include "tovan/provider/provider.hpp"
 #include "tovan/provider/retry_config.hpp"
 #include "tovan/provider/task.hpp"
@@ -19,7 +20,6 @@
 namespace tovan::provider {
 
 namespace retry_detail {
-inline constexpr std::string_view kTarget = "tovan_provider_types::retry";
 Task<void> sleep_for(std::chrono::nanoseconds delay);
 // TOVAN_PROVIDER_SKIP_BACKOFF is exactly "true".
 bool skip_backoff();
@@ -44,27 +44,27 @@ auto with_retry(Provider* provider, RetryConfig config, Attempt attempt)
       refreshed = true;
       auto refresh = co_await provider->refresh_credentials();
       if (refresh) {
-        log_event(LogLevel::Warn, retry_detail::kTarget,
+        log_event(LogLevel::Warn, kRetryLogTarget,
                   fmt::format("Credentials refreshed after auth error, retrying: {}", error.debug()));
         continue;
       }
-      log_event(LogLevel::Warn, retry_detail::kTarget,
+      log_event(LogLevel::Warn, kRetryLogTarget,
                 fmt::format("Credential refresh failed, returning original auth error: {}", refresh.error().debug()));
     }
     if (!should_retry(error, config.transient_only) || retries >= config.max_retries) {
       co_return std::unexpected(std::move(error));
     }
     ++retries;
-    log_event(LogLevel::Warn, retry_detail::kTarget,
+    log_event(LogLevel::Warn, kRetryLogTarget,
               fmt::format("Request failed, retrying ({}/{}): {}", retries, config.max_retries, error.debug()));
     std::chrono::nanoseconds pause = config.delay_for_attempt(retries);
     if (error.kind == ProviderErrorKind::RateLimitExceeded && error.retry_delay) {
       pause = *error.retry_delay;
     }
     if (retry_detail::skip_backoff()) {
-      log_event(LogLevel::Info, retry_detail::kTarget, "Skipping backoff due to TOVAN_PROVIDER_SKIP_BACKOFF");
+      log_event(LogLevel::Info, kRetryLogTarget, "Skipping backoff due to TOVAN_PROVIDER_SKIP_BACKOFF");
     } else {
-      log_event(LogLevel::Info, retry_detail::kTarget,
+      log_event(LogLevel::Info, kRetryLogTarget,
                 fmt::format("Backing off for {} before retry", retry_detail::debug_duration(pause)));
       co_await retry_detail::sleep_for(pause);
     }

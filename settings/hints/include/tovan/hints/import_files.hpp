@@ -17,7 +17,6 @@
 
 namespace tovan::hints::import_files {
 
-inline constexpr std::string_view kLogTarget = "tovan::hints::import_files";
 inline constexpr std::size_t kMaxParsedBytes = 131072;
 inline constexpr int kMaxDepth = 3;
 inline constexpr std::uint64_t kMaxImports = 64;
