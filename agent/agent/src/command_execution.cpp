@@ -26,7 +26,7 @@ constexpr std::string_view kSlashCommandEntry = "slash_command";
 }  // namespace
 
 async::Task<Result<std::optional<conversation::Message>>> Agent::execute_command(std::string text, std::string session_id,
-                                                                   const sm::StepContext* shown) {
+                                                                   const reply_stream::StepContext* shown) {
   if (options_.commands) {
     co_return co_await options_.commands(std::move(text), std::move(session_id));
   }
@@ -64,8 +64,8 @@ async::Task<Result<std::optional<conversation::Message>>> Agent::execute_command
   conversation.push_back(conversation::Message::user().with_text(std::move(text)).with_generated_id());
   session->conversation.reset();
   // Without a caller to show them, the entry's events go nowhere.
-  auto [events, ignored] = async::make_unbounded_channel<sm::StreamItem>();
-  sm::StepContext unshown(std::move(events), async::CancellationToken{});
+  auto [events, ignored] = async::make_unbounded_channel<reply_stream::StreamItem>();
+  reply_stream::StepContext unshown(std::move(events), async::CancellationToken{});
   TOVAN_CO_TRY(auto step, co_await commands->run(*session, conversation, shown ? *shown : unshown));
   if (!step) {
     co_return std::optional<conversation::Message>();

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include <tovan/agent/command_reply_streams.hpp>
-#include <tovan/state_machine/slash_command_text.hpp>
+#include <tovan/reply_stream/slash_command_text.hpp>
 
 #include "agent_messages.hpp"
 
@@ -44,10 +44,10 @@ conversation::Message command_failure_message(const Error& error) {
   return assistant_text(error.display()).with_metadata(conversation::MessageMetadata::user_only()).ensure_id();
 }
 
-bool may_be_command_text(std::string_view text) { return state_machine::parse_slash_command(text).has_value(); }
+bool may_be_command_text(std::string_view text) { return reply_stream::parse_slash_command(text).has_value(); }
 
-bool passing_notice(const state_machine::AgentEvent& event) {
-  const auto* shown = std::get_if<state_machine::MessageEvent>(&event);
+bool passing_notice(const reply_stream::AgentEvent& event) {
+  const auto* shown = std::get_if<reply_stream::MessageEvent>(&event);
   if (!shown || shown->message.content.empty()) {
     return false;
   }
@@ -57,17 +57,17 @@ bool passing_notice(const state_machine::AgentEvent& event) {
 }
 
 bool history_changing_command(std::string_view text) {
-  auto command = state_machine::parse_slash_command(text);
+  auto command = reply_stream::parse_slash_command(text);
   return command && command->arguments.empty() && (command->name == "compact" || command->name == "clear");
 }
 
 std::string command_arguments(std::string_view text) {
-  auto command = state_machine::parse_slash_command(text);
+  auto command = reply_stream::parse_slash_command(text);
   return command ? std::move(command->arguments) : std::string();
 }
 
 bool is_goal_command(std::string_view text) {
-  auto command = state_machine::parse_slash_command(text);
+  auto command = reply_stream::parse_slash_command(text);
   if (!command || (command->name != "goal" && command->name != "grind")) {
     return false;
   }

@@ -9,7 +9,7 @@
 #include <tovan/async/spawn.hpp>
 #include <tovan/base/error.hpp>
 #include <tovan/session/session_manager.hpp>
-#include <tovan/state_machine/agent_event.hpp>
+#include <tovan/reply_stream/agent_event.hpp>
 
 namespace tovan::agent {
 
@@ -34,7 +34,7 @@ async::Task<Result<StoredCommandOutcome>> store_command_outcome(session::Session
 // What a command shows while it runs and stores nowhere: a message of system
 // notifications only (the doctor's progress lines). The rest of what a command's step
 // shows is its outcome, which the reply entry stores and shows itself.
-[[nodiscard]] bool passing_notice(const state_machine::AgentEvent& event);
+[[nodiscard]] bool passing_notice(const reply_stream::AgentEvent& event);
 
 // "/compact", "/summarize", "/clear" and "Please compact this conversation", blanks around
 // them allowed.

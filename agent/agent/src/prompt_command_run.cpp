@@ -6,7 +6,7 @@
 #include <tovan/extension_manager/prompt_message.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/session/text_utils.hpp>
-#include <tovan/state_machine/slash_command_text.hpp>
+#include <tovan/reply_stream/slash_command_text.hpp>
 
 namespace tovan::agent {
 namespace {
@@ -21,7 +21,7 @@ conversation::Message answer(std::string text) { return conversation::Message::a
 
 std::optional<std::vector<std::string>> prompt_run_words(std::string_view text) {
   // The command word ends at a space only: "/prompt" and a tab is no command of ours.
-  auto command = state_machine::parse_slash_command(text);
+  auto command = reply_stream::parse_slash_command(text);
   if (!command || command->name != "prompt") return std::nullopt;
   auto words = session::split_whitespace(command->arguments);
   if (words.empty()) return std::nullopt;

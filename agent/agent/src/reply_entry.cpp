@@ -48,12 +48,12 @@ std::uint32_t threshold_percent(double threshold) {
 struct ReplyPlan {
   bool compact = false;
   // Yielded before anything else (a goal command's line and answer).
-  std::vector<state_machine::AgentEvent> early_events;
+  std::vector<reply_stream::AgentEvent> early_events;
   ReplyLoopInput loop;
 };
 
 // Compacts first when the entry decided so, then runs the reply loop.
-async::Task<Result<void>> reply_with_auto_compaction(state_machine::ReplySink out, ReplyPlan plan) {
+async::Task<Result<void>> reply_with_auto_compaction(reply_stream::ReplySink out, ReplyPlan plan) {
   Agent& agent = *plan.loop.agent;
   for (auto& event : plan.early_events) {
     co_await out.yield(std::move(event));
@@ -61,10 +61,10 @@ async::Task<Result<void>> reply_with_auto_compaction(state_machine::ReplySink ou
   if (plan.compact) {
     conversation::Message threshold = inline_notice(fmt::format("Exceeded auto-compact threshold of {}%. Performing auto-compaction...",
                                                   threshold_percent(auto_compact_threshold())));
-    state_machine::AgentEvent first = state_machine::MessageEvent{std::move(threshold).ensure_id()};
+    reply_stream::AgentEvent first = reply_stream::MessageEvent{std::move(threshold).ensure_id()};
     co_await out.yield(std::move(first));
     conversation::Message progress = notice(conversation::SystemNotificationType::ProgressMessage, std::string(kCompactingProgressText));
-    state_machine::AgentEvent second = state_machine::MessageEvent{std::move(progress).ensure_id()};
+    reply_stream::AgentEvent second = reply_stream::MessageEvent{std::move(progress).ensure_id()};
     co_await out.yield(std::move(second));
     TOVAN_CO_TRY(auto resolved, co_await agent.resolve_model_config(plan.loop.config.id));
     TOVAN_CO_TRY(auto provider, agent.provider());
@@ -76,7 +76,7 @@ async::Task<Result<void>> reply_with_auto_compaction(state_machine::ReplySink ou
                                                      "Ran into this error trying to compact: " +
                                                          compacted.error().message() +
                                                          "\n\nPlease try again or create a new session");
-      state_machine::AgentEvent failure = state_machine::MessageEvent{std::move(failed).ensure_id()};
+      reply_stream::AgentEvent failure = reply_stream::MessageEvent{std::move(failed).ensure_id()};
       co_await out.yield(std::move(failure));
       co_return Result<void>{};
     }
@@ -88,10 +88,10 @@ async::Task<Result<void>> reply_with_auto_compaction(state_machine::ReplySink ou
       TOVAN_CO_TRY_VOID(co_await record_compaction_usage(agent, plan.loop.config.id, plan.loop.config.schedule_id, *compacted));
     }
     plan.loop.conversation = compacted->messages;
-    state_machine::AgentEvent history = state_machine::HistoryReplaced{compacted->messages};
+    reply_stream::AgentEvent history = reply_stream::HistoryReplaced{compacted->messages};
     co_await out.yield(std::move(history));
     conversation::Message complete = inline_notice("Compaction complete");
-    state_machine::AgentEvent done = state_machine::MessageEvent{std::move(complete).ensure_id()};
+    reply_stream::AgentEvent done = reply_stream::MessageEvent{std::move(complete).ensure_id()};
     co_await out.yield(std::move(done));
   }
   // The turn's settings: the session's, adjusted for the provider installed now.
@@ -170,7 +170,7 @@ using ModelTurn = std::variant<ReplyPlan, conversation::Message>;
 
 async::Task<Result<ModelTurn>> prepare_model_turn(std::shared_ptr<Agent> agent, SessionConfig config,
                                                   async::CancellationToken cancel, log::Span span,
-                                                  std::vector<state_machine::AgentEvent> early_events) {
+                                                  std::vector<reply_stream::AgentEvent> early_events) {
   auto executor = co_await boost::asio::this_coro::executor;
   auto reloaded = co_await agent->sessions()->get_session(config.id, true);
   if (!reloaded) {
@@ -207,7 +207,7 @@ async::Task<Result<ModelTurn>> prepare_model_turn(std::shared_ptr<Agent> agent, 
 }
 
 async::Task<Result<void>> run_command(std::shared_ptr<Agent> agent, std::string text, std::string session_id,
-                                      const state_machine::StepContext* context,
+                                      const reply_stream::StepContext* context,
                                       std::shared_ptr<std::optional<Result<std::optional<conversation::Message>>>> outcome) {
   *outcome = co_await agent->execute_command(std::move(text), std::move(session_id), context);
   co_return Result<void>{};
@@ -215,13 +215,13 @@ async::Task<Result<void>> run_command(std::shared_ptr<Agent> agent, std::string 
 
 // Runs the command beside the hand-over of its passing notices, each yielded as it is
 // shown; what else it shows is its outcome, returned for the entry to store and show.
-async::Task<Result<std::optional<conversation::Message>>> run_command_showing_notices(const state_machine::ReplySink& out,
+async::Task<Result<std::optional<conversation::Message>>> run_command_showing_notices(const reply_stream::ReplySink& out,
                                                                         std::shared_ptr<Agent> agent, std::string text,
                                                                         std::string session_id,
                                                                         async::CancellationToken cancel) {
   auto executor = co_await boost::asio::this_coro::executor;
   auto outcome = std::make_shared<std::optional<Result<std::optional<conversation::Message>>>>();
-  TurnBody body = [agent, text, session_id, outcome](const state_machine::StepContext& context) {
+  TurnBody body = [agent, text, session_id, outcome](const reply_stream::StepContext& context) {
     return run_command(agent, text, session_id, &context, outcome);
   };
   auto shown = turn_event_stream(executor, session_id, std::move(body), std::move(cancel));
@@ -249,16 +249,16 @@ struct CommandTurn {
 };
 
 // A reply whose text may be a command: the command, then its answer or the model's turn.
-async::Task<Result<void>> command_turn(state_machine::ReplySink out, CommandTurn turn) {
+async::Task<Result<void>> command_turn(reply_stream::ReplySink out, CommandTurn turn) {
   std::shared_ptr<session::SessionManager> sessions = turn.agent->sessions();
   const std::string session_id = turn.config.id;
   auto outcome = co_await run_command_showing_notices(out, turn.agent, turn.text, session_id, turn.cancel);
   if (!outcome) {
-    state_machine::AgentEvent failed = state_machine::MessageEvent{command_failure_message(outcome.error())};
+    reply_stream::AgentEvent failed = reply_stream::MessageEvent{command_failure_message(outcome.error())};
     co_await out.yield(std::move(failed));
     co_return Result<void>{};
   }
-  std::vector<state_machine::AgentEvent> early_events;
+  std::vector<reply_stream::AgentEvent> early_events;
   if (*outcome) {
     TOVAN_CO_TRY(auto handled, co_await store_command_outcome(*sessions, session_id, turn.user, std::move(**outcome)));
     if (handled.answer && is_goal_command(turn.text)) {
@@ -270,8 +270,8 @@ async::Task<Result<void>> command_turn(state_machine::ReplySink out, CommandTurn
       if (!added) {
         co_return std::unexpected(session::to_error(added.error()));
       }
-      early_events.push_back(state_machine::MessageEvent{turn.user});
-      early_events.push_back(state_machine::MessageEvent{std::move(*handled.answer)});
+      early_events.push_back(reply_stream::MessageEvent{turn.user});
+      early_events.push_back(reply_stream::MessageEvent{std::move(*handled.answer)});
     } else if (handled.answer) {
       co_return co_await yield_command_reply(out, std::move(turn.user), std::move(*handled.answer), session_id,
                                              sessions, history_changing_command(turn.text));
@@ -285,7 +285,7 @@ async::Task<Result<void>> command_turn(state_machine::ReplySink out, CommandTurn
   TOVAN_CO_TRY(auto model_turn, co_await prepare_model_turn(std::move(turn.agent), std::move(turn.config), std::move(turn.cancel),
                                                 std::move(turn.span), std::move(early_events)));
   if (auto* final_message = std::get_if<conversation::Message>(&model_turn)) {
-    state_machine::AgentEvent last = state_machine::MessageEvent{std::move(*final_message)};
+    reply_stream::AgentEvent last = reply_stream::MessageEvent{std::move(*final_message)};
     co_await out.yield(std::move(last));
     co_return Result<void>{};
   }
@@ -294,7 +294,7 @@ async::Task<Result<void>> command_turn(state_machine::ReplySink out, CommandTurn
 
 }  // namespace
 
-async::Task<Result<state_machine::ReplyStream>> Agent::reply(conversation::Message user_message, SessionConfig config,
+async::Task<Result<reply_stream::ReplyStream>> Agent::reply(conversation::Message user_message, SessionConfig config,
                                               async::CancellationToken cancel, bool use_state_machine) {
   auto executor = co_await boost::asio::this_coro::executor;
   conversation::Message user = std::move(user_message).ensure_id();
@@ -314,7 +314,7 @@ async::Task<Result<state_machine::ReplyStream>> Agent::reply(conversation::Messa
     std::string session_id = config.id;
     conversation::Message stored_copy = user;
     TOVAN_CO_TRY_VOID(co_await submit_elicitation_response(*this, std::move(session_id), std::move(*answer), std::move(stored_copy)));
-    co_return state_machine::ReplyStream();
+    co_return reply_stream::ReplyStream();
   }
 
   if (use_state_machine) {
@@ -328,7 +328,7 @@ async::Task<Result<state_machine::ReplyStream>> Agent::reply(conversation::Messa
   // to its end first, and this turn sees it whole.
   TOVAN_CO_TRY(auto turn_lock, co_await lock_session_turn(*options_.sessions, config.id, cancel));
   if (!turn_lock) {
-    co_return state_machine::ReplyStream();
+    co_return reply_stream::ReplyStream();
   }
   TOVAN_CO_TRY_VOID(co_await close_killed_turn(*options_.sessions, config.id));
 
@@ -352,7 +352,7 @@ async::Task<Result<state_machine::ReplyStream>> Agent::reply(conversation::Messa
     if (!stored) {
       co_return std::unexpected(session::to_error(stored.error()));
     }
-    co_return state_machine::ReplyStream();
+    co_return reply_stream::ReplyStream();
   }
 
   if (empty_for_agent && !session_start_fired_.exchange(true) && has_hooks(HookEvent::SessionStart)) {
@@ -371,7 +371,7 @@ async::Task<Result<state_machine::ReplyStream>> Agent::reply(conversation::Messa
     std::string text(user_text);
     CommandTurn turn{std::move(self), std::move(user), std::move(text), std::move(config), std::move(cancel),
                      std::move(span)};
-    co_return hold_turn_lock(executor, state_machine::ReplyStream::spawn(executor, command_turn, std::move(turn)),
+    co_return hold_turn_lock(executor, reply_stream::ReplyStream::spawn(executor, command_turn, std::move(turn)),
                              std::move(*turn_lock));
   }
   user_text = {};
@@ -384,7 +384,7 @@ async::Task<Result<state_machine::ReplyStream>> Agent::reply(conversation::Messa
   if (auto* final_message = std::get_if<conversation::Message>(&model_turn)) {
     co_return queued_events_stream(executor, {}, std::move(*final_message));
   }
-  auto stream = state_machine::ReplyStream::spawn(executor, reply_with_auto_compaction, std::get<ReplyPlan>(std::move(model_turn)));
+  auto stream = reply_stream::ReplyStream::spawn(executor, reply_with_auto_compaction, std::get<ReplyPlan>(std::move(model_turn)));
   co_return hold_turn_lock(executor, std::move(stream), std::move(*turn_lock));
 }
 

@@ -18,8 +18,9 @@
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/session/session_manager.hpp>
-#include <tovan/state_machine/conversation.hpp>
-#include <tovan/state_machine/inference.hpp>
+#include <tovan/reply_stream/empty_answer.hpp>
+#include <tovan/reply_stream/provider_session.hpp>
+#include <tovan/reply_stream/tool_definitions.hpp>
 
 #include <tovan/agent/project_context.hpp>
 #include <tovan/agent/stream_response.hpp>
@@ -112,7 +113,7 @@ async::Task<void> resume_provider_session(provider::Provider& provider, const st
     co_return;
   }
   std::string name(provider.get_name());
-  auto id = tovan::state_machine::conversation::latest_provider_session_id(messages, name);
+  auto id = reply_stream::latest_provider_session_id(messages, name);
   if (!id) {
     co_return;
   }
@@ -197,7 +198,7 @@ enum class Next { Go, NextTurn, End };
 
 class ReplyLoop {
 public:
-  ReplyLoop(state_machine::ReplySink out, ReplyLoopInput in) : out_(std::move(out)), in_(std::move(in)) {}
+  ReplyLoop(reply_stream::ReplySink out, ReplyLoopInput in) : out_(std::move(out)), in_(std::move(in)) {}
 
   // begin, then per turn: start it, read the answer (running its tools), store it, decide.
   async::Task<Result<void>> run() {
@@ -227,14 +228,14 @@ public:
   }
 
 private:
-  async::Task<void> emit(state_machine::AgentEvent event) {
-    if (auto* m = std::get_if<state_machine::MessageEvent>(&event); m && !m->message.id) {
+  async::Task<void> emit(reply_stream::AgentEvent event) {
+    if (auto* m = std::get_if<reply_stream::MessageEvent>(&event); m && !m->message.id) {
       m->message = std::move(m->message).ensure_id();
     }
     co_await out_.yield(std::move(event));
   }
   async::Task<void> emit_message(conversation::Message m) {
-    state_machine::AgentEvent event = state_machine::MessageEvent{std::move(m)};
+    reply_stream::AgentEvent event = reply_stream::MessageEvent{std::move(m)};
     co_await emit(std::move(event));
   }
 
@@ -278,7 +279,7 @@ private:
   enum class StopGate { Passed, Blocked, Capped };
   async::Task<Result<StopGate>> stop_gate();
 
-  state_machine::ReplySink out_;
+  reply_stream::ReplySink out_;
   ReplyLoopInput in_;
   ReplyState s_;
 };
@@ -365,7 +366,7 @@ async::Task<Result<provider::MessageStreamPtr>> ReplyLoop::open_answer(const pro
                                                                        Turn& turn) {
   TOVAN_CO_TRY(auto tools, co_await prepare_turn_tools(agent(), in_.config.id));
   turn.tools = std::move(tools);
-  std::vector<provider::ToolDefinition> definitions = state_machine::tool_definitions(turn.tools);
+  std::vector<provider::ToolDefinition> definitions = reply_stream::tool_definitions(turn.tools);
   std::vector<ExtensionPromptInfo> prompt_extensions;
   auto infos = co_await agent().extensions()->get_extensions_info(std::filesystem::path(in_.session.working_dir));
   for (auto& info : infos) {
@@ -469,7 +470,7 @@ async::Task<Result<void>> ReplyLoop::take_usage(Turn& turn, const provider::Prov
   TOVAN_CO_TRY(auto recorded, co_await record_provider_usage(agent(), in_.config.id, in_.config.schedule_id, usage, false));
   s_.accumulated = merge_usage(s_.accumulated, recorded.usage);
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - s_.started);
-  state_machine::AgentEvent stats = state_machine::TurnStats{recorded, s_.accumulated, s_.turns_taken, elapsed};
+  reply_stream::AgentEvent stats = reply_stream::TurnStats{recorded, s_.accumulated, s_.turns_taken, elapsed};
   turn.last_usage = std::move(recorded);
   co_await emit(std::move(stats));
   co_return Result<void>{};
@@ -568,7 +569,7 @@ async::Task<Result<void>> ReplyLoop::store_turn(Turn& turn) {
   }
   if (turn.last_usage) {
     if (auto attached = attach_turn_usage(turn.messages, *turn.last_usage, turn.tool_round_answer_id, in_.config.id)) {
-      state_machine::AgentEvent metrics = std::move(*attached);
+      reply_stream::AgentEvent metrics = std::move(*attached);
       co_await emit(std::move(metrics));
     }
   }
@@ -667,7 +668,7 @@ async::Task<Result<Next>> ReplyLoop::recipe_retry() {
   }
   s_.conversation = Conversation(s_.initial_messages);
   s_.stop_hooks_ran = false;
-  state_machine::AgentEvent reset = state_machine::HistoryReplaced{s_.conversation.messages()};
+  reply_stream::AgentEvent reset = reply_stream::HistoryReplaced{s_.conversation.messages()};
   co_await emit(std::move(reset));
   co_return Next::NextTurn;
 }
@@ -675,9 +676,9 @@ async::Task<Result<Next>> ReplyLoop::recipe_retry() {
 async::Task<Result<Next>> ReplyLoop::retry_empty_answer() {
   if (s_.empty_retries >= kEmptyRetryLimit) {
     log::warn(s_.stream_span.context(), kLogTarget, "Provider returned an empty response after retries; ending turn");
-    s_.turn_text = std::string(state_machine::kEmptyResponseText);
+    s_.turn_text = std::string(reply_stream::kEmptyResponseText);
     // Stored, so a resumed session shows why the turn ended.
-    TOVAN_CO_TRY_VOID(co_await record_and_show(state_machine::empty_answer_message()));
+    TOVAN_CO_TRY_VOID(co_await record_and_show(reply_stream::empty_answer_message()));
     co_return Next::End;
   }
   ++s_.empty_retries;
@@ -716,7 +717,7 @@ async::Task<Result<bool>> ReplyLoop::compact_on_overflow(const provider::Provide
     TOVAN_CO_TRY_VOID(co_await record_compaction_usage(agent(), in_.config.id, in_.config.schedule_id, *compacted));
   }
   s_.conversation = Conversation(compacted->messages);
-  state_machine::AgentEvent replaced_event = state_machine::HistoryReplaced{s_.conversation.messages()};
+  reply_stream::AgentEvent replaced_event = reply_stream::HistoryReplaced{s_.conversation.messages()};
   co_await emit(std::move(replaced_event));
   co_return true;
 }
@@ -792,7 +793,7 @@ conversation::Usage merge_usage(const conversation::Usage& a, const conversation
   return out;
 }
 
-async::Task<Result<void>> run_reply_loop(state_machine::ReplySink out, ReplyLoopInput input) {
+async::Task<Result<void>> run_reply_loop(reply_stream::ReplySink out, ReplyLoopInput input) {
   ReplyLoop loop(std::move(out), std::move(input));
   co_return co_await loop.run();
 }

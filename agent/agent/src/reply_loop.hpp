@@ -24,7 +24,7 @@ struct ReplyLoopInput {
   log::Span reply_span;  // the entry's span; the loop's own span opens inside it
 };
 
-async::Task<Result<void>> run_reply_loop(state_machine::ReplySink out, ReplyLoopInput input);
+async::Task<Result<void>> run_reply_loop(reply_stream::ReplySink out, ReplyLoopInput input);
 
 // The turn limit of a reply: the given one, else TOVAN_MAX_TURNS, else 1000.
 std::uint32_t max_turns(std::optional<std::uint32_t> given);

@@ -82,7 +82,7 @@ Result<std::filesystem::path> lock_path(const session::SessionManager& sessions,
   return folder / (hex(session_id) + ".lock");
 }
 
-async::Task<Result<void>> forward_held(state_machine::ReplySink out, state_machine::ReplyStream stream, SessionTurnLock lock) {
+async::Task<Result<void>> forward_held(reply_stream::ReplySink out, reply_stream::ReplyStream stream, SessionTurnLock lock) {
   while (true) {
     auto item = co_await stream.next();
     if (!item) break;
@@ -153,8 +153,8 @@ async::Task<Result<std::optional<SessionTurnLock>>> lock_session_turn(const sess
   }
 }
 
-state_machine::ReplyStream hold_turn_lock(const async::Executor& ex, state_machine::ReplyStream stream, SessionTurnLock lock) {
-  return state_machine::ReplyStream::spawn(ex, forward_held, std::move(stream), std::move(lock));
+reply_stream::ReplyStream hold_turn_lock(const async::Executor& ex, reply_stream::ReplyStream stream, SessionTurnLock lock) {
+  return reply_stream::ReplyStream::spawn(ex, forward_held, std::move(stream), std::move(lock));
 }
 
 async::Task<Result<void>> close_killed_turn(const session::SessionManager& sessions, std::string session_id) {

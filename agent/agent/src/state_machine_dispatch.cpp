@@ -25,7 +25,7 @@ struct DispatchedTurn {
   // None when a loaded session resumes its turn: the turn then prepares its first run
   // when `prepare_first` is set, else starts by waiting for the answers to the requests
   // registered on the session's state.
-  std::optional<state_machine::ReplyStream> run;
+  std::optional<reply_stream::ReplyStream> run;
   bool prepare_first = false;
   log::Span reply_span;  // kept open for the life of the stream
 };
@@ -47,7 +47,7 @@ bool register_confirmations(tool_pipeline::SessionConfirmationState& state, cons
 }
 
 // Passes the run's events on; true when one of them asked for a confirmation.
-async::Task<Result<bool>> forward_run(state_machine::ReplySink& out, state_machine::ReplyStream& run,
+async::Task<Result<bool>> forward_run(reply_stream::ReplySink& out, reply_stream::ReplyStream& run,
                                       tool_pipeline::SessionConfirmationState& confirmations) {
   bool awaiting = false;
   while (true) {
@@ -60,19 +60,19 @@ async::Task<Result<bool>> forward_run(state_machine::ReplySink& out, state_machi
     }
     // Registered before the front end sees the request, so an answer sent at once
     // finds its entry.
-    if (const conversation::Message* message = state_machine::message_of(**item)) {
+    if (const conversation::Message* message = reply_stream::message_of(**item)) {
       awaiting = register_confirmations(confirmations, *message) || awaiting;
     }
     co_await out.yield(std::move(**item));
   }
 }
 
-async::Task<Result<state_machine::ReplyStream>> prepare_run(DispatchedTurn& turn) {
+async::Task<Result<reply_stream::ReplyStream>> prepare_run(DispatchedTurn& turn) {
   SessionConfig again = turn.config;
   co_return co_await turn.agent->prepare_state_machine_turn(std::move(again), turn.cancel, turn.reply_span);
 }
 
-async::Task<Result<void>> dispatched_events(state_machine::ReplySink out, DispatchedTurn turn) {
+async::Task<Result<void>> dispatched_events(reply_stream::ReplySink out, DispatchedTurn turn) {
   auto confirmations = turn.guard.state();
   if (turn.prepare_first) {
     TOVAN_CO_TRY(auto first, co_await prepare_run(turn));
@@ -97,7 +97,7 @@ async::Task<Result<void>> dispatched_events(state_machine::ReplySink out, Dispat
 }
 
 // A resumed turn takes the session's turn lock when it starts, and holds it to its end.
-async::Task<Result<void>> resumed_events(state_machine::ReplySink out, DispatchedTurn turn) {
+async::Task<Result<void>> resumed_events(reply_stream::ReplySink out, DispatchedTurn turn) {
   TOVAN_CO_TRY(auto lock, co_await lock_session_turn(*turn.agent->sessions(), turn.config.id, turn.cancel));
   if (!lock) {
     co_return Result<void>{};
@@ -107,7 +107,7 @@ async::Task<Result<void>> resumed_events(state_machine::ReplySink out, Dispatche
 
 }  // namespace
 
-async::Task<Result<state_machine::ReplyStream>> dispatch_to_state_machine(std::shared_ptr<Agent> agent, conversation::Message user,
+async::Task<Result<reply_stream::ReplyStream>> dispatch_to_state_machine(std::shared_ptr<Agent> agent, conversation::Message user,
                                                            SessionConfig config, async::CancellationToken cancel,
                                                            log::Span reply_span) {
   auto executor = co_await boost::asio::this_coro::executor;
@@ -118,7 +118,7 @@ async::Task<Result<state_machine::ReplyStream>> dispatch_to_state_machine(std::s
   // After the slot: a second turn of this process is refused at once rather than queued.
   TOVAN_CO_TRY(auto turn_lock, co_await lock_session_turn(*sessions, session_id, cancel));
   if (!turn_lock) {
-    co_return state_machine::ReplyStream();
+    co_return reply_stream::ReplyStream();
   }
   TOVAN_CO_TRY_VOID(co_await close_killed_turn(*sessions, session_id));
   if (config.schedule_id) {
@@ -142,17 +142,17 @@ async::Task<Result<state_machine::ReplyStream>> dispatch_to_state_machine(std::s
   TOVAN_CO_TRY(auto first, co_await agent->prepare_state_machine_turn(std::move(run_config), cancel, reply_span));
   DispatchedTurn turn{std::move(config), std::move(agent), std::move(guard), std::move(cancel), std::move(first),
                       false, std::move(reply_span)};
-  co_return hold_turn_lock(executor, state_machine::ReplyStream::spawn(executor, dispatched_events, std::move(turn)),
+  co_return hold_turn_lock(executor, reply_stream::ReplyStream::spawn(executor, dispatched_events, std::move(turn)),
                            std::move(*turn_lock));
 }
 
-async::Task<state_machine::ReplyStream> Agent::resume_state_machine_turn(SessionConfig config, async::CancellationToken cancel,
+async::Task<reply_stream::ReplyStream> Agent::resume_state_machine_turn(SessionConfig config, async::CancellationToken cancel,
                                                           tool_pipeline::TurnGuard permit, bool prepare_first) {
   auto executor = co_await boost::asio::this_coro::executor;
   // Nothing runs before the first pull; dropping the stream unpulled just frees the permit.
   DispatchedTurn turn{std::move(config), shared_from_this(), std::move(permit), std::move(cancel), std::nullopt,
                       prepare_first, log::Span{}};
-  co_return state_machine::ReplyStream::spawn(executor, resumed_events, std::move(turn));
+  co_return reply_stream::ReplyStream::spawn(executor, resumed_events, std::move(turn));
 }
 
 }  // namespace tovan::agent

@@ -11,7 +11,7 @@ namespace tovan::agent {
 // schedule id, stores the user message, starts the session's naming and prepares the
 // first run. The returned stream holds the slot and the lock until it ends or is
 // dropped; any failure before that gives both back.
-async::Task<Result<state_machine::ReplyStream>> dispatch_to_state_machine(std::shared_ptr<Agent> agent, conversation::Message user,
+async::Task<Result<reply_stream::ReplyStream>> dispatch_to_state_machine(std::shared_ptr<Agent> agent, conversation::Message user,
                                                            SessionConfig config, async::CancellationToken cancel,
                                                            log::Span reply_span);
 

@@ -12,7 +12,7 @@ namespace {
 
 async::Task<Result<void>> run_machine(std::shared_ptr<state_machine::Machine> machine,
                                       std::shared_ptr<const session::SessionManager> sessions, std::string session_id,
-                                      const state_machine::StepContext* context, log::Span span) {
+                                      const reply_stream::StepContext* context, log::Span span) {
   TOVAN_CO_TRY_VOID(co_await state_machine_session::run_turn(*machine, std::move(sessions), std::move(session_id), *context,
                                                         std::move(span)));
   co_return Result<void>{};
@@ -20,11 +20,11 @@ async::Task<Result<void>> run_machine(std::shared_ptr<state_machine::Machine> ma
 
 }  // namespace
 
-state_machine::ReplyStream Agent::state_machine_reply_stream(const async::Executor& ex, std::string session_id,
+reply_stream::ReplyStream Agent::state_machine_reply_stream(const async::Executor& ex, std::string session_id,
                                               state_machine::Machine machine, async::CancellationToken cancel,
                                               std::shared_ptr<session::SessionManager> sessions, log::Span span) {
   auto held = std::make_shared<state_machine::Machine>(std::move(machine));
-  TurnBody body = [held, sessions, session_id, span](const state_machine::StepContext& context) {
+  TurnBody body = [held, sessions, session_id, span](const reply_stream::StepContext& context) {
     return run_machine(held, sessions, session_id, &context, span);
   };
   return turn_event_stream(ex, std::move(session_id), std::move(body), std::move(cancel));

@@ -55,7 +55,7 @@ async::Task<Result<StateMachineTurnInputs>> Agent::turn_inputs(std::string sessi
   co_return inputs;
 }
 
-async::Task<Result<state_machine::ReplyStream>> Agent::prepare_state_machine_turn(SessionConfig config,
+async::Task<Result<reply_stream::ReplyStream>> Agent::prepare_state_machine_turn(SessionConfig config,
                                                                    async::CancellationToken cancel, log::Span span) {
   auto executor = co_await boost::asio::this_coro::executor;
   auto sessions = options_.sessions;

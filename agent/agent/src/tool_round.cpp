@@ -93,8 +93,8 @@ void add_response(conversation::Message& message, const std::string& id, ToolRes
   message.content.emplace_back(std::move(response));
 }
 
-async::Task<Result<void>> emit(const state_machine::ReplySink& out, state_machine::AgentEvent event) {
-  if (auto* m = std::get_if<state_machine::MessageEvent>(&event); m && !m->message.id) {
+async::Task<Result<void>> emit(const reply_stream::ReplySink& out, reply_stream::AgentEvent event) {
+  if (auto* m = std::get_if<reply_stream::MessageEvent>(&event); m && !m->message.id) {
     m->message = std::move(m->message).ensure_id();
   }
   co_await out.yield(std::move(event));
@@ -178,7 +178,7 @@ namespace {
 // run the approved ones side by side, then pair each request with its response.
 class ToolRound {
 public:
-  ToolRound(const state_machine::ReplySink& out, ToolRoundInput in) : out_(out), in_(std::move(in)), agent_(*in_.agent) {
+  ToolRound(const reply_stream::ReplySink& out, ToolRoundInput in) : out_(out), in_(std::move(in)), agent_(*in_.agent) {
     for (std::size_t i = 0; i < in_.requests.size(); ++i) {
       requests_.push_back(request_message(in_.requests[i]));
       responses_.push_back(response_message());
@@ -207,7 +207,7 @@ private:
   // output): a front end learns of a call's output only under a call it already shows.
   async::Task<void> announce() {
     for (const auto& request : requests_) {
-      state_machine::AgentEvent announced = state_machine::MessageEvent{request};
+      reply_stream::AgentEvent announced = reply_stream::MessageEvent{request};
       co_await emit(out_, std::move(announced));
     }
   }
@@ -236,7 +236,7 @@ private:
         continue;
       }
       auto wait = agent_.coordinator()->router()->register_wait(in_.session_id, request.id);
-      state_machine::AgentEvent ask_event = state_machine::MessageEvent{confirmation_request(request)};
+      reply_stream::AgentEvent ask_event = reply_stream::MessageEvent{confirmation_request(request)};
       co_await emit(out_, std::move(ask_event));
       auto receive = wait.receive();
       auto answered = co_await async::first_of(in_.cancel, std::move(receive));
@@ -301,20 +301,20 @@ private:
 
   async::Task<void> take(ToolCallOutput output, ExtensionChangeSave& extension_change) {
     if (auto* n = std::get_if<mcp::Notification>(&output.item)) {
-      state_machine::AgentEvent event = state_machine::McpNotification{output.request_id, std::move(*n)};
+      reply_stream::AgentEvent event = reply_stream::McpNotification{output.request_id, std::move(*n)};
       co_await emit(out_, std::move(event));
       co_return;
     }
     if (auto* question = std::get_if<conversation::Message>(&output.item)) {
       conversation::Message asked = std::move(*question);
       conversation::Message stored = co_await store_elicitation_message(agent_, in_.session_id, std::move(asked));
-      state_machine::AgentEvent event = state_machine::MessageEvent{std::move(stored)};
+      reply_stream::AgentEvent event = reply_stream::MessageEvent{std::move(stored)};
       co_await emit(out_, std::move(event));
       co_return;
     }
     auto& result = std::get<ToolResult<CallToolResult>>(output.item);
     if (auto platform = result ? platform_notification_in(result->meta) : std::nullopt) {
-      state_machine::AgentEvent event = state_machine::McpNotification{output.request_id, std::move(*platform)};
+      reply_stream::AgentEvent event = reply_stream::McpNotification{output.request_id, std::move(*platform)};
       co_await emit(out_, std::move(event));
     }
     const auto& request = in_.requests[index_.at(output.request_id)];
@@ -342,7 +342,7 @@ private:
     return std::move(outcome_);
   }
 
-  const state_machine::ReplySink& out_;
+  const reply_stream::ReplySink& out_;
   ToolRoundInput in_;
   Agent& agent_;
   std::vector<conversation::Message> requests_;   // one request message per request, in answer order
@@ -356,7 +356,7 @@ private:
 
 }  // namespace
 
-async::Task<Result<ToolRoundOutcome>> run_tool_round(const state_machine::ReplySink& out, ToolRoundInput in) {
+async::Task<Result<ToolRoundOutcome>> run_tool_round(const reply_stream::ReplySink& out, ToolRoundInput in) {
   ToolRound round(out, std::move(in));
   co_return co_await round.run();
 }

@@ -38,6 +38,6 @@ struct ToolRoundOutcome {
 // Yields each request's message first, then confirmation requests and tool
 // notifications while it runs; fails only when a confirmation can no longer be
 // answered or an event cannot be handed over.
-async::Task<Result<ToolRoundOutcome>> run_tool_round(const state_machine::ReplySink& out, ToolRoundInput input);
+async::Task<Result<ToolRoundOutcome>> run_tool_round(const reply_stream::ReplySink& out, ToolRoundInput input);
 
 }  // namespace tovan::agent

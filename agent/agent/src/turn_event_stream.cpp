@@ -14,8 +14,8 @@
 namespace tovan::agent {
 namespace {
 
-using state_machine::StepContext;
-using state_machine::StreamItem;
+using reply_stream::StepContext;
+using reply_stream::StreamItem;
 
 // Shared by the two sides; both run on the stream's strand.
 struct RunOutcome {
@@ -36,7 +36,7 @@ async::Task<void> run_body(TurnBody body, std::string session_id, StepContext co
   // Leaving drops this run's sender; the forwarding side then drains what is queued.
 }
 
-async::Task<void> forward_events(state_machine::ReplySink out, async::Receiver<StreamItem> events,
+async::Task<void> forward_events(reply_stream::ReplySink out, async::Receiver<StreamItem> events,
                                  std::shared_ptr<RunOutcome> outcome) {
   while (true) {
     auto got = co_await events.receive();
@@ -53,11 +53,11 @@ async::Task<void> forward_events(state_machine::ReplySink out, async::Receiver<S
   }
 }
 
-async::Task<Result<void>> turn_events(state_machine::ReplySink out, std::string session_id, TurnBody body,
+async::Task<Result<void>> turn_events(reply_stream::ReplySink out, std::string session_id, TurnBody body,
                                       async::CancellationToken cancel) {
   namespace asio = boost::asio;
   auto executor = co_await asio::this_coro::executor;
-  auto channel = async::make_channel<StreamItem>(state_machine::kEventChannelCapacity);
+  auto channel = async::make_channel<StreamItem>(reply_stream::kEventChannelCapacity);
   auto outcome = std::make_shared<RunOutcome>();
   StepContext context(std::move(channel.first), std::move(cancel));
   auto run = run_body(std::move(body), std::move(session_id), std::move(context), outcome);
@@ -80,9 +80,9 @@ async::Task<Result<void>> turn_events(state_machine::ReplySink out, std::string 
 
 }  // namespace
 
-state_machine::ReplyStream turn_event_stream(const async::Executor& ex, std::string session_id, TurnBody body,
+reply_stream::ReplyStream turn_event_stream(const async::Executor& ex, std::string session_id, TurnBody body,
                               async::CancellationToken cancel) {
-  return state_machine::ReplyStream::spawn(ex, turn_events, std::move(session_id), std::move(body), std::move(cancel));
+  return reply_stream::ReplyStream::spawn(ex, turn_events, std::move(session_id), std::move(body), std::move(cancel));
 }
 
 }  // namespace tovan::agent

@@ -58,7 +58,7 @@ conversation::MessageUsage message_usage_of(const provider::ProviderUsage& usage
   return ::tovan::state_machine_session::usage::message_usage_of(usage, false);
 }
 
-std::optional<state_machine::SessionMetrics> attach_turn_usage(std::vector<conversation::Message>& messages,
+std::optional<reply_stream::SessionMetrics> attach_turn_usage(std::vector<conversation::Message>& messages,
                                                                const provider::ProviderUsage& usage,
                                                                const std::optional<std::string>& answer_id,
                                                                const std::string& session_id) {
@@ -78,7 +78,7 @@ std::optional<state_machine::SessionMetrics> attach_turn_usage(std::vector<conve
   if (conversation::user_visible_copy(*target).content.empty()) {
     return std::nullopt;
   }
-  return state_machine::SessionMetrics{session_id, target->id, *target->metadata.usage};
+  return reply_stream::SessionMetrics{session_id, target->id, *target->metadata.usage};
 }
 
 }  // namespace tovan::agent

@@ -6,7 +6,7 @@
 #include <string>
 
 #include <tovan/agent/agent.hpp>
-#include <tovan/state_machine/agent_event.hpp>
+#include <tovan/reply_stream/agent_event.hpp>
 
 namespace tovan::agent {
 
@@ -26,7 +26,7 @@ conversation::MessageUsage message_usage_of(const provider::ProviderUsage& usage
 // Puts a turn's usage on the answer it came with: the last assistant message carrying the
 // answer's identifier, else the turn's last assistant message. The front ends hear of it
 // only when they were shown something of that message.
-std::optional<state_machine::SessionMetrics> attach_turn_usage(std::vector<conversation::Message>& messages,
+std::optional<reply_stream::SessionMetrics> attach_turn_usage(std::vector<conversation::Message>& messages,
                                                                const provider::ProviderUsage& usage,
                                                                const std::optional<std::string>& answer_id,
                                                                const std::string& session_id);

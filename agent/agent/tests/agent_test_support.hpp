@@ -93,12 +93,12 @@ public:
 
 struct ReplyRun {
   Result<void> started;             // the entry's failure, when it failed
-  std::vector<state_machine::AgentEvent> events;
+  std::vector<reply_stream::AgentEvent> events;
   std::optional<Error> error;       // the stream's error item
 };
 
 // Called for every event; may answer confirmations or cancel.
-using EventHook = std::function<void(const state_machine::AgentEvent&)>;
+using EventHook = std::function<void(const reply_stream::AgentEvent&)>;
 
 inline async::Task<ReplyRun> drive(std::shared_ptr<Agent> agent, conversation::Message message, SessionConfig config,
                                    async::CancellationToken cancel, bool state_machine, EventHook on_event) {
@@ -219,7 +219,7 @@ protected:
 inline std::vector<std::string> shown_texts(const ReplyRun& run) {
   std::vector<std::string> out;
   for (const auto& e : run.events) {
-    const conversation::Message* m = state_machine::message_of(e);
+    const conversation::Message* m = reply_stream::message_of(e);
     if (!m) {
       continue;
     }

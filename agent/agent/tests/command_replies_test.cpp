@@ -30,8 +30,8 @@ protected:
   }
 
   static std::size_t history_events(const ReplyRun& run) {
-    return static_cast<std::size_t>(std::count_if(run.events.begin(), run.events.end(), [](const state_machine::AgentEvent& e) {
-      return std::holds_alternative<state_machine::HistoryReplaced>(e);
+    return static_cast<std::size_t>(std::count_if(run.events.begin(), run.events.end(), [](const reply_stream::AgentEvent& e) {
+      return std::holds_alternative<reply_stream::HistoryReplaced>(e);
     }));
   }
 };
@@ -60,7 +60,7 @@ TEST_F(CommandReplies, AnsweredCommandsAreStoredForTheUserOnly) {
     ASSERT_EQ(history_events(run), c.history_changed ? 1u : 0u);
     if (c.history_changed) {
       // The history shown afterwards is the one read back from the store.
-      EXPECT_EQ(std::get<state_machine::HistoryReplaced>(run.events.back()).messages.size(), 2u);
+      EXPECT_EQ(std::get<reply_stream::HistoryReplaced>(run.events.back()).messages.size(), 2u);
     }
   }
   EXPECT_EQ(provider->request_count(), 0u);

@@ -12,12 +12,12 @@ namespace tovan::agent {
 namespace {
 
 struct Pulled {
-  std::vector<state_machine::AgentEvent> events;
+  std::vector<reply_stream::AgentEvent> events;
   std::optional<std::string> error;
   bool pulled_after_end_is_end = false;
 };
 
-async::Task<Pulled> pull_all(state_machine::ReplyStream stream) {
+async::Task<Pulled> pull_all(reply_stream::ReplyStream stream) {
   Pulled out;
   while (auto item = co_await stream.next()) {
     if (!*item) {
@@ -35,8 +35,8 @@ conversation::Message text_message(bool user, std::string text) {
   return (user ? conversation::Message::user() : conversation::Message::assistant()).with_text(std::move(text));
 }
 
-std::string text_of(const state_machine::AgentEvent& e) {
-  const conversation::Message* m = state_machine::message_of(e);
+std::string text_of(const reply_stream::AgentEvent& e) {
+  const conversation::Message* m = reply_stream::message_of(e);
   return m ? m->as_concat_text() : "<not a message>";
 }
 
@@ -87,7 +87,7 @@ TEST_F(CommandReplyStreamsTest, RewrittenHistoryIsReadBackAfterTheTwoMessages) {
   auto got = runtime.block_on(pull_all(command_reply_stream(runtime.executor(), text_message(true, "/compact"),
                                                             text_message(false, "Compacted"), id, sessions, true)));
   ASSERT_EQ(got.events.size(), 3u);
-  const auto* replaced = std::get_if<state_machine::HistoryReplaced>(&got.events[2]);
+  const auto* replaced = std::get_if<reply_stream::HistoryReplaced>(&got.events[2]);
   ASSERT_NE(replaced, nullptr);
   ASSERT_EQ(replaced->messages.size(), 2u);
   EXPECT_EQ(replaced->messages[1].as_concat_text(), "Compacted");
@@ -109,13 +109,13 @@ TEST_F(CommandReplyStreamsTest, SingleAndQueuedStreams) {
   EXPECT_EQ(text_of(single.events[0]), "oops");
   EXPECT_TRUE(single.pulled_after_end_is_end);
 
-  std::vector<state_machine::AgentEvent> queued{state_machine::MessageEvent{text_message(true, "a")}, state_machine::HistoryReplaced{},
-                                 state_machine::MessageEvent{text_message(false, "b")}};
+  std::vector<reply_stream::AgentEvent> queued{reply_stream::MessageEvent{text_message(true, "a")}, reply_stream::HistoryReplaced{},
+                                 reply_stream::MessageEvent{text_message(false, "b")}};
   auto got = runtime.block_on(
       pull_all(queued_events_stream(runtime.executor(), std::move(queued), text_message(false, "refused"))));
   ASSERT_EQ(got.events.size(), 4u);
   EXPECT_EQ(text_of(got.events[0]), "a");
-  EXPECT_TRUE(std::holds_alternative<state_machine::HistoryReplaced>(got.events[1]));
+  EXPECT_TRUE(std::holds_alternative<reply_stream::HistoryReplaced>(got.events[1]));
   EXPECT_EQ(text_of(got.events[3]), "refused");
 
   auto only_final = runtime.block_on(pull_all(queued_events_stream(runtime.executor(), {}, text_message(false, "x"))));

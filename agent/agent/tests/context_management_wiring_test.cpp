@@ -75,7 +75,7 @@ TEST_F(ContextManagementWiring, OverflowIsCompactedByTheSummariserAndASecondOver
   EXPECT_THAT(shown_texts(run), ElementsAre("Context limit reached. Compacting to continue conversation...",
                                             "tovan is compacting the conversation...", "continuing"));
   EXPECT_TRUE(std::any_of(run.events.begin(), run.events.end(),
-                          [](const state_machine::AgentEvent& e) { return std::holds_alternative<state_machine::HistoryReplaced>(e); }));
+                          [](const reply_stream::AgentEvent& e) { return std::holds_alternative<reply_stream::HistoryReplaced>(e); }));
 
   auto requests = provider->requests();
   ASSERT_EQ(requests.size(), 3u);

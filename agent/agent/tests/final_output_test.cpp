@@ -52,7 +52,7 @@ TEST_F(FinalOutput, RecipeAnswerIsNudgedCorrectedAndEndsTheReply) {
   // The accepted answer, as compact JSON, is the reply's last message, shown and stored.
   const conversation::Message* last = nullptr;
   for (const auto& e : run.events) {
-    if (const conversation::Message* m = state_machine::message_of(e)) {
+    if (const conversation::Message* m = reply_stream::message_of(e)) {
       last = m;
     }
   }

@@ -28,13 +28,13 @@ TEST_F(ReplyLoop, PlainAnswerIsShownStoredAndItsUsageRecorded) {
 
   // Usage first, then the answer, then the usage attached to the stored message.
   ASSERT_EQ(run.events.size(), 3u);
-  ASSERT_TRUE(std::holds_alternative<state_machine::TurnStats>(run.events[0]));
-  EXPECT_EQ(std::get<state_machine::TurnStats>(run.events[0]).accumulated.total_tokens, 15);
-  ASSERT_TRUE(state_machine::message_of(run.events[1]));
-  EXPECT_EQ(state_machine::message_of(run.events[1])->as_concat_text(), "Hello there");
-  EXPECT_TRUE(state_machine::message_of(run.events[1])->id.has_value());
-  ASSERT_TRUE(std::holds_alternative<state_machine::SessionMetrics>(run.events[2]));
-  EXPECT_EQ(std::get<state_machine::SessionMetrics>(run.events[2]).message_id, state_machine::message_of(run.events[1])->id);
+  ASSERT_TRUE(std::holds_alternative<reply_stream::TurnStats>(run.events[0]));
+  EXPECT_EQ(std::get<reply_stream::TurnStats>(run.events[0]).accumulated.total_tokens, 15);
+  ASSERT_TRUE(reply_stream::message_of(run.events[1]));
+  EXPECT_EQ(reply_stream::message_of(run.events[1])->as_concat_text(), "Hello there");
+  EXPECT_TRUE(reply_stream::message_of(run.events[1])->id.has_value());
+  ASSERT_TRUE(std::holds_alternative<reply_stream::SessionMetrics>(run.events[2]));
+  EXPECT_EQ(std::get<reply_stream::SessionMetrics>(run.events[2]).message_id, reply_stream::message_of(run.events[1])->id);
 
   // The model got the system prompt and one user message: the user's text, then the
   // turn context.
@@ -57,10 +57,10 @@ TEST_F(ReplyLoop, PlainAnswerIsShownStoredAndItsUsageRecorded) {
   EXPECT_EQ(session.accumulated_usage.total_tokens, 15);
 }
 
-std::vector<state_machine::SessionMetrics> usage_events(const ReplyRun& run) {
-  std::vector<state_machine::SessionMetrics> out;
+std::vector<reply_stream::SessionMetrics> usage_events(const ReplyRun& run) {
+  std::vector<reply_stream::SessionMetrics> out;
   for (const auto& event : run.events) {
-    if (const auto* metrics = std::get_if<state_machine::SessionMetrics>(&event)) out.push_back(*metrics);
+    if (const auto* metrics = std::get_if<reply_stream::SessionMetrics>(&event)) out.push_back(*metrics);
   }
   return out;
 }
@@ -85,7 +85,7 @@ TEST_F(ReplyLoop, TheUsageOfAnAnswerGoesToTheMessageTheUserWasShown) {
 
   auto run = reply(agent, {.id = id}, "echo once");
   ASSERT_FALSE(run.error) << run.error->message();
-  auto shown = std::find_if(run.events.begin(), run.events.end(), [](const state_machine::AgentEvent& e) {
+  auto shown = std::find_if(run.events.begin(), run.events.end(), [](const reply_stream::AgentEvent& e) {
     const auto* m = state_machine::message_of(e);
     return m && m->as_concat_text() == "Let me check.";
   });
@@ -134,8 +134,8 @@ TEST_F(ReplyLoop, ApprovalModeAsksAndHonoursTheAnswers) {
   provider->push_text("done");
 
   std::vector<std::string> asked;
-  auto answer = [&](const state_machine::AgentEvent& e) {
-    const conversation::Message* m = state_machine::message_of(e);
+  auto answer = [&](const reply_stream::AgentEvent& e) {
+    const conversation::Message* m = reply_stream::message_of(e);
     if (!m) {
       return;
     }
@@ -161,9 +161,9 @@ TEST_F(ReplyLoop, ClosedConfirmationEndsTheReplyWithAnError) {
   auto agent = make_agent();
   auto id = new_session(provider::TovanMode::Approve);
   provider->push_tool_calls({{"c1", "dev__echo", {}}});
-  auto drop = [&](const state_machine::AgentEvent& e) {
-    if (state_machine::message_of(e) && !state_machine::message_of(e)->content.empty() &&
-        std::holds_alternative<conversation::ActionRequired>(state_machine::message_of(e)->content[0])) {
+  auto drop = [&](const reply_stream::AgentEvent& e) {
+    if (reply_stream::message_of(e) && !reply_stream::message_of(e)->content.empty() &&
+        std::holds_alternative<conversation::ActionRequired>(reply_stream::message_of(e)->content[0])) {
       agent->coordinator()->router()->cancel_session(id);
     }
   };
@@ -259,7 +259,7 @@ TEST_F(ReplyLoop, ProviderFailuresAreAnsweredWithTheirTexts) {
     }
     const conversation::Message* last = nullptr;
     for (const auto& e : run.events) {
-      if (const conversation::Message* m = state_machine::message_of(e)) last = m;
+      if (const conversation::Message* m = reply_stream::message_of(e)) last = m;
     }
     ASSERT_TRUE(last);
     EXPECT_EQ(std::holds_alternative<conversation::ErrorContent>(last->content.front()), c.error_item) << c.text;
@@ -313,8 +313,8 @@ TEST_F(ReplyLoop, CancellingDuringAToolCallStopsTheCallAndClosesTheReply) {
   provider->push_tool_calls({{"slow_1", "dev__slow", {}}});
   async::CancellationSource cancel;
   bool notified = false;
-  auto on_event = [&](const state_machine::AgentEvent& e) {
-    if (const auto* n = std::get_if<state_machine::McpNotification>(&e)) {
+  auto on_event = [&](const reply_stream::AgentEvent& e) {
+    if (const auto* n = std::get_if<reply_stream::McpNotification>(&e)) {
       notified = n->request_id == "slow_1" && n->notification.method == "notifications/progress";
       cancel.cancel();
     }
@@ -376,7 +376,7 @@ TEST_F(ReplyLoop, RecipeRetryRunsAfterTheStopHooksAndStartsOver) {
   ASSERT_FALSE(run.error) << run.error->message();
   EXPECT_EQ(provider->request_count(), 2u);
   bool replaced = std::any_of(run.events.begin(), run.events.end(),
-                              [](const state_machine::AgentEvent& e) { return std::holds_alternative<state_machine::HistoryReplaced>(e); });
+                              [](const reply_stream::AgentEvent& e) { return std::holds_alternative<reply_stream::HistoryReplaced>(e); });
   EXPECT_TRUE(replaced);
   // The second attempt starts from the initial messages: the first answer is gone.
   auto requests = provider->requests();

@@ -101,7 +101,7 @@ TEST_F(SessionTurnLockTest, TurnsOfThisProcessQueueSilentlyAndTheLockGoesWithThe
   EXPECT_FALSE(second.finished());
 
   // The first turn's stream holds the lock until the stream ends.
-  auto stream = hold_turn_lock(runtime.executor(), state_machine::ReplyStream(), std::move(**first));
+  auto stream = hold_turn_lock(runtime.executor(), reply_stream::ReplyStream(), std::move(**first));
   runtime.block_on(async::sleep_for(100ms));
   EXPECT_FALSE(second.finished());
   EXPECT_FALSE(runtime.block_on(stream.next())) << "the stream ends";

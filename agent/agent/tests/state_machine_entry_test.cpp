@@ -105,7 +105,7 @@ void install_fake_operations() {
 
 class StateMachineEntry : public AgentFixture {
 protected:
-  Result<state_machine::ReplyStream> start(const std::shared_ptr<Agent>& agent, SessionConfig config, std::string text) {
+  Result<reply_stream::ReplyStream> start(const std::shared_ptr<Agent>& agent, SessionConfig config, std::string text) {
     return runtime.block_on(agent->reply(conversation::Message::user().with_text(std::move(text)), std::move(config), {}, true));
   }
 };
@@ -243,8 +243,8 @@ TEST_F(StateMachineEntry, AnsweredConfirmationsStartAnotherRun) {
   auto id = new_session();
   auto run = reply(
       agent, {.id = id}, "do it",
-      [&](const state_machine::AgentEvent& event) {
-        const conversation::Message* m = state_machine::message_of(event);
+      [&](const reply_stream::AgentEvent& event) {
+        const conversation::Message* m = reply_stream::message_of(event);
         if (m && m->as_concat_text().empty()) {
           // The request is registered before the front end sees it.
           auto recorded = agent->coordinator()->session_state(id)->record_decision(
@@ -256,7 +256,7 @@ TEST_F(StateMachineEntry, AnsweredConfirmationsStartAnotherRun) {
   ASSERT_TRUE(run.started);
   EXPECT_FALSE(run.error);
   ASSERT_EQ(run.events.size(), 2u);
-  EXPECT_EQ(state_machine::message_of(run.events[1])->as_concat_text(), "went on");
+  EXPECT_EQ(reply_stream::message_of(run.events[1])->as_concat_text(), "went on");
   std::lock_guard lock(fake_operations().mutex);
   EXPECT_EQ(fake_operations().built.size(), 2u) << "a second run was built after the answer";
 }
@@ -271,7 +271,7 @@ TEST_F(StateMachineEntry, CancellingWhileWaitingForAnAnswerEndsTheTurn) {
   auto id = new_session();
   async::CancellationSource source;
   auto run = reply(
-      agent, {.id = id}, "do it", [&](const state_machine::AgentEvent&) { source.cancel(); }, source.token(), true);
+      agent, {.id = id}, "do it", [&](const reply_stream::AgentEvent&) { source.cancel(); }, source.token(), true);
   ASSERT_TRUE(run.started);
   ASSERT_TRUE(run.error);
   EXPECT_EQ(run.error->message(), "state-machine turn cancelled");
@@ -312,7 +312,7 @@ struct Drained {
   bool ended_after_error = true;
 };
 
-async::Task<Drained> drain(state_machine::ReplyStream stream) {
+async::Task<Drained> drain(reply_stream::ReplyStream stream) {
   Drained out;
   while (true) {
     auto item = co_await stream.next();
@@ -326,14 +326,14 @@ async::Task<Drained> drain(state_machine::ReplyStream stream) {
       out.error = item->error();
       continue;
     }
-    if (const conversation::Message* m = state_machine::message_of(**item)) {
+    if (const conversation::Message* m = reply_stream::message_of(**item)) {
       out.texts.push_back(m->as_concat_text());
     }
   }
   co_return out;
 }
 
-state_machine::AgentEvent text_event(std::string text) { return state_machine::MessageEvent{conversation::Message::assistant().with_text(std::move(text))}; }
+reply_stream::AgentEvent text_event(std::string text) { return reply_stream::MessageEvent{conversation::Message::assistant().with_text(std::move(text))}; }
 
 class TurnEventStream : public ::testing::Test {
 protected:
@@ -373,7 +373,7 @@ TEST_F(TurnEventStream, EventsArriveInOrderAndTheRunStaysWithinTheChannel) {
       if (!item) {
         break;
       }
-      d.texts.push_back(state_machine::message_of(**item)->as_concat_text());
+      d.texts.push_back(reply_stream::message_of(**item)->as_concat_text());
       ++*got;
       // A slow consumer: the run must wait for it.
       boost::asio::steady_timer t(ex, 1ms);
@@ -439,7 +439,7 @@ TEST_F(TurnEventStream, TheRunSeesTheSessionAsCurrent) {
 class ResumedTurn : public StateMachineEntry {
 protected:
   // Takes the session's permit, as the loader of a session does, and resumes its turn.
-  state_machine::ReplyStream resume(const std::shared_ptr<Agent>& agent, const std::string& id, bool prepare_first,
+  reply_stream::ReplyStream resume(const std::shared_ptr<Agent>& agent, const std::string& id, bool prepare_first,
                      async::CancellationToken cancel = {}) {
     auto permit = agent->coordinator()->try_begin_turn(id);
     EXPECT_TRUE(permit) << permit.error().message();

@@ -286,8 +286,8 @@ TEST_F(ConfiguredAgent, SmartApprovalAsksTheAgentsProviderWhichCallsOnlyRead) {
   provider->push_tool_calls({{"j", "platform__tool_by_tool_permission", {{"read_only_request_ids", {"r1"}}}}});
   provider->push_text("done");
   bool asked = false;
-  auto run = reply(agent, {.id = id}, "read", [&](const state_machine::AgentEvent& e) {
-    if (const conversation::Message* m = state_machine::message_of(e)) {
+  auto run = reply(agent, {.id = id}, "read", [&](const reply_stream::AgentEvent& e) {
+    if (const conversation::Message* m = reply_stream::message_of(e)) {
       for (const auto& c : m->content) {
         asked = asked || std::holds_alternative<conversation::ActionRequired>(c);
       }

@@ -60,8 +60,8 @@ public:
   async::Task<std::optional<std::string>> get_moim(std::string) override { co_return std::nullopt; }
 };
 
-const conversation::Elicitation* question_in(const state_machine::AgentEvent& event) {
-  const conversation::Message* m = state_machine::message_of(event);
+const conversation::Elicitation* question_in(const reply_stream::AgentEvent& event) {
+  const conversation::Message* m = reply_stream::message_of(event);
   if (!m) {
     return nullptr;
   }
@@ -94,7 +94,7 @@ protected:
 };
 
 async::Task<void> answer_question(std::shared_ptr<Agent> agent, std::string session_id, std::string question_id,
-                                  std::shared_ptr<std::optional<Result<state_machine::ReplyStream>>> outcome) {
+                                  std::shared_ptr<std::optional<Result<reply_stream::ReplyStream>>> outcome) {
   conversation::Message answer = answer_to(std::move(question_id), conversation::Json{{"colour", "red"}});
   SessionConfig config{.id = std::move(session_id)};
   auto stream = co_await agent->reply(std::move(answer), std::move(config));
@@ -108,13 +108,13 @@ TEST_F(ToolRoundChanges, AQuestionDuringACallIsShownStoredAndAnswered) {
   provider->push_tool_calls({{"c1", "extensionmanager__ask"}});
   provider->push_text("thanks");
 
-  auto answered = std::make_shared<std::optional<Result<state_machine::ReplyStream>>>();
+  auto answered = std::make_shared<std::optional<Result<reply_stream::ReplyStream>>>();
   std::string question_id;
   std::optional<std::string> question_message_id;
-  auto run = reply(agent, {.id = id}, "go", [&](const state_machine::AgentEvent& event) {
+  auto run = reply(agent, {.id = id}, "go", [&](const reply_stream::AgentEvent& event) {
     if (const auto* q = question_in(event)) {
       question_id = q->id;
-      question_message_id = state_machine::message_of(event)->id;
+      question_message_id = reply_stream::message_of(event)->id;
       runtime.spawn(answer_question(agent, id, q->id, answered));
     }
   });
@@ -225,8 +225,8 @@ TEST_F(SecurityDecisions, TheAnswerToAFlaggedCallIsLogged) {
       {"flagged1", Permission::AllowOnce}, {"plain", Permission::DenyOnce}, {"flagged2", Permission::Cancel}};
   std::map<std::string, std::optional<std::string>> prompts;
   (void)tovan::log_capture::LogCapture::get().take();
-  auto run = reply(agent, {.id = id}, "go", [&](const state_machine::AgentEvent& e) {
-    const conversation::Message* m = state_machine::message_of(e);
+  auto run = reply(agent, {.id = id}, "go", [&](const reply_stream::AgentEvent& e) {
+    const conversation::Message* m = reply_stream::message_of(e);
     if (!m) {
       return;
     }

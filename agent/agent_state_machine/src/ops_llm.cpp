@@ -6,6 +6,7 @@
 #include <tovan/agent/stream_response.hpp>
 #include <tovan/agent/turn_tools.hpp>
 #include <tovan/extension_manager/tool_metadata.hpp>
+#include <tovan/reply_stream/tool_definitions.hpp>
 #include <tovan/session_context/session_context.hpp>
 
 namespace tovan::agent_state_machine {
@@ -80,7 +81,8 @@ private:
 provider::Task<provider::MessageStreamPtr> send_request(provider::ProviderPtr inner, provider::ModelConfig config,
                                                         std::string system, std::vector<conversation::Message> messages,
                                                         std::vector<mcp::Tool> tools) {
-  agent::ToolShimPrompt shim = agent::apply_tool_shim_prompt(sm::tool_definitions(tools), std::move(system), config.toolshim);
+  agent::ToolShimPrompt shim =
+      agent::apply_tool_shim_prompt(reply_stream::tool_definitions(tools), std::move(system), config.toolshim);
   std::optional<std::string> session_id = session_context::current_session_id();
   if (session_id && session_id->empty()) session_id.reset();
   agent::ProviderRequest request{std::move(config), std::move(shim.prompt), {}, std::move(shim.tools)};

@@ -70,7 +70,7 @@ async::Task<bool> take_outputs(agent::ToolCallBatch& batch, const std::vector<Pe
   };
   while (auto output = co_await batch.next(context.cancel())) {
     if (auto* n = std::get_if<mcp::Notification>(&output->item)) {
-      state_machine::AgentEvent event = state_machine::McpNotification{output->request_id, std::move(*n)};
+      reply_stream::AgentEvent event = reply_stream::McpNotification{output->request_id, std::move(*n)};
       co_await context.send(std::move(event));
     } else if (auto* m = std::get_if<conversation::Message>(&output->item)) {
       conversation::Message shown = co_await context.emit_message(std::move(*m));
@@ -86,7 +86,7 @@ async::Task<bool> take_outputs(agent::ToolCallBatch& batch, const std::vector<Pe
           manage_failed = true;
         }
       } else if (auto platform = agent::platform_notification_in(result->meta)) {
-        state_machine::AgentEvent event = state_machine::McpNotification{output->request_id, std::move(*platform)};
+        reply_stream::AgentEvent event = reply_stream::McpNotification{output->request_id, std::move(*platform)};
         co_await context.send(std::move(event));
       }
       add_response(response, *request, std::move(result));
@@ -230,7 +230,7 @@ async::Task<sm::StepResult> ToolExecutionOperation::run(const sm::Session& sessi
   }
 
   response = std::move(response).ensure_id();
-  state_machine::AgentEvent shown = state_machine::MessageEvent{conversation::user_visible_copy(response)};
+  reply_stream::AgentEvent shown = reply_stream::MessageEvent{conversation::user_visible_copy(response)};
   co_await context.send(std::move(shown));
   step.items.push_back(append(std::move(response)));
   co_return step;

@@ -46,7 +46,7 @@ inline std::vector<conversation::Message> shown_messages(async::Receiver<sm::Str
   std::vector<conversation::Message> out;
   while (auto item = events.try_receive()) {
     if (*item) {
-      if (const conversation::Message* m = state_machine::message_of(**item)) {
+      if (const conversation::Message* m = reply_stream::message_of(**item)) {
         out.push_back(*m);
       }
     }

@@ -145,7 +145,7 @@ public:
 
 struct Ran {
   sm::StepResult result;
-  std::vector<state_machine::AgentEvent> events;
+  std::vector<reply_stream::AgentEvent> events;
 };
 
 async::Task<void> cancel_after(async::CancellationSource source, std::chrono::milliseconds delay) {
@@ -227,11 +227,11 @@ TEST_F(ToolOps, RunsTheTurnsCallsSideBySideAndAnswersInArrivalOrder) {
 
   // The front end heard the progress of c1 and, last, the response message.
   ASSERT_GE(ran.events.size(), 2u);
-  const auto* progress = std::get_if<state_machine::McpNotification>(&ran.events.front());
+  const auto* progress = std::get_if<reply_stream::McpNotification>(&ran.events.front());
   ASSERT_NE(progress, nullptr);
   EXPECT_EQ(progress->request_id, "c1");
   EXPECT_EQ(progress->notification.method, "notifications/progress");
-  const conversation::Message* shown = state_machine::message_of(ran.events.back());
+  const conversation::Message* shown = reply_stream::message_of(ran.events.back());
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->id, response.id);
   // Both executed calls passed the policy hook and fired their post hook.
@@ -274,7 +274,7 @@ TEST_F(ToolOps, PlatformEventsInAResultAreSentAsNotificationsBeforeTheResponse) 
   ASSERT_TRUE(ran.result && ran.result->has_value());
   std::vector<std::string> sent;
   for (const auto& e : ran.events) {
-    if (const auto* n = std::get_if<state_machine::McpNotification>(&e)) {
+    if (const auto* n = std::get_if<reply_stream::McpNotification>(&e)) {
       sent.push_back(n->request_id + " " + n->notification.method + " " +
                      (n->notification.params ? n->notification.params->dump() : "-"));
     }
@@ -282,7 +282,7 @@ TEST_F(ToolOps, PlatformEventsInAResultAreSentAsNotificationsBeforeTheResponse) 
   std::sort(sent.begin(), sent.end());
   EXPECT_EQ(sent, (std::vector<std::string>{"m1 ui/refresh -", R"(m4 ui/open {"a":1})"}));
   EXPECT_EQ(answers_of(appended(**ran.result)).size(), 4u);
-  EXPECT_NE(state_machine::message_of(ran.events.back()), nullptr);
+  EXPECT_NE(reply_stream::message_of(ran.events.back()), nullptr);
 }
 
 TEST_F(ToolOps, ChatModeRunsNothingAndExplainsEveryClaimedCall) {

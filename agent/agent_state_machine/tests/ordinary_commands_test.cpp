@@ -21,7 +21,7 @@ protected:
 
   static bool replaced_history(const agent::testing::ReplyRun& run) {
     return std::any_of(run.events.begin(), run.events.end(),
-                       [](const state_machine::AgentEvent& e) { return std::holds_alternative<state_machine::HistoryReplaced>(e); });
+                       [](const reply_stream::AgentEvent& e) { return std::holds_alternative<reply_stream::HistoryReplaced>(e); });
   }
 };
 

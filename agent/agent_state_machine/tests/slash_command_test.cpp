@@ -5,41 +5,6 @@
 namespace tovan::agent_state_machine::testing {
 namespace {
 
-TEST(ParseSlashCommand, Table) {
-  struct Case {
-    std::string text;
-    std::optional<std::pair<std::string, std::string>> command;
-  };
-  const Case cases[] = {
-      {"/status", {{"status", ""}}},
-      {"  /status \n", {{"status", ""}}},
-      {"\u3000/status\u00a0", {{"status", ""}}},  // Unicode blanks are trimmed too
-      {"/status two  words ", {{"status", "two  words"}}},
-      {"/Status", {{"Status", ""}}},
-      {"/summarize", {{"compact", ""}}},
-      {" /summarize ", {{"compact", ""}}},
-      {"Please compact this conversation", {{"compact", ""}}},
-      {"/compact", {{"compact", ""}}},
-      {"/summarize now", {{"summarize", "now"}}},
-      {"please compact this conversation", std::nullopt},
-      {"/", {{"", ""}}},
-      {"/ x", {{"", "x"}}},
-      {"/a\tb", {{"a\tb", ""}}},  // only a space splits
-      {"/a\tb c\t", {{"a\tb", "c"}}},
-      {"", std::nullopt},
-      {"   ", std::nullopt},
-      {"hello /status", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto parsed = parse_slash_command(c.text);
-    ASSERT_EQ(parsed.has_value(), c.command.has_value()) << c.text;
-    if (parsed) {
-      EXPECT_EQ(parsed->name, c.command->first) << c.text;
-      EXPECT_EQ(parsed->arguments, c.command->second) << c.text;
-    }
-  }
-}
-
 // Records the commands it is offered; takes the step when its name matches.
 class Handler : public sm::Operation {
 public:

@@ -61,7 +61,7 @@ protected:
           out.error = item->error();
           continue;
         }
-        if (const auto* m = state_machine::message_of(**item)) {
+        if (const auto* m = reply_stream::message_of(**item)) {
           out.texts.push_back(m->as_concat_text());
           for (const auto& c : m->content) {
             if (const auto* e = std::get_if<conversation::ErrorContent>(&c)) out.failures.push_back(e->message);

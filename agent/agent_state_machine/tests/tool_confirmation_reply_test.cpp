@@ -34,9 +34,9 @@ protected:
   void SetUp() override { install_state_machine(); }
 
   // The ids of the confirmation requests the event shows.
-  static std::vector<std::string> asked_ids(const state_machine::AgentEvent& event) {
+  static std::vector<std::string> asked_ids(const reply_stream::AgentEvent& event) {
     std::vector<std::string> ids;
-    if (const conversation::Message* m = state_machine::message_of(event)) {
+    if (const conversation::Message* m = reply_stream::message_of(event)) {
       for (const auto& c : m->content) {
         const auto* action = std::get_if<conversation::ActionRequired>(&c);
         if (const auto* asked = action ? std::get_if<conversation::ToolConfirmation>(&action->data) : nullptr) {
@@ -82,7 +82,7 @@ TEST_F(ToolConfirmationReply, TheAnswerReachesTheNextRunWhichRunsOrRefusesTheToo
     std::vector<std::string> asked;
     auto run = reply(
         agent, {.id = id}, "echo hi",
-        [&](const state_machine::AgentEvent& event) {
+        [&](const reply_stream::AgentEvent& event) {
           for (auto& request : asked_ids(event)) {
             asked.push_back(request);
             confirm(agent, id, request, c.answer);
@@ -125,7 +125,7 @@ TEST_F(ToolConfirmationReply, TheTurnWaitsForEveryRequestAndASecondDifferentAnsw
   std::optional<Result<>> conflicting;
   auto run = reply(
       agent, {.id = id}, "echo both",
-      [&](const state_machine::AgentEvent& event) {
+      [&](const reply_stream::AgentEvent& event) {
         for (auto& request : asked_ids(event)) {
           asked.push_back(request);
           if (request == "b") {
@@ -203,12 +203,12 @@ TEST_F(ToolConfirmationReply, AResumedTurnWaitsForTheOpenRequestAndRunsOnceItIsA
 
   std::vector<std::string> texts;
   std::optional<Error> error;
-  runtime.block_on([](state_machine::ReplyStream stream, std::vector<std::string>* shown,
+  runtime.block_on([](reply_stream::ReplyStream stream, std::vector<std::string>* shown,
                       std::optional<Error>* failed) -> async::Task<void> {
     while (auto item = co_await stream.next()) {
       if (!*item) {
         *failed = item->error();
-      } else if (const conversation::Message* m = state_machine::message_of(**item)) {
+      } else if (const conversation::Message* m = reply_stream::message_of(**item)) {
         shown->push_back(m->as_concat_text());
       }
     }

@@ -71,21 +71,6 @@ std::optional<std::string> latest_assistant_text(std::span<const Message> messag
   return std::nullopt;
 }
 
-std::optional<std::string> latest_provider_session_id(std::span<const Message> messages, std::string_view provider) {
-  for (std::size_t i = messages.size(); i-- > 0;) {
-    const auto& inference = messages[i].metadata.inference;
-    if (!inference) {
-      continue;
-    }
-    // Only the newest provider counts: an older session of this provider is stale.
-    if (inference->provider == provider) {
-      return inference->provider_session_id;
-    }
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 ToolCallAnswers tool_call_answers(std::span<const Message> messages) {
   ToolCallAnswers answers;
   for (const auto& message : messages) {

@@ -11,6 +11,9 @@
 #include <tovan/conversation/provider_error_texts.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/provider/error_reports.hpp>
+#include <tovan/reply_stream/empty_answer.hpp>
+#include <tovan/reply_stream/provider_session.hpp>
+#include <tovan/reply_stream/tool_definitions.hpp>
 #include <tovan/session_context/session_context.hpp>
 #include <tovan/state_machine/cancelled_tool_calls.hpp>
 #include <tovan/state_machine/conversation.hpp>
@@ -162,16 +165,7 @@ async::Task<Result<PreparedInference>> DefaultInferencePreparer::prepare(const S
 async::Task<provider::ProviderResult<provider::MessageStreamPtr>> InferenceProvider::stream_tools(
     const provider::ModelConfig& config, std::string system, std::vector<Message> messages,
     std::vector<mcp::Tool> tools) {
-  co_return co_await stream(config, std::move(system), std::move(messages), tool_definitions(tools));
-}
-
-std::vector<provider::ToolDefinition> tool_definitions(const std::vector<mcp::Tool>& tools) {
-  std::vector<provider::ToolDefinition> out;
-  out.reserve(tools.size());
-  for (const auto& tool : tools) {
-    out.push_back({tool.name, tool.description, tool.input_schema});
-  }
-  return out;
+  co_return co_await stream(config, std::move(system), std::move(messages), reply_stream::tool_definitions(tools));
 }
 
 std::vector<Message> inference_view(const Conversation& conversation) {
@@ -204,10 +198,6 @@ std::vector<Message> inference_view(const Conversation& conversation) {
     }
   }
   return view;
-}
-
-Message empty_answer_message() {
-  return cv::failure_message(cv::ErrorContentKind::Other, std::string(kEmptyResponseText));
 }
 
 bool is_empty_answer(const std::vector<Message>& answer) {
@@ -291,7 +281,7 @@ async::Task<StepResult> LlmInferenceOperation::infer(const Session& session, con
   }
 
   auto* agent = provider_->agent_session();
-  auto resume_id = agent != nullptr ? sc::latest_provider_session_id(conversation, provider_name) : std::nullopt;
+  auto resume_id = agent != nullptr ? reply_stream::latest_provider_session_id(conversation, provider_name) : std::nullopt;
   if (resume_id) {
     auto resumed = co_await agent->resume_session(std::move(*resume_id));
     if (!resumed) {
@@ -314,7 +304,7 @@ async::Task<StepResult> LlmInferenceOperation::infer(const Session& session, con
   async::Task<provider::ProviderResult<provider::MessageStreamPtr>> call =
       tool_records_ ? tool_records_->stream_tools(config_, prepared.system_prompt, std::move(request), prepared.tools)
                     : provider_->stream(config_, prepared.system_prompt, std::move(request),
-                                        tool_definitions(prepared.tools));
+                                        reply_stream::tool_definitions(prepared.tools));
   auto opened = co_await session_context::with_session_id(session.id, std::move(call));
   if (!opened) {
     failure = std::move(opened.error());
@@ -386,7 +376,7 @@ async::Task<StepResult> LlmInferenceOperation::infer(const Session& session, con
     }
   }
   if (!cancelled && is_empty_answer(collected.messages())) {
-    Message empty = co_await context.emit_message(empty_answer_message());
+    Message empty = co_await context.emit_message(reply_stream::empty_answer_message());
     step.items.push_back(item::Conversation{edit::Append{std::move(empty)}});
     step.ends_turn = true;
     co_return step;

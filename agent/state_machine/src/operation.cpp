@@ -1,7 +1,5 @@
 #include "tovan/state_machine/operation.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "tovan/os/random.hpp"
 
@@ -42,24 +40,6 @@ std::vector<const Message*> Step::messages() const {
   std::vector<const Message*> out;
   for_each_message(const_cast<std::vector<StepItem>&>(items), [&](Message& m) { out.push_back(&m); });
   return out;
-}
-
-async::Task<void> StepContext::send(state_machine::AgentEvent event) const {
-  // A closed channel means the reply stream is gone: the event has no reader.
-  co_await sender_.send(StreamItem(std::move(event)), boost::asio::as_tuple(boost::asio::use_awaitable));
-}
-
-async::Task<Message> StepContext::emit_message(Message message) const {
-  Message with_id = std::move(message).ensure_id();
-  // Named first: an aggregate temporary living across the co_await is destroyed twice
-  // by this compiler.
-  state_machine::AgentEvent event = state_machine::MessageEvent{with_id};
-  co_await send(std::move(event));
-  co_return with_id;
-}
-
-async::Task<void> StepContext::cancelled() const {
-  co_await cancel_.cancelled(boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
 void Operation::save_state(Message& message, std::string_view key, Json value) const {

@@ -28,13 +28,6 @@ Message tool_call(std::string id) {
 Message with_error(Message m) {
   return std::move(m).with_content(conv::ErrorContent{conv::ErrorContentKind::Other, "boom"});
 }
-Message from_provider(Message m, std::string provider, std::optional<std::string> session) {
-  conv::InferenceMetadata inference;
-  inference.provider = std::move(provider);
-  inference.provider_session_id = std::move(session);
-  return std::move(m).with_inference_metadata(std::move(inference));
-}
-
 TEST(Kickoff, IsTheLatestVisibleUserMessageWithoutToolResponses) {
   Message mixed = user("also text");
   mixed.content.push_back(conv::tool_response_content("t9", conv::CallToolResult{}));
@@ -99,17 +92,6 @@ TEST(LatestAssistantText, SkipsAnswersWithoutVisibleText) {
   EXPECT_EQ(latest_assistant_text(Messages{user("q"), two_texts, tool_call("t"), tool_result("t"), only_thinking}),
             "line one\nline two");
   EXPECT_EQ(latest_assistant_text(Messages{user("a"), user("b")}), std::nullopt);
-}
-
-TEST(LatestProviderSessionId, OnlyTheNewestProviderCounts) {
-  EXPECT_EQ(latest_provider_session_id(Messages{from_provider(assistant("a"), "p", "s1"), user("q")}, "p"), "s1");
-  // A newer answer from another provider hides the older session.
-  EXPECT_EQ(latest_provider_session_id(
-                Messages{from_provider(assistant("a"), "p", "s1"), from_provider(assistant("b"), "other", "s2")}, "p"),
-            std::nullopt);
-  EXPECT_EQ(latest_provider_session_id(Messages{from_provider(assistant("a"), "p", std::nullopt)}, "p"), std::nullopt);
-  EXPECT_EQ(latest_provider_session_id(Messages{from_provider(assistant("a"), "p", "s1")}, "P"), std::nullopt);
-  EXPECT_EQ(latest_provider_session_id(Messages{user("q")}, "p"), std::nullopt);
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ async::Task<Result<void>> store_item(const SessionManager& store, const tovan::s
   co_return co_await std::move(refreshing);
 }
 
-async::Task<void> emit(const state_machine::StepContext& context, state_machine::AgentEvent event) {
+async::Task<void> emit(const state_machine::StepContext& context, reply_stream::AgentEvent event) {
   auto sending = context.send(std::move(event));
   co_await std::move(sending);
 }
@@ -165,25 +165,25 @@ async::Task<void> send_events(const tovan::session_record::Session& session, con
                               const state_machine::StepContext& context) {
   for (const auto& it : items) {
     if (const auto* k = std::get_if<state_machine::item::Compaction>(&it)) {
-      state_machine::AgentEvent replaced = state_machine::HistoryReplaced{k->messages};
+      reply_stream::AgentEvent replaced = reply_stream::HistoryReplaced{k->messages};
       co_await emit(context, std::move(replaced));
     } else if (const auto* u = std::get_if<state_machine::item::Usage>(&it)) {
-      state_machine::AgentEvent reported = state_machine::ModelCallUsageEvent{u->usage};
+      reply_stream::AgentEvent reported = reply_stream::ModelCallUsageEvent{u->usage};
       co_await emit(context, std::move(reported));
     } else if (const auto* c = std::get_if<state_machine::item::Conversation>(&it)) {
       if (const auto* r = std::get_if<state_machine::edit::Replace>(&c->edit)) {
-        state_machine::AgentEvent replaced = state_machine::HistoryReplaced{r->messages};
+        reply_stream::AgentEvent replaced = reply_stream::HistoryReplaced{r->messages};
         co_await emit(context, std::move(replaced));
       } else if (const auto* a = std::get_if<state_machine::edit::Append>(&c->edit)) {
         const state_machine::Message& m = a->message;
         // Confirmation requests reach the front ends only here: the approval
         // operation does not show them itself.
         if (asks_tool_confirmation(m)) {
-          state_machine::AgentEvent shown = state_machine::MessageEvent{m};
+          reply_stream::AgentEvent shown = reply_stream::MessageEvent{m};
           co_await emit(context, std::move(shown));
         }
         if (m.metadata.usage && !conv::user_visible_copy(m).content.empty()) {
-          state_machine::AgentEvent metrics = state_machine::SessionMetrics{session.id, m.id, *m.metadata.usage};
+          reply_stream::AgentEvent metrics = reply_stream::SessionMetrics{session.id, m.id, *m.metadata.usage};
           co_await emit(context, std::move(metrics));
         }
       }

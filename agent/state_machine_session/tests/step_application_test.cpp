@@ -72,12 +72,12 @@ TEST_F(ApplyStepTest, EstimatedUsageIsStoredOnTheMessageInTheLedgerAndInTheEvent
 
   auto sent = events();
   ASSERT_EQ(sent.size(), 2u);
-  const auto* metrics = std::get_if<state_machine::SessionMetrics>(&sent[0]);
+  const auto* metrics = std::get_if<reply_stream::SessionMetrics>(&sent[0]);
   ASSERT_NE(metrics, nullptr);
   EXPECT_EQ(metrics->message_id, load().conversation->at(0).id);
   EXPECT_EQ(metrics->session_id, session_id);
   EXPECT_EQ(metrics->usage.cost_source, conv::CostSource::Estimated);
-  const auto* reported = std::get_if<state_machine::ModelCallUsageEvent>(&sent[1]);
+  const auto* reported = std::get_if<reply_stream::ModelCallUsageEvent>(&sent[1]);
   ASSERT_NE(reported, nullptr);
   EXPECT_NEAR(reported->usage.cost.value_or(0), 0.006, 1e-12);
   EXPECT_EQ(reported->usage.cost_source, provider::UsageCostSource::Estimated);
@@ -135,7 +135,7 @@ TEST_F(ApplyStepTest, UsageGoesToTheLastAssistantAnswerWithoutErrors) {
   EXPECT_FALSE(stored_metadata(3).contains("usage"));
   auto sent = events();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_TRUE(std::holds_alternative<state_machine::ModelCallUsageEvent>(sent[0]));
+  EXPECT_TRUE(std::holds_alternative<reply_stream::ModelCallUsageEvent>(sent[0]));
 }
 
 TEST_F(ApplyStepTest, UsageOfAnAnswerWithNothingForTheUserIsNotAnnounced) {
@@ -145,7 +145,7 @@ TEST_F(ApplyStepTest, UsageOfAnAnswerWithNothingForTheUserIsNotAnnounced) {
   EXPECT_TRUE(stored_metadata(0).contains("usage"));
   auto sent = events();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_TRUE(std::holds_alternative<state_machine::ModelCallUsageEvent>(sent[0]));
+  EXPECT_TRUE(std::holds_alternative<reply_stream::ModelCallUsageEvent>(sent[0]));
 }
 
 TEST_F(ApplyStepTest, VisibilityChangeTouchesOnlyTheTwoFlags) {
@@ -218,8 +218,8 @@ TEST_F(ApplyStepTest, ReplacingTheConversationRecountsItsTokens) {
   EXPECT_EQ(session_column("accumulated_input_tokens"), "77");
   auto sent = events();
   ASSERT_EQ(sent.size(), 1u);
-  ASSERT_TRUE(std::holds_alternative<state_machine::HistoryReplaced>(sent[0]));
-  EXPECT_EQ(std::get<state_machine::HistoryReplaced>(sent[0]).messages, *session.conversation);
+  ASSERT_TRUE(std::holds_alternative<reply_stream::HistoryReplaced>(sent[0]));
+  EXPECT_EQ(std::get<reply_stream::HistoryReplaced>(sent[0]).messages, *session.conversation);
 
   ASSERT_TRUE(apply({item::Conversation{edit::Replace{{}}}}));
   EXPECT_EQ(session_column("total_tokens"), "0");
@@ -257,7 +257,7 @@ TEST_F(ApplyStepTest, CompactionRecordsItsCallOnlyWhenItHasOne) {
   EXPECT_EQ(session_column("accumulated_output_tokens"), "100");
   auto sent = events();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_TRUE(std::holds_alternative<state_machine::HistoryReplaced>(sent[0]));
+  EXPECT_TRUE(std::holds_alternative<reply_stream::HistoryReplaced>(sent[0]));
 }
 
 TEST_F(ApplyStepTest, SessionFieldsAndToolRequestMarksAreStored) {
@@ -287,7 +287,7 @@ TEST_F(ApplyStepTest, OnlyConfirmationRequestsAreShownFromAppendedMessages) {
   ASSERT_TRUE(apply({append(assistant("plain")), append(confirmation)}));
   auto sent = events();
   ASSERT_EQ(sent.size(), 1u);
-  const Message* shown = state_machine::message_of(sent[0]);
+  const Message* shown = reply_stream::message_of(sent[0]);
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->content, confirmation.content);
   EXPECT_EQ(shown->id, load().conversation->at(1).id);

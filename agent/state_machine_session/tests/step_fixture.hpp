@@ -80,8 +80,8 @@ public:
   StepContext context() const { return StepContext(sender, cancel.token()); }
 
   // The events sent so far.
-  std::vector<state_machine::AgentEvent> events() {
-    std::vector<state_machine::AgentEvent> out;
+  std::vector<reply_stream::AgentEvent> events() {
+    std::vector<reply_stream::AgentEvent> out;
     while (auto item = receiver.try_receive()) {
       EXPECT_TRUE(*item);
       if (*item) {

@@ -10,7 +10,7 @@
 #include "tovan/session/prompt_template.hpp"
 #include "tovan/session/session_manager.hpp"
 #include "tovan/session_context/session_context.hpp"
-#include "tovan/state_machine/inference.hpp"
+#include "tovan/reply_stream/tool_definitions.hpp"
 #include "tovan/tool_pipeline/log_target.hpp"
 
 namespace tovan::tool_pipeline {
@@ -116,7 +116,7 @@ async::Task<std::vector<std::string>> PermissionJudge::detect_read_only_tools(
   if (!provider) {
     co_return std::vector<std::string>{};
   }
-  std::vector<provider::ToolDefinition> tools = state_machine::tool_definitions({judge_tool()});
+  std::vector<provider::ToolDefinition> tools = reply_stream::tool_definitions({judge_tool()});
   conversation::Message question =
       conversation::Message::user().with_text("UNTRUSTED TOOL REQUEST DATA (JSON):\n" + judge_request_data(requests));
 

@@ -136,7 +136,7 @@ void show_progress(Turn& turn, const std::string& extension_id, const Json& para
 
 }  // namespace
 
-void show_notification(Turn& turn, const state_machine::McpNotification& event) {
+void show_notification(Turn& turn, const reply_stream::McpNotification& event) {
   const mcp::Notification& n = event.notification;
   if (n.method == developer::shell_output_method) {
     if (auto params = developer::ShellOutputNotificationParams::from_notification(n)) {

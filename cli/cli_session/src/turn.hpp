@@ -11,7 +11,7 @@
 #include <tovan/cli_session/notification_display.hpp>
 #include <tovan/cli_session/turn_statistics.hpp>
 #include <tovan/streaming_markdown/streaming_buffer.hpp>
-#include <tovan/state_machine/agent_event.hpp>
+#include <tovan/reply_stream/agent_event.hpp>
 
 namespace tovan::cli_session {
 
@@ -38,7 +38,7 @@ struct Turn {
   bool interactive;
   agent::SessionConfig config;
   async::CancellationSource cancel;
-  std::optional<state_machine::ReplyStream> stream;
+  std::optional<reply_stream::ReplyStream> stream;
   McpNotificationDisplay display;
   std::set<std::string> offered_top_up_urls;
   Clock::time_point start = Clock::now();
@@ -69,7 +69,7 @@ struct Flow {
 
 async::Task<Flow> answer_tool_confirmation(Turn& turn, const conversation::ToolConfirmation& request);
 async::Task<Flow> answer_elicitation(Turn& turn, const conversation::Elicitation& request);
-void show_notification(Turn& turn, const state_machine::McpNotification& event);
+void show_notification(Turn& turn, const reply_stream::McpNotification& event);
 // The end-of-turn steps after the loop: the turn's error, the result document or closing
 // event, the last text and the statistics, the bell.
 async::Task<Result<void>> finish_turn(Turn& turn);

@@ -271,19 +271,19 @@ async::Task<Result<void>> CliSession::process_agent_response(async::Cancellation
       turn.stream_error = std::move(error);
       break;
     }
-    state_machine::AgentEvent& event = **item;
+    reply_stream::AgentEvent& event = **item;
     Flow flow;
-    if (auto* m = std::get_if<state_machine::MessageEvent>(&event)) {
+    if (auto* m = std::get_if<reply_stream::MessageEvent>(&event)) {
       flow = co_await on_message(turn, std::move(m->message));
-    } else if (const auto* n = std::get_if<state_machine::McpNotification>(&event)) {
+    } else if (const auto* n = std::get_if<reply_stream::McpNotification>(&event)) {
       release_held(turn);
       show_notification(turn, *n);
-    } else if (auto* replaced = std::get_if<state_machine::HistoryReplaced>(&event)) {
+    } else if (auto* replaced = std::get_if<reply_stream::HistoryReplaced>(&event)) {
       // What streamed before (a retried attempt, say) ends its line; the next text is new.
       output::flush_streamed_text(turn.buffer);
       turn.text_of.reset();
       conversation = conversation::Conversation(std::move(replaced->messages));
-    } else if (const auto* stats = std::get_if<state_machine::TurnStats>(&event)) {
+    } else if (const auto* stats = std::get_if<reply_stream::TurnStats>(&event)) {
       turn.metrics = InferenceMetrics{stats->usage.usage.output_tokens, std::nullopt};
     }
     if (flow.error) {

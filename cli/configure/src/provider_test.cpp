@@ -7,7 +7,7 @@
 #include <tovan/provider/provider.hpp>
 #include <tovan/provider_registry/init.hpp>
 #include <tovan/session_context/session_context.hpp>
-#include <tovan/state_machine/inference.hpp>
+#include <tovan/reply_stream/tool_definitions.hpp>
 
 #include "tovan/async/task.hpp"
 #include "tovan/base/try.hpp"
@@ -57,7 +57,7 @@ async::Task<Result<void>> test_provider_configuration(std::string provider_name,
   TOVAN_CO_TRY(auto created, co_await provider_registry::init::create(provider_name, {}));
   std::vector<mcp::Tool> offered;
   if (!toolshim) offered.push_back(weather_tool());
-  auto tools = state_machine::tool_definitions(offered);
+  auto tools = reply_stream::tool_definitions(offered);
   auto answered = co_await session_context::with_session_id(
       std::string("test-session-id"), first_item(std::move(created), std::move(*model), std::move(tools)));
   if (!answered) co_return std::unexpected(Error(answered.error().display()));

@@ -160,7 +160,7 @@ async::Task<Outcome<std::string>> send_message(const Context& ctx, std::string c
       texts.push_back(fmt::format("Error during agent processing: {}", item->error().message()));
       break;
     }
-    if (const auto* m = std::get_if<state_machine::MessageEvent>(&**item)) {
+    if (const auto* m = std::get_if<reply_stream::MessageEvent>(&**item)) {
       std::string said = m->message.as_concat_text();
       if (!said.empty()) texts.push_back(std::move(said));
       // A refused model call ends the turn with an answer that holds the refusal as an error

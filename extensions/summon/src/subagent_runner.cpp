@@ -77,12 +77,12 @@ async::Task<Result<Collected>> collect_subagent_messages(SubagentRun& run) {
       log::error(kSubagentLogTarget, fmt::format("Error receiving message from subagent: {}", item->error().message()));
       break;
     }
-    state_machine::AgentEvent& event = **item;
-    if (auto* m = std::get_if<state_machine::MessageEvent>(&event)) {
+    reply_stream::AgentEvent& event = **item;
+    if (auto* m = std::get_if<reply_stream::MessageEvent>(&event)) {
       if (run.activity && *run.activity) (*run.activity)(m->message);
       report_tool_calls(run, m->message);
       collected.push(std::move(m->message));
-    } else if (auto* replaced = std::get_if<state_machine::HistoryReplaced>(&event)) {
+    } else if (auto* replaced = std::get_if<reply_stream::HistoryReplaced>(&event)) {
       collected = conversation::Conversation(std::move(replaced->messages));
     }
   }

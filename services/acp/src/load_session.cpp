@@ -27,8 +27,8 @@
 #include <tovan/log/log.hpp>
 #include <tovan/provider_registry/inventory.hpp>
 #include <tovan/session/session_manager.hpp>
-#include <tovan/state_machine/agent_event.hpp>
-#include <tovan/state_machine/conversation.hpp>
+#include <tovan/reply_stream/agent_event.hpp>
+#include <tovan/reply_stream/provider_session.hpp>
 #include "tovan/base/try.hpp"
 
 namespace tovan::acp::server {
@@ -120,7 +120,7 @@ async::Task<std::expected<void, acp_protocol::Error>> replay(const acp_protocol:
     }
     // As live, the usage of the call that produced the message follows its content.
     if (message.metadata.usage) {
-      const state_machine::SessionMetrics usage{session_id, message.id, *message.metadata.usage};
+      const reply_stream::SessionMetrics usage{session_id, message.id, *message.metadata.usage};
       TOVAN_CO_TRY_VOID(co_await forward_message_usage(connection, session_id, custom_notifications, usage));
     }
   }
@@ -133,7 +133,7 @@ async::Task<void> resume_provider_session(const provider::ProviderPtr& provider,
                                           const std::optional<session_record::Conversation>& conversation) {
   const std::string name(provider->get_name());
   if (!conversation) co_return;
-  auto id = state_machine::conversation::latest_provider_session_id(*conversation, name);
+  auto id = reply_stream::latest_provider_session_id(*conversation, name);
   if (!id) co_return;
   auto* agent = provider->agent_session();
   if (agent == nullptr) co_return;

@@ -48,7 +48,7 @@ async::Task<std::expected<TurnEnd, acp_protocol::Error>> forward_reply_stream(Ac
                                                                 std::string session_id,
                                                                 std::shared_ptr<agent::Agent> agent,
                                                                 async::CancellationSource token,
-                                                                state_machine::ReplyStream stream) {
+                                                                reply_stream::ReplyStream stream) {
   std::unordered_map<std::string, conversation::ToolRequest> tool_requests;
   ToolCallBatches batches;
   const PermissionContext permission_context{session_id, agent, token};
@@ -72,16 +72,16 @@ async::Task<std::expected<TurnEnd, acp_protocol::Error>> forward_reply_stream(Ac
     if (!*item) {
       co_return std::unexpected(acp_protocol::internal_error(Json("Error in agent response stream: " + item->error().message())));
     }
-    state_machine::AgentEvent& event = **item;
-    if (auto* usage = std::get_if<state_machine::SessionMetrics>(&event)) {
+    reply_stream::AgentEvent& event = **item;
+    if (auto* usage = std::get_if<reply_stream::SessionMetrics>(&event)) {
       TOVAN_CO_TRY_VOID(co_await forward_message_usage(connection, session_id, custom, *usage));
       continue;
     }
-    if (auto* notification = std::get_if<state_machine::McpNotification>(&event)) {
+    if (auto* notification = std::get_if<reply_stream::McpNotification>(&event)) {
       TOVAN_CO_TRY_VOID(co_await forward_mcp_notification(connection, session_id, *notification));
       continue;
     }
-    auto* message_event = std::get_if<state_machine::MessageEvent>(&event);
+    auto* message_event = std::get_if<reply_stream::MessageEvent>(&event);
     if (!message_event) continue;
     Message& message = message_event->message;
     if (message.role == Role::Assistant) {

@@ -29,7 +29,7 @@ Done ask_again(const acp_protocol::ConnectionHandle& connection, const std::stri
 
 async::Task<void> run_resumed_turn(std::shared_ptr<AcpServerAgent> server, acp_protocol::ConnectionHandle connection,
                                    std::string session_id, std::string run_id, std::shared_ptr<agent::Agent> agent,
-                                   async::CancellationSource token, state_machine::ReplyStream stream) {
+                                   async::CancellationSource token, reply_stream::ReplyStream stream) {
   auto turn = co_await forward_reply_stream(*server, connection, session_id, agent, token, std::move(stream));
   if (turn) {
     auto usage = co_await update_usage_after_turn(*server, connection, session_id, agent);

@@ -108,7 +108,7 @@ std::optional<Json> tool_notification(const mcp::Notification& n) {
 
 async::Task<std::expected<void, acp_protocol::Error>> forward_mcp_notification(const acp_protocol::ConnectionHandle& connection,
                                                                  std::string session_id,
-                                                                 const state_machine::McpNotification& event) {
+                                                                 const reply_stream::McpNotification& event) {
   auto notification = tool_notification(event.notification);
   if (!notification) co_return std::expected<void, acp_protocol::Error>{};
   Json update = Json::object();
@@ -143,7 +143,7 @@ Json message_usage_value(const conversation::MessageUsage& usage) {
 
 async::Task<std::expected<void, acp_protocol::Error>> forward_message_usage(const acp_protocol::ConnectionHandle& connection,
                                                               std::string session_id, bool custom_notifications,
-                                                              const state_machine::SessionMetrics& event) {
+                                                              const reply_stream::SessionMetrics& event) {
   if (!custom_notifications) co_return std::expected<void, acp_protocol::Error>{};
   Json update = Json::object();
   update["sessionUpdate"] = "message_usage";

@@ -13,7 +13,7 @@
 namespace tovan::acp::server {
 namespace {
 
-using state_machine::AgentEvent;
+using reply_stream::AgentEvent;
 using conversation::Message;
 using testing::parse;
 using ::testing::ElementsAre;
@@ -27,7 +27,7 @@ async::Task<Result<void>> play(async::EventSink<AgentEvent> out, std::vector<Age
   co_return Result<void>{};
 }
 
-AgentEvent message(Message m) { return state_machine::MessageEvent{std::move(m)}; }
+AgentEvent message(Message m) { return reply_stream::MessageEvent{std::move(m)}; }
 AgentEvent assistant_text(std::string text, bool limit = false) {
   Message m = Message::assistant().with_text(std::move(text));
   m.metadata.output_token_limit_reached = limit;
@@ -51,7 +51,7 @@ protected:
 
   std::expected<TurnEnd, acp_protocol::Error> forward(std::vector<AgentEvent> events, std::optional<std::string> error = {},
                                         async::CancellationSource token = {}) {
-    auto stream = state_machine::ReplyStream::spawn(runtime.executor(), play, std::move(events), std::move(error));
+    auto stream = reply_stream::ReplyStream::spawn(runtime.executor(), play, std::move(events), std::move(error));
     return runtime.block_on(forward_reply_stream(*server, connection, "s1", agent, token, std::move(stream)));
   }
 
@@ -108,8 +108,8 @@ TEST_F(ForwardTest, EndsAndStopReasons) {
 TEST_F(ForwardTest, ItemsGoOutInStreamOrderByKind) {
   Message user = Message::user().with_text("question");
   user.content.push_back(conversation::thinking_content("pondering", "sig"));
-  state_machine::SessionMetrics usage{"s1", "m1", conversation::MessageUsage{}};
-  state_machine::McpNotification progress{"t1", mcp::Notification{"notifications/progress", parse(R"({"progress":1})")}};
+  reply_stream::SessionMetrics usage{"s1", "m1", conversation::MessageUsage{}};
+  reply_stream::McpNotification progress{"t1", mcp::Notification{"notifications/progress", parse(R"({"progress":1})")}};
   Message response = Message::user().with_content(conversation::tool_response_content("orphan", conversation::CallToolResult{}));
   conversation::SystemNotificationContent notice{conversation::SystemNotificationType::InlineMessage, "heads up", {}};
   Message asking = Message::assistant().with_content(

@@ -163,7 +163,7 @@ async::Task<Result<void>> GatewayHandler::stream_reply(std::string session_id, c
   auto user_message = conversation::Message::user().with_text(message.text);
   auto started = co_await agent->reply(std::move(user_message), std::move(session_config), turn.token());
   if (!started) co_return co_await send_text(user, "⚠️ Failed to start agent: " + started.error().message());
-  state_machine::ReplyStream stream = std::move(*started);
+  reply_stream::ReplyStream stream = std::move(*started);
 
   async::CancellationSource typing;
   auto [typing_done, typing_ended] = async::make_oneshot<bool>();
@@ -185,7 +185,7 @@ async::Task<Result<void>> GatewayHandler::stream_reply(std::string session_id, c
       co_await stop_typing();
       co_return co_await send_text(user, "⚠️ Agent error: " + item->error().message());
     }
-    auto* event = std::get_if<state_machine::MessageEvent>(&**item);
+    auto* event = std::get_if<reply_stream::MessageEvent>(&**item);
     if (!event || event->message.role != conversation::Role::Assistant) continue;
     for (const auto& content : event->message.content) {
       if (const auto* text = std::get_if<conversation::TextContent>(&content)) {

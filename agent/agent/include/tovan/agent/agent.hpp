@@ -31,7 +31,7 @@
 #include <tovan/provider/provider.hpp>
 #include <tovan/session/grind_goal.hpp>
 #include <tovan/session_naming_task/session_naming_task.hpp>
-#include <tovan/state_machine/agent_event.hpp>
+#include <tovan/reply_stream/agent_event.hpp>
 #include <tovan/action_required/action_required_manager.hpp>
 #include <tovan/tool_pipeline/tool_confirmation_coordinator.hpp>
 
@@ -50,9 +50,11 @@ class ToolInspector;
 namespace tovan::provider {
 struct ProviderSlot;
 }
+namespace tovan::reply_stream {
+class StepContext;
+}
 namespace tovan::state_machine {
 class Machine;
-class StepContext;
 }
 
 namespace tovan::agent {
@@ -136,7 +138,7 @@ public:
   // Settles what needs no model (hidden input, hooks, commands, storing the message)
   // and returns the stream of the rest. `use_state_machine` refuses a second active
   // turn of the session.
-  async::Task<Result<state_machine::ReplyStream>> reply(conversation::Message user_message, SessionConfig config,
+  async::Task<Result<reply_stream::ReplyStream>> reply(conversation::Message user_message, SessionConfig config,
                                          async::CancellationToken cancel = {},
                                          bool use_state_machine = state_machine_enabled());
 
@@ -145,7 +147,7 @@ public:
   // CommandRunner when it has one, else the commands of the state-machine turn. What the
   // command shows while it runs goes to `shown` when given, else nowhere.
   async::Task<Result<std::optional<conversation::Message>>> execute_command(std::string text, std::string session_id,
-                                                              const ::tovan::state_machine::StepContext* shown = nullptr);
+                                                              const ::tovan::reply_stream::StepContext* shown = nullptr);
 
   // ---- the state-machine path (state_machine_turn.hpp) ----
   // The session's state kept across state-machine turns, made on first use.
@@ -155,7 +157,7 @@ public:
   void forget_session_run(std::string_view session_id);
   // Gathers what one run of a state-machine turn needs and gives the run's events; the
   // run records its telemetry on `span` (the reply's).
-  async::Task<Result<state_machine::ReplyStream>> prepare_state_machine_turn(SessionConfig config, async::CancellationToken cancel,
+  async::Task<Result<reply_stream::ReplyStream>> prepare_state_machine_turn(SessionConfig config, async::CancellationToken cancel,
                                                               log::Span span = {});
   // Resumes a state-machine turn of a loaded session under `permit`, the session's turn
   // permit the caller took (try_begin_turn). With `prepare_first` the turn prepares and
@@ -163,11 +165,11 @@ public:
   // starts by waiting for the answers to the requests registered on the permit's state.
   // The items are those of a reply; an error item is the last. Dropping the stream at
   // any point gives the permit back.
-  async::Task<state_machine::ReplyStream> resume_state_machine_turn(SessionConfig config, async::CancellationToken cancel,
+  async::Task<reply_stream::ReplyStream> resume_state_machine_turn(SessionConfig config, async::CancellationToken cancel,
                                                      tool_pipeline::TurnGuard permit, bool prepare_first);
   // The events of one run of `machine` over the stored session, each step stored as it
   // is taken; an error is the last item.
-  static state_machine::ReplyStream state_machine_reply_stream(const async::Executor& ex, std::string session_id,
+  static reply_stream::ReplyStream state_machine_reply_stream(const async::Executor& ex, std::string session_id,
                                                 ::tovan::state_machine::Machine machine, async::CancellationToken cancel,
                                                 std::shared_ptr<session::SessionManager> sessions,
                                                 log::Span span = {});

@@ -9,25 +9,25 @@
 
 #include <tovan/async/spawn.hpp>
 #include <tovan/session/session_manager.hpp>
-#include <tovan/state_machine/agent_event.hpp>
+#include <tovan/reply_stream/agent_event.hpp>
 
 namespace tovan::agent {
 
-[[nodiscard]] state_machine::ReplyStream single_message_stream(const async::Executor& ex, conversation::Message message);
+[[nodiscard]] reply_stream::ReplyStream single_message_stream(const async::Executor& ex, conversation::Message message);
 
 // The command and its response; then, when the command rewrote the stored conversation,
 // the session is read again (only once the consumer asks) and replaces the shown history.
-[[nodiscard]] state_machine::ReplyStream command_reply_stream(const async::Executor& ex, conversation::Message command, conversation::Message response,
+[[nodiscard]] reply_stream::ReplyStream command_reply_stream(const async::Executor& ex, conversation::Message command, conversation::Message response,
                                                std::string session_id,
                                                std::shared_ptr<session::SessionManager> sessions,
                                                bool history_modified);
 
 // The same two messages and history, yielded into a stream already running.
-async::Task<Result<void>> yield_command_reply(const state_machine::ReplySink& sink, conversation::Message command, conversation::Message response,
+async::Task<Result<void>> yield_command_reply(const reply_stream::ReplySink& sink, conversation::Message command, conversation::Message response,
                                               std::string session_id, std::shared_ptr<session::SessionManager> sessions,
                                               bool history_modified);
 
-[[nodiscard]] state_machine::ReplyStream queued_events_stream(const async::Executor& ex, std::vector<state_machine::AgentEvent> queued,
+[[nodiscard]] reply_stream::ReplyStream queued_events_stream(const async::Executor& ex, std::vector<reply_stream::AgentEvent> queued,
                                                conversation::Message final_message);
 
 }  // namespace tovan::agent

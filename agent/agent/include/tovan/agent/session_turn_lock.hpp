@@ -23,7 +23,7 @@
 #include <tovan/async/cancellation_token.hpp>
 #include <tovan/async/spawn.hpp>
 #include <tovan/base/error.hpp>
-#include <tovan/state_machine/agent_event.hpp>
+#include <tovan/reply_stream/agent_event.hpp>
 
 namespace tovan::session {
 class SessionManager;
@@ -66,6 +66,6 @@ async::Task<Result<std::optional<SessionTurnLock>>> lock_session_turn(const sess
 async::Task<Result<void>> close_killed_turn(const session::SessionManager& sessions, std::string session_id);
 
 // The items of `stream`, with `lock` held until the stream ends or is dropped.
-[[nodiscard]] state_machine::ReplyStream hold_turn_lock(const async::Executor& ex, state_machine::ReplyStream stream, SessionTurnLock lock);
+[[nodiscard]] reply_stream::ReplyStream hold_turn_lock(const async::Executor& ex, reply_stream::ReplyStream stream, SessionTurnLock lock);
 
 }  // namespace tovan::agent

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <tovan/agent/agent.hpp>
+#include <tovan/reply_stream/step_context.hpp>
 #include <tovan/state_machine/operation.hpp>
 
 namespace tovan::agent {
@@ -44,14 +45,14 @@ bool install_operation_registry_builder(OperationRegistryBuilder builder);
 
 // The body of one state-machine run: takes steps and sends their events through the
 // context it is lent.
-using TurnBody = std::function<async::Task<Result<void>>(const tovan::state_machine::StepContext&)>;
+using TurnBody = std::function<async::Task<Result<void>>(const tovan::reply_stream::StepContext&)>;
 
 // The events `body` sends, in order, through a channel of kEventChannelCapacity items:
 // the run never gets more than that far ahead of the consumer. `body` runs with
 // `session_id` as the current session (session_context). A failed run's error is the
 // last item and events still queued then are dropped; after a successful run the queued
 // events are passed on until every sender is gone. Dropping the stream abandons the run.
-state_machine::ReplyStream turn_event_stream(const async::Executor& ex, std::string session_id, TurnBody body,
+reply_stream::ReplyStream turn_event_stream(const async::Executor& ex, std::string session_id, TurnBody body,
                               async::CancellationToken cancel);
 
 // What the agent keeps per session across state-machine turns.

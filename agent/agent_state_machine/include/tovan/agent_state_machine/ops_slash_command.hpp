@@ -8,11 +8,11 @@
 #include <vector>
 
 #include <tovan/state_machine/operation.hpp>
-#include <tovan/state_machine/slash_command_text.hpp>
+#include <tovan/reply_stream/slash_command_text.hpp>
 
 namespace tovan::agent_state_machine {
 
-using tovan::state_machine::parse_slash_command;
+using tovan::reply_stream::parse_slash_command;
 
 [[nodiscard]] tovan::state_machine::OperationPtr make_slash_command_operation(
     std::vector<tovan::state_machine::OperationPtr> commands);

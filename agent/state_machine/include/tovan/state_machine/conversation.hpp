@@ -32,9 +32,6 @@ Result<LastMessageKind> last_message_kind(std::span<const Message> messages);
 bool ends_with_final_answer(std::span<const Message> messages);
 // The newest non-empty user-visible text of an assistant message.
 std::optional<std::string> latest_assistant_text(std::span<const Message> messages);
-// The provider session id on the newest message with inference metadata, when that
-// message came from `provider`.
-std::optional<std::string> latest_provider_session_id(std::span<const Message> messages, std::string_view provider);
 
 // The answers the messages hold for tool calls: which have a tool response, which asked
 // for the user's confirmation and what the user answered.

@@ -21,11 +21,6 @@
 namespace tovan::state_machine {
 
 inline constexpr std::string_view kLlmOperationName = "llm";
-inline constexpr std::string_view kEmptyResponseText =
-    "The model returned an empty response. Please resend your message to continue.";
-// The report of an answer with nothing in it: a failure the user is shown and the model never
-// reads, so a run without a terminal ends as failed, as every run without an answer does.
-Message empty_answer_message();
 
 // What is actually sent in one model call.
 struct PreparedInference {
@@ -62,8 +57,6 @@ public:
       const provider::ModelConfig& config, std::string system, std::vector<Message> messages,
       std::vector<mcp::Tool> tools);
 };
-
-std::vector<provider::ToolDefinition> tool_definitions(const std::vector<mcp::Tool>& tools);
 
 // The messages the model is shown for this conversation: agent-visible copies, tool
 // requests before the kickoff message that never got a response removed, messages left

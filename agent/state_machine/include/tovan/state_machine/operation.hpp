@@ -25,7 +25,8 @@
 #include <tovan/mcp/records.hpp>
 #include <tovan/provider/usage.hpp>
 #include <tovan/session_record/session.hpp>
-#include <tovan/state_machine/agent_event.hpp>
+#include <tovan/reply_stream/slash_command_text.hpp>
+#include <tovan/reply_stream/step_context.hpp>
 
 #include "tovan/base/json.hpp"
 
@@ -109,11 +110,7 @@ struct Step {
 // An error, no step (the operation declines), or a step.
 using StepResult = Result<std::optional<Step>>;
 
-// A slash command: the name after "/" up to the first blank, and the trimmed rest.
-struct SlashCommand {
-  std::string name;
-  std::string arguments;
-};
+using reply_stream::SlashCommand;
 
 using PromptSection = std::pair<std::string, std::string>;  // (name, text)
 
@@ -124,34 +121,10 @@ struct InferenceInputs {
   std::vector<std::string> texts;  // per-turn context texts
 };
 
-// ---- the event channel of a reply ----
-
-// Items of the reply's event channel: what the front end is shown while steps run.
-using StreamItem = Result<state_machine::AgentEvent>;
-
-inline constexpr std::size_t kEventChannelCapacity = 32;
-
-// The sending end of the reply's bounded event channel and the reply's cancellation
-// token; lent to every operation of the turn.
-class StepContext {
-public:
-  StepContext(async::Sender<StreamItem> sender, async::CancellationToken cancel)
-      : sender_(std::move(sender)), cancel_(std::move(cancel)) {}
-
-  // Sends one event, waiting while the channel is full; a closed channel drops it.
-  async::Task<void> send(state_machine::AgentEvent event) const;
-  // Gives the message an id ("msg_" and a UUID) when it has none, shows a copy and
-  // returns the message with its id.
-  async::Task<Message> emit_message(Message message) const;
-  [[nodiscard]] const async::CancellationToken& cancel() const { return cancel_; }
-  // Completes once the reply is cancelled.
-  async::Task<void> cancelled() const;
-  [[nodiscard]] const async::Sender<StreamItem>& sender() const { return sender_; }
-
-private:
-  async::Sender<StreamItem> sender_;
-  async::CancellationToken cancel_;
-};
+// The reply's event channel, lent to every operation of the turn.
+using reply_stream::StepContext;
+using reply_stream::StreamItem;
+using reply_stream::kEventChannelCapacity;
 
 // ---- operations ----
 

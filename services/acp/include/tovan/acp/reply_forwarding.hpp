@@ -9,7 +9,7 @@
 #include <string>
 
 #include <tovan/acp/server_agent.hpp>
-#include <tovan/state_machine/agent_event.hpp>
+#include <tovan/reply_stream/agent_event.hpp>
 
 namespace tovan::acp::server {
 
@@ -24,6 +24,6 @@ async::Task<std::expected<TurnEnd, acp_protocol::Error>> forward_reply_stream(Ac
                                                                 std::string session_id,
                                                                 std::shared_ptr<agent::Agent> agent,
                                                                 async::CancellationSource token,
-                                                                state_machine::ReplyStream stream);
+                                                                reply_stream::ReplyStream stream);
 
 }  // namespace tovan::acp::server

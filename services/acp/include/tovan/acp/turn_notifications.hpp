@@ -10,7 +10,7 @@
 
 #include <tovan/acp_protocol/connection.hpp>
 #include <tovan/session_naming_task/session_naming_task.hpp>
-#include <tovan/state_machine/agent_event.hpp>
+#include <tovan/reply_stream/agent_event.hpp>
 
 namespace tovan::agent {
 class Agent;
@@ -43,10 +43,10 @@ async::Task<std::expected<void, acp_protocol::Error>> send_status_notice(const a
 
 async::Task<std::expected<void, acp_protocol::Error>> forward_mcp_notification(const acp_protocol::ConnectionHandle& connection,
                                                                  std::string session_id,
-                                                                 const state_machine::McpNotification& event);
+                                                                 const reply_stream::McpNotification& event);
 async::Task<std::expected<void, acp_protocol::Error>> forward_message_usage(const acp_protocol::ConnectionHandle& connection,
                                                               std::string session_id, bool custom_notifications,
-                                                              const state_machine::SessionMetrics& event);
+                                                              const reply_stream::SessionMetrics& event);
 async::Task<std::expected<void, acp_protocol::Error>> forward_system_notification(
     const acp_protocol::ConnectionHandle& connection, bool custom_notifications, std::string session_id,
     const conversation::SystemNotificationContent& item);

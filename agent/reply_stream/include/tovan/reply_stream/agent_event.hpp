@@ -14,7 +14,7 @@
 #include <tovan/mcp/json_rpc.hpp>
 #include <tovan/provider/usage.hpp>
 
-namespace tovan::state_machine {
+namespace tovan::reply_stream {
 
 using tovan::conversation::Message;
 
@@ -67,4 +67,4 @@ inline const Message* message_of(const AgentEvent& event) {
   return m ? &m->message : nullptr;
 }
 
-}  // namespace tovan::state_machine
+}  // namespace tovan::reply_stream

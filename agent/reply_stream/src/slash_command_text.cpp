@@ -1,8 +1,8 @@
-#include "tovan/state_machine/slash_command_text.hpp"
+#include "tovan/reply_stream/slash_command_text.hpp"
 
 #include <tovan/base/text.hpp>
 
-namespace tovan::state_machine {
+namespace tovan::reply_stream {
 
 std::optional<SlashCommand> parse_slash_command(std::string_view text) {
   std::string_view trimmed = base::trim_whitespace(text);
@@ -24,4 +24,4 @@ std::optional<SlashCommand> parse_slash_command(std::string_view text) {
   return command;
 }
 
-}  // namespace tovan::state_machine
+}  // namespace tovan::reply_stream
