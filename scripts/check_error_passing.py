@@ -28,7 +28,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from check_function_length import blank, read_allowed  # noqa: E402
+from check_function_length import blank, read_allowed, report  # noqa: E402
 
 PRUNED = {"build", "third_party", "node_modules", ".git"}
 SOURCE_SUFFIXES = {".cpp", ".hpp", ".h", ".cc", ".inc", ".ipp"}
@@ -148,13 +148,7 @@ def main():
                           "(or the TOVAN_CO_ forms)")
     for key in sorted(allowed - seen):
         faults.append(f"{allow.name}: {key} is no longer a hand-written pass-through; remove it from the list")
-    for line in faults:
-        print(line)
-    sys.stdout.flush()
-    if faults:
-        print(f"check_error_passing: {len(faults)} fault(s)", file=sys.stderr)
-        return 1
-    return 0
+    return report("check_error_passing", faults)
 
 
 if __name__ == "__main__":

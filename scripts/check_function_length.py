@@ -367,11 +367,16 @@ def main():
             faults.append(f"{path}:{first}: {key.split(':', 1)[1]} is {lines} lines long (limit {args.limit})")
     for key in sorted(allowed - seen):
         faults.append(f"{allow.name}: {key} is no longer over {args.limit} lines; remove it from the list")
+    return report("check_function_length", faults)
+
+
+def report(check, faults):
+    """Prints each fault and the count; the exit status of a check with an allow-list."""
     for line in faults:
         print(line)
     sys.stdout.flush()
     if faults:
-        print(f"check_function_length: {len(faults)} fault(s)", file=sys.stderr)
+        print(f"{check}: {len(faults)} fault(s)", file=sys.stderr)
         return 1
     return 0
 
