@@ -86,13 +86,13 @@ TEST_F(ReplyLoop, TheUsageOfAnAnswerGoesToTheMessageTheUserWasShown) {
   auto run = reply(agent, {.id = id}, "echo once");
   ASSERT_FALSE(run.error) << run.error->message();
   auto shown = std::find_if(run.events.begin(), run.events.end(), [](const reply_stream::AgentEvent& e) {
-    const auto* m = state_machine::message_of(e);
+    const auto* m = reply_stream::message_of(e);
     return m && m->as_concat_text() == "Let me check.";
   });
   ASSERT_NE(shown, run.events.end());
   auto usages = usage_events(run);
   ASSERT_EQ(usages.size(), 1u);
-  EXPECT_EQ(usages[0].message_id, state_machine::message_of(*shown)->id);
+  EXPECT_EQ(usages[0].message_id, reply_stream::message_of(*shown)->id);
   EXPECT_EQ(usages[0].usage.total_tokens, 15);
 
   auto messages = stored(id);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <tovan/acp/custom_params.hpp>
+#include <tovan/acp/log_target.hpp>
 #include <tovan/acp/standard_methods.hpp>
 #include <tovan/acp/steer.hpp>
 #include <tovan/acp_protocol/params.hpp>
