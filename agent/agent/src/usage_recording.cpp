@@ -75,7 +75,9 @@ std::optional<reply_stream::SessionMetrics> attach_turn_usage(std::vector<conver
     return std::nullopt;
   }
   target->metadata.usage = message_usage_of(usage);
-  if (conversation::user_visible_copy(*target).content.empty()) {
+  // An answer cut off at the output limit before any text was shown as the limit's notice.
+  const bool shown_as_notice = target->metadata.user_visible && target->metadata.output_token_limit_reached;
+  if (!shown_as_notice && conversation::user_visible_copy(*target).content.empty()) {
     return std::nullopt;
   }
   return reply_stream::SessionMetrics{session_id, target->id, *target->metadata.usage};

@@ -50,7 +50,7 @@ async::Task<void> fire(const HookRules& rules, HookEvent event, HookContext cont
       auto run = co_await execute_hook(event, context.session_id, rule, action, *payload);
       if (!run) {
         TOVAN_LOG_WARN(kLogTarget, "Plugin hook failed", {"plugin", rule.plugin}, {"event", event_text(event)},
-                       {"command", action.command}, {"error", run.error().display()});
+                       {"command", action.command}, {"error", run.error().display_chain()});
       } else if (run->exit_code != 0) {
         TOVAN_LOG_WARN(kLogTarget, "Plugin hook failed", {"plugin", rule.plugin}, {"event", event_text(event)},
                        {"command", action.command},
@@ -152,7 +152,7 @@ async::Task<std::vector<std::string>> Hooks::collect_banners(const HookRules& ru
       auto run = co_await run_hook_command(rule.plugin_root, action.command, action.timeout, *payload);
       if (!run) {
         TOVAN_LOG_WARN(kLogTarget, "Plugin hook failed", {"plugin", rule.plugin}, {"event", name},
-                       {"command", action.command}, {"error", run.error().display()});
+                       {"command", action.command}, {"error", run.error().display_chain()});
         continue;
       }
       if (run->exit_code != 0) {
