@@ -64,7 +64,9 @@ std::size_t token_length(std::string_view t, std::size_t i, std::size_t end) {
     const std::size_t e = escape_end(t.substr(0, line_end), i);
     return (e == std::string_view::npos ? line_end : e) - i;
   }
-  if (c == '\\' && i + 1 < end && t[i + 1] != '\n') {
+  // A backslash escapes the next character, but not an escape sequence: that stays one
+  // token, so that no cut falls inside it.
+  if (c == '\\' && i + 1 < end && t[i + 1] != '\n' && !starts_escape(t, i + 1)) {
     return 1 + std::min(utf8_length(static_cast<unsigned char>(t[i + 1])), end - i - 1);
   }
   if (c == '`') {

@@ -63,6 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         // So does an escape sequence, until its end or the end of its line.
         Case{"split_title_sequence_waits", {"a \x1b]0;PW", "NED\x07 b"}, {"a ", "\x1b]0;PWNED\x07 b"}, ""},
         Case{"split_control_sequence_waits", {"\x1b", "[2", "J x"}, {none, none, "\x1b[2J x"}, ""},
+        // A backslash before one escapes nothing: the sequence is still whole or held.
+        Case{"backslash_before_a_sequence", {"a \\\x1b]0;x [b](u\nz"}, {"a \\\x1b]0;x [b](u\nz"}, ""},
         Case{"open_sequence_ends_with_its_line", {"x\x1b]0;never", "\nnext"}, {"x", "\x1b]0;never\nnext"}, ""},
         // A carriage return waits for the line feed that may make it a line break.
         Case{"split_line_break_waits", {"one\r", "\ntwo\r"}, {"one", "\r\ntwo"}, "\r"}),
