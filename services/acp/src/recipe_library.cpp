@@ -47,17 +47,12 @@ std::vector<RecipeLibraryEntry> scan_recipe_library() {
 }
 
 async::Task<void> replace_recipe_index(AcpServerAgent& server, const std::vector<RecipeLibraryEntry>& entries) {
-  Index fresh = index_of(entries);
-  auto guard = co_await server.recipe_path_cache->mutex.lock();
-  server.recipe_path_cache->value = std::move(fresh);
+  server.recipe_path_cache->replace(index_of(entries));
+  co_return;
 }
 
 async::Task<std::expected<fs::path, acp_protocol::Error>> find_recipe_path(AcpServerAgent& server, std::string id) {
-  {
-    auto guard = co_await server.recipe_path_cache->mutex.lock();
-    const auto& index = server.recipe_path_cache->value;
-    if (auto it = index.find(id); it != index.end()) co_return it->second;
-  }
+  if (auto known = server.recipe_path_cache->find(id)) co_return std::move(*known);
   const auto entries = scan_recipe_library();
   std::optional<fs::path> found;
   for (const auto& entry : entries) {

@@ -214,10 +214,7 @@ async::Task<Answer> remove(AcpServerAgent& server, DeleteRecipeRequest request) 
     co_return std::unexpected(
         acp_protocol::internal_error(Json(fmt::format("Failed to delete recipe: failed to remove file `{}`: {}", path_text(path), why))));
   }
-  {
-    auto guard = co_await server.recipe_path_cache->mutex.lock();
-    server.recipe_path_cache->value.erase(request.id);
-  }
+  server.recipe_path_cache->erase(request.id);
   co_return Json::object();
 }
 
@@ -239,10 +236,7 @@ async::Task<Answer> save(AcpServerAgent& server, const std::optional<Json>& para
   if (!written) co_return std::unexpected(acp_protocol::internal_error(Json("Failed to save recipe: " + written.error().message())));
   const std::string file_path = path_text(*written);
   const std::string id = recipe::recipe_id(file_path);
-  {
-    auto guard = co_await server.recipe_path_cache->mutex.lock();
-    server.recipe_path_cache->value[id] = *written;
-  }
+  server.recipe_path_cache->put(id, *written);
   Json out = Json::object();
   out["id"] = id;
   out["file_name"] = base::to_valid_utf8(written->filename().string());

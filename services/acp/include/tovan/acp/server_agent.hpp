@@ -24,6 +24,7 @@
 #include <tovan/acp/provider_factory.hpp>
 #include <tovan/acp/server_state.hpp>
 #include <tovan/acp/session_setup_meta.hpp>
+#include <tovan/acp/recipe_path_index.hpp>
 #include <tovan/acp/session_table.hpp>
 #include <tovan/acp_protocol/connection.hpp>
 #include <tovan/acp_protocol/initialize.hpp>
@@ -230,9 +231,8 @@ public:
   // Set by the first initialize; the session methods are refused before it.
   async::SetOnce<bool> initialized;
   bool disable_session_naming = false;
-  // Recipe ids to the files they name (recipe_library.hpp); never stored.
-  std::shared_ptr<Locked<std::unordered_map<std::string, std::filesystem::path>>> recipe_path_cache =
-      std::make_shared<Locked<std::unordered_map<std::string, std::filesystem::path>>>();
+  // Recipe ids to the files they name (recipe_library.hpp).
+  std::shared_ptr<RecipePathIndex> recipe_path_cache = std::make_shared<RecipePathIndex>();
 
 private:
   AcpServerAgent() = default;
