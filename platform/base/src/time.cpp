@@ -171,8 +171,8 @@ Result<SystemTime> parse_rfc3339(std::string_view text, Rfc3339Reading reading) 
   }
 
   int offset_minutes = 0;
-  if (lenient && r.expect_word_ignoring_case("utc")) {
-  } else if (!r.expect_any('Z', 'z')) {
+  const bool utc = r.expect_any('Z', 'z') || (lenient && r.expect_word_ignoring_case("utc"));
+  if (!utc) {
     int sign = 0;
     if (r.expect('+')) {
       sign = 1;
