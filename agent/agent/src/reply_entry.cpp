@@ -174,8 +174,7 @@ std::string_view visible_text(const conversation::Message& user, std::string& jo
 using ModelTurn = std::variant<ReplyPlan, conversation::Message>;
 
 async::Task<Result<ModelTurn>> prepare_model_turn(std::shared_ptr<Agent> agent, SessionConfig config,
-                                                  async::CancellationToken cancel, log::Span span,
-                                                  std::vector<reply_stream::AgentEvent> early_events) {
+                                                  async::CancellationToken cancel, log::Span span) {
   auto executor = co_await boost::asio::this_coro::executor;
   auto reloaded = co_await agent->sessions()->get_session(config.id, true);
   if (!reloaded) {
@@ -200,7 +199,6 @@ async::Task<Result<ModelTurn>> prepare_model_turn(std::shared_ptr<Agent> agent, 
 
   ReplyPlan plan;
   plan.compact = compact;
-  plan.early_events = std::move(early_events);
   plan.loop.agent = std::move(agent);
   plan.loop.session = std::move(*reloaded);
   plan.loop.session.conversation.reset();
@@ -288,13 +286,19 @@ async::Task<Result<void>> command_turn(reply_stream::ReplySink out, CommandTurn 
     }
   }
   TOVAN_CO_TRY(auto model_turn, co_await prepare_model_turn(std::move(turn.agent), std::move(turn.config), std::move(turn.cancel),
-                                                std::move(turn.span), std::move(early_events)));
+                                                std::move(turn.span)));
   if (auto* final_message = std::get_if<conversation::Message>(&model_turn)) {
+    // A goal's command line and answer are shown before the refusal that ends the turn.
+    for (auto& event : early_events) {
+      co_await out.yield(std::move(event));
+    }
     reply_stream::AgentEvent last = reply_stream::MessageEvent{std::move(*final_message)};
     co_await out.yield(std::move(last));
     co_return Result<void>{};
   }
-  co_return co_await reply_with_auto_compaction(std::move(out), std::get<ReplyPlan>(std::move(model_turn)));
+  auto plan = std::get<ReplyPlan>(std::move(model_turn));
+  plan.early_events = std::move(early_events);
+  co_return co_await reply_with_auto_compaction(std::move(out), std::move(plan));
 }
 
 }  // namespace
@@ -385,7 +389,7 @@ async::Task<Result<reply_stream::ReplyStream>> Agent::reply(conversation::Messag
   if (!added) {
     co_return std::unexpected(session::to_error(added.error()));
   }
-  TOVAN_CO_TRY(auto model_turn, co_await prepare_model_turn(self, std::move(config), std::move(cancel), std::move(span), {}));
+  TOVAN_CO_TRY(auto model_turn, co_await prepare_model_turn(self, std::move(config), std::move(cancel), std::move(span)));
   if (auto* final_message = std::get_if<conversation::Message>(&model_turn)) {
     co_return queued_events_stream(executor, {}, std::move(*final_message));
   }
