@@ -1,10 +1,13 @@
 // The reply entry: what can be settled without the model, then the stream of the rest.
 
+#include <span>
+
 #include <fmt/format.h>
 
 #include <boost/asio/this_coro.hpp>
 
 #include <tovan/agent/log_target.hpp>
+#include <tovan/context_mgmt/compaction.hpp>
 #include <tovan/conversation/agent_visible_content.hpp>
 #include <tovan/conversation/conversation.hpp>
 #include <tovan/conversation/provider_error_texts.hpp>
@@ -101,9 +104,11 @@ async::Task<Result<void>> reply_with_auto_compaction(reply_stream::ReplySink out
   co_return result;
 }
 
-// Whether the stored conversation already fills more of the context than the threshold.
+// Whether the stored conversation already fills more of the context than the threshold:
+// the stored count, else each agent-visible message counted on its own, as the state
+// machine's compaction counts it.
 async::Task<Result<bool>> should_compact(const provider::ProviderPtr& provider, const session_record::Session& s,
-                                         const std::vector<conversation::Message>& messages, std::string system) {
+                                         const std::vector<conversation::Message>& messages) {
   // A provider that drives an agent process of its own keeps the conversation there.
   if (provider::skips_stream_retry(*provider)) {
     co_return false;
@@ -115,18 +120,18 @@ async::Task<Result<bool>> should_compact(const provider::ProviderPtr& provider, 
   if (s.usage.total_tokens) {
     current = static_cast<std::uint64_t>(std::max<std::int32_t>(0, *s.usage.total_tokens));
   } else {
-    // Both counts pass over the messages the agent does not see. When even the texts'
-    // sizes stay under the threshold, so does their count: a short conversation then
-    // needs no encoder (its tables are megabytes of memory).
-    const auto bound = static_cast<double>(tokens::chat_tokens_at_most(system, messages));
-    if (!(threshold > 0.0 && threshold < 1.0) || limit == 0 || bound / static_cast<double>(limit) <= threshold) {
+    // When even the texts' sizes stay under the threshold, so does their count: a short
+    // conversation then needs no encoder (its tables are megabytes of memory).
+    std::uint64_t bound = 0;
+    for (const auto& m : messages) {
+      if (m.metadata.agent_visible) bound += tokens::chat_tokens_at_most({}, std::span(&m, 1));
+    }
+    if (!(threshold > 0.0 && threshold < 1.0) || limit == 0 ||
+        static_cast<double>(bound) / static_cast<double>(limit) <= threshold) {
       co_return false;
     }
-    auto counter = tokens::TokenCounter::create();
-    if (!counter) {
-      co_return std::unexpected(Error(fmt::format("Failed to create token counter: {}", counter.error().message())));
-    }
-    current = counter->count_chat_tokens(system, messages);
+    TOVAN_CO_TRY(auto counted, context_mgmt::count_message_tokens(messages));
+    current = static_cast<std::uint64_t>(counted);
   }
   if (!(threshold > 0.0 && threshold < 1.0) || limit == 0) {
     co_return false;
@@ -169,8 +174,7 @@ std::string_view visible_text(const conversation::Message& user, std::string& jo
 using ModelTurn = std::variant<ReplyPlan, conversation::Message>;
 
 async::Task<Result<ModelTurn>> prepare_model_turn(std::shared_ptr<Agent> agent, SessionConfig config,
-                                                  async::CancellationToken cancel, log::Span span,
-                                                  std::vector<reply_stream::AgentEvent> early_events) {
+                                                  async::CancellationToken cancel, log::Span span) {
   auto executor = co_await boost::asio::this_coro::executor;
   auto reloaded = co_await agent->sessions()->get_session(config.id, true);
   if (!reloaded) {
@@ -189,13 +193,12 @@ async::Task<Result<ModelTurn>> prepare_model_turn(std::shared_ptr<Agent> agent, 
   }
   std::vector<conversation::Message> messages = std::move(*reloaded->conversation);
   reloaded->conversation.reset();
-  TOVAN_CO_TRY(auto compact, co_await should_compact(provider_handle, *reloaded, messages, agent->system_prompt({}, reloaded->tovan_mode)));
+  TOVAN_CO_TRY(auto compact, co_await should_compact(provider_handle, *reloaded, messages));
 
   agent->start_session_naming(executor, config.id, provider_handle);
 
   ReplyPlan plan;
   plan.compact = compact;
-  plan.early_events = std::move(early_events);
   plan.loop.agent = std::move(agent);
   plan.loop.session = std::move(*reloaded);
   plan.loop.session.conversation.reset();
@@ -283,13 +286,19 @@ async::Task<Result<void>> command_turn(reply_stream::ReplySink out, CommandTurn 
     }
   }
   TOVAN_CO_TRY(auto model_turn, co_await prepare_model_turn(std::move(turn.agent), std::move(turn.config), std::move(turn.cancel),
-                                                std::move(turn.span), std::move(early_events)));
+                                                std::move(turn.span)));
   if (auto* final_message = std::get_if<conversation::Message>(&model_turn)) {
+    // A goal's command line and answer are shown before the refusal that ends the turn.
+    for (auto& event : early_events) {
+      co_await out.yield(std::move(event));
+    }
     reply_stream::AgentEvent last = reply_stream::MessageEvent{std::move(*final_message)};
     co_await out.yield(std::move(last));
     co_return Result<void>{};
   }
-  co_return co_await reply_with_auto_compaction(std::move(out), std::get<ReplyPlan>(std::move(model_turn)));
+  auto plan = std::get<ReplyPlan>(std::move(model_turn));
+  plan.early_events = std::move(early_events);
+  co_return co_await reply_with_auto_compaction(std::move(out), std::move(plan));
 }
 
 }  // namespace
@@ -380,7 +389,7 @@ async::Task<Result<reply_stream::ReplyStream>> Agent::reply(conversation::Messag
   if (!added) {
     co_return std::unexpected(session::to_error(added.error()));
   }
-  TOVAN_CO_TRY(auto model_turn, co_await prepare_model_turn(self, std::move(config), std::move(cancel), std::move(span), {}));
+  TOVAN_CO_TRY(auto model_turn, co_await prepare_model_turn(self, std::move(config), std::move(cancel), std::move(span)));
   if (auto* final_message = std::get_if<conversation::Message>(&model_turn)) {
     co_return queued_events_stream(executor, {}, std::move(*final_message));
   }

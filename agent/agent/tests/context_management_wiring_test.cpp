@@ -150,6 +150,28 @@ TEST_F(ContextManagementWiring, AConversationPastTheThresholdIsCompactedBeforeTh
   EXPECT_EQ(session.accumulated_usage.total_tokens, 5100);
 }
 
+TEST_F(ContextManagementWiring, TheThresholdWeighsTheVisibleConversationAloneBeforeTheReply) {
+  // A conversation at about half of the limit, beside a system prompt and a hidden message
+  // larger than the whole limit: neither is part of what the threshold weighs.
+  provider = std::make_shared<ScriptedProvider>("scripted", 1000);
+  auto agent = make_agent();
+  std::string words;
+  for (int i = 0; i < 400; ++i) words += " word";
+  agent->extend_system_prompt("long", words + words + words);
+  auto id = new_session();
+  add(id, conversation::Message::user().with_text(words.substr(0, 1500)));
+  conversation::Message hidden = conversation::Message::user().with_text(words + words + words);
+  hidden.metadata.agent_visible = false;
+  add(id, std::move(hidden));
+  add(id, conversation::Message::assistant().with_text("noted"));
+  provider->push_text("answer");
+
+  auto run = reply(agent, {.id = id}, "next");
+  ASSERT_FALSE(run.error) << run.error->message();
+  EXPECT_THAT(shown_texts(run), ElementsAre("answer"));
+  EXPECT_EQ(provider->requests().size(), 1u);
+}
+
 TEST_F(ContextManagementWiring, AProviderDrivingItsOwnAgentIsNotCompactedBeforeTheReply) {
   // Such a provider keeps the conversation in its own process: a summary here would only
   // cost a request and lose the stored history for nothing.

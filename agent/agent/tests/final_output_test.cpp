@@ -90,6 +90,28 @@ TEST_F(FinalOutput, ProviderWithoutToolCallsIsRefusedBeforeInference) {
   EXPECT_TRUE(messages.back().metadata.agent_visible);
 }
 
+TEST_F(FinalOutput, AGoalCommandIsShownBeforeTheRefusal) {
+  provider = std::make_shared<TextOnlyProvider>();
+  AgentOptions options;
+  options.commands = [](std::string, std::string) -> async::Task<Result<std::optional<conversation::Message>>> {
+    co_return std::optional<conversation::Message>(conversation::Message::assistant().with_text("Goal set."));
+  };
+  auto agent = make_agent(std::move(options));
+  ASSERT_TRUE(agent->add_final_output_tool(answer_schema()));
+  auto id = new_session();
+
+  auto run = reply(agent, {.id = id}, "/goal ship it");
+  ASSERT_TRUE(run.started);
+  ASSERT_FALSE(run.error);
+  // The command line and its answer first, then the refusal that ends the turn.
+  EXPECT_THAT(shown_texts(run), ElementsAre("/goal ship it", "Goal set.", HasSubstr("can't support it")));
+  EXPECT_EQ(provider->request_count(), 0u);
+  auto messages = stored(id);
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_THAT(messages[2].as_concat_text(), StartsWith("Start working toward this goal now:"));
+  EXPECT_THAT(messages[3].as_concat_text(), HasSubstr("can't support it"));
+}
+
 TEST_F(FinalOutput, CallWithoutAnInstalledToolIsRefusedAsNotOffered) {
   auto hooks = std::make_shared<RecordingHooks>();
   AgentOptions options;

@@ -182,7 +182,7 @@ TEST_F(ProviderUpdate, AToolShimKindShimsWhatTheProviderGetsNotWhatTheSessionKee
   EXPECT_FALSE(runtime.block_on(agent->resolve_model_config(id)).value().toolshim);
 }
 
-TEST_F(ProviderUpdate, AnEffortOfNoneGivesWayToTheConfiguredOneUnlessTheProviderKeepsItsOwn) {
+TEST_F(ProviderUpdate, AnUnknownEffortGivesWayToTheConfiguredOneUnlessTheProviderKeepsItsOwn) {
   ScopedEnv effort("TOVAN_THINKING_EFFORT", "high");
   struct Case {
     const char* given;
@@ -190,8 +190,8 @@ TEST_F(ProviderUpdate, AnEffortOfNoneGivesWayToTheConfiguredOneUnlessTheProvider
     const char* stored;
   };
   const Case cases[] = {
-      {"none", false, "high"},
-      {"none", true, "none"},
+      {"none", false, "none"},
+      {"turbo", true, "turbo"},
       {"turbo", false, "high"},
       {"medium", false, "medium"},
   };

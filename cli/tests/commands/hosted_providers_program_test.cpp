@@ -315,5 +315,31 @@ TEST_F(HostedProviders, OpenRouterSendsTheThinkingEffortOfAClaudeModel) {
   EXPECT_EQ(Json::parse(posts[1].body)["reasoning"], Json::parse(R"({"enabled":false})")) << posts[1].body;
 }
 
+// A model named with the effort word none asks for no thinking, whatever effort the
+// configuration names: its request reasons as one with the effort off configured.
+TEST_F(HostedProviders, AModelNamedForNoThinkingKeepsItOverTheConfiguredEffort) {
+  server.handle([](const RecordedRequest& r) {
+    if (r.target.find("/models") != std::string::npos) return Reply::json(200, R"({"data":[]})");
+    return answer("routed");
+  });
+  auto e = env("openrouter", "openai/o3-none");
+  e["OPENROUTER_API_KEY"] = "or-1";
+  e["OPENROUTER_HOST"] = server.url();
+  e["TOVAN_THINKING_EFFORT"] = "high";
+  auto named = tovan({"run", "-t", "say hi"}, e);
+  ASSERT_EQ(named.status.code, 0) << both(named);
+  e["TOVAN_MODEL"] = "openai/o3";
+  e["TOVAN_THINKING_EFFORT"] = "off";
+  auto configured = tovan({"run", "-t", "say hi"}, e);
+  ASSERT_EQ(configured.status.code, 0) << both(configured);
+  auto posts = to_target(server, "/api/v1/chat/completions");
+  ASSERT_EQ(posts.size(), 2u);
+  const Json first = Json::parse(posts[0].body);
+  const Json second = Json::parse(posts[1].body);
+  EXPECT_EQ(first["model"], "openai/o3") << posts[0].body;
+  EXPECT_EQ(first["reasoning"], second["reasoning"]) << posts[0].body;
+  EXPECT_NE(first["reasoning"], Json::parse(R"({"effort":"high"})")) << posts[0].body;
+}
+
 }  // namespace
 }  // namespace tovan::cli::testing

@@ -138,8 +138,10 @@ class ProviderRefusals : public ProgramTest, public ::testing::WithParamInterfac
 protected:
   bool state_machine() const { return GetParam(); }
 
-  os::ProcessOutput run(LoopbackModel& model, const Vendor& vendor, std::vector<std::string> args) {
+  os::ProcessOutput run(LoopbackModel& model, const Vendor& vendor, std::vector<std::string> args,
+                        const std::map<std::string, std::string>& more = {}) {
     auto env = vendor.settings(model.server.url());
+    for (const auto& [key, value] : more) env[key] = value;
     env["TOVAN_DISABLE_SESSION_NAMING"] = "true";
     env["TOVAN_PROVIDER_SKIP_BACKOFF"] = "true";
     env["NO_COLOR"] = "1";
@@ -191,6 +193,19 @@ TEST_P(ProviderRefusals, AnOverflowingSessionIsCompactedOnceAndGoesOn) {
   EXPECT_THAT(turns[5], Not(HasSubstr("first question")));
   EXPECT_THAT(turns[5], Not(HasSubstr("second question")));
   EXPECT_EQ(model.summary_bodies().size(), 1u);
+}
+
+TEST_P(ProviderRefusals, AShortConversationIsNotCompactedForItsSystemPrompt) {
+  // The system prompt alone is more than four fifths of this limit; the conversation,
+  // which is what a summary would shorten, is a few words.
+  LoopbackModel model(kOpenAi);
+  auto ran = run(model, kOpenAi, {"run", "-t", "say hi"}, {{"TOVAN_CONTEXT_LIMIT", "200"}});
+  EXPECT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
+  EXPECT_THAT(ran.stdout_text, HasSubstr("answer 1"));
+  EXPECT_THAT(ran.stdout_text + ran.stderr_text, Not(HasSubstr("auto-compact")));
+  EXPECT_TRUE(model.summary_bodies().empty());
+  ASSERT_EQ(model.turn_bodies().size(), 1u);
+  EXPECT_THAT(model.turn_bodies()[0], HasSubstr("Quorin Assistant"));
 }
 
 TEST_P(ProviderRefusals, ATooLongPromptOfEachShapeIsCompactedAndAnswered) {

@@ -11,12 +11,10 @@ provider::ModelConfig reconcile_thinking_effort(
   if (!params || !params->is_object() || !params->contains("thinking_effort")) return model;
   // Such a provider keeps its effort in its own session state.
   if (provider_session_state) return model;
-  if (auto effort = model.thinking_effort(); effort && *effort != provider::ThinkingEffort::Off) return model;
+  // "none" and "off" name a level too: a model asked to think not at all stays so.
+  if (model.thinking_effort()) return model;
   params->erase("thinking_effort");
-  if (auto effort = configured_thinking_effort(config); effort && *effort != provider::ThinkingEffort::Off) {
-    model = std::move(model).with_thinking_effort(*effort);
-  }
-  return model;
+  return std::move(model).with_default_thinking_effort(configured_thinking_effort(config));
 }
 
 }  // namespace tovan::config::model

@@ -19,7 +19,7 @@ ModelConfig with_params(std::optional<Json> params) {
   return m;
 }
 
-TEST_F(ThinkingEffortReset, KeepsEffortLevelsAndReplacesNoneAndUnknownWords) {
+TEST_F(ThinkingEffortReset, KeepsEffortLevelsAndReplacesUnknownWords) {
   struct Case {
     const char* params;
     const char* configured;  // TOVAN_THINKING_EFFORT, or null when unset
@@ -27,18 +27,18 @@ TEST_F(ThinkingEffortReset, KeepsEffortLevelsAndReplacesNoneAndUnknownWords) {
   };
   const Case cases[] = {
       {R"({"thinking_effort":"high"})", "low", R"({"thinking_effort":"high"})"},
-      // Asking for no thinking gives way to a configured effort, like an unknown word.
-      {R"({"thinking_effort":"none"})", "low", R"({"thinking_effort":"low"})"},
-      {R"({"thinking_effort":"Off"})", "high", R"({"thinking_effort":"high"})"},
-      {R"({"thinking_effort":"disabled"})", nullptr, R"({})"},
+      // Asking for no thinking is a level of its own, whatever is configured.
+      {R"({"thinking_effort":"none"})", "low", R"({"thinking_effort":"none"})"},
+      {R"({"thinking_effort":"Off"})", "high", R"({"thinking_effort":"Off"})"},
+      {R"({"thinking_effort":"disabled"})", nullptr, R"({"thinking_effort":"disabled"})"},
       {R"({"thinking_effort":"XHigh"})", nullptr, R"({"thinking_effort":"XHigh"})"},
       {R"({"thinking_effort":"turbo"})", nullptr, R"({})"},
       {R"({"thinking_effort":"turbo"})", "low", R"({"thinking_effort":"low"})"},
       {R"({"thinking_effort":3})", "medium", R"({"thinking_effort":"medium"})"},
       {R"({"thinking_effort":null})", nullptr, R"({})"},
-      // A configured none is no effort to apply.
-      {R"({"thinking_effort":"turbo"})", "none", R"({})"},
-      {R"({"thinking_effort":"none"})", "none", R"({})"},
+      // A configured none is the level off.
+      {R"({"thinking_effort":"turbo"})", "none", R"({"thinking_effort":"off"})"},
+      {R"({"thinking_effort":"none"})", "none", R"({"thinking_effort":"none"})"},
       {R"({"thinking_effort":"turbo","cache_ttl":"5m"})", nullptr, R"({"cache_ttl":"5m"})"},
       {R"({"thinking_effort":"turbo","cache_ttl":"5m"})", "max",
        R"({"cache_ttl":"5m","thinking_effort":"max"})"},

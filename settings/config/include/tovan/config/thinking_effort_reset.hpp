@@ -9,10 +9,10 @@
 
 namespace tovan::config::model {
 
-// A "thinking_effort" entry that asks for no thinking, or names no effort level, is
-// dropped and replaced by the configured effort when one other than none is set. Left
-// alone: a model without the entry (nothing is added) and a provider that reports a
-// session state of its own. Never fails.
+// A "thinking_effort" entry that names no effort level ("none" and "off" name one) is
+// dropped and replaced by the configured effort when one is set. Left alone: a model
+// without the entry (nothing is added) and a provider that reports a session state of its
+// own. Never fails.
 [[nodiscard]] provider::ModelConfig reconcile_thinking_effort(
     const Config& config, provider::ModelConfig model,
     const std::optional<provider::Json>& provider_session_state);
