@@ -527,6 +527,11 @@ std::expected<Json, DocumentError> document_value(const config::YamlValue& value
     for (std::size_t i = 0; i < seq->size(); ++i) {
       ValuePath below = path;
       below.push_back(PathStep{true, {}, i});
+      // An element with no value is a record with no keys, so its missing fields are named.
+      if ((*seq)[i].untagged().is_null() && !field_names(element_kind(kind)).empty()) {
+        out.push_back(Json::object());
+        continue;
+      }
       TOVAN_TRY(auto item, document_value((*seq)[i], element_kind(kind), walk, std::move(below)));
       out.push_back(std::move(item));
     }

@@ -243,6 +243,8 @@ TEST(RecipeContent, YamlRecordsAndKeysOnBothRoads) {
        "invalid type: sequence, expected struct RecipeParameter"},
       {"sub_recipes: [[n, p, null, false, null]]", "invalid type: sequence, expected struct SubRecipe",
        "invalid type: sequence, expected struct SubRecipe"},
+      {"parameters: [~]", "missing field `key`", "missing field `key`"},
+      {"sub_recipes: [~]", "missing field `name`", "missing field `name`"},
       {"other: {[1, 2]: !t ~, {a: 1}: 2}", "", ""},
       {"settings: {x: {[1]: 2}}", "", ""},
       // On the own mapping the integer key 1 is the field at that place, `title`.
