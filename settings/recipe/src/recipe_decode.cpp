@@ -515,12 +515,32 @@ std::expected<std::optional<std::string>, DocumentError> record_key(const config
   return walk_failure(fmt::format("invalid type: {}, expected field identifier", found_of(key)), std::move(at));
 }
 
+// An extension entry or a success check as it stands, without the keys that name nothing
+// of the kind: those are dropped unread, whatever they hold.
+std::expected<Json, DocumentError> tagged_entry_value(const config::YamlMapping& mapping, FieldKind kind,
+                                                      const ValuePath& path) {
+  Json object = Json::object();
+  for (const auto& [k, item] : mapping) {
+    const std::string* text = k.untagged().as_string();
+    if (text != nullptr && field_kind(kind, *text) == FieldKind::Unknown) continue;
+    auto name = scalar_key_text(k);
+    if (!name) return walk_failure(fmt::format("invalid type: {}, expected field identifier", found_of(k)), path);
+    auto converted = yaml_to_value(item);
+    if (!converted) return std::unexpected(DocumentError{std::move(converted.error()), path});
+    object[*name] = std::move(*converted);
+  }
+  return object;
+}
+
 // A value of the recipe document as JSON, walking the recipe's places. Keys that name no
 // field of their record are dropped unread, whatever they hold; a sequence is never a record.
 std::expected<Json, DocumentError> document_value(const config::YamlValue& value, FieldKind kind,
                                                   const YamlWalk& walk, ValuePath path = {}) {
   const config::YamlValue& v = value.untagged();
   if (kind == FieldKind::FreeForm) return free_form_value(v, walk, path);
+  if (const auto* entry = v.as_mapping(); entry != nullptr && (kind == FieldKind::Extension || kind == FieldKind::Check)) {
+    return tagged_entry_value(*entry, kind, path);
+  }
   const auto fields = field_names(kind);
   if (const auto* seq = v.as_sequence(); seq != nullptr && element_kind(kind) != FieldKind::Unknown) {
     Json out = Json::array();

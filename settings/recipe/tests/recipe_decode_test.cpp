@@ -247,6 +247,10 @@ TEST(RecipeContent, YamlRecordsAndKeysOnBothRoads) {
       {"sub_recipes: [~]", "missing field `name`", "missing field `name`"},
       {"other: {[1, 2]: !t ~, {a: 1}: 2}", "", ""},
       {"settings: {x: {[1]: 2}}", "", ""},
+      {"extensions: [{type: builtin, name: dev, x: {[1]: 2}}]", "", ""},
+      {"retry: {max_retries: 1, checks: [{type: shell, command: 'true', x: {[1]: 2}}]}", "", ""},
+      {"extensions: [{type: builtin, name: dev, [1]: 2}]", "invalid type: sequence, expected field identifier",
+       "invalid type: sequence, expected field identifier"},
       // On the own mapping the integer key 1 is the field at that place, `title`.
       {"1: x", "duplicate field `title`", "invalid type: integer `1`, expected field identifier"},
       {"settings: {2: 0.5}", "", "invalid type: integer `2`, expected field identifier"},
