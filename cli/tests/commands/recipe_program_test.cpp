@@ -386,6 +386,28 @@ TEST_F(RecipeProgram, ListValidateAndDeeplink) {
             "✗ Failed to encode recipe: Missing definitions for parameters in the recipe file: who.\n");
 }
 
+// A hand-written recipe may carry keys of its own whatever they hold, but a record written
+// as a list of its values is no record, and under "recipe" every key is text.
+TEST_F(RecipeProgram, ValidateReadsRecordsAsMappingsAndSkipsForeignKeys) {
+  const std::string base = "title: T\ndescription: d\nprompt: go\n";
+  write_file(root() / "extra.yaml", base + "x-notes:\n  [a, b]: !note ~\n");
+  auto extra = tovan({"recipe", "validate", "extra.yaml"}, env());
+  EXPECT_EQ(extra.status.code, 0) << extra.stderr_text;
+  EXPECT_EQ(extra.stdout_text, "✓ recipe file is valid\n");
+
+  write_file(root() / "listed.yaml", base + "settings: [openai, gpt-4o, 0.5, 3]\n");
+  auto listed = tovan({"recipe", "validate", "listed.yaml"}, env());
+  EXPECT_EQ(listed.status.code, 1);
+  EXPECT_EQ(listed.stderr_text,
+            "Error: ✗ recipe file is invalid: invalid type: sequence, expected struct Settings\n");
+
+  write_file(root() / "nested.yaml", "recipe:\n  title: T\n  description: d\n  prompt: go\n  settings: {3: 7}\n");
+  auto nested = tovan({"recipe", "validate", "nested.yaml"}, env());
+  EXPECT_EQ(nested.status.code, 1);
+  EXPECT_EQ(nested.stderr_text,
+            "Error: ✗ recipe file is invalid: invalid type: integer `3`, expected field identifier\n");
+}
+
 TEST_F(RecipeProgram, OpenHandsTheLinkToTheOpenerAndReportsItsFailure) {
   write_file(root() / "r.yaml", kTopicRecipe);
   const fs::path seen = root() / "opened.txt";

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tovan/base/try.hpp"
+#include "tovan/json/node.hpp"
 
 namespace tovan::summon {
 namespace {
@@ -16,7 +17,9 @@ std::string wrong_type(std::string_view key, std::string_view wanted) {
 Result<DelegateCall> DelegateCall::decode(const std::optional<Json>& arguments) {
   DelegateCall call;
   if (!arguments || arguments->is_null()) return call;
-  if (!arguments->is_object()) return fail("invalid type: expected struct DelegateParams");
+  if (!arguments->is_object()) {
+    return fail(fmt::format("invalid type: {}, expected struct DelegateParams", json::describe(*arguments)));
+  }
   const Json& a = *arguments;
   auto present = [&](const char* key) -> const Json* {
     auto it = a.find(key);

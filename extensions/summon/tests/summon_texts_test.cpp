@@ -43,6 +43,14 @@ TEST(DelegateCall, DecodingAndChecksGiveTheFirstFailure) {
     ASSERT_TRUE(call) << c.arguments << ": " << call.error().message();
     EXPECT_EQ(call->validate().value_or(""), c.want) << (c.arguments ? c.arguments : "(none)");
   }
+  // Arguments of another kind name what was found.
+  for (const auto& [text, message] : {std::pair{R"("go")", "invalid type: string \"go\", expected struct DelegateParams"},
+                                      std::pair{"[1]", "invalid type: sequence, expected struct DelegateParams"},
+                                      std::pair{"7", "invalid type: integer `7`, expected struct DelegateParams"}}) {
+    auto wrong = DelegateCall::decode(json::parse(text).value());
+    ASSERT_FALSE(wrong) << text;
+    EXPECT_EQ(wrong.error().message(), message);
+  }
   auto temperature = DelegateCall::decode(json::parse(R"({"instructions":"x","temperature":1})").value());
   ASSERT_TRUE(temperature);
   EXPECT_EQ(temperature->temperature, 1.0f);

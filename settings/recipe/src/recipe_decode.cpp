@@ -40,6 +40,9 @@ auto under(const DecodeContext& c, PathStep step, F read) {
   };
 }
 
+// A YAML document has no array form of a record.
+json::RecordForm record_form(const DecodeContext& c) { return json::RecordForm{.positional = !c.yaml}; }
+
 template <class F>
 auto under_key(const DecodeContext& c, std::string_view key, F read) {
   return under(c, PathStep{false, std::string(key), 0}, std::move(read));
@@ -119,7 +122,7 @@ auto optional_field(ObjectReader& r, const DecodeContext& c, std::string_view ke
 }
 
 json::Result<Settings> read_settings(const Node& n, const DecodeContext& c) {
-  ObjectReader r(n, c.dto ? "struct RecipeSettingsDto" : "struct Settings");
+  ObjectReader r(n, c.dto ? "struct RecipeSettingsDto" : "struct Settings", record_form(c));
   Settings s;
   s.tovan_provider = optional_field(r, c, "tovan_provider", text_reader(c));
   s.tovan_model = optional_field(r, c, "tovan_model", text_reader(c));
@@ -131,7 +134,7 @@ json::Result<Settings> read_settings(const Node& n, const DecodeContext& c) {
 }
 
 json::Result<Author> read_author(const Node& n, const DecodeContext& c) {
-  ObjectReader r(n, c.dto ? "struct RecipeAuthorDto" : "struct Author");
+  ObjectReader r(n, c.dto ? "struct RecipeAuthorDto" : "struct Author", record_form(c));
   Author a;
   a.contact = optional_field(r, c, "contact", text_reader(c));
   a.metadata = optional_field(r, c, "metadata", text_reader(c));
@@ -139,14 +142,14 @@ json::Result<Author> read_author(const Node& n, const DecodeContext& c) {
 }
 
 json::Result<Response> read_response(const Node& n, const DecodeContext& c) {
-  ObjectReader r(n, c.dto ? "struct RecipeResponseDto" : "struct Response");
+  ObjectReader r(n, c.dto ? "struct RecipeResponseDto" : "struct Response", record_form(c));
   Response out;
   out.json_schema = optional_field(r, c, "json_schema", &json::any_value);
   return r.finish(std::move(out));
 }
 
 json::Result<RecipeParameter> read_parameter(const Node& n, const DecodeContext& c) {
-  ObjectReader r(n, c.dto ? "struct RecipeParameterDto" : "struct RecipeParameter");
+  ObjectReader r(n, c.dto ? "struct RecipeParameterDto" : "struct RecipeParameter", record_form(c));
   RecipeParameter p;
   p.key = r.required("key", under_key(c, "key", text_reader(c)));
   p.input_type = r.required(
@@ -175,7 +178,7 @@ auto sub_recipe_values_reader(const DecodeContext& c) {
 }
 
 json::Result<SubRecipe> read_sub_recipe(const Node& n, const DecodeContext& c) {
-  ObjectReader r(n, c.dto ? "struct SubRecipeDto" : "struct SubRecipe");
+  ObjectReader r(n, c.dto ? "struct SubRecipeDto" : "struct SubRecipe", record_form(c));
   SubRecipe s;
   s.name = r.required("name", under_key(c, "name", text_reader(c)));
   s.path = r.required("path", under_key(c, "path", text_reader(c)));
@@ -197,7 +200,7 @@ json::Result<SuccessCheck> read_check(const Node& n, const DecodeContext& c) {
 }
 
 json::Result<RetryConfig> read_retry(const Node& n, const DecodeContext& c) {
-  ObjectReader r(n, c.dto ? "struct RecipeRetryConfigDto" : "struct RetryConfig");
+  ObjectReader r(n, c.dto ? "struct RecipeRetryConfigDto" : "struct RetryConfig", record_form(c));
   RetryConfig out;
   out.max_retries = r.required("max_retries", under_key(c, "max_retries", &json::Codec<std::uint32_t>::decode));
   auto checks = under_key(c, "checks", list_reader(c, [&c](const Node& e) { return read_check(e, c); }));
@@ -270,7 +273,7 @@ ValuePath PathTracker::path_of(const json::Error& error) const {
 json::Error PathTracker::unmarked(const json::Error& error) { return json::Error(error.message()); }
 
 json::Result<Recipe> decode_recipe(const Node& node, const DecodeContext& c) {
-  ObjectReader r(node, c.dto ? "struct RecipeDto" : "struct Recipe");
+  ObjectReader r(node, c.dto ? "struct RecipeDto" : "struct Recipe", record_form(c));
   Recipe out;
   out.version = r.defaulted("version", std::string(kDefaultRecipeVersion), under_key(c, "version", text_reader(c)));
   out.title = r.required("title", under_key(c, "title", text_reader(c)));
@@ -422,21 +425,135 @@ FieldKind element_kind(FieldKind k) {
   }
 }
 
-// A value of the recipe's own mapping as JSON, walking the recipe's places: in a record an
-// integer key names the field at that position and other keys that are not text are
-// refused; elsewhere scalar keys become their text.
-std::expected<Json, DocumentError> lenient_record_value(const config::YamlValue& value, FieldKind kind,
-                                                        ValuePath path = {}) {
+// How a YAML document is walked into JSON: the recipe's own mapping leniently (an integer
+// key names the field at that position, scalar keys of free-form maps become their text),
+// a recipe under "recipe" strictly (every key of a record or free-form map must be text).
+struct YamlWalk {
+  bool lenient = false;
+};
+
+std::unexpected<DocumentError> walk_failure(std::string message, ValuePath path) {
+  return std::unexpected(DocumentError{json::Error(std::move(message)), std::move(path)});
+}
+
+std::string found_of(const config::YamlValue& value) {
+  return value.untagged().is_null() ? "unit value" : config::describe_kind(value);
+}
+
+// The text of a scalar key; none for a sequence or mapping.
+std::optional<std::string> scalar_key_text(const config::YamlValue& key) {
+  using Kind = config::YamlValue::Kind;
+  const config::YamlValue& k = key.untagged();
+  switch (k.kind()) {
+    case Kind::String: return *k.as_string();
+    case Kind::Null: return "null";
+    case Kind::Bool: return *k.as_bool() ? "true" : "false";
+    case Kind::Int: return k.as_signed() ? std::to_string(*k.as_signed()) : std::to_string(*k.as_unsigned());
+    case Kind::Float: return float_text(*k.as_float());
+    default: return std::nullopt;
+  }
+}
+
+// A value without a schema below it. Keys become text: leniently any scalar, strictly only
+// strings. The first key of a map expects "a string key", the later ones "a string"; the
+// top of a sub-recipe's `values` expects "a string" throughout.
+std::expected<Json, DocumentError> free_form_value(const config::YamlValue& value, const YamlWalk& walk,
+                                                   const ValuePath& path, bool values_map = false) {
   const config::YamlValue& v = value.untagged();
+  if (const auto* seq = v.as_sequence()) {
+    Json out = Json::array();
+    for (std::size_t i = 0; i < seq->size(); ++i) {
+      ValuePath below = path;
+      below.push_back(PathStep{true, {}, i});
+      TOVAN_TRY(auto item, free_form_value((*seq)[i], walk, below));
+      out.push_back(std::move(item));
+    }
+    return out;
+  }
+  const auto* mapping = v.as_mapping();
+  if (mapping == nullptr) {
+    if (const double* d = v.as_float(); d != nullptr && !std::isfinite(*d)) return Json(nullptr);
+    auto plain = yaml_to_value(v);
+    if (!plain) return std::unexpected(DocumentError{std::move(plain.error()), path});
+    return std::move(*plain);
+  }
+  Json object = Json::object();
+  bool first = true;
+  for (const auto& [k, item] : *mapping) {
+    const std::string_view expected = first && !values_map ? "a string key" : "a string";
+    first = false;
+    const bool text_key = k.untagged().as_string() != nullptr;
+    auto name = walk.lenient || text_key ? scalar_key_text(k) : std::nullopt;
+    if (!name) return walk_failure(fmt::format("invalid type: {}, expected {}", found_of(k), expected), path);
+    ValuePath below = path;
+    below.push_back(PathStep{false, *name, 0});
+    TOVAN_TRY(auto converted, free_form_value(item, walk, below));
+    object[*name] = std::move(converted);
+  }
+  return object;
+}
+
+// The field a record's key names; none for a key that names no field. Leniently an
+// unsigned key is the field at that position; a key of any other kind fails at its own step.
+std::expected<std::optional<std::string>, DocumentError> record_key(const config::YamlValue& k,
+                                                                     std::span<const std::string_view> fields,
+                                                                     const YamlWalk& walk, const ValuePath& path) {
+  const config::YamlValue& key = k.untagged();
+  if (const std::string* text = key.as_string()) {
+    if (std::find(fields.begin(), fields.end(), *text) == fields.end()) return std::nullopt;
+    return *text;
+  }
+  const bool is_int = key.kind() == config::YamlValue::Kind::Int;
+  const bool unsigned_key = is_int && (key.as_unsigned() || *key.as_signed() >= 0);
+  if (walk.lenient && unsigned_key) {
+    const std::uint64_t n = key.as_unsigned() ? *key.as_unsigned() : static_cast<std::uint64_t>(*key.as_signed());
+    if (n >= fields.size()) return std::nullopt;
+    return std::string(fields[n]);
+  }
+  ValuePath at = path;
+  if (walk.lenient && (is_int || key.as_bool() != nullptr)) at.push_back(PathStep{false, *scalar_key_text(key), 0});
+  return walk_failure(fmt::format("invalid type: {}, expected field identifier", found_of(key)), std::move(at));
+}
+
+// An extension entry or a success check as it stands, without the keys that name nothing
+// of the kind: those are dropped unread, whatever they hold.
+std::expected<Json, DocumentError> tagged_entry_value(const config::YamlMapping& mapping, FieldKind kind,
+                                                      const ValuePath& path) {
+  Json object = Json::object();
+  for (const auto& [k, item] : mapping) {
+    const std::string* text = k.untagged().as_string();
+    if (text != nullptr && field_kind(kind, *text) == FieldKind::Unknown) continue;
+    auto name = scalar_key_text(k);
+    if (!name) return walk_failure(fmt::format("invalid type: {}, expected field identifier", found_of(k)), path);
+    auto converted = yaml_to_value(item);
+    if (!converted) return std::unexpected(DocumentError{std::move(converted.error()), path});
+    object[*name] = std::move(*converted);
+  }
+  return object;
+}
+
+// A value of the recipe document as JSON, walking the recipe's places. Keys that name no
+// field of their record are dropped unread, whatever they hold; a sequence is never a record.
+std::expected<Json, DocumentError> document_value(const config::YamlValue& value, FieldKind kind,
+                                                  const YamlWalk& walk, ValuePath path = {}) {
+  const config::YamlValue& v = value.untagged();
+  if (kind == FieldKind::FreeForm) return free_form_value(v, walk, path);
+  if (const auto* entry = v.as_mapping(); entry != nullptr && (kind == FieldKind::Extension || kind == FieldKind::Check)) {
+    return tagged_entry_value(*entry, kind, path);
+  }
   const auto fields = field_names(kind);
   if (const auto* seq = v.as_sequence(); seq != nullptr && element_kind(kind) != FieldKind::Unknown) {
     Json out = Json::array();
     for (std::size_t i = 0; i < seq->size(); ++i) {
       ValuePath below = path;
       below.push_back(PathStep{true, {}, i});
-      auto item = lenient_record_value((*seq)[i], element_kind(kind), std::move(below));
-      if (!item) return item;
-      out.push_back(std::move(*item));
+      // An element with no value is a record with no keys, so its missing fields are named.
+      if ((*seq)[i].untagged().is_null() && !field_names(element_kind(kind)).empty()) {
+        out.push_back(Json::object());
+        continue;
+      }
+      TOVAN_TRY(auto item, document_value((*seq)[i], element_kind(kind), walk, std::move(below)));
+      out.push_back(std::move(item));
     }
     return out;
   }
@@ -448,57 +565,42 @@ std::expected<Json, DocumentError> lenient_record_value(const config::YamlValue&
   }
   Json object = Json::object();
   for (const auto& [k, item] : *mapping) {
-    const config::YamlValue& key = k.untagged();
-    std::string name;
-    if (const std::string* text = key.as_string()) {
-      name = *text;
-    } else if (key.kind() == config::YamlValue::Kind::Int && (key.as_unsigned() || *key.as_signed() >= 0)) {
-      const std::uint64_t n = key.as_unsigned() ? *key.as_unsigned() : static_cast<std::uint64_t>(*key.as_signed());
-      if (n >= fields.size()) continue;
-      name = fields[n];
-    } else {
-      const std::string found = key.is_null() ? "unit value" : config::describe_kind(key);
-      return std::unexpected(
-          DocumentError{json::Error(fmt::format("invalid type: {}, expected field identifier", found)), path});
-    }
-    if (object.contains(name)) {
-      if (std::find(fields.begin(), fields.end(), name) != fields.end()) {
-        return std::unexpected(DocumentError{json::Error(fmt::format("duplicate field `{}`", name)), path});
-      }
-      continue;
-    }
+    TOVAN_TRY(auto name, record_key(k, fields, walk, path));
+    if (!name) continue;
+    if (object.contains(*name)) return walk_failure(fmt::format("duplicate field `{}`", *name), path);
     ValuePath below = path;
-    below.push_back(PathStep{false, name, 0});
-    auto converted = lenient_record_value(item, field_kind(kind, name), std::move(below));
+    below.push_back(PathStep{false, *name, 0});
+    const FieldKind below_kind = field_kind(kind, *name);
+    auto converted = kind == FieldKind::SubRecipe && *name == "values" && item.untagged().as_mapping() != nullptr
+                         ? free_form_value(item, walk, below, true)
+                         : document_value(item, below_kind, walk, below);
     if (!converted) return converted;
-    object[name] = std::move(*converted);
+    object[*name] = std::move(*converted);
   }
   return object;
+}
+
+std::expected<Recipe, DocumentError> decode_document_value(const Json& value, bool lenient) {
+  PathTracker tracker;
+  DecodeContext context{lenient, &tracker};
+  context.yaml = true;
+  auto r = decode_recipe(Node(value, &yaml_decode_options()), context);
+  if (!r) return std::unexpected(DocumentError{PathTracker::unmarked(r.error()), tracker.path_of(r.error())});
+  return std::move(*r);
 }
 
 }  // namespace
 
 std::expected<Recipe, DocumentError> decode_yaml_document(const config::YamlValue& document) {
   const config::YamlValue& root = document.untagged();
-  // Null reads as an empty mapping, so the missing keys are named.
-  auto read = [](const config::YamlValue& v, bool lenient) -> std::expected<Recipe, DocumentError> {
-    auto value = v.untagged().is_null() ? json::Result<Json>(Json::object()) : yaml_to_value(v);
-    if (!value) return std::unexpected(DocumentError{std::move(value.error()), ValuePath{}});
-    PathTracker tracker;
-    DecodeContext context{lenient, &tracker};
-    auto r = decode_recipe(Node(*value, &yaml_decode_options()), context);
-    if (!r) return std::unexpected(DocumentError{PathTracker::unmarked(r.error()), tracker.path_of(r.error())});
-    return std::move(*r);
-  };
   const config::YamlMapping* mapping = root.as_mapping();
-  if (mapping == nullptr) return read(root, false);
-  if (const config::YamlValue* nested = mapping->find("recipe")) return read(*nested, false);
-  TOVAN_TRY(auto value, lenient_record_value(root, FieldKind::Recipe));
-  PathTracker tracker;
-  DecodeContext context{true, &tracker};
-  auto r = decode_recipe(Node(value, &yaml_decode_options()), context);
-  if (!r) return std::unexpected(DocumentError{PathTracker::unmarked(r.error()), tracker.path_of(r.error())});
-  return std::move(*r);
+  const config::YamlValue* nested = mapping != nullptr ? mapping->find("recipe") : nullptr;
+  const config::YamlValue& recipe = nested != nullptr ? *nested : root;
+  const YamlWalk walk{mapping != nullptr && nested == nullptr};
+  // Null reads as an empty mapping, so the missing keys are named.
+  if (recipe.untagged().is_null()) return decode_document_value(Json::object(), walk.lenient);
+  TOVAN_TRY(auto value, document_value(recipe, FieldKind::Recipe, walk));
+  return decode_document_value(value, walk.lenient);
 }
 
 std::string without_position(std::string_view message) {

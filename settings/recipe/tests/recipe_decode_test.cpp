@@ -186,7 +186,7 @@ TEST(RecipeContent, YamlRoads) {
   EXPECT_EQ(nested->title, "T");
   EXPECT_EQ(content_failure("recipe:\n"), "missing field `title`");
   EXPECT_EQ(content_failure("recipe: 5\n"), "invalid type: integer `5`, expected struct Recipe");
-  EXPECT_EQ(content_failure("- a\n"), "invalid length 1, expected struct Recipe with 13 elements");
+  EXPECT_EQ(content_failure("- a\n"), "invalid type: sequence, expected struct Recipe");
   EXPECT_EQ(content_failure("title: T\ndescription: D\nversion: ~\n"), "");
   EXPECT_EQ(content_failure("recipe:\n  title: T\n  description: D\n  version: ~\n"),
             "invalid type: unit value, expected a string");
@@ -220,6 +220,56 @@ TEST(RecipeContent, YamlRoads) {
   auto tagged = recipe_from_content("!r\ntitle: !x T\ndescription: D\n");
   ASSERT_TRUE(tagged) << tagged.error().message();
   EXPECT_EQ(tagged->title, "T");
+}
+
+// Both YAML roads: no record is written as the array of its values, and a key that names
+// no field is dropped with whatever it holds. Under "recipe" every key must be text.
+TEST(RecipeContent, YamlRecordsAndKeysOnBothRoads) {
+  const std::string plain = "title: T\ndescription: D\n";
+  const std::string nested = "recipe:\n  title: T\n  description: D\n";
+  struct RoadCase {
+    std::string_view extra;   // appended to both roads, indented under "recipe" for the nested one
+    std::string_view own;     // the recipe's own mapping; empty: decodes
+    std::string_view under;   // under "recipe"
+  };
+  const RoadCase cases[] = {
+      {"settings: [p, m, 0.5, 3]", "invalid type: sequence, expected struct Settings",
+       "invalid type: sequence, expected struct Settings"},
+      {"author: [c, m]", "invalid type: sequence, expected struct Author",
+       "invalid type: sequence, expected struct Author"},
+      {"retry: [3, []]", "invalid type: sequence, expected struct RetryConfig",
+       "invalid type: sequence, expected struct RetryConfig"},
+      {"parameters: [[k, string, required, d, null, null]]", "invalid type: sequence, expected struct RecipeParameter",
+       "invalid type: sequence, expected struct RecipeParameter"},
+      {"sub_recipes: [[n, p, null, false, null]]", "invalid type: sequence, expected struct SubRecipe",
+       "invalid type: sequence, expected struct SubRecipe"},
+      {"parameters: [~]", "missing field `key`", "missing field `key`"},
+      {"sub_recipes: [~]", "missing field `name`", "missing field `name`"},
+      {"other: {[1, 2]: !t ~, {a: 1}: 2}", "", ""},
+      {"settings: {x: {[1]: 2}}", "", ""},
+      {"extensions: [{type: builtin, name: dev, x: {[1]: 2}}]", "", ""},
+      {"retry: {max_retries: 1, checks: [{type: shell, command: 'true', x: {[1]: 2}}]}", "", ""},
+      {"extensions: [{type: builtin, name: dev, [1]: 2}]", "invalid type: sequence, expected field identifier",
+       "invalid type: sequence, expected field identifier"},
+      // On the own mapping the integer key 1 is the field at that place, `title`.
+      {"1: x", "duplicate field `title`", "invalid type: integer `1`, expected field identifier"},
+      {"settings: {2: 0.5}", "", "invalid type: integer `2`, expected field identifier"},
+      {"retry: {0: 3, 1: []}", "", "invalid type: integer `0`, expected field identifier"},
+      {"sub_recipes: [{name: a, path: b, values: {1: x}}]", "", "invalid type: integer `1`, expected a string"},
+      {"response: {json_schema: {1: x}}", "", "invalid type: integer `1`, expected a string key"},
+      {"response: {json_schema: {type: object, 1: x}}", "", "invalid type: integer `1`, expected a string"},
+      {"response: {json_schema: {[1]: x}}", "invalid type: sequence, expected a string key",
+       "invalid type: sequence, expected a string key"},
+      {"response: {json_schema: {type: object, [1]: x}}", "invalid type: sequence, expected a string",
+       "invalid type: sequence, expected a string"},
+  };
+  for (const RoadCase& c : cases) {
+    EXPECT_EQ(content_failure(plain + std::string(c.extra) + "\n"), c.own) << c.extra;
+    EXPECT_EQ(content_failure(nested + "  " + std::string(c.extra) + "\n"), c.under) << c.extra;
+  }
+  auto schema = recipe_from_content(plain + "response: {json_schema: {1: x, true: y, ~: .nan}}\n");
+  ASSERT_TRUE(schema) << schema.error().message();
+  EXPECT_EQ(json::write(*schema->response->json_schema), R"({"1":"x","true":"y","null":null})");
 }
 
 TEST(RecipeContent, FailuresOfTheRecipesOwnMappingKeepTheirPath) {

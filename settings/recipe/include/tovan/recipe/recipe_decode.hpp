@@ -56,6 +56,8 @@ struct DecodeContext {
   // The transfer form clients send: its record names, its extension entries, the "shell"
   // check tag only, and an array form that may end after the description.
   bool dto = false;
+  // Read from a YAML document: a record is a mapping only, never the array of its values.
+  bool yaml = false;
 };
 
 // The recipe at `node`: an object, or an array of the thirteen values in field order.
