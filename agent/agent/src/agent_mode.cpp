@@ -4,6 +4,7 @@
 
 #include <tovan/agent/agent.hpp>
 #include <tovan/agent/provider_mode.hpp>
+#include <tovan/session/error.hpp>
 #include <tovan/session/session_manager.hpp>
 
 namespace tovan::agent {
@@ -28,7 +29,7 @@ async::Task<Result<void>> Agent::update_tovan_mode(provider::TovanMode mode, std
   }
   auto update = options_.sessions->update_session(std::move(session_id)).tovan_mode(mode);
   auto stored = co_await std::move(update).apply();
-  if (!stored) co_return fail("Failed to persist tovan_mode to session");
+  if (!stored) co_return std::unexpected(session::to_error(stored.error()).context("Failed to persist tovan_mode to session"));
   co_return Result<void>{};
 }
 

@@ -147,6 +147,16 @@ TEST_F(ExtensionRemoval, ASessionsModeIsStoredOnlyWhenItChanges) {
   }
 }
 
+// A mode that cannot be stored says why; the agent keeps it all the same.
+TEST_F(ExtensionRemoval, AModeThatCannotBeStoredKeepsItsCause) {
+  auto agent = make_agent();
+  auto refused = runtime.block_on(agent->update_tovan_mode(provider::TovanMode::Approve, "no-such-session"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Failed to persist tovan_mode to session");
+  EXPECT_EQ(refused.error().display_chain(), "Failed to persist tovan_mode to session: Session not found: no-such-session");
+  EXPECT_EQ(agent->tovan_mode(), provider::TovanMode::Approve);
+}
+
 class ExtensionAdding : public ExtensionRemoval {};
 
 TEST_F(ExtensionAdding, AFailedStartIsReportedAndNothingRecorded) {

@@ -1,17 +1,21 @@
 // Each entry of a bundled-extensions.json file is checked on its own: its metadata, the
 // two mistakes people make most (a "url" on streamable_http, a stdio entry without
 // "cmd"), then the whole entry as an extension configuration.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
+#include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/cli/commands/validate_extensions.hpp"
 #include "tovan/extension/extension_config.hpp"
 #include "tovan/json/json.hpp"
 #include "tovan/json/object_reader.hpp"
+#include "tovan/os/unique_fd.hpp"
 
 namespace tovan::cli::commands {
 
@@ -63,14 +67,28 @@ std::optional<std::string> problem_of(std::size_t index, const Json& entry) {
   return std::nullopt;
 }
 
+// The whole file as UTF-8 text; a failure is the system's own text, without the path.
+Result<std::string> read_text(const std::filesystem::path& path) {
+  os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(std::strerror(errno));
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(std::strerror(errno));
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!base::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  return text;
+}
+
 }  // namespace
 
 Result<std::string> validate_bundled_extensions(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(std::strerror(errno));
-  std::stringstream s;
-  s << in.rdbuf();
-  auto entries = json::from_text<std::vector<Json>>(s.str());
+  TOVAN_TRY(auto text, read_text(path));
+  auto entries = json::from_text<std::vector<Json>>(text);
   if (!entries) return fail(entries.error().text());
   std::vector<std::string> problems;
   for (std::size_t i = 0; i < entries->size(); ++i) {

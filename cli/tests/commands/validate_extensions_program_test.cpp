@@ -74,6 +74,13 @@ TEST_F(ValidateExtensionsProgram, UnreadableOrMalformedFilesFail) {
   auto missing = tovan({"validate-extensions", (root() / "nope.json").string()});
   EXPECT_EQ(missing.status.code, 1);
   EXPECT_EQ(missing.stderr_text, "No such file or directory\n");
+  // A folder opens but does not read; bytes that are no UTF-8 are refused before parsing.
+  auto folder = tovan({"validate-extensions", root().string()});
+  EXPECT_EQ(folder.status.code, 1);
+  EXPECT_EQ(folder.stderr_text, "Is a directory\n");
+  auto latin1 = validate("[\"caf\xE9\"]");
+  EXPECT_EQ(latin1.status.code, 1);
+  EXPECT_EQ(latin1.stderr_text, "stream did not contain valid UTF-8\n");
   auto object = validate(R"({"id":"a"})");
   EXPECT_EQ(object.status.code, 1);
   EXPECT_NE(object.stderr_text.find("line 1 column"), std::string::npos) << object.stderr_text;

@@ -9,6 +9,7 @@
 
 #include <tovan/apps/default_apps.hpp>
 #include <tovan/apps/log_target.hpp>
+#include <tovan/base/text.hpp>
 #include <tovan/config/paths.hpp>
 #include <tovan/json/codec.hpp>
 #include <tovan/log/log.hpp>
@@ -55,7 +56,13 @@ std::optional<std::string> read_text(const fs::path& path, std::string& error) {
     error = "read failed";
     return std::nullopt;
   }
-  return s.str();
+  // A file that is no UTF-8 text cannot be read, before anything tries to parse it.
+  std::string text = std::move(s).str();
+  if (!base::is_valid_utf8(text)) {
+    error = "stream did not contain valid UTF-8";
+    return std::nullopt;
+  }
+  return text;
 }
 
 // Only the name decides: "<anything>.json", the extension after the last dot.

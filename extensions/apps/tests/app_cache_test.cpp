@@ -57,6 +57,7 @@ TEST_F(AppCacheTest, StoresOnceForEachServerAndSkipsWhatItCannotRead) {
   write(root / "cache" / "broken.json", "{");
   write(root / "cache" / "notes.txt", "x");
   write(root / "cache" / ".json", "x");
+  write(root / "cache" / "latin1.json", "{\"uri\":\"u\",\"name\":\"caf\xE9\",\"mimeType\":\"m\"}");
   log_capture::LogCapture::get().take();
   auto listed = cache.list_apps();
   ASSERT_TRUE(listed.has_value());
@@ -65,13 +66,20 @@ TEST_F(AppCacheTest, StoresOnceForEachServerAndSkipsWhatItCannotRead) {
   EXPECT_EQ(twos, 2);
   EXPECT_EQ(listed->size(), 3u);
   int warnings = 0;
+  int unreadable = 0;
   for (const auto& line : log_capture::LogCapture::get().take()) {
     if (line.find("Failed to parse cached app from") != std::string::npos) {
       ++warnings;
       EXPECT_NE(line.find("broken.json"), std::string::npos) << line;
     }
+    // Bytes that are no UTF-8 make a file unreadable rather than unparsable.
+    if (line.find("Failed to read cached app from") != std::string::npos) {
+      ++unreadable;
+      EXPECT_NE(line.find("latin1.json: stream did not contain valid UTF-8"), std::string::npos) << line;
+    }
   }
   EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(unreadable, 1);
 
   // The clock under "apps" is never stored, its other servers are.
   auto clock = app("clock", {"apps", "other"});

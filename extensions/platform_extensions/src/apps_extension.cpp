@@ -220,12 +220,12 @@ std::expected<std::shared_ptr<AppsExtension>, std::string> AppsExtension::create
   if (auto made = os::create_private_folders(folder); !made) {
     return std::unexpected("Failed to create apps directory: " + made.error().reason());
   }
+  // The clock is a convenience: an apps folder it cannot be written to still serves.
   std::error_code ec;
   if (!fs::exists(folder / "clock.html", ec)) {
     for (const auto& d : apps::default_apps()) {
       if (d.uri != kClockUri) continue;
-      TOVAN_TRY(auto clock, apps::parse_app_html(d.html));
-      TOVAN_TRY_VOID(apps_folder::save_app(folder, clock));
+      if (auto clock = apps::parse_app_html(d.html)) (void)apps_folder::save_app(folder, *clock);
     }
   }
   return std::make_shared<AppsExtension>(std::move(folder), std::move(ctx));

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <tovan/base/time.hpp>
+#include <tovan/conversation/conversation.hpp>
 #include <tovan/session/chat_history_search.hpp>
 #include <tovan/session/session_manager.hpp>
 
@@ -145,9 +146,11 @@ async::Task<std::expected<mcp::CallToolResult, Failure>> load_mode(const session
   auto loaded = co_await sessions.get_session(id, true);
   if (!loaded) co_return std::unexpected("Failed to load session: " + loaded.error().message);
   if (!loaded->conversation) co_return text_result(fmt::format("Session {} has no conversation.", id), false);
+  // What the agent saw of each message: items meant for others are gone, and so is a
+  // message left without any.
   std::vector<conversation::Message> messages;
-  for (auto& m : *loaded->conversation) {
-    if (m.metadata.agent_visible && !m.metadata.turn_context) messages.push_back(std::move(m));
+  for (auto& m : conversation::agent_visible_messages(*loaded->conversation)) {
+    if (!m.metadata.turn_context) messages.push_back(std::move(m));
   }
   if (messages.empty()) co_return text_result(fmt::format("Session {} has no messages.", id), false);
   const std::size_t n = messages.size();

@@ -129,5 +129,24 @@ TEST_F(ChatRecall, LoadShowsTheFirstAndLastThreeMessages) {
   EXPECT_EQ(call(Json{{"session_id", empty}}).first, "Session " + empty + " has no messages.");
 }
 
+// Load mode shows what the model saw: a text meant for the user alone is left out, and a
+// message of nothing else is not counted at all.
+TEST_F(ChatRecall, LoadLeavesOutWhatWasNotMeantForTheModel) {
+  const std::string id = new_session("audiences");
+  auto for_user = [](std::string text) {
+    conversation::TextContent c;
+    c.text = std::move(text);
+    c.annotations = conversation::Annotations{std::vector<conversation::Role>{conversation::Role::User}, {}, {}};
+    return conversation::MessageContent(std::move(c));
+  };
+  ASSERT_TRUE(runtime.block_on(sessions->add_message(id, Message::user().with_content(for_user("only the user")))));
+  ASSERT_TRUE(runtime.block_on(
+      sessions->add_message(id, Message::assistant().with_content(for_user("hidden")).with_text("shown"))));
+  auto [text, error] = call(Json{{"session_id", id}});
+  EXPECT_FALSE(error);
+  EXPECT_EQ(text, "Session: audiences (ID: " + id +
+                      ")\nWorking Dir: /w\nTotal Messages: 1\n\n--- First Few Messages ---\n\n1. [Assistant] shown\n\n");
+}
+
 }  // namespace
 }  // namespace tovan::platform_extensions

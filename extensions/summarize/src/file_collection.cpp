@@ -30,9 +30,9 @@ bool matches_extension(const fs::path& path, const std::optional<std::vector<std
   if (!extensions) return true;
   auto ext = file_extension(path);
   if (!ext) return false;
-  const std::string wanted = base::ascii_lower(*ext);
+  const std::string wanted = base::unicode_lower(*ext);
   return std::any_of(extensions->begin(), extensions->end(),
-                     [&](const std::string& e) { return base::ascii_lower(e) == wanted; });
+                     [&](const std::string& e) { return base::unicode_lower(e) == wanted; });
 }
 
 std::expected<void, std::string> process_file(const fs::path& path, Walk& walk) {

@@ -57,6 +57,15 @@ TEST_F(FileCollection, FoldersAreWalkedInByteOrderWithIgnoredLinkedAndBinaryFile
   EXPECT_TRUE(dotted->empty());
 }
 
+TEST_F(FileCollection, TheExtensionFilterLowerCasesBeyondAscii) {
+  write("notes/\xC3\x89T\xC3\x89", "not this one: no dot\n");
+  write("notes/summer.\xC3\x89T\xC3\x89", "summer\n");  // the extension "ÉTÉ"
+  write("notes/plain.txt", "other\n");
+  auto files = collect_files(root.string(), {"notes"}, std::vector<std::string>{"\xC3\xA9t\xC3\xA9"});
+  ASSERT_TRUE(files) << files.error();
+  EXPECT_EQ(names(*files), std::vector<std::string>{"notes/summer.\xC3\x89T\xC3\x89"});
+}
+
 TEST_F(FileCollection, PathsThatLeaveTheFolderOrOverflowAreRefused) {
   write("in.txt", "x");
   fs::create_directories(folder.path() / "outside");

@@ -9,7 +9,6 @@
 
 #include <tovan/async/first_of.hpp>
 #include <tovan/async/timer.hpp>
-#include <tovan/base/text.hpp>
 #include <tovan/recipe/recipe_decode.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/session/text_utils.hpp>
@@ -76,8 +75,6 @@ mcp::CallToolResult result_report(const CompletedTask& task) {
                             task.id, task.description, status, format_age(seconds), task.turns, output),
                 task.id, label, task.turns, seconds);
 }
-
-std::string lower(std::string_view text) { return base::ascii_lower(text); }
 
 }  // namespace
 
@@ -240,15 +237,7 @@ async::Task<SummonClient::Handled> SummonClient::handle_load(std::string session
   auto sources = co_await get_sources(session_id, working_dir);
   auto found = std::find_if(sources.begin(), sources.end(), [&](const Source& s) { return s.name == *source; });
   if (found == sources.end()) {
-    const std::string wanted = lower(*source);
-    std::vector<std::string> suggestions;
-    for (const auto& s : sources) {
-      const std::string name = lower(s.name);
-      if (name.find(wanted) != std::string::npos || wanted.find(name) != std::string::npos) {
-        suggestions.push_back(s.name);
-        if (suggestions.size() == 3) break;
-      }
-    }
+    const std::vector<std::string> suggestions = suggest_sources(sources, *source);
     if (suggestions.empty()) {
       co_return std::unexpected(
           fmt::format("Source '{}' not found. Use load() to see available sources.", *source));

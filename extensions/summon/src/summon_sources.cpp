@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <tovan/base/text.hpp>
 #include <tovan/recipe/recipe_decode.hpp>
 
 namespace tovan::summon {
@@ -49,6 +50,18 @@ void sort_sources(std::vector<Source>& sources) {
     if (a.type != b.type) return static_cast<int>(a.type) < static_cast<int>(b.type);
     return a.name < b.name;
   });
+}
+
+std::vector<std::string> suggest_sources(const std::vector<Source>& sources, std::string_view request) {
+  const std::string wanted = base::unicode_lower(request);
+  std::vector<std::string> out;
+  for (const auto& s : sources) {
+    const std::string name = base::unicode_lower(s.name);
+    if (name.find(wanted) == std::string::npos && wanted.find(name) == std::string::npos) continue;
+    out.push_back(s.name);
+    if (out.size() == 3) break;
+  }
+  return out;
 }
 
 }  // namespace tovan::summon

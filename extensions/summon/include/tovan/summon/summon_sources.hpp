@@ -35,4 +35,8 @@ using skills::SourceType;
 // Stable: by kind, then by name byte for byte.
 void sort_sources(std::vector<Source>& sources);
 
+// Up to three names, in list order, that contain the request or are contained in it,
+// compared after full Unicode lower-casing: the "did you mean" of a name not found.
+[[nodiscard]] std::vector<std::string> suggest_sources(const std::vector<Source>& sources, std::string_view request);
+
 }  // namespace tovan::summon
