@@ -1,5 +1,5 @@
 // What one run of a state-machine turn is built from: provider, model configuration,
-// context limit, the session's kept state and the installed operations.
+// context limit, the session's kept state and the installed engine.
 
 #include <algorithm>
 
@@ -7,7 +7,6 @@
 
 #include <tovan/conversation/conversation.hpp>
 #include <tovan/session/session_manager.hpp>
-#include <tovan/state_machine/machine.hpp>
 #include <tovan/tokens/context_limit.hpp>
 
 #include <tovan/agent/state_machine_turn.hpp>
@@ -61,12 +60,11 @@ async::Task<Result<reply_stream::ReplyStream>> Agent::prepare_state_machine_turn
   auto sessions = options_.sessions;
   std::string session_id = config.id;
   TOVAN_CO_TRY(auto inputs, co_await turn_inputs(session_id));
-  TOVAN_CO_TRY(auto builder, operation_registry_builder());
+  TOVAN_CO_TRY(auto engine, turn_engine());
   inputs.max_turns = config.max_turns;
   inputs.cancel = cancel;
-  state_machine::Machine machine((*builder)(inputs), cancel);
-  co_return state_machine_reply_stream(executor, std::move(session_id), std::move(machine), std::move(cancel),
-                                       std::move(sessions), std::move(span));
+  TurnBody body = engine->turn(std::move(inputs), std::move(sessions), session_id, std::move(span));
+  co_return turn_event_stream(executor, std::move(session_id), std::move(body), std::move(cancel));
 }
 
 }  // namespace tovan::agent

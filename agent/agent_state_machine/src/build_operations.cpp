@@ -26,6 +26,7 @@
 #include <tovan/agent_state_machine/ops_tool_execution.hpp>
 #include <tovan/agent_state_machine/ops_tool_pair_compaction.hpp>
 #include <tovan/agent_state_machine/ops_unknown_tool.hpp>
+#include <tovan/agent_state_machine/registry_turn_engine.hpp>
 
 namespace tovan::agent_state_machine {
 namespace {
@@ -119,8 +120,8 @@ sm::OperationRegistry build_state_machine_operations(const agent::StateMachineTu
 }
 
 void install_state_machine() {
-  agent::install_operation_registry_builder(
-      [](const agent::StateMachineTurnInputs& inputs) { return build_state_machine_operations(inputs); });
+  agent::install_turn_engine(registry_turn_engine(
+      [](const agent::StateMachineTurnInputs& inputs) { return build_state_machine_operations(inputs); }));
 }
 
 }  // namespace tovan::agent_state_machine

@@ -22,6 +22,28 @@ json::Result<SteerSessionRequest> SteerSessionRequest::from_json(const json::Nod
   return r.finish(std::move(out));
 }
 
+Json PromptUsage::to_value() const {
+  Json out = Json::object();
+  out["totalTokens"] = total_tokens;
+  out["inputTokens"] = input_tokens;
+  out["outputTokens"] = output_tokens;
+  return out;
+}
+
+Json PromptResponse::to_value() const {
+  Json out = Json::object();
+  out["stopReason"] = stop_reason;
+  if (usage) out["usage"] = usage->to_value();
+  return out;
+}
+
+Json SessionUpdate::to_value() && {
+  Json out = Json::object();
+  out["sessionId"] = std::move(session_id);
+  out["update"] = std::move(update);
+  return out;
+}
+
 Json SteerSessionResponse::to_value() const {
   Json out = Json::object();
   out["runId"] = run_id;

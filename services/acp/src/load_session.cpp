@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include <tovan/acp/log_target.hpp>
-#include <tovan/acp/message_payloads.hpp>
+#include <tovan/acp_protocol/message_payloads.hpp>
 #include <tovan/acp/provider_defaults.hpp>
 #include <tovan/acp/response_builder.hpp>
 #include <tovan/acp/resumed_turn.hpp>
@@ -13,7 +13,7 @@
 #include <tovan/acp/session_extensions.hpp>
 #include <tovan/acp/session_setup_meta.hpp>
 #include <tovan/acp/tool_call_enrichment.hpp>
-#include <tovan/acp/tool_call_payloads.hpp>
+#include <tovan/acp_protocol/tool_call_payloads.hpp>
 #include <tovan/acp/turn_notifications.hpp>
 #include <tovan/acp/working_dir.hpp>
 #include <tovan/acp_protocol/prompt_records.hpp>
@@ -60,7 +60,7 @@ std::vector<conversation::Message> replayable_messages(const std::vector<convers
   for (const auto& m : stored) {
     if (!m.metadata.user_visible) continue;
     auto copy = conversation::user_visible_copy(m);
-    apply_output_limit_fallback(copy);
+    acp_protocol::apply_output_limit_fallback(copy);
     if (copy.content.empty()) continue;
     out.push_back(std::move(copy));
   }
@@ -105,15 +105,15 @@ async::Task<std::expected<void, acp_protocol::Error>> replay(const acp_protocol:
     const auto& message = messages[i];
     for (const auto& item : message.content) {
       std::optional<Json> update;
-      if (auto chunk = chunk_item(item, message)) {
-        update = content_chunk_with_meta(*chunk, message);
+      if (auto chunk = acp_protocol::chunk_item(item, message)) {
+        update = acp_protocol::content_chunk_with_meta(*chunk, message);
       } else if (const auto* request = std::get_if<conversation::ToolRequest>(&item)) {
         requests.insert_or_assign(request->id, *request);
-        update = build_tool_call(*request, message, label_enrichment);
+        update = acp_protocol::build_tool_call(*request, message, label_enrichment);
         if (label_enrichment) add_chain_summary(*update, *request);
       } else if (const auto* response = std::get_if<conversation::ToolResponse>(&item)) {
         auto known = requests.find(response->id);
-        update = build_tool_call_update(*response, known == requests.end() ? nullptr : &known->second, true);
+        update = acp_protocol::build_tool_call_update(*response, known == requests.end() ? nullptr : &known->second, true);
       }
       if (!update) continue;
       TOVAN_CO_TRY_VOID(co_await connection.notify(method, session_notification(session_id, std::move(*update))));

@@ -3,7 +3,7 @@
 #include <array>
 
 #include <tovan/acp/log_target.hpp>
-#include <tovan/acp/tool_call_payloads.hpp>
+#include <tovan/acp_protocol/tool_call_payloads.hpp>
 #include <tovan/acp_protocol/prompt_records.hpp>
 #include <tovan/agent/agent.hpp>
 #include <tovan/log/log.hpp>
@@ -39,7 +39,7 @@ async::Task<void> handle_permission_response(std::expected<Json, acp_protocol::E
 Json permission_request_params(const std::string& session_id, const conversation::ToolConfirmation& confirmation) {
   Json tool_call = Json::object();
   tool_call["toolCallId"] = confirmation.id;
-  tool_call["title"] = tool_call_label(confirmation.tool_name, &confirmation.arguments);
+  tool_call["title"] = acp_protocol::tool_call_label(confirmation.tool_name, &confirmation.arguments);
   tool_call["kind"] = "other";
   tool_call["status"] = "pending";
   if (confirmation.prompt) {

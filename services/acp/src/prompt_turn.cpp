@@ -174,14 +174,13 @@ async::Task<std::expected<Json, acp_protocol::Error>> prompt(std::shared_ptr<Acp
     if (!withdrawn && outcome.withdrawal == Withdrawal::checked) co_return std::unexpected(std::move(withdrawn.error()));
   }
   TOVAN_CO_TRY(auto turn, std::move(outcome.turn));
-  if (!turn) co_return Json{{"stopReason", "cancelled"}};
+  if (!turn) co_return acp_protocol::PromptResponse{.stop_reason = "cancelled"}.to_value();
 
   TOVAN_CO_TRY(auto stored, co_await update_usage_after_turn(*server, connection, session_id, agent));
 
-  Json answer = Json::object();
-  answer["stopReason"] = turn->cancelled ? std::string("cancelled") : turn->stop_reason;
-  if (auto usage = prompt_usage(stored)) answer["usage"] = std::move(*usage);
-  co_return answer;
+  acp_protocol::PromptResponse answer{.stop_reason = turn->cancelled ? std::string("cancelled") : turn->stop_reason,
+                                      .usage = prompt_usage(stored)};
+  co_return answer.to_value();
 }
 
 }  // namespace tovan::acp::server

@@ -5,11 +5,11 @@
 #include <unordered_map>
 
 #include <tovan/acp/elicitation_bridge.hpp>
-#include <tovan/acp/message_payloads.hpp>
+#include <tovan/acp_protocol/message_payloads.hpp>
 #include <tovan/acp/permission_request.hpp>
 #include <tovan/acp/tool_call_batches.hpp>
 #include <tovan/acp/tool_call_enrichment.hpp>
-#include <tovan/acp/tool_call_payloads.hpp>
+#include <tovan/acp_protocol/tool_call_payloads.hpp>
 #include <tovan/acp/turn_notifications.hpp>
 #include <tovan/log/log.hpp>
 #include "tovan/base/try.hpp"
@@ -90,19 +90,19 @@ async::Task<std::expected<TurnEnd, acp_protocol::Error>> forward_reply_stream(Ac
     if (!co_await session_known(server, session_id)) {
       co_return std::unexpected(acp_protocol::invalid_params(Json("Session not found: " + session_id)));
     }
-    apply_output_limit_fallback(message);
+    acp_protocol::apply_output_limit_fallback(message);
 
     for (const MessageContent& content : message.content) {
-      if (auto error = turn_error_from_content(content)) co_return std::unexpected(std::move(*error));
+      if (auto error = acp_protocol::turn_error_from_content(content)) co_return std::unexpected(std::move(*error));
       Sent sent;
-      if (auto chunk = chunk_item(content, message)) {
-        sent = co_await send_session_update(connection, session_id, content_chunk_with_meta(*chunk, message));
+      if (auto chunk = acp_protocol::chunk_item(content, message)) {
+        sent = co_await send_session_update(connection, session_id, acp_protocol::content_chunk_with_meta(*chunk, message));
         if (!std::holds_alternative<conversation::ErrorContent>(content)) {
           hand_over_finished_batch(server, batches.close_open_batch(), agent, session_id, connection);
         }
       } else if (const auto* request = std::get_if<conversation::ToolRequest>(&content)) {
         tool_requests.insert_or_assign(request->id, *request);
-        sent = co_await send_session_update(connection, session_id, build_tool_call(*request, message, labels));
+        sent = co_await send_session_update(connection, session_id, acp_protocol::build_tool_call(*request, message, labels));
         if (sent && labels && request->tool_call) {
           spawn_tool_call_title(agent, connection, server.session_manager, session_id, *request);
         }
@@ -110,14 +110,14 @@ async::Task<std::expected<TurnEnd, acp_protocol::Error>> forward_reply_stream(Ac
       } else if (const auto* response = std::get_if<conversation::ToolResponse>(&content)) {
         auto known = tool_requests.find(response->id);
         const conversation::ToolRequest* matching = known == tool_requests.end() ? nullptr : &known->second;
-        sent = co_await send_session_update(connection, session_id, build_tool_call_update(*response, matching, false));
+        sent = co_await send_session_update(connection, session_id, acp_protocol::build_tool_call_update(*response, matching, false));
         hand_over_finished_batch(server, batches.mark_answered(response->id), agent, session_id, connection);
       } else if (const auto* action = std::get_if<conversation::ActionRequired>(&content)) {
         if (const auto* confirmation = std::get_if<conversation::ToolConfirmation>(&action->data)) {
           sent = request_tool_permission(connection, *confirmation, permission_context);
         } else if (const auto* elicitation = std::get_if<conversation::Elicitation>(&action->data)) {
           Json meta = Json::object();
-          insert_message_meta(meta, message, message.metadata.steer);
+          acp_protocol::insert_message_meta(meta, message, message.metadata.steer);
           sent = co_await handle_elicitation(server, agent, connection, session_id, *elicitation, std::move(meta));
         }
       } else if (const auto* notice = std::get_if<conversation::SystemNotificationContent>(&content)) {

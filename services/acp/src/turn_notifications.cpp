@@ -68,17 +68,13 @@ Json kind_and_params(std::string_view type, Json params) {
 
 async::Task<std::expected<void, acp_protocol::Error>> send_session_update(const acp_protocol::ConnectionHandle& connection,
                                                             std::string session_id, Json update) {
-  Json params = Json::object();
-  params["sessionId"] = std::move(session_id);
-  params["update"] = std::move(update);
+  Json params = acp_protocol::SessionUpdate{std::move(session_id), std::move(update)}.to_value();
   co_return co_await connection.notify(std::string(acp_protocol::method::session_update), std::move(params));
 }
 
 async::Task<std::expected<void, acp_protocol::Error>> send_tovan_update(const acp_protocol::ConnectionHandle& connection, std::string session_id,
                                                           Json update) {
-  Json params = Json::object();
-  params["sessionId"] = std::move(session_id);
-  params["update"] = std::move(update);
+  Json params = acp_protocol::SessionUpdate{std::move(session_id), std::move(update)}.to_value();
   co_return co_await connection.notify(std::string(acp_protocol::method::tovan_session_update), std::move(params));
 }
 

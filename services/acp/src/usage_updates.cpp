@@ -33,14 +33,12 @@ UsageUpdates build_usage_updates(const session_record::Session& session, const s
   return {std::move(own), std::move(protocol)};
 }
 
-std::optional<Json> prompt_usage(const session_record::Session& session) {
+std::optional<acp_protocol::PromptUsage> prompt_usage(const session_record::Session& session) {
   const auto& total = session.usage.total_tokens;
   if (!total || *total < 0) return std::nullopt;
-  Json out = Json::object();
-  out["totalTokens"] = *total;
-  out["inputTokens"] = count_or_zero(session.usage.input_tokens);
-  out["outputTokens"] = count_or_zero(session.usage.output_tokens);
-  return out;
+  return acp_protocol::PromptUsage{.total_tokens = *total,
+                                   .input_tokens = count_or_zero(session.usage.input_tokens),
+                                   .output_tokens = count_or_zero(session.usage.output_tokens)};
 }
 
 }  // namespace tovan::acp::server

@@ -2,7 +2,7 @@
 // client, in order, how the turn ends, and where it stops.
 #include <gmock/gmock.h>
 
-#include <tovan/acp/message_payloads.hpp>
+#include <tovan/acp_protocol/message_payloads.hpp>
 #include <tovan/acp/prompt_turn.hpp>
 #include <tovan/acp/turn_notifications.hpp>
 #include <tovan/agent/agent.hpp>

@@ -53,9 +53,6 @@ struct ProviderSlot;
 namespace tovan::reply_stream {
 class StepContext;
 }
-namespace tovan::state_machine {
-class Machine;
-}
 
 namespace tovan::agent {
 
@@ -167,12 +164,6 @@ public:
   // any point gives the permit back.
   async::Task<reply_stream::ReplyStream> resume_state_machine_turn(SessionConfig config, async::CancellationToken cancel,
                                                      tool_pipeline::TurnGuard permit, bool prepare_first);
-  // The events of one run of `machine` over the stored session, each step stored as it
-  // is taken; an error is the last item.
-  static reply_stream::ReplyStream state_machine_reply_stream(const async::Executor& ex, std::string session_id,
-                                                ::tovan::state_machine::Machine machine, async::CancellationToken cancel,
-                                                std::shared_ptr<session::SessionManager> sessions,
-                                                log::Span span = {});
 
   // The one entry for a front end's answer to a tool confirmation (confirmation_entry.cpp):
   // a provider that asks for permissions itself, then a tool call of the reply loop

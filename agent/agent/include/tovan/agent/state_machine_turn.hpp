@@ -1,10 +1,10 @@
 #pragma once
-// The agent's road into the state machine. The agent library cannot see the operations
-// (they live above it), so the operations library installs, once per process, the
-// function that builds a turn's operation registry; a state-machine reply without it
-// fails with kNoStateMachineOperations.
+// The agent's road into the state machine. The agent library cannot see the engine's
+// operations (they live above it), so the operations library installs, once per process,
+// the engine that runs a turn and a typed command; a state-machine reply without it fails
+// with kNoStateMachineOperations.
 //
-//   install_operation_registry_builder([](const StateMachineTurnInputs& in) { ... });
+//   install_turn_engine(std::make_shared<const MyEngine>());
 //   auto stream = co_await agent->reply(message, {.id = session_id}, cancel, true);
 
 #include <cstdint>
@@ -16,8 +16,9 @@
 #include <vector>
 
 #include <tovan/agent/agent.hpp>
+#include <tovan/log/context.hpp>
 #include <tovan/reply_stream/step_context.hpp>
-#include <tovan/state_machine/operation.hpp>
+#include <tovan/session/session_manager.hpp>
 
 namespace tovan::agent {
 
@@ -35,14 +36,6 @@ struct StateMachineTurnInputs {
   std::shared_ptr<SteeringQueue> steering;  // the session's queue
 };
 
-using OperationRegistryBuilder = std::function<tovan::state_machine::OperationRegistry(const StateMachineTurnInputs&)>;
-
-// Installs the builder for the life of the process. The first one stays: later calls
-// return false and drop theirs.
-bool install_operation_registry_builder(OperationRegistryBuilder builder);
-// The installed builder, or the error kNoStateMachineOperations.
-[[nodiscard]] Result<const OperationRegistryBuilder*> operation_registry_builder();
-
 // The body of one state-machine run: takes steps and sends their events through the
 // context it is lent.
 using TurnBody = std::function<async::Task<Result<void>>(const tovan::reply_stream::StepContext&)>;
@@ -54,6 +47,38 @@ using TurnBody = std::function<async::Task<Result<void>>(const tovan::reply_stre
 // events are passed on until every sender is gone. Dropping the stream abandons the run.
 reply_stream::ReplyStream turn_event_stream(const async::Executor& ex, std::string session_id, TurnBody body,
                               async::CancellationToken cancel);
+
+// What a typed command runs with: the store, the session it was typed into (with its
+// messages), the text, where its events are shown (none: they go nowhere) and how the
+// usage of its model calls is recorded (compaction: the summarising call's).
+using UsageRecorder = std::function<async::Task<Result<void>>(provider::ProviderUsage usage, bool compaction)>;
+struct CommandRun {
+  std::shared_ptr<session::SessionManager> sessions;
+  session_record::Session session;
+  std::string text;
+  const reply_stream::StepContext* shown = nullptr;
+  UsageRecorder record_usage;
+};
+
+// The installed engine of state-machine turns.
+class TurnEngine {
+public:
+  virtual ~TurnEngine() = default;
+  // The body of one turn over the stored session `session_id`.
+  [[nodiscard]] virtual TurnBody turn(StateMachineTurnInputs inputs, std::shared_ptr<session::SessionManager> sessions,
+                                      std::string session_id, log::Span span) const = 0;
+  // The typed text run as the turn's slash command, with the history it rewrites and the
+  // usage it had stored: the command's answer, else the prompt it stands for; nothing when
+  // the text is no command.
+  [[nodiscard]] virtual async::Task<Result<std::optional<conversation::Message>>> command(StateMachineTurnInputs inputs,
+                                                                                        CommandRun run) const = 0;
+};
+
+// Installs the engine for the life of the process. The first one stays: later calls
+// return false and drop theirs.
+bool install_turn_engine(std::shared_ptr<const TurnEngine> engine);
+// The installed engine, or the error kNoStateMachineOperations.
+[[nodiscard]] Result<std::shared_ptr<const TurnEngine>> turn_engine();
 
 // What the agent keeps per session across state-machine turns.
 struct SessionTurnState {

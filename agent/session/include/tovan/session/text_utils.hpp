@@ -18,14 +18,11 @@ using ::tovan::base::is_valid_utf8;
 using ::tovan::base::next_code_point;
 using ::tovan::base::to_valid_utf8;
 using ::tovan::base::trim_whitespace;
+using ::tovan::base::truncate_with_ellipsis;
 
 // Pieces between runs of white space, empty pieces dropped.
 [[nodiscard]] std::vector<std::string> split_whitespace(std::string_view text);
 // The pieces joined by single spaces.
 [[nodiscard]] std::string collapse_whitespace(std::string_view text);
-
-// At most `max_chars` characters (Unicode scalar values); a longer text becomes its
-// first max_chars - 3 characters followed by "...".
-[[nodiscard]] std::string truncate_with_ellipsis(std::string_view text, std::size_t max_chars);
 
 }  // namespace tovan::session

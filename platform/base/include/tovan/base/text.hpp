@@ -24,6 +24,9 @@ void append_utf8(std::string& out, char32_t c);
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 // Every invalid sequence replaced by U+FFFD.
 [[nodiscard]] std::string to_valid_utf8(std::string_view text);
+// At most `max_chars` characters (Unicode scalar values); a longer text becomes its
+// first max_chars - 3 characters followed by "...".
+[[nodiscard]] std::string truncate_with_ellipsis(std::string_view text, std::size_t max_chars);
 
 // The white space a trim removes.
 enum class Whitespace {

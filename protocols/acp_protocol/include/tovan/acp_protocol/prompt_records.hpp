@@ -1,6 +1,8 @@
 #pragma once
-// Records of a prompt turn: the prompt itself and steering a running one.
+// Records of a prompt turn: the prompt and its answer, the updates it sends, and
+// steering a running one.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -26,6 +28,30 @@ struct PromptRequest {
   std::optional<Json> meta;
 
   static json::Result<PromptRequest> from_json(const json::Node& node);  // "struct PromptRequest"
+};
+
+// The session's token counts an answered prompt reports.
+struct PromptUsage {
+  std::int64_t total_tokens = 0;
+  std::int64_t input_tokens = 0;
+  std::int64_t output_tokens = 0;
+  [[nodiscard]] Json to_value() const;  // {"totalTokens", "inputTokens", "outputTokens"}
+};
+
+// The answer to "session/prompt": why the turn stopped ("end_turn", "max_tokens",
+// "max_turn_requests", "refusal", "cancelled") and the session's counts once it has them.
+struct PromptResponse {
+  std::string stop_reason;
+  std::optional<PromptUsage> usage;
+  [[nodiscard]] Json to_value() const;  // {"stopReason", "usage"?}
+};
+
+// The params of "session/update" and "_tovan/unstable/session/update": one update of a
+// session, whose "sessionUpdate" names its kind.
+struct SessionUpdate {
+  std::string session_id;
+  Json update;
+  [[nodiscard]] Json to_value() &&;  // {"sessionId", "update"}
 };
 
 // "_tovan/unstable/session/steer": a further user message for the running turn.

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <tovan/acp_protocol/errors.hpp>
+#include <tovan/acp_protocol/prompt_records.hpp>
 
 namespace tovan::session_record {
 struct Session;
@@ -30,6 +31,6 @@ struct UsageUpdates {
 
 // The "usage" of a prompt answer: only when the session's total is present and not
 // negative; absent or negative input and output count as 0.
-[[nodiscard]] std::optional<Json> prompt_usage(const session_record::Session& session);
+[[nodiscard]] std::optional<acp_protocol::PromptUsage> prompt_usage(const session_record::Session& session);
 
 }  // namespace tovan::acp::server

@@ -2,12 +2,12 @@
 // an empty cut-off reply, and the items that end the turn.
 #include <gtest/gtest.h>
 
-#include <tovan/acp/message_payloads.hpp>
+#include <tovan/acp_protocol/message_payloads.hpp>
 #include <tovan/json/json.hpp>
 
 #include "parsed_json.hpp"
 
-namespace tovan::acp::server {
+namespace tovan::acp_protocol {
 namespace {
 
 using conversation::ErrorContent;
@@ -167,4 +167,4 @@ TEST(TurnErrors, CreditsAndAuthenticationEndTheTurn) {
 }
 
 }  // namespace
-}  // namespace tovan::acp::server
+}  // namespace tovan::acp_protocol

@@ -2,12 +2,12 @@
 // "tool_call_update" of its response.
 #include <gtest/gtest.h>
 
-#include <tovan/acp/tool_call_payloads.hpp>
+#include <tovan/acp_protocol/tool_call_payloads.hpp>
 #include <tovan/json/json.hpp>
 
 #include "parsed_json.hpp"
 
-namespace tovan::acp::server {
+namespace tovan::acp_protocol {
 namespace {
 
 using conversation::CallToolRequestParams;
@@ -165,4 +165,4 @@ TEST(ToolCallPayload, UpdateMetaCopiesTheResultsOwnUpdateMeta) {
 }
 
 }  // namespace
-}  // namespace tovan::acp::server
+}  // namespace tovan::acp_protocol

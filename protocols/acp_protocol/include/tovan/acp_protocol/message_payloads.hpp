@@ -10,7 +10,7 @@
 #include <tovan/acp_protocol/errors.hpp>
 #include <tovan/conversation/message.hpp>
 
-namespace tovan::acp::server {
+namespace tovan::acp_protocol {
 
 using conversation::Message;
 using conversation::MessageContent;
@@ -46,4 +46,4 @@ struct ChunkItem {
 // item) or an authentication failure; nothing for every other item.
 [[nodiscard]] std::optional<acp_protocol::Error> turn_error_from_content(const MessageContent& item);
 
-}  // namespace tovan::acp::server
+}  // namespace tovan::acp_protocol

@@ -1,6 +1,6 @@
-#include "tovan/acp/message_payloads.hpp"
+#include "tovan/acp_protocol/message_payloads.hpp"
 
-namespace tovan::acp::server {
+namespace tovan::acp_protocol {
 
 namespace {
 
@@ -112,4 +112,4 @@ std::optional<acp_protocol::Error> turn_error_from_content(const MessageContent&
   return std::nullopt;
 }
 
-}  // namespace tovan::acp::server
+}  // namespace tovan::acp_protocol

@@ -13,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <tovan/agent/state_machine_turn.hpp>
+#include <tovan/agent_state_machine/registry_turn_engine.hpp>
 #include <tovan/async/spawn.hpp>
 #include <tovan/async/timer.hpp>
 #include <tovan/session_context/session_context.hpp>
@@ -89,7 +90,7 @@ void install_fake_operations() {
     fake_operations().built.clear();
     fake_operations().ask = false;
   }
-  install_operation_registry_builder([](const StateMachineTurnInputs& inputs) {
+  install_turn_engine(agent_state_machine::registry_turn_engine([](const StateMachineTurnInputs& inputs) {
     auto& f = fake_operations();
     std::lock_guard lock(f.mutex);
     f.built.push_back(inputs);
@@ -100,7 +101,7 @@ void install_fake_operations() {
       registry.emplace_back(std::make_shared<SayOperation>());
     }
     return registry;
-  });
+  }));
 }
 
 class StateMachineEntry : public AgentFixture {

@@ -10,7 +10,7 @@
 #include <tovan/acp_protocol/errors.hpp>
 #include <tovan/conversation/message.hpp>
 
-namespace tovan::acp::server {
+namespace tovan::acp_protocol {
 
 // "extension: tool · value": the name split at its first "__" (underscores shown as
 // blanks) and the first telling argument, shortened to one line of at most 60 bytes.
@@ -36,4 +36,4 @@ namespace tovan::acp::server {
 [[nodiscard]] Json build_tool_call_update(const conversation::ToolResponse& response,
                                            const conversation::ToolRequest* request, bool replay);
 
-}  // namespace tovan::acp::server
+}  // namespace tovan::acp_protocol

@@ -1,12 +1,12 @@
-#include "tovan/acp/tool_call_payloads.hpp"
+#include "tovan/acp_protocol/tool_call_payloads.hpp"
 
 #include <array>
 #include <cstdint>
 
-#include <tovan/acp/message_payloads.hpp>
-#include <tovan/session/text_utils.hpp>
+#include <tovan/acp_protocol/message_payloads.hpp>
+#include <tovan/base/text.hpp>
 
-namespace tovan::acp::server {
+namespace tovan::acp_protocol {
 
 namespace {
 
@@ -46,7 +46,7 @@ std::string shorten(const std::string& value) {
   if (!first.empty() && first.back() == '\r' && end != std::string::npos) first.pop_back();
   const bool more_lines = end != std::string::npos && end + 1 < value.size();
   if (first.size() <= 60 && !more_lines) return first;
-  return session::truncate_with_ellipsis(first, 57) + "\u2026";
+  return base::truncate_with_ellipsis(first, 57) + "\u2026";
 }
 
 // A non-negative integer below 2^32, as a line number.
@@ -258,4 +258,4 @@ Json build_tool_call_update(const conversation::ToolResponse& response, const co
   return out;
 }
 
-}  // namespace tovan::acp::server
+}  // namespace tovan::acp_protocol
