@@ -319,6 +319,22 @@ TEST_F(McpOAuthProgram, CallbackServerFailuresEndTheSignIn) {
   }
 }
 
+// An authorization server that names a file as its authorization endpoint: the sign-in
+// ends before anything is opened or registered.
+TEST_F(McpOAuthProgram, AnAuthorizationEndpointThatIsNoWebAddressIsNeverOpened) {
+  const std::string desktop = "file://" + (root() / "open.desktop").string();
+  ProtectedServer server(root(), {{"OAUTH_AUTHORIZATION_ENDPOINT", desktop}});
+  ASSERT_TRUE(server.up());
+  auto out = probe(server.url(), Json{{"steps", Json::array({call("whoami")})}}, env());
+  EXPECT_NE(out.status.code, 0) << out.stdout_text;
+  EXPECT_NE(all_logs(root()).find("Metadata error: the authorization endpoint is not an http or https URL: " + desktop),
+            std::string::npos)
+      << all_logs(root()) << out.stderr_text;
+  EXPECT_EQ(browser_calls(), "");
+  EXPECT_TRUE(server.seen("register").empty());
+  EXPECT_TRUE(server.seen("authorize").empty());
+}
+
 // The script's client settings reach the sign-in in the process, never the environment
 // of a probed stdio server.
 TEST_F(McpOAuthProgram, ScriptClientSecretStaysOutOfAStdioServersEnvironment) {
