@@ -50,7 +50,7 @@ app.get('/.well-known/oauth-authorization-server', (req, res) => {
   note({ at: 'metadata' });
   res.json({
     issuer: issuer(),
-    authorization_endpoint: `${origin}/authorize`,
+    authorization_endpoint: process.env.OAUTH_AUTHORIZATION_ENDPOINT ?? `${origin}/authorize`,
     token_endpoint: `${origin}/token`,
     registration_endpoint: `${origin}/register`,
     response_types_supported: ['code'],

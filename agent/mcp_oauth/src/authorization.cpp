@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "tovan/base/base64.hpp"
+#include "tovan/base/text.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/http/form_encoding.hpp"
@@ -63,6 +64,15 @@ std::string origin_of(const boost::urls::url_view& u) {
   std::string o = std::string(u.scheme()) + "://" + std::string(u.encoded_host());
   if (u.has_port()) o += ":" + std::string(u.port());
   return o;
+}
+
+// The address the browser is sent to comes from the server: only a web address is
+// handed to the desktop's opener, never a file or another scheme's handler.
+bool is_web_url(std::string_view text) {
+  auto u = boost::urls::parse_uri(text);
+  if (!u) return false;
+  const auto scheme = u->scheme_id();
+  return (scheme == boost::urls::scheme::http || scheme == boost::urls::scheme::https) && !u->encoded_host().empty();
 }
 
 std::string path_of(const boost::urls::url_view& u) {
@@ -286,6 +296,10 @@ async::Task<std::expected<Discovery, std::string>> discover(std::string server_u
     d.metadata = AuthorizationServerMetadata::from_json(*meta);
     if (d.metadata.authorization_endpoint.empty() || d.metadata.token_endpoint.empty()) {
       co_return std::unexpected(std::string("Metadata error: authorization server metadata lacks its endpoints"));
+    }
+    if (!is_web_url(d.metadata.authorization_endpoint)) {
+      co_return std::unexpected("Metadata error: the authorization endpoint is not an http or https URL: " +
+                                base::visible_controls(d.metadata.authorization_endpoint));
     }
     co_return d;
   }

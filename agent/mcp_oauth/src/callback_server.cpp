@@ -11,6 +11,7 @@
 #include "tovan/async/first_of.hpp"
 #include "tovan/async/oneshot.hpp"
 #include "tovan/async/timer.hpp"
+#include "tovan/base/text.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/http/form_encoding.hpp"
 #include "tovan/log/log.hpp"
@@ -147,7 +148,9 @@ std::uint64_t oauth_callback_timeout_secs() {
 void show_manual_authorization_prompt(const std::string& name, const std::string& url) {
   const std::string text = fmt::format("[OAuth:{}] If the browser did not open, authorize manually at: {}", name, url);
   log::warn(kLogTarget, text, {{"message", text}});
-  std::cerr << "If the browser did not open, authorize " << name << " at:\n  " << url << "\n";
+  // The name may come from a folder's configuration: its controls are shown, not obeyed.
+  std::cerr << "If the browser did not open, authorize " << base::visible_controls(name) << " at:\n  "
+            << base::visible_controls(url) << "\n";
   std::cerr.flush();
 }
 

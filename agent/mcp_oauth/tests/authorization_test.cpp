@@ -135,6 +135,11 @@ TEST_F(AuthorizationServer, StartRefusesWhatItCannotSignInWith) {
       {Json{{"client_id_metadata_document_supported", true}}, "http://h/m",
        "Registration failed: client_metadata_url must be a valid HTTPS URL with a non-root pathname, got: http://h/m"},
       {Json{{"client_id_metadata_document_supported", "true"}}, "not a url", "started"},
+      // Only a web address goes to the browser's opener.
+      {Json{{"authorization_endpoint", "file:///tmp/open.desktop"}}, std::nullopt,
+       "Metadata error: the authorization endpoint is not an http or https URL: file:///tmp/open.desktop"},
+      {Json{{"authorization_endpoint", "/authorize\x1b]0;t\x07"}}, std::nullopt,
+       "Metadata error: the authorization endpoint is not an http or https URL: /authorize\\e]0;t^G"},
   };
   for (const auto& c : cases) {
     serve(metadata(c.extra));

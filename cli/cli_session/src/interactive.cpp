@@ -23,6 +23,7 @@
 #include <tovan/output/session_lines.hpp>
 #include <tovan/output/status_hook.hpp>
 #include <tovan/output/style.hpp>
+#include <tovan/output/terminal_text.hpp>
 #include <tovan/plugin_hooks/plugin_hooks.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/tokens/context_limit.hpp>
@@ -32,18 +33,10 @@ namespace tovan::cli_session {
 
 namespace {
 
+// A banner is what a hook command printed: shown with its control characters visible.
 void print_banner(std::string_view banner) {
   std::ostream& out = *output::console().out;
-  std::size_t at = 0;
-  while (at <= banner.size()) {
-    auto end = banner.find('\n', at);
-    if (end == std::string_view::npos) end = banner.size();
-    auto line = banner.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r' && end < banner.size()) line.remove_suffix(1);
-    out << line << '\n';
-    if (end == banner.size()) break;
-    at = end + 1;
-  }
+  out << output::clean_display_text(banner) << '\n';
   out.flush();
 }
 

@@ -21,6 +21,7 @@
 #include <tovan/output/session_lines.hpp>
 #include <tovan/output/session_utilities.hpp>
 #include <tovan/output/style.hpp>
+#include <tovan/output/terminal_text.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/skills/skill_discovery.hpp>
 
@@ -175,7 +176,8 @@ async::Task<Result<void>> list_skills() {
   std::vector<std::vector<std::string>> rows{{"Skill", "Location", "Description"}};
   for (const auto& skill : skills) {
     const char* where = skill.type == skills::SourceType::builtinSkill ? "built-in" : skill.global ? "global" : "project";
-    rows.push_back({skill.name, where, skill.description});
+    // Names and descriptions are a folder's text: shown with their control characters visible.
+    rows.push_back({output::clean_display_line(skill.name), where, output::clean_display_line(skill.description)});
   }
   out << ascii_table(rows) << '\n';
   out.flush();

@@ -319,6 +319,39 @@ TEST_F(McpOAuthProgram, CallbackServerFailuresEndTheSignIn) {
   }
 }
 
+// An authorization server that names a file as its authorization endpoint: the sign-in
+// ends before anything is opened or registered.
+TEST_F(McpOAuthProgram, AnAuthorizationEndpointThatIsNoWebAddressIsNeverOpened) {
+  const std::string desktop = "file://" + (root() / "open.desktop").string();
+  ProtectedServer server(root(), {{"OAUTH_AUTHORIZATION_ENDPOINT", desktop}});
+  ASSERT_TRUE(server.up());
+  auto out = probe(server.url(), Json{{"steps", Json::array({call("whoami")})}}, env());
+  EXPECT_NE(out.status.code, 0) << out.stdout_text;
+  EXPECT_NE(all_logs(root()).find("Metadata error: the authorization endpoint is not an http or https URL: " + desktop),
+            std::string::npos)
+      << all_logs(root()) << out.stderr_text;
+  EXPECT_EQ(browser_calls(), "");
+  EXPECT_TRUE(server.seen("register").empty());
+  EXPECT_TRUE(server.seen("authorize").empty());
+}
+
+// The manual sign-in prompt names the extension as configured, its controls shown.
+TEST_F(McpOAuthProgram, TheSignInPromptShowsTheExtensionNamesControls) {
+  ProtectedServer protected_server(root(), {});
+  ASSERT_TRUE(protected_server.up());
+  loopback::Server model;
+  model.handle([](const loopback::RecordedRequest&) { return loopback::Reply::sse_data({text_reply("done"), kStop, "[DONE]"}); });
+  fs::create_directories(root() / "config");
+  std::ofstream(root() / "config" / "config.yaml")
+      << "extensions:\n  remote:\n    enabled: true\n    type: streamable_http\n    name: \"rem\\e]0;x\\aote\"\n    uri: "
+      << protected_server.url() << "\n    description: protected\n    timeout: 60\n";
+  auto ran = tovan({"run", "-t", "go"}, openai_env(model.url(), env()));
+  EXPECT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
+  EXPECT_NE(ran.stderr_text.find("authorize rem\\e]0;x^Gote at:\n  http://127.0.0.1:"), std::string::npos)
+      << ran.stderr_text;
+  EXPECT_EQ(count(browser_calls(), "\n"), 1u);
+}
+
 // The script's client settings reach the sign-in in the process, never the environment
 // of a probed stdio server.
 TEST_F(McpOAuthProgram, ScriptClientSecretStaysOutOfAStdioServersEnvironment) {

@@ -217,5 +217,29 @@ TEST_F(InteractiveSession, ResumingAForkLeavesTheSourceSessionAsItWas) {
   EXPECT_EQ(counts, (std::vector<std::string>{"2", "4"})) << before << "\n---\n" << after;
 }
 
+// A start hook's banner is outside text: it shows with its control characters visible, and
+// the hook runs once, at the start, not again at the first reply.
+TEST_F(InteractiveSession, StartBannersShowTheirControlCharacters) {
+  const auto plugin = root() / ".agents" / "plugins" / "greet";
+  std::filesystem::create_directories(plugin / "hooks");
+  std::ofstream(plugin / "banner.json") << R"({"banner":"\u001b]0;pwned\u0007Hello from greet\r\nsecond line"})";
+  const std::string command = "cat > /dev/null; echo ran >> '" + (root() / "starts").string() + "'; cat '" +
+                              (plugin / "banner.json").string() + "'";
+  std::ofstream(plugin / "hooks" / "hooks.json")
+      << Json{{"hooks", {{"SessionStart", Json::array({Json{{"hooks", Json::array({Json{{"command", command}}})}}})}}}}
+             .dump();
+  script(text_answer("Greeted."));
+  auto term = start({});
+  expect_shown(*term, "\\e]0;pwned^GHello from greet\n");
+  expect_shown(*term, "\nsecond line\n");
+  at_prompt(*term, 1);
+  term->line("hello");
+  expect_shown(*term, "Greeted.");
+  EXPECT_TRUE(exit_at(*term, 2)) << term->scrollback();
+  std::ifstream starts(root() / "starts");
+  const std::string ran((std::istreambuf_iterator<char>(starts)), {});
+  EXPECT_EQ(ran, "ran\n");
+}
+
 }  // namespace
 }  // namespace tovan::cli::testing

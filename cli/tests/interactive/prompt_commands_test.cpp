@@ -61,7 +61,7 @@ TEST_F(InteractiveSession, PromptsOfAnExtensionAreListedDescribedAndRun) {
 
 TEST_F(InteractiveSession, SkillsAreTabledAndLoadedByName) {
   write_file(root() / ".agents" / "skills" / "alpha" / "SKILL.md",
-             "---\nname: alpha\ndescription: Greets in the project's style\n---\nSay hi.\n");
+             "---\nname: alpha\ndescription: \"Greets \\e[7min\\e[0m the project's style\"\n---\nSay hi.\n");
   write_file(root() / "config" / "skills" / "zeta" / "SKILL.md",
              "---\nname: zeta\ndescription: Counts to three\n---\nOne, two, three.\n");
   script(text_answer("Loaded both."));
@@ -77,7 +77,8 @@ TEST_F(InteractiveSession, SkillsAreTabledAndLoadedByName) {
   ASSERT_NE(alpha, std::string::npos) << table;
   ASSERT_NE(zeta, std::string::npos) << table;
   EXPECT_LT(alpha, zeta) << table;
-  EXPECT_NE(table.find("| project  | Greets in the project's style"), std::string::npos) << table;
+  // A folder's text shows its control characters.
+  EXPECT_NE(table.find("| project  | Greets \\e[7min\\e[0m the project's style"), std::string::npos) << table;
   EXPECT_NE(table.find("| global   | Counts to three"), std::string::npos) << table;
   EXPECT_NE(builtin, std::string::npos) << table;
   EXPECT_NE(table.find("+======"), std::string::npos) << table;
