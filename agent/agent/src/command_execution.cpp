@@ -92,11 +92,11 @@ async::Task<Result<std::optional<conversation::Message>>> Agent::execute_command
         co_return std::unexpected(session::to_error(stored.error()));
       }
       if (compacted->usage) {
-        TOVAN_CO_TRY_VOID(co_await record_provider_usage(*this, session_id, session->schedule_id, std::move(*compacted->usage), true));
+        TOVAN_CO_TRY_VOID(co_await record_command_usage(*this, session_id, session->schedule_id, std::move(*compacted->usage), true));
       }
     } else if (auto* used = std::get_if<sm::item::Usage>(&item)) {
-      TOVAN_CO_TRY_VOID(co_await record_provider_usage(*this, session_id, session->schedule_id, std::move(used->usage),
-                                                     false));
+      TOVAN_CO_TRY_VOID(co_await record_command_usage(*this, session_id, session->schedule_id, std::move(used->usage),
+                                                    false));
     }
   }
   if (answer) {
