@@ -9,7 +9,7 @@
 
 namespace tovan::agent {
 
-async::Task<Result<void>> Agent::update_tovan_mode(provider::TovanMode mode, std::string session_id) {
+async::Task<Result<void>> Agent::update_tovan_mode(provider::TovanMode mode, std::string session_id, ModeWrite write) {
   provider::ProviderPtr current;
   {
     std::lock_guard lock(mutex_);
@@ -22,10 +22,9 @@ async::Task<Result<void>> Agent::update_tovan_mode(provider::TovanMode mode, std
   }
   mode_.store(mode);
   if (!options_.sessions) co_return Result<void>{};
-  // A session starts in the agent's mode and its start sets that mode again: a commit of
-  // the same value would only cost a disk sync.
-  if (auto stored = co_await options_.sessions->get_session(session_id, false); stored && stored->tovan_mode == mode) {
-    co_return Result<void>{};
+  if (write == ModeWrite::WhenChanged) {
+    auto stored = co_await options_.sessions->get_session(session_id, false);
+    if (stored && stored->tovan_mode == mode) co_return Result<void>{};
   }
   auto update = options_.sessions->update_session(std::move(session_id)).tovan_mode(mode);
   auto stored = co_await std::move(update).apply();

@@ -13,17 +13,6 @@
 #include "tovan/base/try.hpp"
 
 namespace tovan::agent {
-namespace {
-
-async::Task<Result<void>> record_command_usage(Agent& agent, std::string session_id,
-                                               std::optional<std::string> schedule_id, provider::ProviderUsage usage,
-                                               bool compaction) {
-  TOVAN_CO_TRY_VOID(co_await record_provider_usage(agent, std::move(session_id), std::move(schedule_id),
-                                                   std::move(usage), compaction));
-  co_return Result<void>{};
-}
-
-}  // namespace
 
 async::Task<Result<std::optional<conversation::Message>>> Agent::execute_command(std::string text, std::string session_id,
                                                                    const reply_stream::StepContext* shown) {

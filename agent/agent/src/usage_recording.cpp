@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include <tovan/context_mgmt/compaction.hpp>
 #include <tovan/conversation/conversation.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/state_machine_session/usage.hpp>
+
+#include "tovan/base/try.hpp"
 
 namespace tovan::agent {
 
@@ -52,6 +55,27 @@ async::Task<Result<provider::ProviderUsage>> record_compaction_usage(Agent& agen
   current.total_tokens = compacted.context_tokens;
   provider::ProviderUsage usage = compacted.usage.value_or(provider::ProviderUsage{});
   co_return co_await record_usage(agent, std::move(session_id), std::move(schedule_id), std::move(usage), true, current);
+}
+
+async::Task<Result<void>> record_command_usage(Agent& agent, std::string session_id,
+                                               std::optional<std::string> schedule_id, provider::ProviderUsage usage,
+                                               bool compaction) {
+  if (!compaction) {
+    TOVAN_CO_TRY_VOID(co_await record_provider_usage(agent, std::move(session_id), std::move(schedule_id),
+                                                     std::move(usage), false));
+    co_return Result<void>{};
+  }
+  auto session = co_await agent.sessions()->get_session(session_id, true);
+  if (!session) {
+    co_return std::unexpected(session::to_error(session.error()));
+  }
+  // Counted as the summariser counts its result, with the same fallback.
+  auto counted = context_mgmt::count_message_tokens(session->conversation.value_or(std::vector<conversation::Message>{}));
+  CompactionOutcome compacted;
+  compacted.context_tokens = counted ? *counted : usage.usage.output_tokens.value_or(0);
+  compacted.usage = std::move(usage);
+  TOVAN_CO_TRY_VOID(co_await record_compaction_usage(agent, std::move(session_id), std::move(schedule_id), compacted));
+  co_return Result<void>{};
 }
 
 conversation::MessageUsage message_usage_of(const provider::ProviderUsage& usage) {

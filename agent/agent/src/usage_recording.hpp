@@ -21,6 +21,13 @@ async::Task<Result<provider::ProviderUsage>> record_compaction_usage(Agent& agen
                                                                      std::optional<std::string> schedule_id,
                                                                      const CompactionOutcome& compacted);
 
+// The usage of a model call that a typed command made, once the history it rewrote is
+// stored. A compaction's summarising call leaves the session's current context at the
+// stored, compacted conversation, as for a compaction during a reply.
+async::Task<Result<void>> record_command_usage(Agent& agent, std::string session_id,
+                                               std::optional<std::string> schedule_id, provider::ProviderUsage usage,
+                                               bool compaction);
+
 conversation::MessageUsage message_usage_of(const provider::ProviderUsage& usage);
 
 // Puts a turn's usage on the answer it came with: the last assistant message carrying the

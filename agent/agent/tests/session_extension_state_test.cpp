@@ -5,6 +5,7 @@
 
 #include <tovan/agent/session_extension_state.hpp>
 #include <tovan/config/config.hpp>
+#include <tovan/sqlite/connection.hpp>
 
 #include "agent_test_support.hpp"
 
@@ -133,16 +134,30 @@ TEST_F(ExtensionRemoval, SavingTheSameEntriesInAnotherOrderKeepsTheStoredList) {
   EXPECT_THAT(names(*listed), ElementsAre("beta"));
 }
 
-// Setting the mode a session already has writes nothing; a new mode is stored.
-TEST_F(ExtensionRemoval, ASessionsModeIsStoredOnlyWhenItChanges) {
+// A mode applied again is stored only when it changes; a mode the user sets is stored
+// even when the session has it already, so the session counts as updated.
+TEST_F(ExtensionRemoval, AModeAppliedAgainIsStoredOnlyWhenItChanges) {
   auto agent = make_agent();
   auto id = new_session(provider::TovanMode::Chat);
-  auto mode_of = [&] { return runtime.block_on(sessions->get_session(id, false)).value().tovan_mode; };
+  auto row = [&] { return runtime.block_on(sessions->get_session(id, false)).value(); };
+  auto db = sqlite::Connection::open(folder.path() / "data" / "sessions" / "sessions.db", sqlite::OpenOptions{});
+  ASSERT_TRUE(db) << db.error().message;
+  auto age = [&] {
+    auto aged = (*db)->execute_batch("UPDATE sessions SET updated_at = '2000-01-01 00:00:00'");
+    ASSERT_TRUE(aged) << aged.error().message;
+  };
+  age();
+  const auto old = row().updated_at;
+  ASSERT_TRUE(runtime.block_on(agent->update_tovan_mode(provider::TovanMode::Chat, id, Agent::ModeWrite::WhenChanged)));
+  EXPECT_EQ(row().updated_at, old);
   ASSERT_TRUE(runtime.block_on(agent->update_tovan_mode(provider::TovanMode::Chat, id)));
-  EXPECT_EQ(mode_of(), provider::TovanMode::Chat);
+  EXPECT_GT(row().updated_at, old);
+  EXPECT_EQ(row().tovan_mode, provider::TovanMode::Chat);
   for (auto mode : {provider::TovanMode::Approve, provider::TovanMode::Auto}) {
-    ASSERT_TRUE(runtime.block_on(agent->update_tovan_mode(mode, id)));
-    EXPECT_EQ(mode_of(), mode);
+    age();
+    ASSERT_TRUE(runtime.block_on(agent->update_tovan_mode(mode, id, Agent::ModeWrite::WhenChanged)));
+    EXPECT_EQ(row().tovan_mode, mode);
+    EXPECT_GT(row().updated_at, old);
     EXPECT_EQ(agent->tovan_mode(), mode);
   }
 }

@@ -86,5 +86,27 @@ TEST_F(OrdinaryCommands, AGoalCommandAnswersThenTheModelWorksTowardTheGoal) {
               ::testing::StartsWith("Start working toward this goal now:\n\n**Goal:** buy milk\n<turn-context>"));
 }
 
+// The summariser read the whole conversation: after "/compact" the session's context is
+// the compacted conversation, while the ledger keeps what the summariser used.
+TEST_F(OrdinaryCommands, CompactLeavesTheCompactedConversationAsTheSessionsContext) {
+  auto agent = make_agent();
+  auto id = new_session();
+  provider->push_text("first answer");
+  ASSERT_FALSE(reply(agent, {.id = id}, "hello").error);
+  provider->push_message(conversation::Message::assistant().with_text("summary of the talk"),
+                         provider_testing::usage_of("scripted-model", 5000, 100));
+  auto run = reply(agent, {.id = id}, "/compact");
+  ASSERT_FALSE(run.error) << run.error->message();
+  EXPECT_THAT(shown_texts(run), ::testing::Contains("Compaction complete"));
+  auto session = runtime.block_on(sessions->get_session(id, false)).value();
+  ASSERT_TRUE(session.usage.total_tokens);
+  EXPECT_GT(*session.usage.total_tokens, 0);
+  EXPECT_LT(*session.usage.total_tokens, 1000);
+  EXPECT_EQ(session.usage.input_tokens, session.usage.total_tokens);
+  EXPECT_FALSE(session.usage.output_tokens);
+  ASSERT_TRUE(session.accumulated_usage.total_tokens);
+  EXPECT_GE(*session.accumulated_usage.total_tokens, 5100);
+}
+
 }  // namespace
 }  // namespace tovan::agent_state_machine

@@ -116,7 +116,8 @@ async::Task<Result<std::string>> run_scheduled_job(ScheduledJob job,
   }
   TOVAN_CO_TRY(auto provider, co_await providers.create(*provider_name, working_dir));
   TOVAN_CO_TRY_VOID(co_await agent->update_provider(provider, std::move(model_config), session_id));
-  TOVAN_CO_TRY_VOID(co_await agent->update_tovan_mode(provider::TovanMode::Auto, session_id));
+  constexpr auto again = agent::Agent::ModeWrite::WhenChanged;
+  TOVAN_CO_TRY_VOID(co_await agent->update_tovan_mode(provider::TovanMode::Auto, session_id, again));
   co_await record_session(session_id);
 
   const auto start = std::chrono::steady_clock::now();

@@ -108,7 +108,8 @@ async::Task<Result<void>> start_new_session(CliSession& session) {
   session.conversation = conversation::Conversation();
   co_await agent.set_goal(std::nullopt);
   co_await agent.set_grind_goal(std::nullopt);
-  if (auto mode = co_await agent.update_tovan_mode(agent.tovan_mode(), session.session_id); !mode) {
+  constexpr auto again = agent::Agent::ModeWrite::WhenChanged;
+  if (auto mode = co_await agent.update_tovan_mode(agent.tovan_mode(), session.session_id, again); !mode) {
     output::render_error("Failed to apply the current mode: " + mode.error().message());
   }
   if (!configs.empty()) output::display_mode("Restarting extensions for the new session...");

@@ -144,7 +144,8 @@ async::Task<Result<void>> switch_model(CliSession& session, std::optional<std::s
   }
   auto updated = co_await session.agent->update_provider(std::move(*created), std::move(new_config), session.session_id);
   if (!updated) co_return updated;
-  auto mode = co_await session.agent->update_tovan_mode(session.agent->tovan_mode(), session.session_id);
+  auto mode = co_await session.agent->update_tovan_mode(session.agent->tovan_mode(), session.session_id,
+                                                      agent::Agent::ModeWrite::WhenChanged);
   if (!mode) co_return mode;
   auto cache = co_await session.update_completion_cache();
   if (!cache) co_return cache;

@@ -218,7 +218,7 @@ async::Task<BuildResult<cli_session::CliSession>> try_build_session(const Sessio
   auto installed = co_await agent->update_provider(created.provider, created.model_config, id);
   if (!installed) co_return build_exit("Failed to initialize agent: " + installed.error().display_chain());
 
-  auto mode_set = co_await agent->update_tovan_mode(agent->tovan_mode(), id);
+  auto mode_set = co_await agent->update_tovan_mode(agent->tovan_mode(), id, agent::Agent::ModeWrite::WhenChanged);
   if (!mode_set) co_return build_exit("Failed to set session mode: " + mode_set.error().display_chain());
 
   if (options.recipe) {

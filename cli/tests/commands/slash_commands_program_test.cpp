@@ -148,6 +148,34 @@ TEST_F(SlashCommandsProgram, StatusShowsTheStoredCountsAgainstTheLimit) {
   EXPECT_EQ(bodies.back().find("/status"), std::string::npos) << bodies.back();
 }
 
+// After "/compact" the session's context is the compacted conversation, not what the
+// summariser read (5000 tokens here): "/status" shows the small count of the summary.
+TEST_F(SlashCommandsProgram, CompactLeavesTheCompactedConversationAsTheContext) {
+  loopback::Server counted;
+  counted.handle([](const loopback::RecordedRequest& r) {
+    if (r.target.find("/models") != std::string::npos) return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
+    const std::string head = R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o",)";
+    return loopback::Reply::sse_data(
+        {head + R"("choices":[{"index":0,"delta":{"role":"assistant","content":"Sunny."},"finish_reason":null}]})",
+         head + R"("choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})",
+         head + R"("choices":[],"usage":{"prompt_tokens":5000,"completion_tokens":100,"total_tokens":5100}})",
+         "[DONE]"});
+  });
+  const auto env = openai_env(counted.url(), {{"TOVAN_CONTEXT_LIMIT", "100000"}, {"NO_COLOR", "1"}});
+  auto first = tovan({"run", "-n", "s1", "-t", "hello"}, env);
+  ASSERT_EQ(first.status.code, 0) << first.stderr_text;
+  auto compacted = tovan({"run", "-n", "s1", "--resume", "-t", "/compact"}, env);
+  ASSERT_EQ(compacted.status.code, 0) << compacted.stderr_text;
+  EXPECT_NE(compacted.stdout_text.find("Compaction complete"), std::string::npos) << compacted.stdout_text;
+  auto shown = tovan({"run", "-n", "s1", "--resume", "-t", "/status"}, env);
+  ASSERT_EQ(shown.status.code, 0) << shown.stderr_text;
+  const auto at = shown.stdout_text.find("- Context: ");
+  ASSERT_NE(at, std::string::npos) << shown.stdout_text;
+  const long context = std::stol(shown.stdout_text.substr(at + 11));
+  EXPECT_GT(context, 0) << shown.stdout_text;
+  EXPECT_LT(context, 1000) << shown.stdout_text;
+}
+
 // "/compact" reads its prompt through the one template loader: a folder standing where
 // the user's copy would be cannot be read, so nothing is summarised and the failed
 // command shows why, as every failed command does.

@@ -88,8 +88,9 @@ mcp::CallToolResult write_file(const FileWriteParams& params, const std::optiona
     fs::create_directories(parent, ec);
     if (ec) return text_result(fmt::format("Failed to create directory {}: {}", parent.string(), error_text(ec)), true);
   }
-  (void)fs::symlink_status(target, ec);
-  const bool existed = !ec && fs::exists(fs::symlink_status(target, ec));
+  // A link counts as existing only when what it points to does: a write through a
+  // dangling link creates that file.
+  const bool existed = fs::exists(fs::status(target, ec));
   if (auto written = replace_file(target, params.content); !written) {
     return text_result(fmt::format("Failed to write {}: {}", params.path, error_text(written.error())), true);
   }

@@ -71,6 +71,12 @@ TEST_F(FileTools, WriteThroughALinkChangesItsTarget) {
   EXPECT_EQ(edit_text(write_file({"link.txt", "new"}, wd)), "Wrote link.txt (1 lines)");
   EXPECT_TRUE(fs::is_symlink(root / "link.txt"));
   EXPECT_EQ(read_file(root / "real.txt"), "new");
+
+  // A link to nothing yet: the write creates the file it points to, and says so.
+  fs::create_symlink(root / "later.txt", root / "dangling.txt");
+  EXPECT_EQ(edit_text(write_file({"dangling.txt", "made"}, wd)), "Created dangling.txt (1 lines)");
+  EXPECT_TRUE(fs::is_symlink(root / "dangling.txt"));
+  EXPECT_EQ(read_file(root / "later.txt"), "made");
 }
 
 TEST_F(FileTools, WriteFailures) {

@@ -47,7 +47,8 @@ Result<std::optional<conversation::PrefixMismatchBehavior>> prefix_mismatch_sett
 }  // namespace
 
 Result<provider_registry::ProviderPtr> build_anthropic(std::optional<provider_registry::ProviderTlsSettings> tls) {
-  TOVAN_TRY(auto key, provider_registry::required_secret("ANTHROPIC_API_KEY"));
+  // An empty key is a key: only an absent or unreadable one stops the construction.
+  TOVAN_TRY(auto key, provider_registry::secret_as_stored("ANTHROPIC_API_KEY"));
   auto host = lenient_setting("ANTHROPIC_HOST");
   const auto timeout = anthropic_timeout();
   TOVAN_TRY(auto mismatch, prefix_mismatch_setting());

@@ -1,4 +1,6 @@
 #include "tovan/anthropic/anthropic_provider.hpp"
+#include "tovan/anthropic/anthropic_constructor.hpp"
+#include "tovan/scoped_env/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +81,27 @@ TEST(AnthropicModels, ListingsAndTheirErrors) {
     EXPECT_EQ(r.error().kind, c.kind) << c.body;
     EXPECT_EQ(r.error().details, c.details) << c.body;
   }
+}
+
+// The kind built from its settings: an empty key is a key and is sent; only an absent one
+// stops the construction, naming the key.
+TEST(BuiltinAnthropic, AnEmptyKeyIsSentAnAbsentOneFails) {
+  loopback::Server server;
+  server.reply(Reply::json(200, R"({"data":[{"id":"claude-x"}],"has_more":false})"));
+  scoped_env::ScopedEnv host("ANTHROPIC_HOST", server.url());
+  {
+    scoped_env::ScopedEnv key("ANTHROPIC_API_KEY", std::nullopt);
+    auto missing = build_anthropic(std::nullopt);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message().find("ANTHROPIC_API_KEY"), std::string::npos) << missing.error().message();
+  }
+  scoped_env::ScopedEnv key("ANTHROPIC_API_KEY", "");
+  auto made = build_anthropic(std::nullopt);
+  ASSERT_TRUE(made) << made.error().message();
+  (void)run_task((*made)->fetch_supported_models());
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_TRUE(server.request(0).has_header("x-api-key"));
+  EXPECT_EQ(server.request(0).header("x-api-key"), "");
 }
 
 TEST(AnthropicProvider, MissingOrNonJsonModelsEndpointFallsBackToTheDeclaredList) {

@@ -40,9 +40,9 @@ Result<std::string> ollama_base_url(const std::string& host) {
 }
 
 Result<provider_registry::ProviderPtr> build_ollama(std::optional<provider_registry::ProviderTlsSettings> tls) {
-  // Unreadable settings fall back to their defaults.
-  auto host_setting = provider_registry::text_setting("OLLAMA_HOST", false);
-  const std::string host = host_setting && *host_setting ? **host_setting : std::string(kDefaultHost);
+  // Unreadable settings fall back to their defaults; an empty host is a host given, and
+  // fails as one rather than reaching the server on this machine.
+  const std::string host = provider_registry::readable_text("OLLAMA_HOST", false).value_or(std::string(kDefaultHost));
   auto timeout = config::Config::global().get_param<std::uint64_t>("OLLAMA_TIMEOUT");
   const std::chrono::seconds seconds(timeout ? *timeout : 600);
   TOVAN_TRY(auto base, ollama_base_url(host));

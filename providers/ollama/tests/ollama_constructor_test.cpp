@@ -63,6 +63,14 @@ TEST(BuiltinOllama, BuiltFromItsSettingsAndIdentifiedByTheHostAsWritten) {
     ASSERT_TRUE(id.has_value());
     EXPECT_EQ(id->public_inputs.at("host"), "http://localhost:11434");
   }
+  {
+    // An empty host is a host given: it fails as an address, it does not mean this machine.
+    scoped_env::ScopedEnv host("OLLAMA_HOST", "");
+    provider_registry::init::reset_registry();
+    auto made = run_task(provider_registry::init::create("ollama", {}));
+    ASSERT_FALSE(made.has_value());
+    EXPECT_TRUE(made.error().message().starts_with("Invalid base URL: ")) << made.error().message();
+  }
   scoped_env::ScopedEnv host("OLLAMA_HOST", "127.0.0.1:" + std::to_string(server.port()));
   scoped_env::ScopedEnv timeout("OLLAMA_TIMEOUT", "42");
   scoped_env::ScopedEnv window("TOVAN_INPUT_LIMIT", "4096");

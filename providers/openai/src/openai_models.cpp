@@ -26,6 +26,53 @@ std::string models_path(const OpenAiSettings& s) { return derive_endpoint_path(s
 
 }  // namespace
 
+ProviderResult<std::vector<std::string>> read_model_ids(const Json& body) {
+  if (body.is_object()) {
+    if (auto err = body.find("error"); err != body.end() && !err->is_null()) {
+      const bool has_text = err->is_object() && err->contains("message") && (*err)["message"].is_string();
+      return std::unexpected(ProviderError::authentication(has_text ? (*err)["message"].get<std::string>() : "unknown error"));
+    }
+  }
+  const Json* array = nullptr;
+  if (body.is_object() && body.contains("data") && body["data"].is_array()) {
+    array = &body["data"];
+  } else if (body.is_array()) {
+    array = &body;
+  }
+  if (array == nullptr) return std::unexpected(ProviderError::request_failed("Missing models array in JSON response"));
+  std::vector<std::string> ids;
+  for (const auto& e : *array) {
+    if (e.is_object() && e.contains("id") && e["id"].is_string()) ids.push_back(e["id"].get<std::string>());
+  }
+  std::stable_sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::optional<std::uint64_t> read_context_limit(const Json& body, std::string_view model) {
+  if (!body.is_object() || !body.contains("data") || !body["data"].is_array() || body["data"].empty()) {
+    return std::nullopt;
+  }
+  const Json& data = body["data"];
+  const Json* entry = nullptr;
+  for (const auto& e : data) {
+    if (e.is_object() && e.contains("id") && e["id"].is_string() && e["id"].get_ref<const std::string&>() == model) {
+      entry = &e;
+      break;
+    }
+  }
+  if (entry == nullptr && data.size() == 1) entry = &data[0];
+  if (entry == nullptr || !entry->is_object() || !entry->contains("meta") || !(*entry)["meta"].is_object()) {
+    return std::nullopt;
+  }
+  const Json& meta = (*entry)["meta"];
+  auto n = meta.find("n_ctx");
+  if (n == meta.end() || !n->is_number_integer()) return std::nullopt;
+  if (n->is_number_unsigned()) return n->get<std::uint64_t>();
+  const auto v = n->get<std::int64_t>();
+  if (v < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(v);
+}
+
 Task<ProviderResult<std::vector<std::string>>> OpenAiProvider::fetch_models_from_api() {
   http::ApiRequest request = client_.request(models_path(settings_));
   TOVAN_CO_TRY(auto response, co_await client_.api_get(std::move(request)));
@@ -39,26 +86,7 @@ Task<ProviderResult<std::vector<std::string>>> OpenAiProvider::fetch_models_from
   std::string error;
   auto json = provider::parse_strict(*body, &error);
   if (!json) co_return std::unexpected(ProviderError::endpoint_not_found("Response body is not valid JSON: " + error));
-  if (json->is_object()) {
-    if (auto err = json->find("error"); err != json->end() && !err->is_null()) {
-      const bool has_text = err->is_object() && err->contains("message") && (*err)["message"].is_string();
-      co_return std::unexpected(
-          ProviderError::authentication(has_text ? (*err)["message"].get<std::string>() : "unknown error"));
-    }
-  }
-  const Json* array = nullptr;
-  if (json->is_object() && json->contains("data") && (*json)["data"].is_array()) {
-    array = &(*json)["data"];
-  } else if (json->is_array()) {
-    array = &*json;
-  }
-  if (array == nullptr) co_return std::unexpected(ProviderError::request_failed("Missing models array in JSON response"));
-  std::vector<std::string> ids;
-  for (const auto& e : *array) {
-    if (e.is_object() && e.contains("id") && e["id"].is_string()) ids.push_back(e["id"].get<std::string>());
-  }
-  std::stable_sort(ids.begin(), ids.end());
-  co_return ids;
+  co_return read_model_ids(*json);
 }
 
 Task<ProviderResult<std::vector<std::string>>> OpenAiProvider::fetch_supported_models() {
@@ -89,28 +117,7 @@ Task<ProviderResult<std::optional<std::uint64_t>>> OpenAiProvider::discover_cont
     }
     co_return std::unexpected(std::move(json.error()));
   }
-  if (!json->is_object() || !json->contains("data") || !(*json)["data"].is_array() || (*json)["data"].empty()) {
-    co_return std::optional<std::uint64_t>{};
-  }
-  const Json& data = (*json)["data"];
-  const Json* entry = nullptr;
-  for (const auto& e : data) {
-    if (e.is_object() && e.contains("id") && e["id"].is_string() && e["id"].get<std::string>() == model) {
-      entry = &e;
-      break;
-    }
-  }
-  if (entry == nullptr && data.size() == 1) entry = &data[0];
-  if (entry == nullptr || !entry->is_object() || !entry->contains("meta") || !(*entry)["meta"].is_object()) {
-    co_return std::optional<std::uint64_t>{};
-  }
-  const Json& meta = (*entry)["meta"];
-  auto n = meta.find("n_ctx");
-  if (n == meta.end() || !n->is_number_integer()) co_return std::optional<std::uint64_t>{};
-  if (n->is_number_unsigned()) co_return std::optional<std::uint64_t>{n->get<std::uint64_t>()};
-  const auto v = n->get<std::int64_t>();
-  if (v < 0) co_return std::optional<std::uint64_t>{};
-  co_return std::optional<std::uint64_t>{static_cast<std::uint64_t>(v)};
+  co_return read_context_limit(*json, model);
 }
 
 Task<std::uint64_t> OpenAiProvider::fetch_context_limit(std::string model, std::optional<std::uint64_t> known) {

@@ -33,7 +33,10 @@ Result<provider_registry::ProviderPtr> build_compatible(std::string_view name,
   for (const auto& kind : kCompatible) {
     if (kind.name != name) continue;
     TOVAN_TRY(auto key, kind.empty_key_allowed ? provider_registry::secret_as_stored(kind.key) : provider_registry::required_secret(kind.key));
-    TOVAN_TRY(auto client, bearer_client(provider_registry::text_or(kind.host_key, kind.default_host), std::move(key), std::move(tls)));
+    // Only a host that cannot be read falls back to the default: an empty one is used, and
+    // fails as an address.
+    auto host = provider_registry::readable_text(kind.host_key, false).value_or(std::string(kind.default_host));
+    TOVAN_TRY(auto client, bearer_client(std::move(host), std::move(key), std::move(tls)));
     provider_registry::ProviderPtr p =
         std::make_shared<OpenAiCompatibleProvider>(std::string(name), std::move(client));
     return p;

@@ -44,6 +44,15 @@ TEST(BuiltinCompatible, EachKindAnswersUnderItsOwnKeyAndHost) {
     ASSERT_EQ(server.request_count(), 1u);
     EXPECT_EQ(server.request(0).target, "/v1/chat/completions");
     EXPECT_EQ(server.request(0).header("Authorization"), "Bearer k-" + c.kind);
+    // An empty host is a host given, not the default endpoint: the request has no address.
+    scoped_env::ScopedEnv empty(c.host, "");
+    provider_registry::init::reset_registry();
+    auto unaddressed = run_task(provider_registry::init::create(c.kind, {}));
+    ASSERT_TRUE(unaddressed.has_value()) << unaddressed.error().message();
+    auto done = run_task((*unaddressed)->complete(provider::ModelConfig::for_model("m"), "sys",
+                                                  {conversation::Message::user().with_text("hi")}, {}));
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().display().starts_with("Execution error: Invalid base URL ''")) << done.error().display();
   }
 }
 

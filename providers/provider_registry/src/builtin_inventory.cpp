@@ -85,7 +85,8 @@ Result<InventoryIdentity> anthropic_identity() {
 Result<InventoryIdentity> google_identity() {
   InventoryIdentity id{"google", "google", {}, {}};
   id.public_inputs["host"] = param_text("GOOGLE_HOST").value_or("https://generativelanguage.googleapis.com");
-  put(id.secret_inputs, "api_key", secret_text("GOOGLE_API_KEY"));
+  // Any readable key, an empty one included, is part of who is asking.
+  if (auto key = secret_text("GOOGLE_API_KEY")) id.secret_inputs["api_key"] = std::move(*key);
   return id;
 }
 

@@ -154,6 +154,25 @@ TEST(OpenAiInventory, NamesAsConfiguredAndSecretsThatHoldSomething) {
   EXPECT_EQ(id->secret_inputs, (std::map<std::string, std::string>{{"custom_headers", "42"}}));
 }
 
+// Google's identity holds any key it can read, an empty one included; without one it
+// still names the host.
+TEST(GoogleInventory, AReadableKeyEvenEmptyIsInTheIdentity) {
+  auto r = built_in();
+  auto identity = [&r] { return (*r.all().at("google").inventory_identity_resolver)(); };
+  const std::pair<std::optional<std::string>, std::map<std::string, std::string>> cases[] = {
+      {std::nullopt, {}},
+      {"", {{"api_key", ""}}},
+      {"g-key", {{"api_key", "g-key"}}},
+  };
+  for (const auto& [key, secrets] : cases) {
+    ScopedEnv set("GOOGLE_API_KEY", key);
+    auto id = identity();
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(id->secret_inputs, secrets) << key.value_or("unset");
+    EXPECT_TRUE(id->public_inputs.contains("host"));
+  }
+}
+
 TEST(DefaultInventory, KeysOfTheKindMakeTheIdentity) {
   ScopedEnv key("AVIAN_API_KEY", "sk-1");
   ScopedEnv host("AVIAN_HOST", "");

@@ -21,7 +21,18 @@ template <class T>
 using R = json::Result<T>;
 
 constexpr std::string_view kRoles[] = {"user", "assistant"};
+// Content items are read from plain values, as a message's list holds them: their errors
+// name a null "unit value", and only the item as a whole has a place in the text.
+const json::DecodeOptions kItemOptions{.null_word = "unit value"};
 constexpr std::string_view kCostSources[] = {"provider_reported", "estimated"};
+
+// Where in the text an item that failed went wrong: the place its reading from the text
+// gives (none for a value in memory).
+std::optional<json::Position> failure_place(const Node& item) {
+  if (!item.from_text()) return std::nullopt;
+  auto again = decode_content(item);
+  return again ? std::nullopt : again.error().position();
+}
 
 R<Role> read_role(const Node& n) {
   TOVAN_TRY(auto r, json::read_unit_variant(n, kRoles));
@@ -105,14 +116,14 @@ json::Result<std::vector<MessageContent>> deserialize_content(const Node& node) 
       if (!rewritten) {
         continue;
       }
-      item = decode_content(Node(*rewritten, &node.options()));
+      item = decode_content(Node(*rewritten, &kItemOptions));
     } else if (type != nullptr && type->get_ref<const std::string&>() == "conversationCompacted") {
       continue;
     } else {
-      item = decode_content(element);
+      item = decode_content(Node(value, &kItemOptions));
     }
     if (!item) {
-      return std::unexpected(content_deserialize_error(item.error()));
+      return std::unexpected(content_deserialize_error(json::Error(item.error().message(), failure_place(element))));
     }
     if (auto* text = std::get_if<TextContent>(&*item)) {
       std::string cleaned = sanitize_unicode_text(text->text);
@@ -243,6 +254,6 @@ json::Result<std::vector<MessageContent>> parse_content_list(std::string_view te
   return items;
 }
 
-json::Result<MessageContent> content_from_json(const Json& value) { return decode_content(Node(value)); }
+json::Result<MessageContent> content_from_json(const Json& value) { return decode_content(Node(value, &kItemOptions)); }
 
 }  // namespace tovan::conversation

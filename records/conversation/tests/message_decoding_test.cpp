@@ -106,6 +106,25 @@ TEST(MessageDecodingTest, ContentErrorsAreWrappedWithTheirPosition) {
   auto v = message_from_json(Json::parse(text));
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().text(), "Failed to deserialize MessageContent: missing field `text`");
+  // An item is read as a plain value: a null is a "unit value", in text and in memory alike.
+  const std::pair<std::string, std::string> nulls[] = {
+      {R"({"type":"text","text":null})", "invalid type: unit value, expected a string"},
+      {R"({"type":"toolConfirmationRequest","id":"1","toolName":"t","arguments":null})",
+       "invalid type: unit value, expected a map"},
+      {R"({"type":"actionRequired","data":{"actionType":"toolConfirmation","id":"1","toolName":"t","arguments":null}})",
+       "invalid type: unit value, expected a map"},
+  };
+  for (const auto& [item, error] : nulls) {
+    const std::string with = std::string(R"({"role":"user","created":1,"content":[)") + item + "]," + kMeta + "}";
+    auto from_text = message_from_json_text(with);
+    ASSERT_FALSE(from_text) << item;
+    EXPECT_THAT(from_text.error().text(),
+                ::testing::MatchesRegex("Failed to deserialize MessageContent: " + error + " at line 1 column [0-9]+"))
+        << item;
+    auto from_value = message_from_json(Json::parse(with));
+    ASSERT_FALSE(from_value) << item;
+    EXPECT_EQ(from_value.error().text(), "Failed to deserialize MessageContent: " + error) << item;
+  }
   auto list = messages_from_json_text("[" + message_text(kMeta) + R"(,{"created":1,"content":[],)" + kMeta + "}]");
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().message(), "missing field `role`");

@@ -114,8 +114,12 @@ public:
   [[nodiscard]] provider::TovanMode tovan_mode() const { return mode_.load(); }
   // Switches the approval mode: the provider first (a refusal changes nothing), then the
   // agent, then the session's stored mode ("Failed to persist tovan_mode to session";
-  // the provider and the agent stay switched).
-  async::Task<Result<void>> update_tovan_mode(provider::TovanMode mode, std::string session_id);
+  // the provider and the agent stay switched). A mode the user sets is stored even when
+  // the session has it already; one applied again (a session's start, a new provider)
+  // is stored only when it differs, which saves a disk sync.
+  enum class ModeWrite { Always, WhenChanged };
+  async::Task<Result<void>> update_tovan_mode(provider::TovanMode mode, std::string session_id,
+                                              ModeWrite write = ModeWrite::Always);
 
   // ---- provider and model (the session keeps the model settings, not the agent) ----
   // Installs the provider for a session: the settings adjusted for its registry entry,

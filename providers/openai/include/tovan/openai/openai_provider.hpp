@@ -4,11 +4,13 @@
 // is adjusted to the configured model entry and to a few servers known by name.
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tovan/async/task.hpp"
@@ -31,6 +33,12 @@ void adjust_chat_body(std::string_view provider_name, const ModelConfig& config,
                       Json& body);
 // Whether the turn goes to the Responses endpoint.
 bool uses_responses(std::string_view provider_name, std::string_view base_path, std::string_view model);
+
+// The ids of a models answer ("data", or a bare array), sorted; its "error" as an
+// authentication failure.
+ProviderResult<std::vector<std::string>> read_model_ids(const Json& body);
+// The "meta"."n_ctx" of the model's entry (or of the only entry) of a models answer.
+std::optional<std::uint64_t> read_context_limit(const Json& body, std::string_view model);
 
 struct OpenAiSettings {
   std::string base_path = "v1/chat/completions";
