@@ -124,8 +124,9 @@ std::optional<std::string> match_effort_value(const std::vector<std::pair<std::s
 std::optional<std::string> effort_value_for_model(const EffortOptionState& state, const provider::ModelConfig& config) {
   if (config.request_params && config.request_params->is_object()) {
     auto it = config.request_params->find("thinking_effort");
-    if (it != config.request_params->end() && it->is_string()) {
-      if (auto hit = match_effort_value(state.values, it->get<std::string>())) return hit;
+    if (it != config.request_params->end() && !it->is_null()) {
+      const std::string word = it->is_string() ? it->get<std::string>() : it->dump();
+      if (auto hit = match_effort_value(state.values, word)) return hit;
     }
   }
   auto configured = config::model::configured_thinking_effort(config::Config::global());

@@ -94,13 +94,6 @@ private:
 async::Task<provider::ProviderResult<provider::MessageStreamPtr>> prompt_turn(
     AcpProvider& self, const provider::ModelConfig& config, std::vector<conversation::Message> messages);
 
-// The agent's value id for the requested effort: exact match ignoring ASCII case, then
-// the one alias of "xhigh", "max" or "off".
-std::optional<std::string> match_effort_value(const std::vector<std::pair<std::string, std::string>>& values,
-                                              std::string_view word);
-// The value to request before a prompt: the config's "thinking_effort", else the
-// configured effort.
-std::optional<std::string> effort_value_for_model(const EffortOptionState& state, const provider::ModelConfig& config);
 
 struct ReplyStreamInputs {
   std::string model_name;

@@ -7,7 +7,7 @@
 
 namespace tovan::databricks_v2 {
 
-Result<provider_registry::ProviderPtr> build_databricks_v2(std::optional<provider_registry::ProviderTlsSettings>) {
+Result<provider_registry::ProviderPtr> build_databricks_v2(std::optional<provider_registry::ProviderTlsSettings> tls) {
   TOVAN_TRY(auto c, databricks::workspace_settings());
   DatabricksV2Settings s;
   s.host = std::move(c.host);
@@ -15,7 +15,7 @@ Result<provider_registry::ProviderPtr> build_databricks_v2(std::optional<provide
   s.retry = c.retry;
   s.secrets_invalidator = &databricks::invalidate_secrets;
   s.request_hook = provider_registry::session_id_header();
-  auto p = DatabricksV2Provider::create(std::move(s), &databricks::browser_token, &databricks::read_token);
+  auto p = DatabricksV2Provider::create(std::move(s), &databricks::browser_token, &databricks::read_token, std::move(tls));
   if (!p) return fail(std::move(p.error()));
   provider_registry::ProviderPtr out = std::make_shared<DatabricksV2Provider>(std::move(*p));
   return out;

@@ -100,7 +100,8 @@ std::optional<std::string> catalog_model_name(const Json& entry, const CatalogSo
 
 std::expected<DatabricksV2Provider, std::string> DatabricksV2Provider::create(DatabricksV2Settings settings,
                                                                               databricks_auth::OAuthFlow oauth_flow,
-                                                                              databricks_auth::TokenReader token_reader) {
+                                                                              databricks_auth::TokenReader token_reader,
+                                                                              std::optional<http::TlsConfig> tls) {
   if (!settings.token_cache) {
     const auto* t = std::get_if<databricks_auth::TokenAuth>(&settings.auth);
     settings.token_cache =
@@ -108,7 +109,8 @@ std::expected<DatabricksV2Provider, std::string> DatabricksV2Provider::create(Da
   }
   auto source = std::make_shared<databricks_auth::DatabricksTokenSource>(settings.auth, settings.token_cache,
                                                                          std::move(oauth_flow), std::move(token_reader));
-  TOVAN_TRY(auto client, http::ApiClient::create(settings.host, http::HeaderProvider{std::move(source)}, std::chrono::seconds(600)));
+  TOVAN_TRY(auto client, http::ApiClient::create(settings.host, http::HeaderProvider{std::move(source)}, std::chrono::seconds(600),
+                                                 std::move(tls)));
   if (settings.request_hook) client = std::move(client).with_auth_provider(settings.request_hook);
   return DatabricksV2Provider(std::move(client), std::move(settings));
 }

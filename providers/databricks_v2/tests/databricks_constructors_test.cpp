@@ -65,5 +65,21 @@ TEST(BuiltinDatabricks, BothKindsNeedAWorkspace) {
   EXPECT_EQ((*v2)->get_name(), "databricks_v2");
 }
 
+TEST(BuiltinDatabricks, BothKindsSpeakWithTheConfiguredTlsMaterial) {
+  // A CA file that cannot be read stops every HTTP provider, the gateway kind as well.
+  scoped_env::ScopedEnv host("DATABRICKS_HOST", "https://adb-1.example.net");
+  scoped_env::ScopedEnv token("DATABRICKS_TOKEN", "pat");
+  scoped_env::ScopedEnv ca("TOVAN_CA_CERT_PATH", "/nonexistent/tovan-test-ca.pem");
+  install_databricks();
+  for (const char* kind : {"databricks", "databricks_v2"}) {
+    provider_registry::init::reset_registry();
+    auto made = run_task(provider_registry::init::create(kind, {}));
+    ASSERT_FALSE(made.has_value()) << kind;
+    EXPECT_NE(made.error().display_chain().find("Failed to read CA certificate"), std::string::npos)
+        << kind << ": " << made.error().display_chain();
+  }
+  provider_registry::init::reset_registry();
+}
+
 }  // namespace
 }  // namespace tovan::databricks_v2

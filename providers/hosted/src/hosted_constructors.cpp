@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include <boost/url/encoding_opts.hpp>
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
@@ -12,7 +13,10 @@
 #include "tovan/hosted/ollama_cloud_provider.hpp"
 #include "tovan/hosted/tetrate_provider.hpp"
 #include "tovan/http/headers.hpp"
+#include "tovan/openai/base_url.hpp"
 #include "tovan/openai/openai_constructor.hpp"
+#include "tovan/provider_registry/declarative_providers.hpp"
+#include "tovan/provider_registry/env_resolution.hpp"
 #include "tovan/provider_registry/session_id_header.hpp"
 #include "tovan/provider_registry/provider_settings.hpp"
 
@@ -58,12 +62,26 @@ async::Task<Result<provider_registry::ProviderPtr>> build_nanogpt(std::optional<
   co_return p;
 }
 
-// Scheme, host and port of a URL, without its path.
-Result<std::string> origin_of(const std::string& url) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return fail("Invalid base URL: " + url);
-  std::string origin = std::string(parsed->scheme()) + "://" + std::string(parsed->encoded_host_and_port());
-  return origin;
+// The native API's side of a base URL: its origin (scheme, user part, host and port) and
+// its query, whose pairs go on every request.
+struct NativeEndpoint {
+  std::string origin;
+  std::vector<std::pair<std::string, std::string>> query;
+};
+
+Result<NativeEndpoint> native_endpoint_of(const std::string& base_url) {
+  const std::string normalized = openai::normalize_base_url(base_url);
+  auto parsed = boost::urls::parse_uri(normalized);
+  if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) {
+    const std::string reason = parsed ? std::string("empty host") : parsed.error().message();
+    return fail(fmt::format("Invalid base URL '{}': {}", base_url, reason));
+  }
+  NativeEndpoint out;
+  out.origin = std::string(parsed->scheme()) + "://" + std::string(parsed->encoded_authority());
+  for (auto param : parsed->params(boost::urls::encoding_opts(true))) {
+    out.query.emplace_back(param.key, param.has_value ? param.value : std::string());
+  }
+  return out;
 }
 
 }  // namespace
@@ -124,19 +142,21 @@ Result<provider_registry::ProviderPtr> build_ollama_cloud(provider_registry::Dec
     while (!base.empty() && base.back() == '/') base.pop_back();
     d.base_url = base + "/v1";
   }
-  const std::string base_url = d.base_url;
+  // The native API sits at the origin of the base URL as its placeholders resolve.
+  TOVAN_TRY_VOID(provider_registry::resolve_env_vars(d));
   TOVAN_TRY(auto inner, openai::build_declarative_openai(d, tls));
-  TOVAN_TRY(auto origin, origin_of(base_url));
+  TOVAN_TRY(auto endpoint, native_endpoint_of(d.base_url));
   http::ApiAuth auth = http::NoAuth{};
   if (!d.api_key_env.empty()) {
     if (auto key = config::Config::global().get_secret<std::string>(d.api_key_env); key && !key->empty()) {
       auth = http::BearerToken{std::move(*key)};
     }
   }
-  auto native = http::ApiClient::create(origin, std::move(auth), std::chrono::seconds(d.timeout_seconds.value_or(600)),
-                                        std::move(tls));
+  auto native = http::ApiClient::create(endpoint.origin, std::move(auth),
+                                        std::chrono::seconds(d.timeout_seconds.value_or(600)), std::move(tls));
   if (!native) return fail(std::move(native.error()));
-  http::ApiClient client = std::move(*native).with_auth_provider(provider_registry::session_id_header());
+  http::ApiClient client = std::move(*native);
+  if (!endpoint.query.empty()) client = std::move(client).with_query_params(std::move(endpoint.query));
   if (d.headers) {
     http::HeaderMap headers;
     for (const auto& [name, value] : *d.headers) headers.set(name, value);
@@ -144,6 +164,10 @@ Result<provider_registry::ProviderPtr> build_ollama_cloud(provider_registry::Dec
     if (!with_headers) return fail(std::move(with_headers.error()));
     client = std::move(*with_headers);
   }
+  // The inner provider has checked the override's name already.
+  const auto session_header = provider_registry::resolve_session_id_header(d.session_id_header_override);
+  client = std::move(client).with_auth_provider(
+      provider_registry::session_id_header(session_header.value_or(provider_registry::kSessionIdHeader)));
   std::optional<std::vector<provider::ModelInfo>> models;
   if (!d.models.empty()) models = d.models;
   provider_registry::ProviderPtr p =

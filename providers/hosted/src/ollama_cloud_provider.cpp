@@ -1,11 +1,10 @@
 #include "tovan/hosted/ollama_cloud_provider.hpp"
 
-#include <algorithm>
-
 #include "tovan/async/first_of.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/hosted/log_target.hpp"
 #include "tovan/http/http_status.hpp"
+#include "tovan/ollama/ollama_provider.hpp"
 #include "tovan/provider/log_sink.hpp"
 
 namespace tovan::hosted {
@@ -80,22 +79,12 @@ Task<std::uint64_t> OllamaCloudProvider::fetch_context_limit(std::string model, 
   co_return provider::resolve_context_limit("ollama_cloud", model, std::nullopt, {});
 }
 
-Task<ProviderResult<std::vector<std::string>>> OllamaCloudProvider::fetch_tags() {
-  auto response = co_await native_.api_get(native_.request("api/tags"));
-  if (!response) co_return std::unexpected(ProviderError::request_failed("Failed to fetch models: " + response.error().details));
-  if (response->status == 404) co_return std::unexpected(ProviderError::endpoint_not_found("Ollama models endpoint not found"));
-  TOVAN_CO_TRY(auto json, co_await http::handle_json_response(std::move(*response)));
-  auto models = json.is_object() ? json.find("models") : json.end();
-  if (!json.is_object() || models == json.end() || !models->is_array()) {
-    co_return std::unexpected(ProviderError::request_failed("No models array in response"));
-  }
-  std::vector<std::string> names;
-  for (const auto& m : *models) {
-    if (!m.is_object()) continue;
-    if (auto n = m.find("name"); n != m.end() && n->is_string()) names.push_back(n->get<std::string>());
-  }
-  std::sort(names.begin(), names.end());
-  co_return names;
+Task<ProviderResult<std::vector<std::string>>> OllamaCloudProvider::tag_models() {
+  auto guard = co_await tags_mutex_.lock();
+  if (tags_) co_return *tags_;
+  auto listed = co_await ollama::list_tag_models(native_);
+  if (listed) tags_ = *listed;
+  co_return listed;
 }
 
 Task<ProviderResult<std::vector<std::string>>> OllamaCloudProvider::fetch_supported_models() {
@@ -103,9 +92,9 @@ Task<ProviderResult<std::vector<std::string>>> OllamaCloudProvider::fetch_suppor
   if (models_) {
     for (const auto& m : *models_) static_names.push_back(m.name);
   }
-  if (!models_) co_return co_await fetch_tags();
+  if (!models_) co_return co_await tag_models();
   if (!dynamic_models_) co_return static_names;
-  auto tags = co_await fetch_tags();
+  auto tags = co_await tag_models();
   if (!tags && tags.error().kind == provider::ProviderErrorKind::EndpointNotFound) {
     provider::log_event(provider::LogLevel::Debug, kOllamaCloudLogTarget,
                         "Ollama api/tags not available for provider '" + std::string(get_name()) +

@@ -86,8 +86,8 @@ Task<ProviderResult<std::vector<std::string>>> OllamaProvider::fetch_supported_m
   co_return names_of_known();
 }
 
-Task<ProviderResult<std::vector<std::string>>> OllamaProvider::fetch_tags() const {
-  auto response = co_await client_.api_get(client_.request("api/tags"));
+Task<ProviderResult<std::vector<std::string>>> list_tag_models(const http::ApiClient& client) {
+  auto response = co_await client.api_get(client.request("api/tags"));
   if (!response) {
     co_return std::unexpected(ProviderError::request_failed("Failed to fetch models: " + response.error().details));
   }
@@ -104,6 +104,10 @@ Task<ProviderResult<std::vector<std::string>>> OllamaProvider::fetch_tags() cons
   auto parsed = provider::parse_strict(*text, &reason);
   if (!parsed) co_return std::unexpected(ProviderError::request_failed("Failed to parse response: " + reason));
   co_return tag_names(*parsed);
+}
+
+Task<ProviderResult<std::vector<std::string>>> OllamaProvider::fetch_tags() const {
+  co_return co_await list_tag_models(client_);
 }
 
 }  // namespace tovan::ollama

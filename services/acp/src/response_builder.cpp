@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include <tovan/acp_agent/acp_provider.hpp>
 #include <tovan/agent/agent.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/config/model_settings.hpp>
@@ -61,18 +62,11 @@ std::pair<Json, std::string> effort_values(const provider::ModelConfig& config, 
   if (source.kind == ThinkingEffortSource::Kind::AgentOption) {
     const auto& option = source.option;
     for (const auto& [id, label] : option.values) values.push_back(select_value(id, label));
+    // The agent's value for what the settings ask, matched as the agent provider matches it.
+    const acp_agent::EffortOptionState state{option.option_id, option.values, option.current};
     std::string current;
-    auto requested = config.request_param_str("thinking_effort");
-    if (!requested) {
-      if (auto configured = config::model::configured_thinking_effort(config::Config::global())) {
-        requested = provider::to_string(*configured);
-      }
-    }
-    auto matching = std::find_if(option.values.begin(), option.values.end(), [&](const auto& v) {
-      return requested && v.first == *requested;
-    });
-    if (matching != option.values.end()) {
-      current = matching->first;
+    if (auto matching = acp_agent::effort_value_for_model(state, config)) {
+      current = std::move(*matching);
     } else if (option.current) {
       current = *option.current;
     } else if (!option.values.empty()) {

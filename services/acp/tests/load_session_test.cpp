@@ -5,6 +5,7 @@
 #include <tovan/agent/execution_manager.hpp>
 #include <tovan/log_capture/log_capture.hpp>
 #include <tovan/provider_testing/scripted_provider.hpp>
+#include <tovan/scoped_env/scoped_env.hpp>
 #include <tovan/session/session_manager.hpp>
 
 #include "server_fixture.hpp"
@@ -164,6 +165,22 @@ TEST_F(LoadSessionTest, AFailedSetupIsWarnedUnderTheRoutesTarget) {
   }
   EXPECT_EQ(warnings, 1);
   EXPECT_TRUE(quiet());
+}
+
+TEST_F(LoadSessionTest, ASessionWithoutAProviderNeedsAConfiguredOne) {
+  // Stored before any provider was chosen, and none is configured now: the answer names
+  // the setting the store could not find, and nothing is written.
+  tovan::scoped_env::ScopedEnv no_provider("TOVAN_PROVIDER", nullptr);
+  tovan::scoped_env::ScopedEnv no_model("TOVAN_MODEL", nullptr);
+  auto bare = runtime.block_on(server->session_manager->create_session(folder.path(), "bare", session_record::SessionType::Acp,
+                                                                       session_record::TovanMode::Auto)).value();
+  auto refused = ask(2, "session/load", Json{{"sessionId", bare.id}, {"cwd", folder.path().string()}, {"mcpServers", Json::array()}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), (acp_protocol::Error{-32603, "Internal error",
+                                                  Json("Failed to resolve provider: Configuration value not found: TOVAN_PROVIDER")}));
+  const auto s = runtime.block_on(server->session_manager->get_session(bare.id, false)).value();
+  EXPECT_FALSE(s.provider_name);
+  EXPECT_FALSE(server->sessions->contains(bare.id));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <tovan/acp/response_builder.hpp>
 #include <tovan/json/json.hpp>
 #include <tovan/provider_registry/inventory.hpp>
+#include <tovan/scoped_env/scoped_env.hpp>
 
 namespace tovan::acp::response_builder {
 namespace {
@@ -61,6 +62,38 @@ TEST(ResponseBuilder, FourOptionsInOrderWithEffortByModelAndSource) {
   auto agent = build_config_options(modes, models, reasoning, "openai", providers, own);
   EXPECT_EQ(agent[3].at("currentValue"), "deep");
   EXPECT_EQ(agent[3].at("options"), parse(R"([{"value":"quick","name":"Quick"},{"value":"deep","name":"Deep"}])"));
+}
+
+TEST(ResponseBuilder, AnAgentsEffortIsTheOneItsProviderWouldAskFor) {
+  // Values of the agent's own spelling; the settings' word is matched ignoring case and
+  // through the agent provider's aliases, and the configured effort comes next.
+  ThinkingEffortSource own;
+  own.kind = ThinkingEffortSource::Kind::AgentOption;
+  own.option.values = {{"default", "Default"}, {"Low", "Low"}, {"High", "High"}, {"XHigh", "Extra high"}};
+  own.option.current = "Low";
+  const auto modes = build_mode_state(provider::TovanMode::Auto);
+  const ModelChoices models{"m", {{"m", "M"}}};
+  struct Case {
+    std::optional<std::string> requested;
+    const char* configured;
+    std::string current;
+  };
+  const std::vector<Case> cases = {
+      {"high", nullptr, "High"},
+      {"max", nullptr, "XHigh"},
+      {"off", nullptr, "default"},
+      {"bogus", "high", "High"},
+      {"bogus", nullptr, "Low"},
+      {std::nullopt, "max", "XHigh"},
+      {std::nullopt, nullptr, "Low"},
+  };
+  for (const auto& c : cases) {
+    tovan::scoped_env::ScopedEnv effort("TOVAN_THINKING_EFFORT", c.configured);
+    auto config = provider::ModelConfig::for_model("m");
+    if (c.requested) config.request_params = Json{{"thinking_effort", *c.requested}};
+    auto options = build_config_options(modes, models, config, "claude-acp", {}, own);
+    EXPECT_EQ(options[3].at("currentValue"), c.current) << c.requested.value_or("-") << " / " << (c.configured ? c.configured : "-");
+  }
 }
 
 }  // namespace

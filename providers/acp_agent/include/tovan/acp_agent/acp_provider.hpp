@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,15 @@ struct EffortOptionState {
 
   friend bool operator==(const EffortOptionState&, const EffortOptionState&) = default;
 };
+
+// The agent's value id for the requested effort: exact match ignoring ASCII case, then
+// the one alias of "xhigh", "max" or "off".
+std::optional<std::string> match_effort_value(const std::vector<std::pair<std::string, std::string>>& values,
+                                              std::string_view word);
+// The agent's value that a session's settings ask for: the config's "thinking_effort"
+// (a text, or another value as its JSON text), else the configured effort. What the
+// agent is asked for before a prompt and what a client is shown as the current effort.
+std::optional<std::string> effort_value_for_model(const EffortOptionState& state, const provider::ModelConfig& config);
 
 // Starts the agent, initializes it and opens a first session. Nothing is left running
 // when it fails.

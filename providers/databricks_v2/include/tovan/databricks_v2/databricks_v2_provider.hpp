@@ -56,9 +56,12 @@ public:
   DatabricksV2Provider(http::ApiClient client, DatabricksV2Settings settings)
       : client_(std::move(client)), settings_(std::move(settings)) {}
 
+  // The client over the workspace with the token source installed, speaking with the
+  // client TLS material of the program's settings.
   static std::expected<DatabricksV2Provider, std::string> create(DatabricksV2Settings settings,
                                                                  databricks_auth::OAuthFlow oauth_flow,
-                                                                 databricks_auth::TokenReader token_reader);
+                                                                 databricks_auth::TokenReader token_reader,
+                                                                 std::optional<http::TlsConfig> tls = std::nullopt);
 
   [[nodiscard]] std::string_view get_name() const override { return "databricks_v2"; }
   Task<ProviderResult<provider::MessageStreamPtr>> stream(const ModelConfig& config, std::string system,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tovan/async/async_mutex.hpp"
 #include "tovan/async/task.hpp"
 #include "tovan/http/api_client.hpp"
 #include "tovan/provider/provider.hpp"
@@ -36,7 +37,8 @@ public:
 
 private:
   async::Task<std::optional<std::uint64_t>> discover_context_length(std::string model);
-  async::Task<provider::ProviderResult<std::vector<std::string>>> fetch_tags();
+  // The service's tag list, asked for until it has answered once and kept from then on.
+  async::Task<provider::ProviderResult<std::vector<std::string>>> tag_models();
 
   provider::ProviderPtr inner_;
   http::ApiClient native_;
@@ -44,6 +46,9 @@ private:
   bool dynamic_models_;
   std::mutex cache_mutex_;
   std::map<std::string, std::optional<std::uint64_t>> context_limit_cache_;
+  // Held across the fetch, so callers that find no list wait for the one fetch under way.
+  async::AsyncMutex tags_mutex_;
+  std::optional<std::vector<std::string>> tags_;
 };
 
 }  // namespace tovan::hosted

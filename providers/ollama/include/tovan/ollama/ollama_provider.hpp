@@ -47,6 +47,10 @@ void adjust_request_body(Json& body, const OllamaSettings& settings);
 // The sorted model names of an "api/tags" answer, or "No models array in response".
 ProviderResult<std::vector<std::string>> tag_names(const Json& body);
 
+// The names a server reports under "api/tags" through `client`, every Ollama-speaking
+// provider's one listing; a server without the route is EndpointNotFound.
+Task<ProviderResult<std::vector<std::string>>> list_tag_models(const http::ApiClient& client);
+
 class OllamaProvider : public provider::Provider {
 public:
   OllamaProvider(http::ApiClient client, OllamaSettings settings)
