@@ -102,8 +102,10 @@ async::Task<Result<void>> reply_with_auto_compaction(reply_stream::ReplySink out
 }
 
 // Whether the stored conversation already fills more of the context than the threshold.
-async::Task<Result<bool>> should_compact(const provider::ProviderPtr& provider, const session_record::Session& s,
-                                         const std::vector<conversation::Message>& messages, std::string system) {
+// The system prompt is built only when the stored usage does not tell.
+async::Task<Result<bool>> should_compact(const provider::ProviderPtr& provider, const Agent& agent,
+                                         const session_record::Session& s,
+                                         const std::vector<conversation::Message>& messages) {
   // A provider that drives an agent process of its own keeps the conversation there.
   if (provider::skips_stream_retry(*provider)) {
     co_return false;
@@ -118,6 +120,7 @@ async::Task<Result<bool>> should_compact(const provider::ProviderPtr& provider, 
     // Both counts pass over the messages the agent does not see. When even the texts'
     // sizes stay under the threshold, so does their count: a short conversation then
     // needs no encoder (its tables are megabytes of memory).
+    const std::string system = agent.system_prompt({}, s.tovan_mode);
     const auto bound = static_cast<double>(tokens::chat_tokens_at_most(system, messages));
     if (!(threshold > 0.0 && threshold < 1.0) || limit == 0 || bound / static_cast<double>(limit) <= threshold) {
       co_return false;
@@ -189,7 +192,7 @@ async::Task<Result<ModelTurn>> prepare_model_turn(std::shared_ptr<Agent> agent, 
   }
   std::vector<conversation::Message> messages = std::move(*reloaded->conversation);
   reloaded->conversation.reset();
-  TOVAN_CO_TRY(auto compact, co_await should_compact(provider_handle, *reloaded, messages, agent->system_prompt({}, reloaded->tovan_mode)));
+  TOVAN_CO_TRY(auto compact, co_await should_compact(provider_handle, *agent, *reloaded, messages));
 
   agent->start_session_naming(executor, config.id, provider_handle);
 
