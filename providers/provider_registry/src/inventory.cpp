@@ -21,6 +21,8 @@
 #include "tovan/sqlite/connection_pool.hpp"
 #include "tovan/sqlite/transaction.hpp"
 
+#include "inventory_lane.hpp"
+
 namespace tovan::provider_registry::inventory {
 namespace {
 
@@ -98,6 +100,13 @@ Task<Result<std::vector<std::string>>> ProviderInventory::target_provider_ids(st
   co_return ids;
 }
 
+// Two threads: a read of one provider's entry need not wait behind a refresh's write.
+// Never destroyed: a job still waiting on the store must not hold up the process's exit.
+async::Lane& detail::store_lane() {
+  static auto* lane = new async::Lane(2);
+  return *lane;
+}
+
 Result<ProviderInventoryEntry> ProviderInventory::load(const InventoryIdentity& id, const std::string& key) const {
   ProviderInventoryEntry e{id.provider_id, id.provider_family, key, {}, {}, {}, {}, false};
   TOVAN_TRY(auto pool_r, (*pool_)());
@@ -163,7 +172,8 @@ Task<Result<std::optional<ProviderInventoryEntry>>> ProviderInventory::entry_for
     co_return std::unexpected(entry.error());
   }
   const InventoryIdentity identity = identity_of(*entry, provider_id);
-  TOVAN_CO_TRY(auto loaded, load(identity, inventory_key(identity)));
+  auto reading = detail::store_lane().run([this, &identity, key = inventory_key(identity)] { return load(identity, key); });
+  TOVAN_CO_TRY(auto loaded, co_await std::move(reading));
   loaded.models = inventory_models_for_entry(loaded, entry->metadata.known_models, identity.provider_family,
                                               entry->supports_refresh);
   co_return std::optional<ProviderInventoryEntry>(std::move(loaded));

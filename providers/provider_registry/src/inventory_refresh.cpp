@@ -18,6 +18,8 @@
 #include "tovan/provider_registry/inventory_models.hpp"
 #include "tovan/provider_registry/log_target.hpp"
 
+#include "inventory_lane.hpp"
+
 namespace tovan::provider_registry::inventory {
 namespace {
 
@@ -135,7 +137,8 @@ Task<Result<RefreshPlan>> ProviderInventory::refresh_entry(std::vector<std::stri
       }
     }
     reserved.push_back(c.inventory_key);
-    if (auto marked = mark_refresh_started(c.identity, c.inventory_key); !marked) {
+    auto marking = detail::store_lane().run([this, &c] { return mark_refresh_started(c.identity, c.inventory_key); });
+    if (auto marked = co_await std::move(marking); !marked) {
       give_back();
       co_return std::unexpected(marked.error());
     }
@@ -185,12 +188,18 @@ Task<ProviderInventory::RefreshOutcome> ProviderInventory::finish_refresh(Starte
   const bool logged = !context.empty();
   if (!failure) {
     const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-    if (auto stored = store_refresh_result(job.identity, job.inventory_key, models, now); !stored) {
+    auto storing = detail::store_lane().run([this, &job, &models, now] {
+      return store_refresh_result(job.identity, job.inventory_key, models, now);
+    });
+    if (auto stored = co_await std::move(storing); !stored) {
       outcome.store_error = stored.error().message();
       if (logged) warn("failed to store refreshed provider inventory", job.name, context, *outcome.store_error);
     }
   } else {
-    if (auto recorded = record_refresh_failure(job.identity, job.inventory_key, *failure); !recorded) {
+    auto recording = detail::store_lane().run([this, &job, &failure] {
+      return record_refresh_failure(job.identity, job.inventory_key, *failure);
+    });
+    if (auto recorded = co_await std::move(recording); !recorded) {
       outcome.store_error = recorded.error().message();
       if (logged) warn("failed to store provider inventory refresh error", job.name, context, *outcome.store_error);
     }
