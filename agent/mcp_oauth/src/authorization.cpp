@@ -16,6 +16,7 @@
 #include "tovan/log/log.hpp"
 #include "tovan/mcp_oauth/log_target.hpp"
 #include "tovan/mcp_oauth/refresh_lock.hpp"
+#include "tovan/os/browser.hpp"
 #include "tovan/provider_registry/huggingface_sign_in.hpp"
 
 namespace tovan::mcp_oauth {
@@ -64,15 +65,6 @@ std::string origin_of(const boost::urls::url_view& u) {
   std::string o = std::string(u.scheme()) + "://" + std::string(u.encoded_host());
   if (u.has_port()) o += ":" + std::string(u.port());
   return o;
-}
-
-// The address the browser is sent to comes from the server: only a web address is
-// handed to the desktop's opener, never a file or another scheme's handler.
-bool is_web_url(std::string_view text) {
-  auto u = boost::urls::parse_uri(text);
-  if (!u) return false;
-  const auto scheme = u->scheme_id();
-  return (scheme == boost::urls::scheme::http || scheme == boost::urls::scheme::https) && !u->encoded_host().empty();
 }
 
 std::string path_of(const boost::urls::url_view& u) {
@@ -297,7 +289,8 @@ async::Task<std::expected<Discovery, std::string>> discover(std::string server_u
     if (d.metadata.authorization_endpoint.empty() || d.metadata.token_endpoint.empty()) {
       co_return std::unexpected(std::string("Metadata error: authorization server metadata lacks its endpoints"));
     }
-    if (!is_web_url(d.metadata.authorization_endpoint)) {
+    // The browser is sent there: only a web address, never a file or another scheme.
+    if (!os::is_web_url(d.metadata.authorization_endpoint)) {
       co_return std::unexpected("Metadata error: the authorization endpoint is not an http or https URL: " +
                                 base::visible_controls(d.metadata.authorization_endpoint));
     }

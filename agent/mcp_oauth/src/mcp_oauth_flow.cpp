@@ -68,7 +68,7 @@ async::Task<Flow> fresh_authorization(Run run) {
     callback = co_await automatic_callback(*url, redirect);
   } else {
     show_manual_authorization_prompt(run.name, *url);
-    if (auto opened = os::open_url(*url); !opened) {
+    if (auto opened = os::open_web_url(*url); !opened) {
       warn(fmt::format("[OAuth:{}] Failed to open browser automatically: {}", run.name, opened.error().display()));
     }
     callback = co_await (server)->wait(oauth_callback_timeout_secs(), *url);

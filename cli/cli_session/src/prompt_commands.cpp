@@ -89,8 +89,11 @@ async::Task<Result<void>> list_prompts(CliSession& session, std::optional<std::s
   out << '\n';
   for (const auto& [name, list] : prompts) {
     if (extension && name != *extension) continue;
-    out << ' ' << output::out_style(name, output::Style::Cyan) << '\n';
-    for (const auto& prompt : list) out << "  - " << output::out_style(prompt.name, output::Style::Cyan) << '\n';
+    // The names are the extensions' text: shown with their control characters visible.
+    out << ' ' << output::out_style(output::clean_display_line(name), output::Style::Cyan) << '\n';
+    for (const auto& prompt : list) {
+      out << "  - " << output::out_style(output::clean_display_line(prompt.name), output::Style::Cyan) << '\n';
+    }
   }
   out << '\n';
   out.flush();

@@ -83,15 +83,19 @@ void render_error(std::string_view message, Channel channel) {
 void render_prompt_info(const PromptInfo& info) {
   auto& out = *console().out;
   out << '\n';
-  if (info.extension) out << fmt::format(" {}: {}\n", out_style("Extension", Style::Cyan), *info.extension);
-  out << fmt::format(" Prompt: {}\n", out_style(info.name, Style::Cyan | Style::Bold));
-  if (info.description) out << fmt::format("\n {}\n", *info.description);
+  // The names and descriptions are the extension's text: shown with their controls visible.
+  if (info.extension) {
+    out << fmt::format(" {}: {}\n", out_style("Extension", Style::Cyan), clean_display_line(*info.extension));
+  }
+  out << fmt::format(" Prompt: {}\n", out_style(clean_display_line(info.name), Style::Cyan | Style::Bold));
+  if (info.description) out << fmt::format("\n {}\n", clean_display_text(*info.description));
   if (info.arguments) {
     out << "\n Arguments:\n";
     for (const auto& arg : *info.arguments) {
       const std::string need = arg.required.value_or(false) ? out_style("(required)", Style::Bold)
                                                             : out_style("(optional)", Style::Dim);
-      out << fmt::format("  {} {} {}\n", out_style(arg.name, Style::Cyan), need, arg.description.value_or(""));
+      out << fmt::format("  {} {} {}\n", out_style(clean_display_line(arg.name), Style::Cyan), need,
+                         clean_display_line(arg.description.value_or("")));
     }
   }
   out << '\n';

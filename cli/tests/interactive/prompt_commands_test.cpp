@@ -59,6 +59,24 @@ TEST_F(InteractiveSession, PromptsOfAnExtensionAreListedDescribedAndRun) {
   ASSERT_TRUE(exit_at(*term, prompt)) << term->scrollback();
 }
 
+// A server's prompt names, descriptions and arguments reach the terminal with their
+// control characters visible, never obeyed.
+TEST_F(InteractiveSession, PromptTextsOfAnExtensionShowTheirControls) {
+  const std::string server = std::string(TOVAN_SOURCE_DIR) + "/tests/peers/mcp_escape_server.mjs";
+  ASSERT_TRUE(std::filesystem::exists(server)) << "the MCP test peer is missing: " << server;
+  write_config("  escapes: {enabled: true, type: stdio, name: escapes, cmd: node, args: [" + server +
+               "], timeout: 60}\n");
+  auto term = start({});
+  at_prompt(*term, 1);
+  term->line("/prompts");
+  expect_shown(*term, "  - x\\e[2Jy");
+  at_prompt(*term, 2);
+  term->line("/prompt greet --info");
+  expect_shown(*term, "Hi\\e]0;PWNED^Gthere");
+  expect_shown(*term, "who (required) W\\e[31mho");
+  ASSERT_TRUE(exit_at(*term, 3)) << term->scrollback();
+}
+
 TEST_F(InteractiveSession, SkillsAreTabledAndLoadedByName) {
   write_file(root() / ".agents" / "skills" / "alpha" / "SKILL.md",
              "---\nname: alpha\ndescription: \"Greets \\e[7min\\e[0m the project's style\"\n---\nSay hi.\n");

@@ -34,7 +34,8 @@ async::Task<void> send(acp_protocol::ConnectionHandle client, Json params) {
 void DeviceCodeRelay::notify(std::string_view user_code, std::string_view verification_uri,
                              std::uint64_t expires_in) const {
   (void)os::copy_to_clipboard(user_code);
-  if (auto opened = os::open_url(std::string(verification_uri)); !opened) {
+  // The address is the provider's: only a web address is handed to the desktop's opener.
+  if (auto opened = os::open_web_url(std::string(verification_uri)); !opened) {
     log::warn(kProvidersLogTarget, "Failed to open browser: " + opened.error().display());
   }
   if (!client_) return;

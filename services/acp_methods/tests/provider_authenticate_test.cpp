@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include <tovan/acp_methods/device_code_relay.hpp>
 #include <tovan/acp_methods/method_rows.hpp>
@@ -119,6 +122,37 @@ TEST_F(DeviceCodeSignIn, AClientWithoutCustomNotificationsLeavesTheCodeToTheFlow
     EXPECT_THAT(*taken, ::testing::ElementsAre(false)) << meta;
     EXPECT_TRUE(quiet()) << meta;
   }
+}
+
+// The desktop's opener gets a web address only; anything else the provider names is
+// logged and never opened.
+TEST(DeviceCodeRelay, OnlyAWebAddressIsOpened) {
+  os::TempFolder tools = os::TempFolder::create().value();
+  const auto opened = tools.path() / "opened";
+  {
+    std::ofstream opener(tools.path() / "xdg-open");
+    opener << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+  }
+  std::filesystem::permissions(tools.path() / "xdg-open", std::filesystem::perms::owner_all);
+  ScopedEnv path{"PATH", (tools.path().string() + ":/usr/bin:/bin").c_str()};
+  auto& logs = tovan::log_capture::LogCapture::get();
+  (void)logs.take();
+  for (const char* address : {"file:///etc/passwd", "javascript:alert(1)", "https://exa mple.test/", "https:///x",
+                              "HTTPS://example.test/device"}) {
+    DeviceCodeRelay("p", std::nullopt).notify("CODE", address, 60);
+  }
+  std::ifstream read(opened);
+  std::stringstream shown;
+  shown << read.rdbuf();
+  EXPECT_EQ(shown.str(), "HTTPS://example.test/device\n");
+  auto lines = logs.take();
+  EXPECT_THAT(lines, ::testing::Contains(
+                         "WARN tovan::acp::server::providers Failed to open browser: not an http or https address: "
+                         "file:///etc/passwd"));
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const auto& l) { return l.find("not an http or https address") != std::string::npos; }),
+            4)
+      << ::testing::PrintToString(lines);
 }
 
 TEST(DeviceCodeRelay, ARelayWithoutConnectionOrWithAClosedOneSendsNothingAndGoesOn) {
