@@ -283,7 +283,7 @@ Json secret_entry(std::string id, std::string provider, std::string display, std
   e["providerDisplayName"] = std::move(display);
   e["name"] = std::move(name);
   e["storage"] = std::string(storage);
-  if (expiry) e["expiresAt"] = tovan::format_rfc3339(*expiry, FractionDigits::shortest, UtcOffset::z);
+  if (expiry) e["expiresAt"] = tovan::format_rfc3339(*expiry, FractionDigits::shortest, UtcOffset::numeric);
   e["status"] = std::string(status);
   e["configured"] = present;
   e["hasSecret"] = present;
