@@ -55,7 +55,9 @@ Result<void> print(std::string_view text) { return write_stdout(std::string(text
 Result<std::string> session_yaml(const Session& s) {
   auto value = tovan::session::session_to_value(s);
   if (!value) return std::unexpected(to_error(value.error()));
-  auto text = config::emit_yaml(config::from_json(*value));
+  // Texts that would read as another kind in single quotes, absent values as null.
+  auto text = config::emit_yaml(config::from_json(*value), config::LookalikeQuotes::single_quoted,
+                                config::NullWord::null);
   if (!text) return fail(text.error());
   return *text;
 }

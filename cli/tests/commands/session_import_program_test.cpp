@@ -208,6 +208,26 @@ TEST_F(SessionImportProgram, OwnExportsRoundTripWhole) {
   EXPECT_EQ(json::write(*reread, json::Layout::pretty), json::write(*session, json::Layout::pretty));
 }
 
+// The YAML export: texts that would read back as another kind stand in single quotes,
+// absent values are written null.
+TEST_F(SessionImportProgram, TheYamlExportQuotesLookalikesAndWritesNull) {
+  const auto file = root() / "named.json";
+  std::ofstream(file) << R"({"id":"n","working_dir":"/work","name":"007","created_at":"2025-10-09T08:00:00Z",)"
+                      << R"("updated_at":"2025-10-09T08:00:00Z","extension_data":{},"message_count":1,"conversation":[)"
+                      << R"({"id":"m1","role":"user","created":1,"content":[{"type":"text","text":"yes"}],)"
+                      << R"("metadata":{"userVisible":true,"agentVisible":true}}]})";
+  const std::string id = import_file(file, "tovan");
+  ASSERT_FALSE(id.empty());
+  auto out = tovan({"session", "export", "--session-id", id, "--format", "yaml"});
+  ASSERT_EQ(out.status.code, 0) << out.stderr_text;
+  const std::string& yaml = out.stdout_text;
+  EXPECT_NE(yaml.find("\nname: '007'\n"), std::string::npos) << yaml;
+  EXPECT_NE(yaml.find("\nschedule_id: null\n"), std::string::npos) << yaml;
+  EXPECT_NE(yaml.find("  input_tokens: null\n"), std::string::npos) << yaml;
+  EXPECT_NE(yaml.find("    text: yes\n"), std::string::npos) << yaml;
+  EXPECT_EQ(yaml.find('~'), std::string::npos) << yaml;
+}
+
 // A long export is stored a message at a time as it is read: it comes back whole, and a
 // message that does not read, however deep in the file, fails the import at its place in
 // the file and leaves no session behind.

@@ -98,7 +98,8 @@ std::mutex& id_lock() {
 
 }  // namespace
 
-std::string api_key_env_name(std::string_view id) { return base::ascii_upper(id) + "_API_KEY"; }
+// Full upper case: an id may hold any letter its file name can ("ß" gives "SS").
+std::string api_key_env_name(std::string_view id) { return unicode::to_upper(id) + "_API_KEY"; }
 
 Result<DeclarativeProviderConfig> create_custom_provider(const CustomProviderParams& p) {
   // Held until the file exists, so two creates of one name never pick the same id.

@@ -266,6 +266,18 @@ TEST_F(CustomProviderStore, RemoveDeletesTheFileAndOnlyItsOwnSecret) {
   ASSERT_TRUE(remove_custom_provider("custom_borrowed").has_value());
   EXPECT_EQ(secret("SHARED_KEY"), "keep");
 
+  // A hand-made file may name the provider with any letter: its own key is upper-cased in full.
+  DeclarativeProviderConfig own;
+  own.name = "stra\xc3\x9f" "e";
+  own.display_name = "Strasse";
+  own.base_url = "http://127.0.0.1:9/v1";
+  own.api_key_env = "STRASSE_API_KEY";
+  std::ofstream(folder_ / "stra\xc3\x9f" "e.json") << own.to_file_text();
+  ASSERT_TRUE(config::Config::global().set_json_secret("STRASSE_API_KEY", "sk-own").has_value());
+  ASSERT_TRUE(remove_custom_provider("stra\xc3\x9f" "e").has_value());
+  EXPECT_EQ(secret("STRASSE_API_KEY"), std::nullopt);
+  EXPECT_FALSE(fs::exists(folder_ / "stra\xc3\x9f" "e.json"));
+
   EXPECT_EQ(remove_custom_provider("custom_gone").error().message(), "Provider not found: custom_gone");
   EXPECT_EQ(remove_custom_provider("../x").error().message(), "Invalid provider id: ../x");
   EXPECT_EQ(load_provider("").error().message(), "Invalid provider id: <empty>");

@@ -135,7 +135,7 @@ async::Task<std::expected<std::optional<ProviderDefaults>, acp_protocol::Error>>
 async::Task<std::expected<SessionSetupAnswer, acp_protocol::Error>> set_up_new_session(AcpServerAgent& server,
                                                                          session_record::Session created,
                                                                          std::vector<acp_protocol::McpServer> servers,
-                                                                         std::optional<std::string> project_id,
+                                                                         TitleAndProject named,
                                                                          ClientExtensions client_extensions,
                                                                          const std::optional<Json>& meta,
                                                                          std::optional<SessionRecipe> recipe) {
@@ -162,7 +162,9 @@ async::Task<std::expected<SessionSetupAnswer, acp_protocol::Error>> set_up_new_s
     if (auto defaults = configured_provider_and_model()) chosen = std::move(*defaults);
   }
   if (chosen) update = std::move(update).provider_name(chosen->provider).model_config(chosen->model);
-  if (project_id) update = std::move(update).project_id(project_id);
+  if (named.project_id) update = std::move(update).project_id(named.project_id);
+  // A title the client chose is the user's: naming never replaces it.
+  if (named.title) update = std::move(update).user_provided_name(*named.title);
   if (recipe) {
     update = std::move(update).recipe(recipe->recipe);
     if (resolved->values) update = std::move(update).user_recipe_values(resolved->values);
@@ -222,7 +224,10 @@ async::Task<std::expected<SessionSetupAnswer, acp_protocol::Error>> AcpServerAge
   if (recipe) {
     // A recipe's own title names the session.
     auto recipe_title = base::trim_whitespace((recipe)->recipe.title);
-    if (!recipe_title.empty()) name = std::string(recipe_title);
+    if (!recipe_title.empty()) {
+      name = std::string(recipe_title);
+      title.title.reset();
+    }
   }
 
   auto created = co_await session_manager->create_session(working_dir, name, kind, mode);
@@ -231,7 +236,7 @@ async::Task<std::expected<SessionSetupAnswer, acp_protocol::Error>> AcpServerAge
 
   auto outcome =
       co_await set_up_new_session(*this, std::move(*created), std::move(request.mcp_servers),
-                                  std::move(title.project_id), std::move(client_extensions), request.meta,
+                                  std::move(title), std::move(client_extensions), request.meta,
                                   std::move(recipe));
   if (!outcome) co_await discard_new_session(session_id);
   co_return outcome;

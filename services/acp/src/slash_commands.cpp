@@ -21,10 +21,10 @@ namespace tovan::acp::server {
 namespace {
 
 
-// Leading slashes removed, lower-cased.
+// Leading slashes removed, lower-cased in full, as a binding stores its command.
 std::string command_key(std::string_view name) {
   while (name.starts_with('/')) name.remove_prefix(1);
-  return base::ascii_lower(name);
+  return base::unicode_lower(name);
 }
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {

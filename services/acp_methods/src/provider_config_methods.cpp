@@ -94,6 +94,14 @@ async::Task<std::expected<registry::ProviderRegistryEntry, acp_protocol::Error>>
   co_return std::move(*entry);
 }
 
+// Saving and deleting put their context before the registry's own text, which already
+// names the provider: clients see "Unknown provider: " twice.
+async::Task<std::expected<registry::ProviderRegistryEntry, acp_protocol::Error>> registry_entry_to_change(const std::string& id) {
+  auto entry = co_await registry::init::get_from_registry(id);
+  if (!entry) co_return std::unexpected(acp_protocol::invalid_params(Json("Unknown provider: " + entry.error().message())));
+  co_return std::move(*entry);
+}
+
 // A stored or configured value as text: strings as they are, other values as compact
 // JSON; null and the empty string are no value.
 std::optional<std::string> value_text(const Json& v) {
@@ -145,7 +153,7 @@ bool acp_enabled_via_config(const registry::ProviderRegistryEntry& entry) {
 }
 
 async::Task<Answer> save(AcpServerAgent& server, ProviderConfigSaveRequest request) {
-  TOVAN_CO_TRY(auto entry, co_await require_registry_entry(request.provider_id));
+  TOVAN_CO_TRY(auto entry, co_await registry_entry_to_change(request.provider_id));
   const auto& keys = entry.metadata.config_keys;
   std::vector<std::pair<std::string, std::string>> plain;
   std::vector<std::pair<std::string, Json>> secret;
@@ -192,7 +200,7 @@ async::Task<Answer> save(AcpServerAgent& server, ProviderConfigSaveRequest reque
 }
 
 async::Task<Answer> remove(AcpServerAgent& server, ProviderConfigDeleteRequest request) {
-  TOVAN_CO_TRY(auto entry, co_await require_registry_entry(request.provider_id));
+  TOVAN_CO_TRY(auto entry, co_await registry_entry_to_change(request.provider_id));
   const config::Config& config = config::Config::global();
   std::vector<std::string> secrets;
   for (const auto& key : entry.metadata.config_keys) {
@@ -275,7 +283,7 @@ Json secret_entry(std::string id, std::string provider, std::string display, std
   e["providerDisplayName"] = std::move(display);
   e["name"] = std::move(name);
   e["storage"] = std::string(storage);
-  if (expiry) e["expiresAt"] = tovan::format_rfc3339(*expiry, FractionDigits::shortest, UtcOffset::z);
+  if (expiry) e["expiresAt"] = tovan::format_rfc3339(*expiry, FractionDigits::shortest, UtcOffset::numeric);
   e["status"] = std::string(status);
   e["configured"] = present;
   e["hasSecret"] = present;

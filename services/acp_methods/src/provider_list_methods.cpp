@@ -75,7 +75,7 @@ Json models_value(const std::vector<inventory::InventoryModel>& models) {
   return out;
 }
 
-std::string rfc3339(SystemTime t) { return format_rfc3339(t, FractionDigits::shortest, UtcOffset::z); }
+std::string rfc3339(SystemTime t) { return format_rfc3339(t, FractionDigits::shortest, UtcOffset::numeric); }
 
 async::Task<Answer> list(AcpServerAgent& server, ListProvidersRequest request) {
   auto store = server.provider_inventory;

@@ -366,7 +366,6 @@ async::Task<Answer> update(AcpServerAgent& server, CustomProviderUpdateRequest r
                                                         build_model_entries(body.models, stored.models, body.catalog_provider_id))};
   params.fields.headers = body.headers;
   if (body.requires_auth && stored.auth) params.fields.auth = stored.auth;
-  if (stored.auth) params.fields.api_key.reset();
   auto updated = store::update_custom_provider(params);
   if (!updated) {
     co_return std::unexpected(acp_protocol::internal_error_with_context("Failed to update custom provider", updated.error().message()));

@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include <tovan/unicode/case_mapping.hpp>
+
 namespace tovan::gateway {
 
 char pairing_code_char(std::uint32_t word) { return kPairingCodeAlphabet[word >> 27]; }
@@ -15,19 +17,11 @@ std::string generate_pairing_code() {
 }
 
 std::string normalize_pairing_code(std::string_view text) {
+  // Full upper case first: some letters outside ASCII become letters of the alphabet
+  // (the long s gives "S", the st ligature "ST").
   std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == ' ' || c == '-') continue;
-    if (c >= 'a' && c <= 'z') {
-      out.push_back(static_cast<char>(c - 'a' + 'A'));
-    } else if (c == 0xC3 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x9F) {
-      out += "SS";  // the sharp s has no one-character capital
-      ++i;
-    } else {
-      // Other letters outside ASCII never form a code; they stay as they are.
-      out.push_back(static_cast<char>(c));
-    }
+  for (const char c : unicode::to_upper(text)) {
+    if (c != ' ' && c != '-') out.push_back(c);
   }
   return out;
 }

@@ -37,6 +37,9 @@ TEST(PairingCode, NormalizedFormsAndCodeAttempts) {
       {"ABC\tDEF", "ABC\tDEF", false},  // only spaces and hyphens are dropped
       {"/start", "/START", false},
       {"stra\xC3\x9F" "e", "STRASSE", false},
+      // Upper-cased in full: a long s and the st ligature turn into alphabet letters.
+      {"abcde\xC5\xBF", "ABCDES", true},
+      {"ab \xEF\xAC\x86 cd", "ABSTCD", true},
   };
   for (const auto& c : cases) {
     const auto n = normalize_pairing_code(c.typed);

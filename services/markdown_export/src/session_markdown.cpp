@@ -51,7 +51,7 @@ std::string inline_value(const Json& value, std::size_t depth, bool element) {
     if (text.find('\n') != std::string::npos || code_points(text) > 80) {
       const std::string indent = indent_of(depth);
       const std::string fence = element ? "      ```" : "    ```";
-      return fmt::format("\n{}{}\n{}{}\n{}{}\n", indent, fence, indent, base::trim_whitespace(text, base::Whitespace::ascii),
+      return fmt::format("\n{}{}\n{}{}\n{}{}\n", indent, fence, indent, base::trim_whitespace(text),
                          indent, fence);
     }
     return fmt::format("`{}`\n", replace_all(text, "`", "\\`"));
@@ -123,7 +123,7 @@ std::string tool_call_section(const ToolRequest& request) {
     const Json& args = *call.arguments;
     if (auto command = args.find("command"); command != args.end() && command->is_string()) {
       out += fmt::format("*   **command**:\n    ```sh\n    {}\n    ```\n",
-                         base::trim_whitespace(command->get_ref<const std::string&>(), base::Whitespace::ascii));
+                         base::trim_whitespace(command->get_ref<const std::string&>()));
     }
     Json rest = Json::object();
     for (const auto& [k, v] : args.items()) {

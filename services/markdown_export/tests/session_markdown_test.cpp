@@ -50,6 +50,11 @@ TEST(SessionMarkdown, ToolCallSections) {
        "#### Tool Call: `shell` (namespace: `developer`)\n**Arguments:**\n*   **command**:\n    ```sh\n    ls -la\n"
        "    ```\n*   **timeout**: \n    5"},
       {call("shell", std::nullopt), "#### Tool Call: `shell` (namespace: `developer`)\n**Arguments:**"},
+      // Trimmed of white space outside ASCII too: the ideographic space, the no-break space.
+      {call("shell", Json{{"command", "\u3000ls\u00a0"}}),
+       "#### Tool Call: `shell` (namespace: `developer`)\n**Arguments:**\n*   **command**:\n    ```sh\n    ls\n    ```"},
+      {call("ext__look", Json{{"long", "\u3000" + long_text + "\u3000"}}),
+       "#### Tool Call: `look` (namespace: `ext`)\n**Arguments:**\n*   **long**: \n    ```\n" + long_text + "\n    ```"},
       {call("ext__look", Json::object()), "#### Tool Call: `look` (namespace: `ext`)\n**Arguments:**\n*empty object*"},
       {call("lookup", std::nullopt), "#### Tool Call: `lookup` (namespace: `Tool`)\n**Arguments:**\n*No arguments*"},
       {call("ext__look", Json{{"q", "a`b"}, {"list", Json::array({1, Json::object()})}, {"none", Json::array()},

@@ -577,8 +577,10 @@ std::string dashes_at_key_column(std::string_view text) {
 
 }  // namespace
 
-std::expected<std::string, std::string> emit_yaml(const YamlValue& value, LookalikeQuotes lookalikes) {
+std::expected<std::string, std::string> emit_yaml(const YamlValue& value, LookalikeQuotes lookalikes,
+                                                  NullWord null_word) {
   YAML::Emitter out;
+  if (null_word == NullWord::null) out.SetNullFormat(YAML::LowerNull);
   emit(out, value, lookalikes);
   if (!out.good()) return std::unexpected(out.GetLastError());
   return dashes_at_key_column(out.c_str());

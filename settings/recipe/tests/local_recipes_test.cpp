@@ -19,6 +19,8 @@ TEST(LocalRecipes, SipHashAndIdentifiers) {
   for (int i = 0; i < 15; ++i) message.push_back(static_cast<char>(i));
   EXPECT_EQ(siphash(0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL, message, 2, 4), 0xa129ca6149be45e5ULL);
 
+  // The id clients keep: SipHash-1-3 with a zero key over the path and a 0xFF byte.
+  EXPECT_EQ(recipe_id("abc"), "ef09e0f4895a251d");
   const std::string id = recipe_id("/r/a.yaml");
   EXPECT_EQ(id.size(), 16u);
   EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);

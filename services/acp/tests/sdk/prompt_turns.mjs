@@ -203,6 +203,33 @@ await run("setup order and a generated title", async (cleanup) => {
   );
 });
 
+// A title the client gives is the user's own: the generated name never replaces it.
+await run("a title the client chose stays", async (cleanup) => {
+  const options = { title: "Greeting The Fake", env: { TOVAN_DISABLE_SESSION_NAMING: "false" } };
+  await session(
+    cleanup,
+    [{ text: "Hello." }, { text: "Hello again." }],
+    {},
+    async (ctx, _first, fake, updates, requests, tovan) => {
+      const { sessionId } = await ctx.request("session/new", {
+        cwd: tovan.root, mcpServers: [], _meta: { sessionTitle: "  Budget talk " },
+      });
+      const info = async () => (await ctx.request("_tovan/unstable/session/info", { sessionId })).session;
+      let shown = await info();
+      assert.equal(shown.title, "Budget talk");
+      assert.equal(shown._meta.userSetName, true);
+      assert.equal((await ctx.request("session/prompt", { sessionId, prompt: text("hi there") })).stopReason, "end_turn");
+      // Naming runs after a turn; give it the time it takes for the other session.
+      await ctx.request("session/prompt", { sessionId: _first, prompt: text("hi") });
+      await updates.waitFor((u) => u.sessionId === _first && u.update.title);
+      shown = await info();
+      assert.equal(shown.title, "Budget talk");
+      assert.equal(shown._meta.userSetName, true);
+    },
+    options,
+  );
+});
+
 await run("audio-only prompt", async (cleanup) => {
   await session(cleanup, [{ text: "Heard nothing." }], {}, async (ctx, id, fake, updates, requests, tovan) => {
     const answer = await ctx.request("session/prompt", {

@@ -78,6 +78,7 @@ await run("declared providers' model listings and skip_canonical_filtering", asy
     for (const [name, engine, skip, expected] of cases) {
       const entry = listed.find((e) => e.providerId === name);
       assert.ok(entry?.lastUpdatedAt, `${name} was not refreshed: ${JSON.stringify(entry)}`);
+      assert.match(entry.lastUpdatedAt, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00$/);
       assert.deepEqual(
         entry.models.map((m) => m.id),
         expected,

@@ -50,7 +50,9 @@ const refusals = (fake) => [
   ["readiness/check", { providerId: "nope" }, -32602, "Provider is not an ACP provider: nope"],
   ["config/read", { providerId: "nope" }, -32602, "Unknown provider: nope"],
   ["canonical-model-info", { provider: "openai" }, -32602, (d) => d.startsWith("missing field `model`")],
-  ["config/save", { providerId: "nope", fields: [] }, -32602, "Unknown provider: nope"],
+  // Saving and deleting name the provider after their own context and the registry's.
+  ["config/save", { providerId: "nope", fields: [] }, -32602, "Unknown provider: Unknown provider: nope"],
+  ["config/delete", { providerId: "nope" }, -32602, "Unknown provider: Unknown provider: nope"],
   ["config/save", { providerId: "openai", fields: [{ key: "NOT_A_KEY", value: "v" }] }, -32602,
     "Unsupported provider config field: NOT_A_KEY"],
   ["config/save", { providerId: "openai", fields: [{ key: "OPENAI_HOST", value: " \t" }] }, -32602,

@@ -145,10 +145,13 @@ inline constexpr std::size_t kMaxYamlAliasBytes = 8 * 1024 * 1024;
 
 // How a text that would read back as another kind ("true", "12", the empty text) is quoted.
 enum class LookalikeQuotes { double_quoted, single_quoted };
+// How an absent value is written: "~" in our own files, the word in exported documents.
+enum class NullWord { tilde, null };
 
 // YAML text of the value; text that would read back as another kind is quoted.
 [[nodiscard]] std::expected<std::string, std::string> emit_yaml(
-    const YamlValue& value, LookalikeQuotes lookalikes = LookalikeQuotes::double_quoted);
+    const YamlValue& value, LookalikeQuotes lookalikes = LookalikeQuotes::double_quoted,
+    NullWord null_word = NullWord::tilde);
 
 // How decoder messages name a value: "null", "boolean `true`", "integer `5`",
 // "floating point `1.5`", "string \"x\"", "sequence", "map".
