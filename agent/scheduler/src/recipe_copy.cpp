@@ -1,10 +1,15 @@
 // Reading a recipe for keeping and writing the scheduler's private copy of it.
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
+#include "tovan/recipe/local_recipes.hpp"
 #include "tovan/recipe/recipe_content.hpp"
 #include "tovan/scheduler/scheduler.hpp"
 
@@ -23,23 +28,38 @@ std::filesystem::path scheduled_recipes_dir(const std::filesystem::path& storage
   return (parent.empty() ? std::filesystem::path(".") : parent) / "scheduled_recipes";
 }
 
+namespace {
+
+std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+// At most kRecipeLimit + 1 bytes, so that a file grown past the limit shows.
+SchedulerResult<std::string> read_capped(int fd) {
+  std::string text(kRecipeLimit + 1, '\0');
+  std::size_t have = 0;
+  while (have < text.size()) {
+    const ssize_t got = ::read(fd, text.data() + have, text.size() - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return scheduler_error(SchedulerError::Kind::RecipeLoadError, "Cannot read recipe file: " + errno_text(errno));
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  text.resize(have);
+  return text;
+}
+
+}  // namespace
+
 SchedulerResult<std::string> read_and_validate_recipe(const std::filesystem::path& path) {
   using Kind = SchedulerError::Kind;
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec) return scheduler_error(Kind::RecipeLoadError, "Cannot read recipe file: " + ec.message());
-  if (!std::filesystem::is_regular_file(status)) {
-    return scheduler_error(Kind::RecipeLoadError, "Recipe path must reference a regular file");
+  auto file = recipe::open_recipe_file(path);
+  if (!file) return scheduler_error(Kind::RecipeLoadError, "Cannot read recipe file: " + file.error().message);
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0) {
+    return scheduler_error(Kind::RecipeLoadError, "Cannot inspect recipe file: " + errno_text(errno));
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return scheduler_error(Kind::RecipeLoadError, "Cannot read recipe file: cannot open the file");
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return scheduler_error(Kind::RecipeLoadError, "Cannot inspect recipe file: " + ec.message());
-  if (size > kRecipeLimit) return scheduler_error(Kind::RecipeLoadError, limit_text());
-  std::string text(kRecipeLimit + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return scheduler_error(Kind::RecipeLoadError, "Cannot read recipe file: read failed");
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (S_ISDIR(st.st_mode)) return scheduler_error(Kind::RecipeLoadError, "Recipe path must reference a regular file");
+  if (static_cast<std::uintmax_t>(st.st_size) > kRecipeLimit) return scheduler_error(Kind::RecipeLoadError, limit_text());
+  TOVAN_TRY(auto text, read_capped(file->get()));
   if (text.size() > kRecipeLimit) return scheduler_error(Kind::RecipeLoadError, limit_text());
   const auto format = recipe::format_of(path.filename().string());
   if (!base::is_valid_utf8(text)) {

@@ -380,5 +380,42 @@ TEST_F(SchedulerTest, StartUpClearsTheMarksOfAnEarlierRunAndSkipsJobsItCannotReg
   for (const auto& j : stored) EXPECT_FALSE(j.currently_running || j.current_session_id || j.process_start_time);
 }
 
+
+// Reading a recipe to keep names the real reason a path does not read.
+TEST(ReadAndValidateRecipe, RefusalsNameTheirReason) {
+  os::TempFolder folder = os::TempFolder::create().value();
+  const auto dir = folder.path() / "folder.yaml";
+  std::filesystem::create_directory(dir);
+  const auto dangling = folder.path() / "dangling.yaml";
+  std::filesystem::create_symlink(folder.path() / "gone.yaml", dangling);
+  const auto big = folder.path() / "big.yaml";
+  write(big, "title: t\ndescription: d\nprompt: p\n# " + std::string(1048576, 'x') + "\n");
+  const auto not_utf8 = folder.path() / "bad.json";
+  write(not_utf8, "\xff");
+  const auto invalid = folder.path() / "invalid.yaml";
+  write(invalid, "title: t\ndescription: d\n");
+  const auto good = folder.path() / "good.yaml";
+  write(good, "title: t\ndescription: d\nprompt: p\n");
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {dir, "Cannot read recipe file: Recipe path must reference a regular file"},
+      {dangling, "Cannot read recipe file: No such file or directory"},
+      {folder.path() / "missing.yaml", "Cannot read recipe file: No such file or directory"},
+      {big, "Recipe file exceeds the 1048576 byte limit"},
+      {not_utf8, "Invalid JSON recipe"},
+  };
+  for (const auto& [path, text] : cases) {
+    auto r = read_and_validate_recipe(path);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().kind, SchedulerError::Kind::RecipeLoadError) << path;
+    EXPECT_EQ(r.error().detail, text) << path;
+  }
+  auto refused = read_and_validate_recipe(invalid);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().detail, HasSubstr("Invalid recipe: "));
+  auto read = read_and_validate_recipe(good);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(*read, "title: t\ndescription: d\nprompt: p\n");
+}
+
 }  // namespace
 }  // namespace tovan::scheduler

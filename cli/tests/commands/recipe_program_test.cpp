@@ -311,6 +311,17 @@ TEST_F(RecipeProgram, RenderPrintsTheFilledRecipeInKeyOrder) {
   EXPECT_EQ(sub.stdout_text.find("name: s\n"), sub.stdout_text.rfind("name: s\n")) << sub.stdout_text;
 }
 
+// A recipe file's own scalars are its texts as written; a key that is not text is no field.
+TEST_F(RecipeProgram, RenderKeepsScalarsAsWritten) {
+  write_file(root() / "w.yaml",
+             "version: 1.10\ntitle: ~\ndescription:\nprompt: go\ninstructions: !t ~\nactivities: [1.50, true, Null]\n7: x\n");
+  auto r = tovan({"run", "--recipe", "w.yaml", "--render-recipe"}, env());
+  ASSERT_EQ(r.status.code, 0) << r.stderr_text;
+  EXPECT_EQ(r.stdout_text,
+            "version: '1.10'\ntitle: '~'\ndescription: ''\nprompt: go\nactivities:\n- '1.50'\n- 'true'\n- 'Null'\n\n");
+  EXPECT_TRUE(completion_bodies().empty());
+}
+
 // A value that would read back as another kind is quoted the way it reads back: in
 // single quotes, and the printed recipe reads as the same recipe.
 TEST_F(RecipeProgram, RenderQuotesLookalikeValues) {

@@ -1,15 +1,18 @@
 #include "tovan/schedule_tool/schedule_tool.hpp"
 
-#include <fstream>
+#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <tovan/base/text.hpp>
 #include <tovan/base/time.hpp>
 #include <tovan/conversation/conversation.hpp>
 #include <tovan/json/json.hpp>
 #include <tovan/os/random.hpp>
+#include <tovan/recipe/local_recipes.hpp>
 #include <tovan/recipe/recipe_content.hpp>
 #include <tovan/scheduler/scheduler.hpp>
 #include <tovan/session/session_manager.hpp>
@@ -60,18 +63,28 @@ std::expected<std::pair<std::string, std::filesystem::path>, ToolError> read_rec
   std::error_code ec;
   auto canonical = std::filesystem::canonical(path, ec);
   if (ec) return std::unexpected(internal("Cannot read recipe file"));
-  const auto status = std::filesystem::status(canonical, ec);
-  if (ec) return std::unexpected(internal("Cannot read recipe file"));
-  if (!std::filesystem::is_regular_file(status)) return std::unexpected(internal("Recipe path must reference a regular file"));
-  std::ifstream in(canonical, std::ios::binary);
-  if (!in) return std::unexpected(internal("Cannot read recipe file"));
-  const auto size = std::filesystem::file_size(canonical, ec);
-  if (ec) return std::unexpected(internal("Cannot read recipe file"));
-  if (size > kRecipeLimit) return std::unexpected(internal("Recipe file exceeds the 1048576 byte limit"));
+  auto file = recipe::open_recipe_file(canonical);
+  if (!file && file.error().code == std::errc::invalid_argument) {
+    return std::unexpected(internal("Recipe path must reference a regular file"));
+  }
+  if (!file) return std::unexpected(internal("Cannot read recipe file"));
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0) return std::unexpected(internal("Cannot read recipe file"));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(internal("Recipe path must reference a regular file"));
+  if (static_cast<std::uintmax_t>(st.st_size) > kRecipeLimit) {
+    return std::unexpected(internal("Recipe file exceeds the 1048576 byte limit"));
+  }
+  // One byte past the limit shows a file that grew since it was measured.
   std::string text(kRecipeLimit + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return std::unexpected(internal("Cannot read recipe file"));
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  std::size_t have = 0;
+  while (have < text.size()) {
+    const ssize_t got = ::read(file->get(), text.data() + have, text.size() - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(internal("Cannot read recipe file"));
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  text.resize(have);
   if (text.size() > kRecipeLimit) return std::unexpected(internal("Recipe file exceeds the 1048576 byte limit"));
   if (!base::is_valid_utf8(text)) return std::unexpected(internal("Recipe file must be valid UTF-8"));
   return std::make_pair(std::move(text), std::move(canonical));

@@ -89,6 +89,16 @@ TEST_F(ScheduleToolCalls, RefusalsCarryTheirCodes) {
   std::ofstream(folder.path() / "r.yaml") << "title: t\ndescription: d\nprompt: p\n";
   EXPECT_EQ(call("manage_schedule", Json{{"action", "create"}, {"recipe_path", folder.path().string()}, {"cron_expression", "x"}}).first,
             "-32603: Recipe path must reference a regular file");
+  // The read is bounded and checked before the recipe is.
+  std::ofstream(folder.path() / "big.yaml") << std::string(1048577, '#');
+  std::ofstream(folder.path() / "bytes.yaml") << "title: \xff\n";
+  for (const auto& [name, text] : {std::pair{"big.yaml", "-32603: Recipe file exceeds the 1048576 byte limit"},
+                                   std::pair{"bytes.yaml", "-32603: Recipe file must be valid UTF-8"}}) {
+    EXPECT_EQ(call("manage_schedule", Json{{"action", "create"}, {"recipe_path", (folder.path() / name).string()},
+                                           {"cron_expression", "0 9 * * *"}})
+                  .first,
+              text);
+  }
   EXPECT_EQ(call("manage_schedule", Json{{"action", "create"}, {"recipe_path", (folder.path() / "r.yaml").string()},
                                                {"cron_expression", "0 9 *"}})
                 .first,

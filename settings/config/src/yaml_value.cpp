@@ -262,7 +262,7 @@ constexpr std::size_t kNodeCost = 32;
 // counted against a budget of their own.
 class TreeBuilder final : public YAML::EventHandler {
 public:
-  explicit TreeBuilder(std::size_t alias_budget) : alias_budget_(alias_budget) {}
+  TreeBuilder(std::string_view text, std::size_t alias_budget) : text_(text), alias_budget_(alias_budget) {}
 
   std::vector<YamlValue> documents;
 
@@ -274,7 +274,9 @@ public:
     anchors_.clear();
   }
   void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    complete(YamlValue(), kNodeCost, mark, anchor);
+    YamlValue null;
+    null.set_written(null_spelling(mark));
+    complete(std::move(null), kNodeCost, mark, anchor);
   }
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
     auto it = anchors_.find(anchor);
@@ -288,7 +290,9 @@ public:
   }
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
-    complete(scalar(mark, tag, value), kNodeCost + tag.size() + value.size(), mark, anchor);
+    YamlValue v = scalar(mark, tag, value);
+    if (tag != "!" && v.untagged().as_string() == nullptr) v.untagged().set_written(value);
+    complete(std::move(v), kNodeCost + tag.size() + value.size(), mark, anchor);
   }
   void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                        YAML::EmitterStyle::value) override {
@@ -311,6 +315,26 @@ private:
     std::optional<YamlValue> key;  // a mapping's key waiting for its value
     YAML::Mark key_mark;
   };
+
+  // The reader gives an untagged null no text: its spelling is read back from the source
+  // at its mark, past an anchor; an empty value's mark stands on whatever follows it.
+  std::string null_spelling(const YAML::Mark& mark) const {
+    std::size_t pos = static_cast<std::size_t>(mark.pos);
+    if (text_.starts_with("\xEF\xBB\xBF")) pos += 3;  // the reader does not count a byte-order mark
+    if (mark.pos < 0 || pos >= text_.size()) return {};
+    std::string_view rest = text_.substr(pos);
+    if (rest.starts_with('&')) {
+      rest.remove_prefix(std::min(rest.size(), rest.find_first_of(" \t\r\n")));
+      rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(" \t")));
+    }
+    for (std::string_view word : {"~", "null", "Null", "NULL"}) {
+      if (!rest.starts_with(word)) continue;
+      if (rest.size() == word.size() || std::string_view(" \t\r\n,]}").find(rest[word.size()]) != std::string_view::npos) {
+        return std::string(word);
+      }
+    }
+    return {};
+  }
 
   static bool user_tag(const std::string& tag) { return !tag.empty() && tag != "?" && tag != "!"; }
 
@@ -391,6 +415,7 @@ private:
   std::vector<Frame> stack_;
   std::optional<YamlValue> pending_;
   std::map<YAML::anchor_t, Anchored> anchors_;
+  std::string_view text_;
   std::size_t alias_budget_;
   std::size_t alias_spent_ = 0;
 };
@@ -407,7 +432,7 @@ std::expected<YamlValue, std::string> parse_yaml(std::string_view text) {
     return std::unexpected(std::string("control characters are not allowed"));
   }
   std::istringstream in{std::string(text)};
-  TreeBuilder builder(kMaxYamlAliasBytes);
+  TreeBuilder builder(text, kMaxYamlAliasBytes);
   try {
     YAML::Parser parser(in);
     while (parser.HandleNextDocument(builder)) {

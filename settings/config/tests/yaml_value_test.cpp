@@ -27,6 +27,34 @@ TEST(YamlValue, PlainScalarsResolveByTheCoreSchema) {
   }
 }
 
+// A plain scalar that is not text keeps its spelling; a null's is read back from the source.
+TEST(YamlValue, PlainScalarsKeepTheirSpelling) {
+  struct Case {
+    std::string text;
+    std::string written;  // of the value under "b"
+  };
+  const Case cases[] = {
+      {"b: 1.10\n", "1.10"},          {"b: ~\n", "~"},
+      {"b: NULL # note\n", "NULL"},   {"b:\nc: 1\n", ""},
+      {"b:\nnull: 1\n", ""},          {"c: &n Null\nb: *n\n", "Null"},
+      {"b: &n ~\n", "~"},             {"b: !t 0x1F\n", "0x1F"},
+      {"\xEF\xBB\xBF" "b: null\n", "null"}, {"a: \u00e9\nb: [~, 1]\n", "~"},
+      {"b: {c: , d: 1}\n", ""},        {"b: 'x'\n", ""},
+  };
+  for (const auto& c : cases) {
+    auto m = parse_yaml_mapping(c.text);
+    ASSERT_TRUE(m) << c.text << ": " << m.error();
+    const YamlValue* b = m->find("b");
+    ASSERT_NE(b, nullptr) << c.text;
+    const YamlValue* v = &b->untagged();
+    if (const auto* seq = v->as_sequence()) v = &seq->front();
+    if (const auto* map = v->as_mapping()) v = map->find("c");
+    EXPECT_EQ(v->written(), c.written) << c.text;
+  }
+  // The spelling is no part of the value.
+  EXPECT_EQ(*parse_yaml("1.10"), *parse_yaml("1.1"));
+}
+
 TEST(YamlValue, DocumentsOtherThanExactlyOneFail) {
   EXPECT_EQ(parse_yaml("").error(), "EOF while parsing a value");
   EXPECT_EQ(parse_yaml("# only a comment\n").error(), "EOF while parsing a value");

@@ -430,7 +430,56 @@ FieldKind element_kind(FieldKind k) {
 // a recipe under "recipe" strictly (every key of a record or free-form map must be text).
 struct YamlWalk {
   bool lenient = false;
+  bool as_written = false;
 };
+
+// Where the recipe's own mapping expects text. Null leaves an optional text absent; a
+// required text takes even a null as written.
+enum class TextPlace { none, required, optional };
+
+TextPlace text_place(FieldKind record, std::string_view key) {
+  struct Place {
+    FieldKind record;
+    std::string_view key;
+    TextPlace place;
+  };
+  static constexpr std::array<Place, 18> places = {{
+      {FieldKind::Recipe, "version", TextPlace::required},
+      {FieldKind::Recipe, "title", TextPlace::required},
+      {FieldKind::Recipe, "description", TextPlace::required},
+      {FieldKind::Recipe, "instructions", TextPlace::optional},
+      {FieldKind::Recipe, "prompt", TextPlace::optional},
+      {FieldKind::Settings, "tovan_provider", TextPlace::optional},
+      {FieldKind::Settings, "tovan_model", TextPlace::optional},
+      {FieldKind::Author, "contact", TextPlace::optional},
+      {FieldKind::Author, "metadata", TextPlace::optional},
+      {FieldKind::Parameter, "key", TextPlace::required},
+      {FieldKind::Parameter, "description", TextPlace::required},
+      {FieldKind::Parameter, "default", TextPlace::optional},
+      {FieldKind::SubRecipe, "name", TextPlace::required},
+      {FieldKind::SubRecipe, "path", TextPlace::required},
+      {FieldKind::SubRecipe, "description", TextPlace::optional},
+      {FieldKind::Retry, "on_failure", TextPlace::optional},
+      // The kind of an extension entry or a check is the text of any scalar.
+      {FieldKind::Extension, "type", TextPlace::required},
+      {FieldKind::Check, "type", TextPlace::required},
+  }};
+  for (const Place& p : places) {
+    if (p.record == record && p.key == key) return p.place;
+  }
+  return TextPlace::none;
+}
+
+// A scalar that is not text, as written, where text is expected; none where the value is
+// read as it is (text, a null of an optional text, a sequence or a mapping).
+std::optional<Json> written_text(const config::YamlValue& value, TextPlace place) {
+  using Kind = config::YamlValue::Kind;
+  const config::YamlValue& v = value.untagged();
+  if (place == TextPlace::none || (place == TextPlace::optional && v.is_null())) return std::nullopt;
+  const Kind kind = v.kind();
+  if (kind != Kind::Null && kind != Kind::Bool && kind != Kind::Int && kind != Kind::Float) return std::nullopt;
+  return Json(v.written());
+}
 
 std::unexpected<DocumentError> walk_failure(std::string message, ValuePath path) {
   return std::unexpected(DocumentError{json::Error(std::move(message)), std::move(path)});
@@ -503,6 +552,8 @@ std::expected<std::optional<std::string>, DocumentError> record_key(const config
     if (std::find(fields.begin(), fields.end(), *text) == fields.end()) return std::nullopt;
     return *text;
   }
+  // Taken as written, a scalar key is its text, which names no field unless it is text.
+  if (walk.as_written && key.as_sequence() == nullptr && key.as_mapping() == nullptr) return std::nullopt;
   const bool is_int = key.kind() == config::YamlValue::Kind::Int;
   const bool unsigned_key = is_int && (key.as_unsigned() || *key.as_signed() >= 0);
   if (walk.lenient && unsigned_key) {
@@ -518,13 +569,19 @@ std::expected<std::optional<std::string>, DocumentError> record_key(const config
 // An extension entry or a success check as it stands, without the keys that name nothing
 // of the kind: those are dropped unread, whatever they hold.
 std::expected<Json, DocumentError> tagged_entry_value(const config::YamlMapping& mapping, FieldKind kind,
-                                                      const ValuePath& path) {
+                                                      const YamlWalk& walk, const ValuePath& path) {
   Json object = Json::object();
   for (const auto& [k, item] : mapping) {
     const std::string* text = k.untagged().as_string();
     if (text != nullptr && field_kind(kind, *text) == FieldKind::Unknown) continue;
     auto name = scalar_key_text(k);
     if (!name) return walk_failure(fmt::format("invalid type: {}, expected field identifier", found_of(k)), path);
+    if (text != nullptr && walk.as_written) {
+      if (auto written = written_text(item, text_place(kind, *text))) {
+        object[*name] = std::move(*written);
+        continue;
+      }
+    }
     auto converted = yaml_to_value(item);
     if (!converted) return std::unexpected(DocumentError{std::move(converted.error()), path});
     object[*name] = std::move(*converted);
@@ -539,7 +596,7 @@ std::expected<Json, DocumentError> document_value(const config::YamlValue& value
   const config::YamlValue& v = value.untagged();
   if (kind == FieldKind::FreeForm) return free_form_value(v, walk, path);
   if (const auto* entry = v.as_mapping(); entry != nullptr && (kind == FieldKind::Extension || kind == FieldKind::Check)) {
-    return tagged_entry_value(*entry, kind, path);
+    return tagged_entry_value(*entry, kind, walk, path);
   }
   const auto fields = field_names(kind);
   if (const auto* seq = v.as_sequence(); seq != nullptr && element_kind(kind) != FieldKind::Unknown) {
@@ -551,6 +608,12 @@ std::expected<Json, DocumentError> document_value(const config::YamlValue& value
       if ((*seq)[i].untagged().is_null() && !field_names(element_kind(kind)).empty()) {
         out.push_back(Json::object());
         continue;
+      }
+      if (kind == FieldKind::ValueList && walk.as_written) {
+        if (auto written = written_text((*seq)[i], TextPlace::required)) {
+          out.push_back(std::move(*written));
+          continue;
+        }
       }
       TOVAN_TRY(auto item, document_value((*seq)[i], element_kind(kind), walk, std::move(below)));
       out.push_back(std::move(item));
@@ -571,6 +634,12 @@ std::expected<Json, DocumentError> document_value(const config::YamlValue& value
     ValuePath below = path;
     below.push_back(PathStep{false, *name, 0});
     const FieldKind below_kind = field_kind(kind, *name);
+    if (walk.as_written) {
+      if (auto written = written_text(item, text_place(kind, *name))) {
+        object[*name] = std::move(*written);
+        continue;
+      }
+    }
     auto converted = kind == FieldKind::SubRecipe && *name == "values" && item.untagged().as_mapping() != nullptr
                          ? free_form_value(item, walk, below, true)
                          : document_value(item, below_kind, walk, below);
@@ -591,12 +660,13 @@ std::expected<Recipe, DocumentError> decode_document_value(const Json& value, bo
 
 }  // namespace
 
-std::expected<Recipe, DocumentError> decode_yaml_document(const config::YamlValue& document) {
+std::expected<Recipe, DocumentError> decode_yaml_document(const config::YamlValue& document, ScalarText scalars) {
   const config::YamlValue& root = document.untagged();
   const config::YamlMapping* mapping = root.as_mapping();
   const config::YamlValue* nested = mapping != nullptr ? mapping->find("recipe") : nullptr;
   const config::YamlValue& recipe = nested != nullptr ? *nested : root;
-  const YamlWalk walk{mapping != nullptr && nested == nullptr};
+  const bool own = mapping != nullptr && nested == nullptr;
+  const YamlWalk walk{own, own && scalars == ScalarText::as_written};
   // Null reads as an empty mapping, so the missing keys are named.
   if (recipe.untagged().is_null()) return decode_document_value(Json::object(), walk.lenient);
   TOVAN_TRY(auto value, document_value(recipe, FieldKind::Recipe, walk));
@@ -637,7 +707,7 @@ tovan::Result<Recipe> recipe_from_content(std::string_view text, const std::file
   auto document = config::parse_yaml(text);
   if (!document && !file.empty()) return tovan::fail(config::ConfigError::deserialize_file(document.error(), file).message());
   if (!document) return tovan::fail(without_position(document.error()));
-  auto recipe = decode_yaml_document(*document);
+  auto recipe = decode_yaml_document(*document, ScalarText::as_written);
   if (!recipe) return tovan::fail(without_position(recipe.error().error.message()));
   complete_implied_extensions(*recipe);
   return std::move(*recipe);

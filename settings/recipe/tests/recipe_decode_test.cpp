@@ -194,18 +194,25 @@ TEST(RecipeContent, YamlRoads) {
   const std::string broken = content_failure("title: [T\n");
   EXPECT_FALSE(broken.empty());
   EXPECT_EQ(broken.find(" at line"), std::string::npos);
-  // On the recipe's own mapping an integer key names the field at that position.
-  auto positional = recipe_from_content("0: '2.0'\ntitle: T\ndescription: D\n13: x\n");
-  ASSERT_TRUE(positional) << positional.error().message();
+  // Read from a parsed document as the scheduler does, an integer key on the recipe's own
+  // mapping names the field at that position.
+  auto by_position = [](std::string_view yaml) {
+    auto doc = config::parse_yaml(yaml);
+    EXPECT_TRUE(doc) << yaml;
+    return decode_yaml_document(*doc);
+  };
+  auto positional = by_position("0: '2.0'\ntitle: T\ndescription: D\n13: x\n");
+  ASSERT_TRUE(positional) << positional.error().error.message();
   EXPECT_EQ(positional->version, "2.0");
-  EXPECT_EQ(content_failure("version: a\n0: b\ntitle: T\ndescription: D\n"), "duplicate field `version`");
-  EXPECT_EQ(content_failure("true: 1\ntitle: T\ndescription: D\n"),
+  EXPECT_EQ(by_position("version: a\n0: b\ntitle: T\ndescription: D\n").error().error.message(),
+            "duplicate field `version`");
+  EXPECT_EQ(by_position("true: 1\ntitle: T\ndescription: D\n").error().error.message(),
             "invalid type: boolean `true`, expected field identifier");
   // So does every record below it; free-form maps keep such keys as text.
-  auto records = recipe_from_content(
+  auto records = by_position(
       "title: T\ndescription: D\nsettings: {1: m, 3: 7}\nparameters:\n  - {0: k, 1: string, 2: required, 3: d}\n"
       "sub_recipes:\n  - {name: a, path: b, values: {1: x, true: y}}\n");
-  ASSERT_TRUE(records) << records.error().message();
+  ASSERT_TRUE(records) << records.error().error.message();
   EXPECT_EQ(records->settings->tovan_model, "m");
   EXPECT_EQ(records->settings->max_turns, 7u);
   EXPECT_EQ(records->parameters->at(0).key, "k");
@@ -251,10 +258,11 @@ TEST(RecipeContent, YamlRecordsAndKeysOnBothRoads) {
       {"retry: {max_retries: 1, checks: [{type: shell, command: 'true', x: {[1]: 2}}]}", "", ""},
       {"extensions: [{type: builtin, name: dev, [1]: 2}]", "invalid type: sequence, expected field identifier",
        "invalid type: sequence, expected field identifier"},
-      // On the own mapping the integer key 1 is the field at that place, `title`.
-      {"1: x", "duplicate field `title`", "invalid type: integer `1`, expected field identifier"},
+      // On the own mapping a key that is not text names no field.
+      {"1: x", "", "invalid type: integer `1`, expected field identifier"},
+      {"true: x", "", "invalid type: boolean `true`, expected field identifier"},
       {"settings: {2: 0.5}", "", "invalid type: integer `2`, expected field identifier"},
-      {"retry: {0: 3, 1: []}", "", "invalid type: integer `0`, expected field identifier"},
+      {"retry: {0: 3, 1: []}", "missing field `max_retries`", "invalid type: integer `0`, expected field identifier"},
       {"sub_recipes: [{name: a, path: b, values: {1: x}}]", "", "invalid type: integer `1`, expected a string"},
       {"response: {json_schema: {1: x}}", "", "invalid type: integer `1`, expected a string key"},
       {"response: {json_schema: {type: object, 1: x}}", "", "invalid type: integer `1`, expected a string"},
@@ -270,6 +278,79 @@ TEST(RecipeContent, YamlRecordsAndKeysOnBothRoads) {
   auto schema = recipe_from_content(plain + "response: {json_schema: {1: x, true: y, ~: .nan}}\n");
   ASSERT_TRUE(schema) << schema.error().message();
   EXPECT_EQ(json::write(*schema->response->json_schema), R"({"1":"x","true":"y","null":null})");
+}
+
+// Recipe text whose top level is the recipe's own mapping takes every scalar where text is
+// expected as it is written, and a scalar key as its text.
+TEST(RecipeContent, TheOwnMappingTakesScalarsAsWritten) {
+  struct WrittenCase {
+    std::string yaml;  // after "description: D\n"
+    std::string_view field;
+    std::optional<std::string> expected;  // none: absent
+  };
+  auto field = [](const Recipe& r, std::string_view name) -> std::optional<std::string> {
+    if (name == "title") return r.title;
+    if (name == "version") return r.version;
+    if (name == "instructions") return r.instructions;
+    if (name == "model") return r.settings ? r.settings->tovan_model : std::nullopt;
+    if (name == "default") return r.parameters ? r.parameters->at(0).default_value : std::nullopt;
+    if (name == "param key") return r.parameters ? std::optional(r.parameters->at(0).key) : std::nullopt;
+    if (name == "path") return r.sub_recipes ? std::optional(r.sub_recipes->at(0).path) : std::nullopt;
+    if (name == "on_failure") return r.retry ? r.retry->on_failure : std::nullopt;
+    if (name == "activities") {
+      if (!r.activities) return std::nullopt;
+      std::string all;
+      for (const auto& a : *r.activities) all += "[" + a + "]";
+      return all;
+    }
+    if (name == "settings") return r.settings ? std::optional<std::string>("present") : std::nullopt;
+    return std::string("no such field in the test");
+  };
+  const std::string param = "parameters:\n  - {key: k, input_type: string, requirement: optional, description: d, ";
+  const WrittenCase cases[] = {
+      {"title: T\nversion: 1.10\n", "version", "1.10"},
+      {"title: T\nversion: !v 1.10\n", "version", "1.10"},
+      {"title: T\nversion: 0x1F\n", "version", "0x1F"},
+      {"title: ~\n", "title", "~"},
+      {"title: NULL\n", "title", "NULL"},
+      {"title:\n", "title", ""},
+      {"title: &a Null\nversion: *a\n", "version", "Null"},
+      {"title: True\n", "title", "True"},
+      {"title: 1e3\n", "title", "1e3"},
+      {"title: \"~\"\n", "title", "~"},
+      {"title: T\ninstructions: 007\n", "instructions", "007"},
+      {"title: T\ninstructions: ~\n", "instructions", std::nullopt},
+      {"title: T\ninstructions: !t ~\n", "instructions", std::nullopt},
+      {"title: T\ninstructions: 'null'\n", "instructions", "null"},
+      {"title: T\nsettings: !t ~\n", "settings", std::nullopt},
+      {"title: T\nsettings: {tovan_model: 4.50}\n", "model", "4.50"},
+      {"title: T\nactivities: [a, 1.0, true, ~, '']\n", "activities", "[a][1.0][true][~][]"},
+      {"title: T\n" + param + "default: 1.50}\n", "default", "1.50"},
+      {"title: T\n" + param + "default: ~}\n", "default", std::nullopt},
+      {"title: T\nparameters:\n  - {key: 10, input_type: string, requirement: optional, description: d}\n",
+       "param key", "10"},
+      {"title: T\nsub_recipes:\n  - {name: n, path: 2.50}\n", "path", "2.50"},
+      {"title: T\nretry: {max_retries: 1, checks: [], on_failure: 5.0}\n", "on_failure", "5.0"},
+      // Keys that are not text name no field, in every record of the recipe's own.
+      {"title: T\n0: '2.0'\n1: x\ntrue: y\n~: z\n1.5: w\n", "version", "1.0.0"},
+      {"title: T\nsettings: {1: m, 0: p}\n", "model", std::nullopt},
+  };
+  for (const WrittenCase& c : cases) {
+    auto r = recipe_from_content("description: D\n" + c.yaml);
+    ASSERT_TRUE(r) << c.yaml << ": " << r.error().message();
+    EXPECT_EQ(field(*r, c.field), c.expected) << c.yaml;
+  }
+  // The kind of an extension entry or a check is the text of any scalar, never a position.
+  EXPECT_EQ(content_failure("title: T\ndescription: D\nextensions: [{type: 1, name: n}]\n"),
+            "unknown variant `1`, expected one of `stdio`, `builtin`, `platform`, `streamable_http`");
+  EXPECT_EQ(content_failure("title: T\ndescription: D\nretry: {max_retries: 1, checks: [{type: 0, command: x}]}\n"),
+            "unknown variant `0`, expected `Shell` or `shell`");
+  // An extension's own fields still take only text.
+  EXPECT_EQ(content_failure("title: T\ndescription: D\nextensions: [{type: builtin, name: 5}]\n"),
+            "invalid type: integer `5`, expected a string");
+  // Under "recipe" only text is text.
+  EXPECT_EQ(content_failure("recipe:\n  title: T\n  description: D\n  version: 1.10\n"),
+            "invalid type: floating point `1.1`, expected a string");
 }
 
 TEST(RecipeContent, FailuresOfTheRecipesOwnMappingKeepTheirPath) {

@@ -113,6 +113,11 @@ public:
   [[nodiscard]] const std::int64_t* as_signed() const { return std::get_if<std::int64_t>(&v_); }
   [[nodiscard]] const std::uint64_t* as_unsigned() const { return std::get_if<std::uint64_t>(&v_); }
 
+  // A parsed plain scalar that is not text keeps its spelling ("1.10", "~", "" for no
+  // value), for readers that take any scalar as written. Equality ignores it.
+  [[nodiscard]] const std::string& written() const { return written_; }
+  void set_written(std::string text) { written_ = std::move(text); }
+
   friend bool operator==(const YamlValue&, const YamlValue&);
 
 private:
@@ -120,6 +125,7 @@ private:
   std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Sequence,
                YamlMapping, YamlTagged>
       v_;
+  std::string written_;
 };
 
 // Defined here, where the element type is complete.

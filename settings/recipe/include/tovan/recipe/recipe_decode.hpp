@@ -92,10 +92,16 @@ struct DocumentError {
   ValuePath path;
 };
 
+// How the recipe's own mapping takes a scalar where text is expected: as the YAML reader
+// prints its value (1.10 gives "1.1", ~ gives "null"), or as written in the file ("1.10",
+// "~", "" for no value). Taken as written, a key that is not text names no field.
+enum class ScalarText { printed, as_written };
+
 // Reads a parsed YAML document: a mapping holding the key "recipe" gives the value under
 // it (read strictly, null as an empty mapping); any other mapping is read leniently;
 // anything else strictly (null as an empty mapping).
-[[nodiscard]] std::expected<Recipe, DocumentError> decode_yaml_document(const config::YamlValue& document);
+[[nodiscard]] std::expected<Recipe, DocumentError> decode_yaml_document(const config::YamlValue& document,
+                                                                        ScalarText scalars = ScalarText::printed);
 
 // Recipe text (YAML, or JSON read as YAML) into a recipe, completed with its implied
 // extensions. A failure is the reader's message cut before " at line"; when the text is
