@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include <boost/url/encoding_opts.hpp>
-#include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
 #include "tovan/async/task.hpp"
@@ -60,28 +58,6 @@ async::Task<Result<provider_registry::ProviderPtr>> build_nanogpt(std::optional<
   if (!made) co_return fail(std::move(made.error()));
   provider_registry::ProviderPtr p = std::move(*made);
   co_return p;
-}
-
-// The native API's side of a base URL: its origin (scheme, user part, host and port) and
-// its query, whose pairs go on every request.
-struct NativeEndpoint {
-  std::string origin;
-  std::vector<std::pair<std::string, std::string>> query;
-};
-
-Result<NativeEndpoint> native_endpoint_of(const std::string& base_url) {
-  const std::string normalized = openai::normalize_base_url(base_url);
-  auto parsed = boost::urls::parse_uri(normalized);
-  if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) {
-    const std::string reason = parsed ? std::string("empty host") : parsed.error().message();
-    return fail(fmt::format("Invalid base URL '{}': {}", base_url, reason));
-  }
-  NativeEndpoint out;
-  out.origin = std::string(parsed->scheme()) + "://" + std::string(parsed->encoded_authority());
-  for (auto param : parsed->params(boost::urls::encoding_opts(true))) {
-    out.query.emplace_back(param.key, param.has_value ? param.value : std::string());
-  }
-  return out;
 }
 
 }  // namespace
@@ -145,18 +121,20 @@ Result<provider_registry::ProviderPtr> build_ollama_cloud(provider_registry::Dec
   // The native API sits at the origin of the base URL as its placeholders resolve.
   TOVAN_TRY_VOID(provider_registry::resolve_env_vars(d));
   TOVAN_TRY(auto inner, openai::build_declarative_openai(d, tls));
-  TOVAN_TRY(auto endpoint, native_endpoint_of(d.base_url));
+  // The native API's side of the base URL: its origin, and its query on every request.
+  auto endpoint = openai::origin_of_base_url(d.base_url);
+  if (!endpoint) return fail(std::move(endpoint.error()));
   http::ApiAuth auth = http::NoAuth{};
   if (!d.api_key_env.empty()) {
     if (auto key = config::Config::global().get_secret<std::string>(d.api_key_env); key && !key->empty()) {
       auth = http::BearerToken{std::move(*key)};
     }
   }
-  auto native = http::ApiClient::create(endpoint.origin, std::move(auth),
+  auto native = http::ApiClient::create(endpoint->origin, std::move(auth),
                                         std::chrono::seconds(d.timeout_seconds.value_or(600)), std::move(tls));
   if (!native) return fail(std::move(native.error()));
   http::ApiClient client = std::move(*native);
-  if (!endpoint.query.empty()) client = std::move(client).with_query_params(std::move(endpoint.query));
+  if (!endpoint->query.empty()) client = std::move(client).with_query_params(std::move(endpoint->query));
   if (d.headers) {
     http::HeaderMap headers;
     for (const auto& [name, value] : *d.headers) headers.set(name, value);

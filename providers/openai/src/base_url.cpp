@@ -78,4 +78,20 @@ std::expected<BaseUrl, std::string> parse_base_url(std::string_view text, std::s
   return out;
 }
 
+std::expected<UrlOrigin, std::string> origin_of_base_url(std::string_view text) {
+  const std::string normalized = normalize_base_url(text);
+  auto parsed = boost::urls::parse_uri(normalized);
+  if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) {
+    const std::string reason = parsed ? std::string("empty host") : parsed.error().message();
+    return std::unexpected(fmt::format("Invalid base URL '{}': {}", text, reason));
+  }
+  UrlOrigin out;
+  out.origin = std::string(parsed->scheme()) + "://" + std::string(parsed->encoded_authority());
+  out.path = std::string(parsed->encoded_path());
+  for (auto param : parsed->params(boost::urls::encoding_opts(true))) {
+    out.query.emplace_back(param.key, param.has_value ? param.value : std::string());
+  }
+  return out;
+}
+
 }  // namespace tovan::openai

@@ -1,7 +1,5 @@
 #include "tovan/openai/openai_constructor.hpp"
 
-#include <boost/url/encoding_opts.hpp>
-#include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
 #include "tovan/base/try.hpp"
@@ -41,23 +39,17 @@ std::string request_path_of(std::string_view path) {
 // The client talks to the origin alone; the path of every request is derived once here, and the
 // base URL's query goes on every request.
 Result<Endpoint> endpoint_of(const std::string& base_url, const std::optional<std::string>& base_path) {
-  const std::string normalized = normalize_base_url(base_url);
-  auto parsed = boost::urls::parse_uri(normalized);
-  if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) {
-    const std::string reason = parsed ? std::string("empty host") : parsed.error().message();
-    return fail(fmt::format("Invalid base URL '{}': {}", base_url, reason));
-  }
+  auto origin = origin_of_base_url(base_url);
+  if (!origin) return fail(std::move(origin.error()));
   Endpoint out;
-  out.host = std::string(parsed->scheme()) + "://" + std::string(parsed->encoded_authority());
-  for (auto param : parsed->params(boost::urls::encoding_opts(true))) {
-    out.query.emplace_back(param.key, param.has_value ? param.value : std::string());
-  }
+  out.host = std::move(origin->origin);
+  out.query = std::move(origin->query);
   if (base_path) {
     std::string_view p = *base_path;
     while (!p.empty() && p.front() == '/') p.remove_prefix(1);
     out.base_path = std::string(p);
   } else {
-    out.base_path = request_path_of(parsed->encoded_path());
+    out.base_path = request_path_of(origin->path);
   }
   return out;
 }

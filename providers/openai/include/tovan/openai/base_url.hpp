@@ -25,4 +25,14 @@ struct BaseUrl {
 std::expected<BaseUrl, std::string> parse_base_url(std::string_view text,
                                                    std::string_view setting = "OPENAI_BASE_URL");
 
+// A base URL split for a client that talks to its origin: the origin (scheme, user part,
+// host and port), the path as written and the query's pairs, which go on every request.
+// Fails with "Invalid base URL '<text>': <reason>".
+struct UrlOrigin {
+  std::string origin;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> query;
+};
+std::expected<UrlOrigin, std::string> origin_of_base_url(std::string_view text);
+
 }  // namespace tovan::openai
