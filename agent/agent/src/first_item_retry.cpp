@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include <tovan/async/timer.hpp>
 #include <tovan/agent/reply_telemetry.hpp>
 #include <tovan/log/log.hpp>
+#include <tovan/provider/kept_messages.hpp>
 #include <tovan/session_context/session_context.hpp>
 
 namespace tovan::agent {
@@ -162,8 +164,16 @@ private:
 
 }  // namespace
 
-provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> open_provider_stream(
-    const provider::ProviderPtr& provider, ProviderRequest& request) {
+namespace {
+
+// The provider's call for this attempt: the conversation in place, or messages of its own.
+provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> opening_of(const provider::ProviderPtr& provider,
+                                                                                ProviderRequest& request) {
+  if (const auto* in_place = std::exchange(request.in_place, nullptr)) {
+    if (auto* kept = dynamic_cast<provider::KeptMessages*>(provider.get())) {
+      return kept->stream_kept(request.config, request.system, *in_place, request.tools);
+    }
+  }
   std::vector<conversation::Message> messages;
   if (request.remake_messages) {
     messages = request.messages.empty() ? request.remake_messages() : std::move(request.messages);
@@ -171,9 +181,16 @@ provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> open_provid
   } else {
     messages = request.messages;
   }
+  return provider->stream(request.config, request.system, std::move(messages), request.tools);
+}
+
+}  // namespace
+
+provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> open_provider_stream(
+    const provider::ProviderPtr& provider, ProviderRequest& request) {
   // The two lines frame the wait for the provider to take the request, not the answer.
   TOVAN_LOG_DEBUG(kReplyPartsLogTarget, "WAITING_LLM_STREAM_START");
-  auto opening = provider->stream(request.config, request.system, std::move(messages), request.tools);
+  auto opening = opening_of(provider, request);
   provider::ProviderResult<provider::MessageStreamPtr> opened;
   if (request.session_id) {
     opened = co_await session_context::with_session_id(request.session_id, std::move(opening));

@@ -7,7 +7,10 @@
 #include <tovan/agent/reply_telemetry.hpp>
 #include <tovan/agent/request_messages.hpp>
 #include <tovan/agent/toolshim_augmentation.hpp>
+#include <tovan/conversation/conversation.hpp>
+#include <tovan/conversation/request_ready.hpp>
 #include <tovan/log/log.hpp>
+#include <tovan/provider/kept_messages.hpp>
 
 namespace tovan::agent {
 
@@ -17,7 +20,16 @@ provider::Task<provider::MessageStreamPtr> stream_response_from_provider(provide
                                                                          toolshim::Tools shim_tools,
                                                                          log::Context parent) {
   std::vector<std::string> fixes;
-  request.messages = request_messages(source(), request.config.toolshim, &fixes);
+  const std::vector<conversation::Message>& history = source();
+  // A provider that writes its request where the messages lie is given the conversation
+  // itself when the repair would leave it as it is: the history is not copied.
+  const bool in_place = !request.config.toolshim && dynamic_cast<provider::KeptMessages*>(provider.get()) != nullptr &&
+                        conversation::needs_no_repair(history);
+  if (in_place) {
+    request.in_place = &history;
+  } else {
+    request.messages = request_messages(history, request.config.toolshim, &fixes);
+  }
   request.remake_messages = [source = std::move(source), toolshim = request.config.toolshim] {
     return request_messages(source(), toolshim);
   };
@@ -25,9 +37,14 @@ provider::Task<provider::MessageStreamPtr> stream_response_from_provider(provide
     log::debug(parent, kLogTarget, fmt::format("Conversation issue fixed: {}", fix));
   }
   const bool capture = capture_message_content_enabled();
+  // A recorded request shows the messages as sent, each run of one kind joined.
+  std::vector<conversation::Message> joined;
+  if (in_place && capture) joined = conversation::merge_adjacent_messages(history);
+  const std::vector<conversation::Message>& sent = in_place ? joined : request.messages;
   AnswerTelemetry telemetry{open_provider_request_span(parent, request.session_id.value_or(std::string()),
-                                                       provider->get_name(), request.config, request.messages, capture),
+                                                       provider->get_name(), request.config, sent, capture),
                             capture};
+  std::vector<conversation::Message>().swap(joined);
   request.started = std::chrono::steady_clock::now();
   auto opened = co_await open_provider_stream(provider, request);
   if (!opened) {

@@ -1,10 +1,13 @@
 #include "tovan/openai/openai_provider.hpp"
 
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
+#include "tovan/conversation/conversation.hpp"
 
 #include "tovan/openai/openai_paths.hpp"
 #include "tovan/openai/responses_turn.hpp"
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
+#include "tovan/wire_formats/openai_body_text.hpp"
 #include "tovan/wire_formats/openai_stream.hpp"
 #include "tovan/provider/json.hpp"
 #include "tovan/provider/model_names.hpp"
@@ -111,12 +114,28 @@ Task<ProviderResult<MessageStreamPtr>> OpenAiProvider::stream(const ModelConfig&
     co_return co_await parse_response(*this, config, std::move(model), std::move(full), std::move(system),
                                       std::move(messages), std::move(tools));
   }
-  co_return co_await chat_turn(config, std::move(system), std::move(messages), std::move(tools));
+  auto made = chat_body(config, system, messages, tools, false);
+  // The request's copy of the history is done with once the body's text holds it.
+  std::vector<conversation::Message>().swap(messages);
+  TOVAN_CO_TRY(auto body, std::move(made));
+  co_return co_await chat_turn(config, std::move(body));
 }
 
-Task<ProviderResult<MessageStreamPtr>> OpenAiProvider::chat_turn(const ModelConfig& config, std::string system,
-                                                                 std::vector<conversation::Message> messages,
-                                                                 std::vector<provider::ToolDefinition> tools) {
+Task<ProviderResult<MessageStreamPtr>> OpenAiProvider::stream_kept(const ModelConfig& config, std::string system,
+                                                                   const std::vector<conversation::Message>& messages,
+                                                                   std::vector<provider::ToolDefinition> tools) {
+  if (uses_responses(settings_.name, settings_.base_path, config.model_name)) {
+    std::vector<conversation::Message> joined = conversation::merge_adjacent_messages(messages);
+    co_return co_await stream(config, std::move(system), std::move(joined), std::move(tools));
+  }
+  TOVAN_CO_TRY(auto body, chat_body(config, system, messages, tools, true));
+  co_return co_await chat_turn(config, std::move(body));
+}
+
+ProviderResult<std::string> OpenAiProvider::chat_body(const ModelConfig& config, std::string_view system,
+                                                      const std::vector<conversation::Message>& messages,
+                                                      const std::vector<provider::ToolDefinition>& tools,
+                                                      bool join_runs) const {
   const provider::ModelInfo* entry = nullptr;
   if (settings_.models) {
     for (const auto& m : *settings_.models) {
@@ -131,13 +150,18 @@ Task<ProviderResult<MessageStreamPtr>> OpenAiProvider::chat_turn(const ModelConf
                                                           : std::nullopt;
   options.include_reasoning = options.thinking_preservation_format.has_value() || settings_.preserves_thinking;
   options.supports_vision = config.supports_vision == true;
-  // The body takes the messages' texts: the history is held once.
-  auto body = fo::create_request(config, system, std::move(messages), tools, settings_.supports_streaming, options);
-  if (!body) co_return std::unexpected(ProviderError::execution_error(body.error()));
-  Json finished = std::move(*body);
+  // The head is made and adjusted without the messages, which are then written into its
+  // text where they lie.
+  auto head = fo::create_request(config, system, {}, tools, settings_.supports_streaming, options);
+  if (!head) return std::unexpected(ProviderError::execution_error(head.error()));
+  Json finished = std::move(*head);
   adjust_chat_body(settings_.name, config, entry, finished);
-  co_return co_await openai_compatible::send_chat_request(*this, client_, settings_.base_path, config,
-                                                          std::move(finished), settings_.supports_streaming);
+  return fo::body_text(std::move(finished), messages, options, join_runs);
+}
+
+Task<ProviderResult<MessageStreamPtr>> OpenAiProvider::chat_turn(const ModelConfig& config, std::string body) {
+  co_return co_await openai_compatible::send_chat_text(*this, client_, settings_.base_path, config, std::move(body),
+                                                       settings_.supports_streaming);
 }
 
 Task<ProviderResult<http::HttpResponse>> OpenAiProvider::post_responses(const ModelConfig& config, Json body) {

@@ -8,6 +8,7 @@
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
 #include "tovan/provider/compact_taken.hpp"
 #include "tovan/wire_formats/openai.hpp"
+#include "tovan/wire_formats/openai_body_text.hpp"
 #include "tovan/wire_formats/openai_stream.hpp"
 #include "tovan/provider/request_log.hpp"
 #include "tovan/provider/retry.hpp"
@@ -95,9 +96,17 @@ Task<ProviderResult<http::HttpResponse>> attempt(const http::ApiClient* client, 
 Task<ProviderResult<MessageStreamPtr>> send_chat_request(provider::Provider& provider, const http::ApiClient& client,
                                                          std::string path, const ModelConfig& config, Json body,
                                                          bool streaming) {
+  // The value is given up part by part as its text is written.
+  std::string text = provider::compact_taken(std::move(body));
+  co_return co_await send_chat_text(provider, client, std::move(path), config, std::move(text), streaming);
+}
+
+Task<ProviderResult<MessageStreamPtr>> send_chat_text(provider::Provider& provider, const http::ApiClient& client,
+                                                      std::string path, const ModelConfig& config, std::string body,
+                                                      bool streaming) {
   // Written out once for the log and every attempt, which each share this one text with
-  // their transfer; the value is given up part by part as its text is written.
-  const auto text = std::make_shared<const std::string>(provider::compact_taken(std::move(body)));
+  // their transfer.
+  const auto text = std::make_shared<const std::string>(std::move(body));
   auto log = provider::RequestLog::start_with_text(config, *text);
   if (!log) co_return std::unexpected(ProviderError::execution_error(log.error()));
   const http::ApiClient* c = &client;
@@ -146,25 +155,38 @@ Task<ProviderResult<MessageStreamPtr>> OpenAiCompatibleProvider::stream(const Mo
                                               std::move(tools));
 }
 
+Task<ProviderResult<MessageStreamPtr>> OpenAiCompatibleProvider::stream_kept(
+    const ModelConfig& config, std::string system, const std::vector<conversation::Message>& messages,
+    std::vector<provider::ToolDefinition> tools) {
+  TOVAN_CO_TRY(auto body, body_for_model(config, config.model_name, config.model_name, system, messages, tools, true));
+  co_return co_await send_chat_text(*this, client_, path_prefix_ + "chat/completions", config, std::move(body),
+                                    supports_streaming_);
+}
+
 Task<ProviderResult<MessageStreamPtr>> OpenAiCompatibleProvider::request_stream_for_model(
     const ModelConfig& config, std::string model_to_send, std::string model_to_classify, std::string system,
     std::vector<conversation::Message> messages, std::vector<provider::ToolDefinition> tools) {
-  if (model_to_send == config.model_name && model_to_classify == config.model_name) {
-    // The body takes the messages' texts: the history is held once.
-    TOVAN_CO_TRY(auto body, chat_request_body(config, system, std::move(messages), tools, supports_streaming_));
-    Json finished = std::move(body);
-    co_return co_await request_stream(config, std::move(finished));
-  }
-  auto body = fo::build_request_body(config, model_to_send, model_to_classify, system, std::move(messages), tools,
-                                     supports_streaming_, chat_options(config));
-  if (!body) co_return std::unexpected(ProviderError::request_failed("Failed to create request: " + body.error()));
-  Json finished = std::move(*body);
-  co_return co_await request_stream(config, std::move(finished));
+  auto made = body_for_model(config, model_to_send, model_to_classify, system, messages, tools, false);
+  // The request's copy of the history is done with once the body's text holds it.
+  std::vector<conversation::Message>().swap(messages);
+  TOVAN_CO_TRY(auto body, std::move(made));
+  co_return co_await send_chat_text(*this, client_, path_prefix_ + "chat/completions", config, std::move(body),
+                                    supports_streaming_);
 }
 
-Task<ProviderResult<MessageStreamPtr>> OpenAiCompatibleProvider::request_stream(const ModelConfig& config, Json body) {
-  co_return co_await send_chat_request(*this, client_, path_prefix_ + "chat/completions", config, std::move(body),
-                                       supports_streaming_);
+ProviderResult<std::string> OpenAiCompatibleProvider::body_for_model(
+    const ModelConfig& config, std::string_view model_to_send, std::string_view model_to_classify,
+    std::string_view system, const std::vector<conversation::Message>& messages,
+    const std::vector<provider::ToolDefinition>& tools, bool join_runs) const {
+  // The head is made without the messages, which are then written into its text where
+  // they lie.
+  const fo::FormatOptions options = chat_options(config);
+  const bool own_model = model_to_send == config.model_name && model_to_classify == config.model_name;
+  auto head = own_model ? fo::create_request(config, system, {}, tools, supports_streaming_, options)
+                        : fo::build_request_body(config, model_to_send, model_to_classify, system, {}, tools,
+                                                 supports_streaming_, options);
+  if (!head) return std::unexpected(ProviderError::request_failed("Failed to create request: " + head.error()));
+  return fo::body_text(std::move(*head), messages, options, join_runs);
 }
 
 Task<ProviderResult<std::vector<std::string>>> OpenAiCompatibleProvider::fetch_supported_models() {

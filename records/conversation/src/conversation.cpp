@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "tovan/conversation/request_ready.hpp"
 #include "tovan/conversation/sanitize.hpp"
 
 namespace tovan::conversation {
@@ -533,6 +534,86 @@ FixResult fix_conversation(Conversation&& conversation) {
 
 bool is_turn_context_text(std::string_view text) {
   return text.starts_with("<turn-context>\n") && text.ends_with("</turn-context>");
+}
+
+// ---- a conversation the repair leaves as it is ---------------------------------------
+
+namespace {
+
+bool admitted_whole(const McpContent& c) { return audience_admits(audience_of(annotations_of(c)), Role::Assistant); }
+
+// The item reaches the request unchanged: the agent sees all of it, and the repair keeps it.
+bool item_kept_whole(const MessageContent& item, bool assistant) {
+  if (std::holds_alternative<TextContent>(item) || std::holds_alternative<ImageContent>(item)) {
+    return audience_admits(audience_of(item), Role::Assistant);
+  }
+  if (const auto* response = std::get_if<ToolResponse>(&item)) {
+    if (assistant) return false;
+    if (!response->tool_result) return true;
+    const auto& content = response->tool_result->content;
+    return std::any_of(content.begin(), content.end(), is_substantial) &&
+           std::all_of(content.begin(), content.end(), admitted_whole);
+  }
+  if (std::holds_alternative<ToolRequest>(item) || std::holds_alternative<ToolConfirmationRequest>(item) ||
+      std::holds_alternative<ThinkingContent>(item) || std::holds_alternative<RedactedThinkingContent>(item)) {
+    return assistant;
+  }
+  return true;
+}
+
+// No two texts of one audience side by side, none ending in white space.
+bool assistant_texts_kept(const Message& m) {
+  const TextContent* previous = nullptr;
+  for (const auto& item : m.content) {
+    const auto* text = std::get_if<TextContent>(&item);
+    if (text != nullptr) {
+      if (previous != nullptr && same_audience(audience_of(previous->annotations), audience_of(text->annotations))) {
+        return false;
+      }
+      if (trimmed_length(text->text) != text->text.size()) return false;
+    }
+    previous = text;
+  }
+  return true;
+}
+
+// Tool requests answered in order, each once, and no signed thinking twice.
+class PairingCheck {
+public:
+  bool admits(const MessageContent& item, bool assistant) {
+    if (assistant) {
+      if (const auto* request = std::get_if<ToolRequest>(&item)) pending_.insert(request->id);
+      auto key = thinking_key(item);
+      return !key || thinking_.insert(std::move(*key)).second;
+    }
+    if (const auto* response = std::get_if<ToolResponse>(&item)) return pending_.erase(response->id) == 1;
+    return true;
+  }
+  [[nodiscard]] bool all_answered() const { return pending_.empty(); }
+
+private:
+  std::unordered_set<std::string> pending_;
+  std::unordered_set<std::string> thinking_;
+};
+
+}  // namespace
+
+std::string_view run_kind(const Message& message) { return message_kind(message); }
+
+bool needs_no_repair(const std::vector<Message>& messages) {
+  if (messages.empty() || messages.front().role == Role::Assistant || messages.back().role == Role::Assistant) {
+    return false;
+  }
+  PairingCheck pairing;
+  for (const auto& m : messages) {
+    if (!m.metadata.agent_visible || m.content.empty() || is_empty_message(m)) return false;
+    const bool assistant = m.role == Role::Assistant;
+    for (const auto& item : m.content) {
+      if (!item_kept_whole(item, assistant) || !pairing.admits(item, assistant)) return false;
+    }
+    if (assistant && !assistant_texts_kept(m)) return false;
+  }
+  return pairing.all_answered();
 }
 
 }  // namespace tovan::conversation

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "tovan/base/text.hpp"
+#include "tovan/json/sized_dump.hpp"
+#include "tovan/json/writer.hpp"
 #include "tovan/json/value_ops.hpp"
 
 namespace tovan::conversation {
@@ -421,13 +424,67 @@ Json encode_messages(const std::vector<Message>& messages, FloatForm form) {
 }
 
 std::string message_to_json_text(const Message& message) {
-  return compact_json(encode_message(message, FloatForm::Shortest));
+  return ::tovan::json::sized_dump(encode_message(message, FloatForm::Shortest));
 }
+
+namespace {
+
+// A text this long is written into the list's text from where it lies, never copied into
+// the list's value first: a stored prompt or tool output may be tens of megabytes.
+constexpr std::size_t kWrittenInPlace = 64 * 1024;
+constexpr std::string_view kTextHead = R"({"type":"text","text":)";
+
+const TextContent* long_text(const MessageContent& item) {
+  const auto* text = std::get_if<TextContent>(&item);
+  return text != nullptr && text->text.size() >= kWrittenInPlace ? text : nullptr;
+}
+
+// A text written as the value's writer writes it (invalid UTF-8 made U+FFFD).
+void append_text(std::string& out, const std::string& text) {
+  if (base::is_valid_utf8(text)) {
+    ::tovan::json::append_quoted(out, text);
+  } else {
+    out += ::tovan::json::sized_dump(Json(text));
+  }
+}
+
+}  // namespace
 
 std::string content_list_to_json_text(const std::vector<MessageContent>& content) {
-  return compact_json(encode_content_list(content, FloatForm::Shortest));
+  // Each item is written alone, a long text's item without its text (whose place is the
+  // empty string right after the head), so the list is one buffer of its final size.
+  std::vector<std::string> written;
+  written.reserve(content.size());
+  std::size_t size = 2;
+  for (const auto& item : content) {
+    const TextContent* text = long_text(item);
+    if (text == nullptr) {
+      written.push_back(::tovan::json::sized_dump(encode_content(item, FloatForm::Shortest)));
+      size += written.back().size() + 1;
+      continue;
+    }
+    const MessageContent without_text = TextContent{{}, text->meta, text->annotations};
+    written.push_back(::tovan::json::sized_dump(encode_content(without_text, FloatForm::Shortest)));
+    size += written.back().size() + 1 + ::tovan::json::quoted_bound(text->text);
+  }
+  std::string out;
+  out.reserve(size);
+  out.push_back('[');
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    const TextContent* text = long_text(content[i]);
+    if (text == nullptr) {
+      out += written[i];
+      continue;
+    }
+    out += kTextHead;
+    append_text(out, text->text);
+    out.append(written[i], kTextHead.size() + 2);
+  }
+  out.push_back(']');
+  return out;
 }
 
-std::string metadata_to_json_text(const MessageMetadata& metadata) { return compact_json(encode_metadata(metadata)); }
+std::string metadata_to_json_text(const MessageMetadata& metadata) { return ::tovan::json::sized_dump(encode_metadata(metadata)); }
 
 }  // namespace tovan::conversation

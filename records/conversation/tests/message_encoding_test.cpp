@@ -147,5 +147,18 @@ TEST(MessageEncodingTest, PriorityDigitsDependOnTheForm) {
   EXPECT_EQ(dump(encode_content(inf)), R"({"type":"text","text":"x","annotations":{"priority":null}})");
 }
 
+// A long text is written into the list's text where it lies: the bytes are those of the
+// list's value, whatever the text holds and whatever sits beside it.
+TEST(MessageEncodingTest, LongTextsWrittenInPlaceAsTheValueWouldBe) {
+  const std::string body(70 * 1024, 'a');
+  TextContent annotated{body + " \"q\" \\ \n\t\x01 é 漢", Json{{"k", 1}}, Annotations{}};
+  annotated.annotations->audience = std::vector<Role>{Role::User};
+  annotated.annotations->priority = 0.1f;
+  const std::vector<MessageContent> content{text_content("short"), text_content(body),
+                                            ImageContent{"aGk=", "image/png", std::nullopt, std::nullopt}, annotated,
+                                            text_content(body + "\xff\xfe bad"), thinking_content(body, "sig")};
+  EXPECT_EQ(content_list_to_json_text(content), compact_json(encode_content_list(content, FloatForm::Shortest)));
+}
+
 }  // namespace
 }  // namespace tovan::conversation

@@ -1,7 +1,10 @@
 #include "tovan/provider/json.hpp"
 #include "tovan/provider/compact_taken.hpp"
 
+#include <algorithm>
+
 #include <tovan/base/text.hpp>
+#include <tovan/json/sized_dump.hpp>
 #include <tovan/json/writer.hpp>
 
 namespace tovan::provider {
@@ -35,50 +38,9 @@ std::optional<Json> swap_remove(Json& object, std::string_view key) {
   return removed;
 }
 
-namespace {
+std::size_t quoted_bound(std::string_view text) { return json::quoted_bound(text); }
 
-// At least the length of `text` written as a JSON string: a byte of invalid UTF-8 becomes
-// the three bytes of U+FFFD, a control character at most a six-byte escape.
-std::size_t quoted_bound(std::string_view text) {
-  const std::size_t other = base::is_valid_utf8(text) ? 1 : 3;
-  std::size_t n = 2;
-  for (const unsigned char c : text) {
-    n += c < 0x20 ? 6 : (c == '"' || c == '\\') ? 2 : c >= 0x80 ? other : 1;
-  }
-  return n;
-}
-
-// At least the length of `value`'s compact text, numbers counted at their widest.
-std::size_t compact_bound(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::object: {
-      std::size_t n = 2;
-      for (auto it = value.begin(); it != value.end(); ++it) n += quoted_bound(it.key()) + 2 + compact_bound(*it);
-      return n;
-    }
-    case Json::value_t::array: {
-      std::size_t n = 2;
-      for (const auto& item : value) n += compact_bound(item) + 1;
-      return n;
-    }
-    case Json::value_t::string: return quoted_bound(value.get_ref<const std::string&>());
-    case Json::value_t::binary: return 40 + 4 * value.get_binary().size();
-    default: return 32;
-  }
-}
-
-}  // namespace
-
-// Written into a string of the text's full size: a long request body grown by doubling
-// would hold its last two buffers at once, half again the body.
-std::string compact(const Json& value) {
-  std::string out;
-  out.reserve(compact_bound(value));
-  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                                            Json::error_handler_t::replace);
-  writer.dump(value, false, false, 0);
-  return out;
-}
+std::string compact(const Json& value) { return json::sized_dump(value); }
 
 namespace {
 
@@ -129,10 +91,76 @@ void write_consuming(Writer& writer, std::string& out, Json& value) {
 
 std::string compact_taken(Json&& value) {
   std::string out;
-  out.reserve(compact_bound(value));
+  out.reserve(json::compact_bound(value));
   Writer writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ', Json::error_handler_t::replace);
   write_consuming(writer, out, value);
   return out;
+}
+
+namespace {
+
+// The array `value` written, then the tail's text before its closing bracket.
+void write_with_tail(Writer& writer, std::string& out, Json& value, const ArrayTail& tail) {
+  const bool had_items = !value.empty();
+  write_consuming(writer, out, value);
+  out.pop_back();
+  const std::size_t mark = out.size();
+  if (had_items) out.push_back(',');
+  const std::size_t before = out.size();
+  tail.append(out);
+  if (out.size() == before) out.resize(mark);
+  out.push_back(']');
+}
+
+}  // namespace
+
+std::string compact_taken(Json&& value, const ArrayTail& tail) {
+  std::string out;
+  out.reserve(json::compact_bound(value) + tail.bound + 1);
+  Writer writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ', Json::error_handler_t::replace);
+  if (!value.is_object()) {
+    write_consuming(writer, out, value);
+    return out;
+  }
+  out.push_back('{');
+  bool first = true;
+  for (auto& [key, member] : value.get_ref<Json::object_t&>()) {
+    if (!first) out.push_back(',');
+    first = false;
+    write_string(writer, out, key);
+    out.push_back(':');
+    if (key == tail.key && member.is_array()) {
+      write_with_tail(writer, out, member, tail);
+    } else {
+      write_consuming(writer, out, member);
+    }
+  }
+  out.push_back('}');
+  value = Json();
+  return out;
+}
+
+void append_json_string(std::string& out, std::span<const std::string_view> pieces) {
+  const bool valid = std::all_of(pieces.begin(), pieces.end(), [](std::string_view p) { return base::is_valid_utf8(p); });
+  if (valid && pieces.size() == 1) {
+    json::append_quoted(out, pieces.front());
+    return;
+  }
+  if (!valid) {
+    // Invalid bytes are replaced as the serializer replaces them, over the joined text.
+    std::string joined;
+    for (const auto p : pieces) joined += p;
+    out += compact(Json(std::move(joined)));
+    return;
+  }
+  out.push_back('"');
+  for (const auto p : pieces) {
+    const std::size_t at = out.size();
+    json::append_quoted(out, p);
+    out.pop_back();
+    out.erase(at, 1);
+  }
+  out.push_back('"');
 }
 
 namespace {

@@ -27,6 +27,10 @@ struct ProviderRequest {
   // Makes `messages` again for another attempt. With it, the first attempt hands the
   // provider the messages themselves rather than a copy of a history that may be long.
   std::function<std::vector<conversation::Message>()> remake_messages;
+  // The conversation itself, for a provider that writes its request where the messages
+  // lie (`provider::KeptMessages`) when the repair would leave it as it is; the first
+  // attempt only.
+  const std::vector<conversation::Message>* in_place = nullptr;
 };
 
 // Where the answer's response attributes go: the request's span, and whether the

@@ -16,6 +16,7 @@
 #include "tovan/async/task.hpp"
 #include "tovan/http/api_client.hpp"
 #include "tovan/wire_formats/openai.hpp"
+#include "tovan/provider/kept_messages.hpp"
 #include "tovan/provider/provider.hpp"
 
 namespace tovan::openai {
@@ -53,7 +54,7 @@ struct OpenAiSettings {
   std::optional<bool> dynamic_models;
 };
 
-class OpenAiProvider : public provider::Provider {
+class OpenAiProvider : public provider::Provider, public provider::KeptMessages {
 public:
   OpenAiProvider(http::ApiClient client, OpenAiSettings settings = {})
       : client_(std::move(client)), settings_(std::move(settings)), cache_(std::make_shared<LimitCache>()) {}
@@ -62,6 +63,9 @@ public:
   Task<ProviderResult<provider::MessageStreamPtr>> stream(const ModelConfig& config, std::string system,
                                                           std::vector<conversation::Message> messages,
                                                           std::vector<provider::ToolDefinition> tools) override;
+  Task<ProviderResult<provider::MessageStreamPtr>> stream_kept(const ModelConfig& config, std::string system,
+                                                               const std::vector<conversation::Message>& messages,
+                                                               std::vector<provider::ToolDefinition> tools) override;
   Task<std::uint64_t> fetch_context_limit(std::string model, std::optional<std::uint64_t> known) override;
   Task<ProviderResult<std::vector<std::string>>> fetch_supported_models() override;
   [[nodiscard]] bool supports_cache_control() const override { return settings_.supports_cache_control; }
@@ -85,9 +89,13 @@ private:
     std::map<std::string, Outcome> entries;
   };
 
-  Task<ProviderResult<provider::MessageStreamPtr>> chat_turn(const ModelConfig& config, std::string system,
-                                                             std::vector<conversation::Message> messages,
-                                                             std::vector<provider::ToolDefinition> tools);
+  // The chat-completions body's text, written from the messages where they lie (each run
+  // of one kind joined, for messages kept as the conversation holds them).
+  [[nodiscard]] ProviderResult<std::string> chat_body(const ModelConfig& config, std::string_view system,
+                                                      const std::vector<conversation::Message>& messages,
+                                                      const std::vector<provider::ToolDefinition>& tools,
+                                                      bool join_runs) const;
+  Task<ProviderResult<provider::MessageStreamPtr>> chat_turn(const ModelConfig& config, std::string body);
 
   http::ApiClient client_;
   OpenAiSettings settings_;

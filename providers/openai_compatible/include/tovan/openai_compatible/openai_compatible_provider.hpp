@@ -7,6 +7,7 @@
 
 #include "tovan/async/task.hpp"
 #include "tovan/http/api_client.hpp"
+#include "tovan/provider/kept_messages.hpp"
 #include "tovan/provider/provider.hpp"
 #include "tovan/provider/request_log.hpp"
 
@@ -28,6 +29,11 @@ ProviderResult<Json> chat_request_body(const ModelConfig& config, std::string_vi
 Task<ProviderResult<provider::MessageStreamPtr>> send_chat_request(provider::Provider& provider,
                                                                    const http::ApiClient& client, std::string path,
                                                                    const ModelConfig& config, Json body, bool streaming);
+// The same for a body already written as text (`wire_formats::openai::body_text`).
+Task<ProviderResult<provider::MessageStreamPtr>> send_chat_text(provider::Provider& provider,
+                                                                const http::ApiClient& client, std::string path,
+                                                                const ModelConfig& config, std::string body,
+                                                                bool streaming);
 
 // One attempt's request: the path, the model's extra headers, the POST, the status check.
 Task<ProviderResult<http::HttpResponse>> post_json(const http::ApiClient& client, std::string path,
@@ -40,7 +46,7 @@ Task<ProviderResult<provider::MessageStreamPtr>> single_answer(http::HttpRespons
 // Model ids of a "models" listing, sorted.
 ProviderResult<std::vector<std::string>> model_ids(const Json& body);
 
-class OpenAiCompatibleProvider : public provider::Provider {
+class OpenAiCompatibleProvider : public provider::Provider, public provider::KeptMessages {
 public:
   OpenAiCompatibleProvider(std::string name, http::ApiClient client, std::string path_prefix = "")
       : name_(std::move(name)), client_(std::move(client)), path_prefix_(std::move(path_prefix)) {}
@@ -49,11 +55,12 @@ public:
   Task<ProviderResult<provider::MessageStreamPtr>> stream(const ModelConfig& config, std::string system,
                                                           std::vector<conversation::Message> messages,
                                                           std::vector<provider::ToolDefinition> tools) override;
+  Task<ProviderResult<provider::MessageStreamPtr>> stream_kept(const ModelConfig& config, std::string system,
+                                                               const std::vector<conversation::Message>& messages,
+                                                               std::vector<provider::ToolDefinition> tools) override;
   Task<ProviderResult<std::vector<std::string>>> fetch_supported_models() override;
   Task<ProviderResult<>> refresh_credentials() override;
 
-  // A finished body, sent as it is.
-  Task<ProviderResult<provider::MessageStreamPtr>> request_stream(const ModelConfig& config, Json body);
   // The body built for other model names than the settings'.
   Task<ProviderResult<provider::MessageStreamPtr>> request_stream_for_model(
       const ModelConfig& config, std::string model_to_send, std::string model_to_classify, std::string system,
@@ -62,6 +69,14 @@ public:
   void set_supports_streaming(bool on) { supports_streaming_ = on; }
 
 private:
+  // The body's text for these model names, written from the messages where they lie (each
+  // run of one kind joined, for messages kept as the conversation holds them).
+  [[nodiscard]] ProviderResult<std::string> body_for_model(const ModelConfig& config, std::string_view model_to_send,
+                                                           std::string_view model_to_classify, std::string_view system,
+                                                           const std::vector<conversation::Message>& messages,
+                                                           const std::vector<provider::ToolDefinition>& tools,
+                                                           bool join_runs) const;
+
   std::string name_;
   http::ApiClient client_;
   std::string path_prefix_;
