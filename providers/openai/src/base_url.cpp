@@ -34,18 +34,18 @@ std::string normalize_base_url(std::string_view text) {
   return std::string(local ? "http://" : "https://") + std::string(trimmed);
 }
 
-std::expected<BaseUrl, std::string> parse_base_url(std::string_view text, std::string_view setting) {
+std::expected<BaseUrl, std::string> parse_base_url(std::string_view text) {
   const std::string normalized = normalize_base_url(text);
   auto parsed = boost::urls::parse_uri(normalized);
   if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) {
     const std::string reason = parsed ? "empty host" : parsed.error().message();
-    return std::unexpected(fmt::format("Invalid {} '{}': {}", setting, normalized, reason));
+    return std::unexpected(fmt::format("Invalid OPENAI_BASE_URL '{}': {}", normalized, reason));
   }
   if (parsed->has_port()) {
     const auto port = parsed->port();
     const bool digits = !port.empty() && port.find_first_not_of("0123456789") == std::string_view::npos;
     if (!digits || port.size() > 5 || std::stoul(std::string(port)) > 65535) {
-      return std::unexpected(fmt::format("Invalid {} '{}': invalid port number", setting, normalized));
+      return std::unexpected(fmt::format("Invalid OPENAI_BASE_URL '{}': invalid port number", normalized));
     }
   }
   boost::urls::url url(*parsed);
