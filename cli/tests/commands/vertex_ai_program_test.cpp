@@ -312,6 +312,8 @@ TEST_F(VertexTurns, MissingOrBrokenCredentialsStopBeforeAnyTurn) {
       {R"({"type":"external_account"})", "Failed to load credentials: Invalid credentials format:"},
       {R"({"type":"service_account","client_email":"a","private_key":"k"})",
        "Failed to load credentials: Invalid credentials format:"},
+      {R"({"type":"authorized_user","client_id":"a","client_id":"b","client_secret":"s","refresh_token":"r"})",
+       "Failed to load credentials: Invalid credentials format: duplicate field `client_id`"},
   };
   for (const auto& c : cases) {
     auto e = env();
