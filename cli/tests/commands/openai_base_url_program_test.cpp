@@ -26,6 +26,9 @@ TEST_F(OpenAiBaseUrl, TheBaseUrlGivesHostPathAndQuery) {
       {"  ORIGIN/openai/v1?tenant=a%20b&x=1  ", "/openai/v1/chat/completions?tenant=a+b&x=1"},
       {"HOSTPORT/proxy", "/proxy/chat/completions"},
       {"ORIGIN/api/v4/chat/completions", "/api/v4/chat/completions"},
+      // Trailing slashes are dropped before the path is looked at.
+      {"ORIGIN/openai//", "/openai/chat/completions"},
+      {"ORIGIN/api/v4/chat/completions/", "/api/v4/chat/completions"},
   };
   for (const auto& c : cases) {
     loopback::Server server;
