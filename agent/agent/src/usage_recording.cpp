@@ -17,13 +17,13 @@ async::Task<Result<provider::ProviderUsage>> record_usage(Agent& agent, std::str
                                                           std::optional<std::string> schedule_id,
                                                           provider::ProviderUsage usage, bool is_compaction,
                                                           conversation::Usage current) {
-  // The provider's own cost, else an estimate from the prices of the provider's model.
-  std::optional<std::string> provider_name;
-  if (auto current = agent.provider()) {
-    provider_name = std::string((*current)->get_name());
-  }
-  ::tovan::state_machine_session::usage::price(usage, provider_name ? std::optional<std::string_view>(*provider_name)
-                                                            : std::optional<std::string_view>());
+  // The provider's own cost, else an estimate from the prices the session's provider
+  // gives its model; a session that names no provider has none.
+  auto loading = agent.sessions()->get_session(session_id, false);
+  TOVAN_CO_TRY(auto stored, co_await std::move(loading), session::to_error);
+  const std::optional<std::string_view> provider_name =
+      stored.provider_name ? std::optional<std::string_view>(*stored.provider_name) : std::nullopt;
+  ::tovan::state_machine_session::usage::price(usage, provider_name);
   session::UsageEntry entry = ::tovan::state_machine_session::usage::ledger_entry_of(usage, is_compaction);
   std::optional<std::string> model;
   if (!usage.model.empty()) {

@@ -530,5 +530,29 @@ TEST_F(ReplyLoop, UsageIsCostedFromTheProviderOrFromPrices) {
   EXPECT_DOUBLE_EQ(*session.accumulated_cost, 0.5 + (1000 * 2.0 + 100 * 10.0) / 1e6);
 }
 
+// The prices are those the session's provider gives the model, whatever the installed
+// provider calls itself.
+TEST_F(ReplyLoop, UsageIsPricedByTheSessionsProvider) {
+  auto file = provider_registry::custom_provider_file_path("acme");
+  ASSERT_TRUE(file);
+  std::filesystem::create_directories(file->parent_path());
+  {
+    std::ofstream(*file) << R"({"name":"acme","engine":"openai","display_name":"A","base_url":"u",)"
+                         << R"("models":[{"name":"big","context_limit":100000,"input_token_cost":0.000002,"output_token_cost":0.00001}]})";
+  }
+  auto other = std::make_shared<ScriptedProvider>("unpriced");
+  auto agent = make_agent();
+  auto id = new_session();
+  install(agent, other, provider::ModelConfig::for_model("big"), id);
+  ASSERT_TRUE(runtime.block_on(sessions->update_session(id).provider_name("acme").apply()));
+  other->push_text("estimated", usage_of("big", 1000, 100));
+  reply(agent, {.id = id}, "one");
+  std::filesystem::remove(*file);
+
+  auto session = runtime.block_on(sessions->get_session(id, false)).value();
+  ASSERT_TRUE(session.accumulated_cost);
+  EXPECT_DOUBLE_EQ(*session.accumulated_cost, (1000 * 2.0 + 100 * 10.0) / 1e6);
+}
+
 }  // namespace
 }  // namespace tovan::agent::testing

@@ -6,6 +6,7 @@
 #include "tovan/base/text.hpp"
 #include "tovan/extension/envs.hpp"
 #include "tovan/extension/extension_name.hpp"
+#include "tovan/http/web_host.hpp"
 #include "tovan/base/try.hpp"
 
 namespace tovan::output {
@@ -102,13 +103,19 @@ std::vector<extension::ExtensionConfig> parse_builtin_extension_list(std::string
 }
 
 std::string http_extension_name(std::string_view text) {
-  auto url = boost::urls::parse_uri(text);
+  const std::string prepared = http::web_url_text(text);
+  auto url = boost::urls::parse_uri(prepared);
   if (!url) return "unnamed";
   std::string raw;
   if (url->has_authority()) {
-    // A web address names its host percent-decoded; other schemes keep the host as written.
-    const bool decoded = default_port(url->scheme()).has_value() && url->host_type() == boost::urls::host_type::name;
-    raw += decoded ? url->host() : std::string(url->encoded_host());
+    // A web address names its host as a browser writes it; other schemes keep the host as written.
+    if (http::is_special_scheme(url->scheme()) && !url->encoded_host().empty()) {
+      auto host = http::web_host(url->encoded_host());
+      if (!host) return "unnamed";  // no URL to a browser either
+      raw += *host;
+    } else {
+      raw += std::string(url->encoded_host());
+    }
   }
   if (url->has_port() && !url->port().empty()) {
     const auto port = url->port_number();

@@ -149,6 +149,16 @@ TEST(ExtensionStringsTest, BuiltinListsAndUrls) {
   EXPECT_EQ(http_extension_name("http://127.0.0%2E1:9/ab"), "127_0_0_1_9_ab");
   EXPECT_EQ(http_extension_name("word"), "unnamed");
   EXPECT_EQ(http_extension_name("http:///"), "unnamed");
+  // Hosts as a browser reads them: number forms of IPv4, compressed IPv6, international names.
+  const std::pair<const char*, const char*> hosts[] = {
+      {"http://0x7f.1:9/ab", "127_0_0_1_9_ab"},
+      {"http://2130706433/", "127_0_0_1"},
+      {"http://[0:0:0:0:0:0:0:1]:8080/mcp", "___1__8080_mcp"},
+      {"  https://B\u00fccher.example/mcp\t ", "xn--bcher-kva_example_mcp"},
+      {"http://256.0.0.1/", "unnamed"},
+      {"http://a%20b/", "unnamed"},
+  };
+  for (auto [url, name] : hosts) EXPECT_EQ(http_extension_name(url), name) << url;
   auto http = parse_http_extension_url("word", 60);
   EXPECT_EQ(http.as<extension::StreamableHttpExtension>()->uri, "word");
   EXPECT_EQ(http.as<extension::StreamableHttpExtension>()->timeout, 60u);

@@ -141,6 +141,22 @@ TEST_F(ChatGptSignIn, SignsInDuringATurnThenRefreshesWithoutABrowser) {
   EXPECT_EQ(json::parse(read(token_file()))["refresh_token"], "refresh-2");
 }
 
+// A stored sign-in is read for the members it names: others, repeated or not, are passed
+// over, and the stored token and account id serve the turn without a browser.
+TEST_F(ChatGptSignIn, AStoredSignInWithRepeatedOtherMembersServes) {
+  install_browser();
+  fs::create_directories(token_file().parent_path());
+  std::ofstream(token_file()) << R"({"note":1,"access_token":"stored-at","note":[2],"refresh_token":"r",)"
+                              << R"("id_token":null,"expires_at":"2099-01-01T00:00:00Z","account_id":"acct-9"})";
+  auto r = tovan({"run", "-t", "hello"}, env());
+  ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
+  EXPECT_TRUE(requests_to("/oauth/authorize").empty());
+  auto sent = requests_to("/backend-api/codex/responses");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer stored-at");
+  EXPECT_EQ(sent[0].header("chatgpt-account-id"), "acct-9");
+}
+
 // Port 1455 held by another program: the turn fails with the port's own advice and
 // stores nothing.
 TEST_F(ChatGptSignIn, ATakenCallbackPortFailsTheTurn) {

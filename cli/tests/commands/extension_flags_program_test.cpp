@@ -87,6 +87,29 @@ TEST_F(ExtensionFlags, EachFlagAddsItsExtensionForTheRun) {
   }
 }
 
+// A remote server's extension is named after its address as a browser reads it: the
+// short form 127.1 of the loopback address names it as 127.0.0.1 does.
+TEST_F(ExtensionFlags, ARemoteExtensionIsNamedAfterItsHostAsABrowserReadsIt) {
+  auto remote = start_open_remote_server(root());
+  ASSERT_TRUE(remote.has_value()) << remote.error();
+  loopback::Server server;
+  const std::string tool = "127_0_0_1_" + remote->port + "_mcp__whoami";
+  server.handle([&](const loopback::RecordedRequest& r) {
+    if (r.target.find("/chat/completions") == std::string::npos) return loopback::Reply::json(200, R"({"data":[]})");
+    if (!tool_results(r.body).empty()) return text_answer("Done with the tool.");
+    return tool_call(tool, Json::object());
+  });
+  auto r = tovan({"run", "--no-session", "-t", "use the tool", "--with-streamable-http-extension",
+                  "http://127.1:" + remote->port + "/mcp"},
+                 openai_env(server.url(), {{"TOVAN_MODE", "auto"}, {"NO_COLOR", "1"}}));
+  ASSERT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
+  auto sent = posts_of(server);
+  ASSERT_EQ(sent.size(), 2u) << r.stderr_text;
+  const auto offered = tool_names(sent[0].body);
+  EXPECT_NE(std::ranges::find(offered, tool), offered.end()) << sent[0].body;
+  EXPECT_NE(tool_results(sent[1].body).find("scopes: "), std::string::npos) << tool_results(sent[1].body);
+}
+
 // A command that cannot start is reported with its cause, and the run goes on without it.
 TEST_F(ExtensionFlags, AnExtensionThatDoesNotStartIsReported) {
   loopback::Server server;

@@ -103,13 +103,18 @@ protected:
       if (f["grant_type"] == "refresh_token") return Reply::json(200, R"({"access_token":"ga-2","expires_in":3600})");
       return Reply::json(200, R"({"access_token":"ga-1","expires_in":3600,"refresh_token":"gr-1"})");
     }
-    if (path == "/v1internal:loadCodeAssist") return Reply::json(200, R"({"allowedTiers":[{"id":"legacy"},{"id":"standard-tier","isDefault":true}]})");
+    if (path == "/v1internal:loadCodeAssist") return Reply::json(200, load_answer);
     if (path == "/v1internal:onboardUser") return Reply::json(200, R"({"name":"operations/op1","done":false})");
     if (path == "/v1internal/operations/op1") {
       return Reply::json(200, R"({"done":true,"response":{"cloudaicompanionProject":{"id":"proj-9"}}})");
     }
     if (path == "/v1internal:streamGenerateContent") {
       if (overloaded) return Reply::text(503, "overloaded");
+      if (!stream_chunks.empty()) {
+        std::string next = stream_chunks.front();
+        stream_chunks.erase(stream_chunks.begin());
+        return Reply::sse_data({next});
+      }
       return Reply::sse_data({chunk("signed-in answer")});
     }
     return Reply::json(404, "{}");
@@ -120,6 +125,9 @@ protected:
     return "code=c-1&state=" + state;
   };
 
+  std::string load_answer = R"({"allowedTiers":[{"id":"legacy"},{"id":"standard-tier","isDefault":true}]})";
+  // Code Assist's next answers, in order, before its standing one.
+  std::vector<std::string> stream_chunks;
   bool refuse_tokens = false;
   bool probe_repeated_key = false;
   int repeated_status = -1;
@@ -266,6 +274,46 @@ TEST_F(GeminiSignIn, ATokenAboutToExpireIsRefreshedWithoutABrowser) {
   EXPECT_EQ(to_path("/token").size(), 1u);
 }
 
+// A stored record that names a key twice is no record: the turn signs in afresh and the
+// new sign-in replaces it.
+TEST_F(GeminiSignIn, AStoredRecordRepeatingAKeyIsReplacedByANewSignIn) {
+  fs::create_directories(token_file().parent_path());
+  std::ofstream(token_file()) << R"({"project_id":"proj-old","project_id":"proj-other","token":)"
+                              << R"({"access_token":"ga-old","refresh_token":"gr-old","expires_at":"2099-01-01T00:00:00Z"}})";
+  auto r = term_run(env(), "say hi");
+  ASSERT_EQ(r.status.code, 0) << both(r);
+  EXPECT_EQ(to_path("/o/oauth2/v2/auth").size(), 1u);
+  auto sent = to_path("/v1internal:streamGenerateContent");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer ga-1");
+  EXPECT_EQ(Json::parse(std::ifstream(token_file()))["project_id"], "proj-9");
+}
+
+// The thinking budget is read for each request: a tool call that changes the setting within
+// the turn changes what the next request asks for.
+TEST_F(GeminiSignIn, TheThinkingBudgetIsReadForEachRequest) {
+  fs::create_directories(token_file().parent_path());
+  std::ofstream(token_file())
+      << R"({"project_id":"p","token":{"access_token":"a","refresh_token":"r","expires_at":"2099-01-01T00:00:00Z"}})";
+  const fs::path config = root() / "config" / "config.yaml";
+  std::ofstream(config) << "GEMINI25_THINKING_BUDGET: 1024\n";
+  const Json command{{"command", "printf 'GEMINI25_THINKING_BUDGET: 2048\\n' > '" + config.string() + "'"}};
+  stream_chunks.push_back(
+      R"({"response":{"candidates":[{"content":{"role":"model","parts":[{"functionCall":{"id":"c1","name":"developer__shell","args":)" +
+      command.dump() + R"(}}]},"finishReason":"STOP"}]}})");
+  auto e = env(false);
+  e["TOVAN_MODE"] = "auto";
+  auto r = tovan({"run", "-t", "change the budget"}, e);
+  ASSERT_EQ(r.status.code, 0) << both(r);
+  auto sent = to_path("/v1internal:streamGenerateContent");
+  ASSERT_EQ(sent.size(), 2u);
+  std::vector<Json> budgets;
+  for (const auto& s : sent) {
+    budgets.push_back(Json::parse(s.body)["request"]["generationConfig"]["thinkingConfig"].value("thinkingBudget", Json()));
+  }
+  EXPECT_EQ(budgets, (std::vector<Json>{1024, 2048})) << sent[0].body << "\n" << sent[1].body;
+}
+
 // A sign-in the callback refuses stores nothing and says why; the browser's page shows
 // the provider's own words escaped.
 TEST_F(GeminiSignIn, RefusedCallbacksStoreNothing) {
@@ -295,6 +343,18 @@ TEST_F(GeminiSignIn, RefusedCallbacksStoreNothing) {
   }
   EXPECT_TRUE(to_path("/token").empty());
   EXPECT_TRUE(to_path("/v1internal:streamGenerateContent").empty());
+}
+
+// An answer of Code Assist whose member has another type than the service's records give
+// is no answer: the sign-in ends with the reader's words and stores nothing.
+TEST_F(GeminiSignIn, AWronglyTypedCodeAssistAnswerEndsTheSignIn) {
+  load_answer = R"({"currentTier":"standard-tier","allowedTiers":[{"id":"free-tier"}]})";
+  auto r = tovan({"run", "-t", "say hi"}, env());
+  EXPECT_NE(r.status.code, 0);
+  EXPECT_NE(both(r).find("invalid type: string \"standard-tier\", expected struct TierInfo"), std::string::npos)
+      << both(r);
+  EXPECT_TRUE(to_path("/v1internal:onboardUser").empty());
+  EXPECT_FALSE(fs::exists(token_file()));
 }
 
 TEST_F(GeminiSignIn, ARepeatedCallbackKeyIsRefusedAndTheSignInWaitsOn) {

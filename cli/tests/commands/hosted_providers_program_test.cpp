@@ -165,7 +165,7 @@ TEST_F(HostedProviders, LiteLlmMarksPromptsWhereCachingWorks) {
     auto e = env("litellm", c.model);
     e["LITELLM_HOST"] = proxy.url();
     e["LITELLM_API_KEY"] = "ll-1";
-    e["LITELLM_CUSTOM_HEADERS"] = "X-Team:  core \r\nnot a header line\nX-Team: platform\n";
+    e["LITELLM_CUSTOM_HEADERS"] = "X-Team:  core \r\nnot a header line\nX-Team:\u00a0platform\u00a0\n";
     auto r = term_run(e, "say hi");
     ASSERT_EQ(r.status.code, 0) << c.model << both(r);
     EXPECT_NE(r.stdout_text.find("proxied"), std::string::npos) << r.stdout_text;

@@ -26,6 +26,9 @@ TEST_F(OpenAiBaseUrl, TheBaseUrlGivesHostPathAndQuery) {
       {"  ORIGIN/openai/v1?tenant=a%20b&x=1  ", "/openai/v1/chat/completions?tenant=a+b&x=1"},
       {"HOSTPORT/proxy", "/proxy/chat/completions"},
       {"ORIGIN/api/v4/chat/completions", "/api/v4/chat/completions"},
+      // Trailing slashes are dropped before the path is looked at.
+      {"ORIGIN/openai//", "/openai/chat/completions"},
+      {"ORIGIN/api/v4/chat/completions/", "/api/v4/chat/completions"},
   };
   for (const auto& c : cases) {
     loopback::Server server;
@@ -62,7 +65,14 @@ TEST_F(OpenAiBaseUrl, TheProcessHostWinsAndABrokenUrlIsRefused) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].target, "/v1/chat/completions");
 
+  // A base URL of white space only, Unicode's included, is no base URL.
   env.erase("OPENAI_HOST");
+  std::ofstream(root() / "config" / "config.yaml", std::ios::trunc)
+      << "OPENAI_BASE_URL: \"\u00a0\\t\u3000\"\nOPENAI_HOST: '" << server.url() << "'\n";
+  auto blank = tovan({"run", "-t", "say hi"}, env);
+  ASSERT_EQ(blank.status.code, 0) << blank.stdout_text << blank.stderr_text;
+  ASSERT_EQ(posts_of(server).size(), 2u);
+
   std::ofstream(root() / "config" / "config.yaml", std::ios::trunc) << "OPENAI_BASE_URL: 'http://[::1'\n";
   auto bad = tovan({"run", "-t", "say hi"}, env);
   EXPECT_NE(bad.status.code, 0);

@@ -157,6 +157,33 @@ TEST_F(VertexTurns, ServiceAccountAssertionBuysTheTokenTheTurnSends) {
   EXPECT_NE(check.stdout_text.find("Connection:"), std::string::npos) << check.stdout_text;
 }
 
+// The thinking budget is read for each request: a tool call that changes the setting within
+// the turn changes what the next request asks for.
+TEST_F(VertexTurns, TheThinkingBudgetIsReadForEachRequest) {
+  const std::filesystem::path config = root() / "config" / "config.yaml";
+  std::filesystem::create_directories(config.parent_path());
+  std::ofstream(config) << "GEMINI25_THINKING_BUDGET: 1024\n";
+  const Json command{{"command", "printf 'GEMINI25_THINKING_BUDGET: 2048\\n' > '" + config.string() + "'"}};
+  const std::string call = R"({"candidates":[{"content":{"role":"model","parts":[{"functionCall":{"id":"c1",)"
+                           R"("name":"developer__shell","args":)" + command.dump() + R"(}}]},"finishReason":"STOP"}]})";
+  int turns = 0;
+  server.handle([&](const RecordedRequest& r) {
+    if (r.target == "/token") return token_answer("at-1");
+    return ++turns == 1 ? Reply::sse_data({call}) : gemini_answer("budget noted");
+  });
+  auto e = env();
+  e["TOVAN_MODE"] = "auto";
+  auto r = tovan({"run", "-t", "change the budget"}, e);
+  ASSERT_EQ(r.status.code, 0) << both(r);
+  auto sent = to_path(server, "/v1beta1/");
+  ASSERT_EQ(sent.size(), 2u);
+  std::vector<Json> budgets;
+  for (const auto& s : sent) {
+    budgets.push_back(Json::parse(s.body)["generationConfig"]["thinkingConfig"].value("thinkingBudget", Json()));
+  }
+  EXPECT_EQ(budgets, (std::vector<Json>{1024, 2048})) << sent[0].body << "\n" << sent[1].body;
+}
+
 // The model requests answer `replies` in turn (then 500); the token endpoint always answers.
 void script(loopback::Server& server, std::vector<Reply> replies) {
   auto queue = std::make_shared<std::vector<Reply>>(std::move(replies));
@@ -312,6 +339,8 @@ TEST_F(VertexTurns, MissingOrBrokenCredentialsStopBeforeAnyTurn) {
       {R"({"type":"external_account"})", "Failed to load credentials: Invalid credentials format:"},
       {R"({"type":"service_account","client_email":"a","private_key":"k"})",
        "Failed to load credentials: Invalid credentials format:"},
+      {R"({"type":"authorized_user","client_id":"a","client_id":"b","client_secret":"s","refresh_token":"r"})",
+       "Failed to load credentials: Invalid credentials format: duplicate field `client_id`"},
   };
   for (const auto& c : cases) {
     auto e = env();

@@ -1,4 +1,5 @@
 #include "tovan/http/http_client.hpp"
+#include "tovan/http/web_host.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -321,11 +322,7 @@ private:
     return u && u->scheme() == "https";
   }
 
-  static bool loopback_host(const boost::urls::url_view& u) {
-    if (u.host_type() == boost::urls::host_type::ipv4) return u.host_ipv4_address().to_bytes()[0] == 127;
-    if (u.host_type() == boost::urls::host_type::ipv6) return u.host_ipv6_address().is_loopback();
-    return u.host() == "localhost";
-  }
+  static bool loopback_host(const boost::urls::url_view& u) { return is_loopback_host(u.encoded_host()); }
 
   // The policy's reason to refuse a redirect target, if any.
   std::optional<std::string> policy_refuses(const std::string& target, const std::optional<Origin>& first) const {

@@ -7,35 +7,43 @@
 
 #include "tovan/base/json.hpp"
 #include "tovan/base/try.hpp"
-#include "tovan/chatgpt_codex/jwt_claims.hpp"
 #include "tovan/config/paths.hpp"
+#include "tovan/json/codec.hpp"
+#include "tovan/json/object_reader.hpp"
 #include "tovan/os/atomic_file.hpp"
 #include "tovan/os/private_paths.hpp"
 
 namespace tovan::chatgpt_codex {
 namespace {
 
-using Json = nlohmann::json;
+// Members not listed are passed over; a listed one given twice or of another type, or
+// anything after the value but white space, makes the whole text unreadable.
+constexpr json::RecordForm kTokensForm{.optional_may_end = true};
+constexpr json::RecordForm kAnswerForm{.positional = false};
 
-bool text_or_null(const Json& v, std::optional<std::string>& out) {
-  if (v.is_null()) return true;
-  if (!v.is_string()) return false;
-  out = v.get<std::string>();
-  return true;
-}
-
-std::optional<TokenData> from_values(const Json& access, const Json& refresh, const Json* id, const Json& expires,
-                                     const Json* account) {
-  if (!access.is_string() || !refresh.is_string() || !expires.is_string()) return std::nullopt;
+json::Result<TokenData> read_tokens(const json::Node& node) {
+  json::ObjectReader r(node, "struct TokenData", kTokensForm);
   TokenData t;
-  t.access_token = access.get<std::string>();
-  t.refresh_token = refresh.get<std::string>();
-  if (id && !text_or_null(*id, t.id_token)) return std::nullopt;
-  if (account && !text_or_null(*account, t.account_id)) return std::nullopt;
-  auto when = parse_rfc3339(expires.get<std::string>());
-  if (!when) return std::nullopt;
+  t.access_token = r.required<std::string>("access_token");
+  t.refresh_token = r.required<std::string>("refresh_token");
+  t.id_token = r.optional<std::string>("id_token");
+  auto expires = r.required<std::string>("expires_at");
+  t.account_id = r.optional<std::string>("account_id");
+  TOVAN_TRY_VOID(r.finish());
+  auto when = parse_rfc3339(expires);
+  if (!when) return std::unexpected(json::Error("invalid RFC 3339 time in expires_at"));
   t.expires_at = *when;
   return t;
+}
+
+json::Result<TokenResponse> read_token_response(const json::Node& node) {
+  json::ObjectReader r(node, "struct TokenResponse", kAnswerForm);
+  TokenResponse out;
+  out.access_token = r.required<std::string>("access_token");
+  out.refresh_token = r.required<std::string>("refresh_token");
+  out.id_token = r.optional<std::string>("id_token");
+  out.expires_in = r.optional<std::int64_t>("expires_in");
+  return r.finish(std::move(out));
 }
 
 }  // namespace
@@ -51,23 +59,9 @@ std::string encode_tokens(const TokenData& t) {
 }
 
 std::optional<TokenData> decode_tokens(std::string_view text) {
-  auto j = parse_json_strictly(text);
-  if (!j) return std::nullopt;
-  if (j->is_array()) {
-    if (j->size() < 4 || j->size() > 5) return std::nullopt;
-    const Json* account = j->size() == 5 ? &(*j)[4] : nullptr;
-    return from_values((*j)[0], (*j)[1], &(*j)[2], (*j)[3], account);
-  }
-  if (!j->is_object()) return std::nullopt;
-  auto get = [&](const char* name) -> const Json* {
-    auto it = j->find(name);
-    return it == j->end() ? nullptr : &*it;
-  };
-  const Json* access = get("access_token");
-  const Json* refresh = get("refresh_token");
-  const Json* expires = get("expires_at");
-  if (!access || !refresh || !expires) return std::nullopt;
-  return from_values(*access, *refresh, get("id_token"), *expires, get("account_id"));
+  auto tokens = json::from_text_with(text, &read_tokens);
+  if (!tokens) return std::nullopt;
+  return std::move(*tokens);
 }
 
 std::optional<TokenData> load_tokens(const std::filesystem::path& path) {
@@ -86,27 +80,9 @@ Result<> save_tokens(const std::filesystem::path& path, const TokenData& tokens)
 }
 
 Result<TokenResponse> parse_token_response(std::string_view body) {
-  auto decode_error = [](std::string why) { return fail("error decoding response body: " + why); };
-  auto j = parse_json_strictly(body);
-  if (!j || !j->is_object()) return decode_error("not a JSON object");
-  TokenResponse r;
-  auto access = j->find("access_token");
-  if (access == j->end() || !access->is_string()) return decode_error("missing field `access_token`");
-  r.access_token = access->get<std::string>();
-  auto refresh = j->find("refresh_token");
-  if (refresh == j->end() || !refresh->is_string()) return decode_error("missing field `refresh_token`");
-  r.refresh_token = refresh->get<std::string>();
-  if (auto id = j->find("id_token"); id != j->end() && !text_or_null(*id, r.id_token)) {
-    return decode_error("invalid type for `id_token`");
-  }
-  if (auto exp = j->find("expires_in"); exp != j->end() && !exp->is_null()) {
-    if (!exp->is_number_integer()) return decode_error("invalid type for `expires_in`");
-    if (exp->is_number_unsigned() && exp->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-      return decode_error("`expires_in` out of range");
-    }
-    r.expires_in = exp->get<std::int64_t>();
-  }
-  return r;
+  auto answer = json::from_text_with(body, &read_token_response);
+  if (!answer) return fail("error decoding response body: " + answer.error().text());
+  return std::move(*answer);
 }
 
 Result<std::filesystem::path> token_file_path() {

@@ -14,6 +14,9 @@
 #include "tovan/base/try.hpp"
 #include "tovan/http/http_client.hpp"
 #include "tovan/http/http_status.hpp"
+#include "tovan/json/codec.hpp"
+#include "tovan/json/document.hpp"
+#include "tovan/json/object_reader.hpp"
 #include "tovan/oauth/pkce.hpp"
 
 namespace tovan::chatgpt_codex {
@@ -184,7 +187,7 @@ Result<> check_signature(const Algorithm& alg, const nlohmann::json& jwk, std::s
   return {};
 }
 
-Task<Result<nlohmann::json>> get_json(http::HttpClient& client, std::string url) {
+Task<Result<std::string>> get_body(http::HttpClient& client, std::string url) {
   http::HttpRequest req;
   req.url = url;
   auto sent = co_await client.send(std::move(req));
@@ -194,9 +197,41 @@ Task<Result<nlohmann::json>> get_json(http::HttpClient& client, std::string url)
   }
   auto body = co_await http::read_all(*sent, http::kMaxResponseBodyBytes);
   if (!body) co_return fail(body.error().display());
-  auto json = nlohmann::json::parse(*body, nullptr, false);
+  co_return std::move(*body);
+}
+
+Task<Result<nlohmann::json>> get_json(http::HttpClient& client, std::string url) {
+  TOVAN_CO_TRY(auto body, co_await get_body(client, std::move(url)));
+  auto json = nlohmann::json::parse(body, nullptr, false);
   if (json.is_discarded()) co_return fail("error decoding response body: not JSON");
   co_return json;
+}
+
+constexpr json::RecordForm kObjectForm{.positional = false};
+
+struct JwtHeader {
+  std::string alg;
+  std::optional<std::string> kid;
+};
+
+// Of the header only "alg" (required) and "kid" count; a repeat of either is refused.
+json::Result<JwtHeader> read_header(std::string_view text) {
+  return json::from_text_with(text, [](const json::Node& node) -> json::Result<JwtHeader> {
+    json::ObjectReader r(node, "struct Header", kObjectForm);
+    JwtHeader out;
+    out.alg = r.required<std::string>("alg");
+    out.kid = r.optional<std::string>("kid");
+    return r.finish(std::move(out));
+  });
+}
+
+// The discovery document's "jwks_uri"; its other members are passed over.
+json::Result<std::string> read_jwks_uri(std::string_view text) {
+  return json::from_text_with(text, [](const json::Node& node) -> json::Result<std::string> {
+    json::ObjectReader r(node, "struct OidcConfiguration", kObjectForm);
+    auto uri = r.required<std::string>("jwks_uri");
+    return r.finish(std::move(uri));
+  });
 }
 
 }  // namespace
@@ -210,9 +245,7 @@ std::optional<JwtClaims> unverified_claims(std::string_view token) {
   if (segment.find('=') != std::string_view::npos) return std::nullopt;
   auto bytes = oauth::base64url_decode(segment);
   if (!bytes) return std::nullopt;
-  auto json = parse_json_strictly(*bytes);
-  if (!json) return std::nullopt;
-  return claims_from_json(*json);
+  return claims_from_text(*bytes);
 }
 
 Result<JwtClaims> verify_against(std::string_view token, const nlohmann::json& key_set, SystemTime now) {
@@ -222,20 +255,16 @@ Result<JwtClaims> verify_against(std::string_view token, const nlohmann::json& k
   if (middle == std::string_view::npos) return fail("InvalidToken");
   const auto header_bytes = oauth::base64url_decode(token.substr(0, middle));
   if (!header_bytes) return fail("InvalidToken: header is not base64url");
-  auto header = parse_json_strictly(*header_bytes);
-  if (!header || !header->is_object()) return fail("InvalidToken: header is not a JSON object");
-  auto alg_it = header->find("alg");
-  if (alg_it == header->end() || !alg_it->is_string()) return fail("InvalidToken: header has no alg");
-  auto alg = algorithm(alg_it->get<std::string>());
-  if (!alg) return fail("InvalidAlgorithm: " + alg_it->get<std::string>());
-  auto kid_it = header->find("kid");
-  if (kid_it == header->end() || kid_it->is_null()) return fail("JWT header missing kid");
-  if (!kid_it->is_string()) return fail("InvalidToken: kid is not text");
+  auto header = read_header(*header_bytes);
+  if (!header) return fail("InvalidToken: " + header.error().text());
+  auto alg = algorithm(header->alg);
+  if (!alg) return fail("InvalidAlgorithm: " + header->alg);
+  if (!header->kid) return fail("JWT header missing kid");
   const nlohmann::json* jwk = nullptr;
   if (key_set.is_object() && key_set.contains("keys") && key_set["keys"].is_array()) {
     for (const auto& k : key_set["keys"]) {
       auto kid = k.find("kid");
-      if (kid != k.end() && kid->is_string() && *kid == *kid_it) {
+      if (kid != k.end() && kid->is_string() && kid->get_ref<const std::string&>() == *header->kid) {
         jwk = &k;
         break;
       }
@@ -247,10 +276,13 @@ Result<JwtClaims> verify_against(std::string_view token, const nlohmann::json& k
   TOVAN_TRY_VOID(check_signature(*alg, *jwk, token.substr(0, last), *signature));
   const auto payload_bytes = oauth::base64url_decode(token.substr(middle + 1, last - middle - 1));
   if (!payload_bytes) return fail("InvalidToken: payload is not base64url");
-  auto payload = parse_json_strictly(*payload_bytes);
-  if (!payload || !payload->is_object()) return fail("InvalidToken: payload is not a JSON object");
-  auto exp = payload->find("exp");
-  if (exp == payload->end()) return fail("Missing required claim: exp");
+  auto claims = claims_from_text(*payload_bytes);
+  if (!claims) return fail("InvalidToken: the claims cannot be read");
+  auto parsed = json::Document::parse(*payload_bytes, json::ParseOptions{.positions = false});
+  if (!parsed || !parsed->value().is_object()) return fail("InvalidToken: payload is not a JSON object");
+  const auto& payload = parsed->value();
+  auto exp = payload.find("exp");
+  if (exp == payload.end()) return fail("Missing required claim: exp");
   if (!exp->is_number_integer()) return fail("InvalidClaimFormat: exp");
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   const bool expired = exp->is_number_unsigned()
@@ -258,8 +290,6 @@ Result<JwtClaims> verify_against(std::string_view token, const nlohmann::json& k
                                  seconds - 60
                            : exp->get<std::int64_t>() < seconds - 60;
   if (expired) return fail("ExpiredSignature");
-  auto claims = claims_from_json(*payload);
-  if (!claims) return fail("InvalidToken: the claims cannot be read");
   return *claims;
 }
 
@@ -267,12 +297,10 @@ Task<Result<nlohmann::json>> fetch_jwks(std::string issuer) {
   auto client = http::HttpClient::create(http::ClientOptions{});
   if (!client) co_return fail(client.error());
   std::string discovery_url = issuer + "/.well-known/openid-configuration";
-  TOVAN_CO_TRY(auto discovery, co_await get_json(**client, std::move(discovery_url)));
-  auto uri = discovery.is_object() ? discovery.find("jwks_uri") : discovery.end();
-  if (!discovery.is_object() || uri == discovery.end() || !uri->is_string()) {
-    co_return fail("error decoding response body: missing field `jwks_uri`");
-  }
-  std::string keys_url = uri->get<std::string>();
+  TOVAN_CO_TRY(auto discovery, co_await get_body(**client, std::move(discovery_url)));
+  auto uri = read_jwks_uri(discovery);
+  if (!uri) co_return fail("error decoding response body: " + uri.error().text());
+  std::string keys_url = std::move(*uri);
   TOVAN_CO_TRY(auto keys, co_await get_json(**client, std::move(keys_url)));
   if (!keys.is_object() || !keys.contains("keys") || !keys["keys"].is_array()) {
     co_return fail("error decoding response body: missing field `keys`");

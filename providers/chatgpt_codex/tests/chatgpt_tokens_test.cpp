@@ -42,6 +42,8 @@ TEST(ChatGptTokens, ReadingIsForgivingButNeverHalf) {
        TokenData{"A", "R", std::nullopt, at("2030-01-02T01:04:05Z"), std::nullopt}},
       {R"(["A","R",null,"2030-01-02T03:04:05Z","acc"])", TokenData{"A", "R", std::nullopt, at("2030-01-02T03:04:05Z"), "acc"}},
       {R"({"access_token":"A","access_token":"B","refresh_token":"R","expires_at":"2030-01-02T03:04:05Z"})", std::nullopt},
+      {R"({"foo":1,"access_token":"A","foo":[2],"refresh_token":"R","expires_at":"2030-01-02T03:04:05Z"})",
+       TokenData{"A", "R", std::nullopt, at("2030-01-02T03:04:05Z"), std::nullopt}},
       {R"({"access_token":"A","refresh_token":"R"})", std::nullopt},
       {R"({"access_token":"A","refresh_token":"R","expires_at":"soon"})", std::nullopt},
       {R"({"access_token":"A","refresh_token":5,"expires_at":"2030-01-02T03:04:05Z"})", std::nullopt},
@@ -58,9 +60,11 @@ TEST(ChatGptTokens, TokenAnswers) {
   EXPECT_FALSE(ok->id_token.has_value());
   EXPECT_FALSE(ok->expires_in.has_value());
   EXPECT_EQ(parse_token_response(R"({"access_token":"a","refresh_token":"r","expires_in":-5})")->expires_in, -5);
+  EXPECT_TRUE(parse_token_response(R"({"scope":"x","access_token":"a","scope":"y","refresh_token":"r"})").has_value());
   for (const char* bad : {R"({"access_token":"a","refresh_token":"r","expires_in":3.5})",
                           R"({"access_token":"a","expires_in":60})", R"({"access_token":"a","refresh_token":"r","expires_in":1e3})",
-                          R"({"access_token":"a","refresh_token":"r","expires_in":9223372036854775808})", "not json"}) {
+                          R"({"access_token":"a","refresh_token":"r","expires_in":9223372036854775808})",
+                          R"({"access_token":"a","refresh_token":"r","refresh_token":"s"})", "not json"}) {
     auto r = parse_token_response(bad);
     ASSERT_FALSE(r.has_value()) << bad;
     EXPECT_TRUE(r.error().message().starts_with("error decoding response body")) << r.error().message();

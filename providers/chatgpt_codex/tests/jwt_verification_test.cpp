@@ -181,6 +181,25 @@ TEST(JwtClaimsTest, AccountIdPrecedenceAndUnreadablePayloads) {
       {{{"chatgpt_account_id", ""}, {"organizations", {{{"id", "A"}}}}}, ""},
       {{{"other", {{"deep", 1}}}}, std::nullopt},
   };
+  // Members the claims do not name may repeat, at the top, in the auth group and in an
+  // organization; a named one may not.
+  auto raw = [](const std::string& payload) { return unverified_claims("e30." + oauth::base64url(payload) + ".sig"); };
+  const std::string group = "\"" + auth + "\"";
+  const std::pair<std::string, std::optional<std::string>> repeats[] = {
+      {R"({"aud":"x","aud":"y","chatgpt_account_id":"a"})", "a"},
+      {"{" + group + R"(:{"plan":1,"plan":2,"chatgpt_account_id":"n"}})", "n"},
+      {R"({"organizations":[{"role":"o","role":"p","id":"A"}]})", "A"},
+  };
+  for (const auto& [payload, id] : repeats) {
+    auto got = raw(payload);
+    ASSERT_TRUE(got.has_value()) << payload;
+    EXPECT_EQ(got->account_id(), id) << payload;
+  }
+  for (const std::string& payload : {"{" + group + R"(:{"chatgpt_account_id":"n","chatgpt_account_id":"m"}})",
+                                     std::string(R"({"organizations":[{"id":"A","id":"B"}]})"),
+                                     std::string(R"({"organizations":[],"organizations":[{"id":"A"}]})")}) {
+    EXPECT_FALSE(raw(payload).has_value()) << payload;
+  }
   for (const auto& c : cases) {
     auto got = claims(c.payload);
     ASSERT_TRUE(got.has_value()) << c.payload.dump();
@@ -231,6 +250,32 @@ TEST(JwksCacheTest, FetchedOnceAndFallingBackToTheUnverifiedRead) {
   EXPECT_FALSE(empty.keys.has_value());
   (void)runtime.block_on(claims_from_token("opaque", empty, down.url()));
   EXPECT_EQ(down.request_count(), 2u);
+}
+
+// Of the discovery document only "jwks_uri" counts: other members may repeat, it may not.
+TEST(JwksCacheTest, TheDiscoveryDocumentNamesItsKeySetOnce) {
+  async::Runtime runtime;
+  const auto rsa = Signer::rsa("RS256");
+  const auto good = rsa.token({{"exp", now_s() + 600}, {"chatgpt_account_id", "verified"}});
+  std::string discovery;
+  loopback::Server issuer;
+  issuer.handle([&](const loopback::RecordedRequest& r) {
+    if (r.target == "/.well-known/openid-configuration") return loopback::Reply::json(200, discovery);
+    return loopback::Reply::json(200, rsa.key_set().dump());
+  });
+  const std::string uri = "\"" + issuer.url("/jwks") + "\"";
+  discovery = R"({"issuer":"a","issuer":"b","jwks_uri":)" + uri + "}";
+  JwksCache cache;
+  auto verified = runtime.block_on(verify_with_jwks(good, cache, issuer.url()));
+  ASSERT_TRUE(verified.has_value()) << verified.error().message();
+  EXPECT_EQ(verified->account_id(), "verified");
+
+  discovery = R"({"jwks_uri":)" + uri + R"(,"jwks_uri":)" + uri + "}";
+  JwksCache again;
+  auto refused = runtime.block_on(verify_with_jwks(good, again, issuer.url()));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message().find("duplicate field `jwks_uri`"), std::string::npos) << refused.error().message();
+  EXPECT_FALSE(again.keys.has_value());
 }
 
 }  // namespace

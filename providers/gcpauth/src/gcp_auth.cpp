@@ -16,6 +16,9 @@
 #include "tovan/http/form_encoding.hpp"
 #include "tovan/http/http_client.hpp"
 #include "tovan/http/http_status.hpp"
+#include "tovan/json/document.hpp"
+#include "tovan/json/object_reader.hpp"
+#include "tovan/json/variant.hpp"
 #include "tovan/provider/json.hpp"
 
 namespace tovan::gcpauth {
@@ -56,49 +59,37 @@ Task<FileRead> read_credentials_file(std::filesystem::path path) {
   co_return co_await std::move(reading);
 }
 
-std::expected<std::string, std::string> text_member(const Json& object, std::string_view key, bool required,
-                                                    std::string fallback = {}) {
-  auto it = object.find(key);
-  if (it == object.end()) {
-    if (required) return std::unexpected(fmt::format("missing field `{}`", key));
-    return fallback;
+constexpr std::string_view kCredentialKinds[] = {"authorized_user", "service_account"};
+
+// Keys the records do not name are passed over; a repeated, missing or wrong-typed one,
+// or an unknown "type", is a decoding error.
+json::Result<AdcCredentials> read_credentials(const json::Node& node, const GcpAuthSettings& settings) {
+  TOVAN_TRY(auto tagged, json::read_tagged(node, "type", "internally tagged enum AdcCredentials", kCredentialKinds));
+  if (tagged.variant == 0) {
+    json::ObjectReader r = tagged.fields("struct AuthorizedUserCredentials");
+    AuthorizedUserCredentials user;
+    user.client_id = r.required<std::string>("client_id");
+    user.client_secret = r.required<std::string>("client_secret");
+    user.refresh_token = r.required<std::string>("refresh_token");
+    user.token_uri = r.defaulted<std::string>("token_uri", settings.default_token_uri);
+    TOVAN_TRY(auto read, r.finish(std::move(user)));
+    return AdcCredentials(std::move(read));
   }
-  if (!it->is_string()) return std::unexpected(fmt::format("invalid type for field `{}`, expected a string", key));
-  return it->get<std::string>();
+  json::ObjectReader r = tagged.fields("struct ServiceAccountCredentials");
+  ServiceAccountCredentials account;
+  account.client_email = r.required<std::string>("client_email");
+  account.private_key = r.required<std::string>("private_key");
+  account.token_uri = r.required<std::string>("token_uri");
+  TOVAN_TRY(auto read, r.finish(std::move(account)));
+  return AdcCredentials(std::move(read));
 }
 
 std::expected<AdcCredentials, std::string> decode(std::string_view text, const GcpAuthSettings& settings) {
-  Json value;
-  try {
-    value = Json::parse(text);
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  if (!value.is_object()) return std::unexpected(std::string("expected an object"));
-  auto type = value.find("type");
-  if (type == value.end()) return std::unexpected(std::string("missing field `type`"));
-  if (!type->is_string()) return std::unexpected(std::string("invalid type for field `type`"));
-  const std::string kind = type->get<std::string>();
-  if (kind == "authorized_user") {
-    auto id = text_member(value, "client_id", true);
-    auto secret = text_member(value, "client_secret", true);
-    auto refresh = text_member(value, "refresh_token", true);
-    auto uri = text_member(value, "token_uri", false, settings.default_token_uri);
-    for (auto* r : {&id, &secret, &refresh, &uri}) {
-      if (!*r) return std::unexpected(r->error());
-    }
-    return AuthorizedUserCredentials{*id, *secret, *refresh, *uri};
-  }
-  if (kind == "service_account") {
-    auto email = text_member(value, "client_email", true);
-    auto key = text_member(value, "private_key", true);
-    auto uri = text_member(value, "token_uri", true);
-    for (auto* r : {&email, &key, &uri}) {
-      if (!*r) return std::unexpected(r->error());
-    }
-    return ServiceAccountCredentials{*email, *key, *uri};
-  }
-  return std::unexpected(fmt::format("unknown variant `{}`, expected `authorized_user` or `service_account`", kind));
+  auto doc = json::Document::parse(text);
+  if (!doc) return std::unexpected(doc.error().text());
+  auto read = read_credentials(doc->root(), settings);
+  if (!read) return std::unexpected(read.error().text());
+  return std::move(*read);
 }
 
 std::string metadata_url(const std::string& host) { return host + std::string(kMetadataTokenPath); }

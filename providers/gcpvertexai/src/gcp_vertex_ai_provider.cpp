@@ -12,6 +12,7 @@
 #include "tovan/provider/log_sink.hpp"
 #include "tovan/provider/provider_metadata.hpp"
 #include "tovan/provider/request_log.hpp"
+#include "tovan/provider_registry/provider_settings.hpp"
 #include "tovan/base/try.hpp"
 
 namespace tovan::gcpvertexai {
@@ -54,7 +55,9 @@ std::expected<Json, std::string> GcpVertexAiProvider::create_request(const Verte
     (*body)["anthropic_version"] = "vertex-2023-10-16";
     return body;
   }
-  return wire_formats::google::create_request(config, system, messages, tools, settings_.thinking_budget);
+  // Read for each request, so a changed setting applies from the next turn on.
+  return wire_formats::google::create_request(config, system, messages, tools,
+                                              provider_registry::thinking_budget_setting());
 }
 
 Task<std::expected<std::string, std::string>> GcpVertexAiProvider::get_auth_header() const {

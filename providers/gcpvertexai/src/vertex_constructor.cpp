@@ -50,7 +50,6 @@ async::Task<Result<provider_registry::ProviderPtr>> build_vertex() {
   settings.retry.initial_interval_ms = count_or("GCP_INITIAL_RETRY_INTERVAL_MS", 5000);
   settings.retry.backoff_multiplier = factor_or("GCP_BACKOFF_MULTIPLIER", 2.0);
   settings.retry.max_interval_ms = count_or("GCP_MAX_RETRY_INTERVAL_MS", 320000);
-  settings.thinking_budget = provider_registry::thinking_budget_setting();
   settings.session_header = provider_registry::session_id_header();
 
   http::ClientOptions options;

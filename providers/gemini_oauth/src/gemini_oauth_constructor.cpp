@@ -17,7 +17,7 @@ Result<provider_registry::ProviderPtr> build_gemini_oauth(std::optional<provider
   if (auto v = provider_registry::non_empty_text("GEMINI_CODE_ASSIST_ENDPOINT", false)) endpoints.code_assist = *v;
   auto auth = std::make_shared<GeminiAuthManager>(std::move(path), std::move(endpoints));
   provider_registry::ProviderPtr p = std::make_shared<GeminiOAuthProvider>(
-      std::move(auth), provider_registry::thinking_budget_setting(), provider_registry::session_id_header());
+      std::move(auth), provider_registry::session_id_header());
   return p;
 }
 

@@ -12,6 +12,7 @@
 #include "tovan/wire_formats/openai_stream.hpp"
 #include "tovan/provider/request_log.hpp"
 #include "tovan/provider/retry.hpp"
+#include "tovan/provider_registry/provider_settings.hpp"
 
 namespace tovan::gemini_oauth {
 namespace {
@@ -117,7 +118,9 @@ Task<ProviderResult<provider::MessageStreamPtr>> GeminiOAuthProvider::stream(con
                                                                              std::string system,
                                                                              std::vector<conversation::Message> messages,
                                                                              std::vector<provider::ToolDefinition> tools) {
-  auto built = wire_formats::google::create_request(config, system, messages, tools, budget_);
+  // Read for each request, so a changed setting applies from the next turn on.
+  const auto budget = provider_registry::thinking_budget_setting();
+  auto built = wire_formats::google::create_request(config, system, messages, tools, budget);
   if (!built) co_return std::unexpected(ProviderError::execution_error(built.error()));
   const Json body = std::move(*built);
   auto log = provider::RequestLog::start(config, body);

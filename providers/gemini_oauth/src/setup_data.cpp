@@ -7,7 +7,10 @@
 
 #include "tovan/base/json.hpp"
 #include "tovan/base/time.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/http/http_client.hpp"
+#include "tovan/json/document.hpp"
+#include "tovan/json/object_reader.hpp"
 #include "tovan/os/atomic_file.hpp"
 
 namespace tovan::gemini_oauth {
@@ -20,6 +23,31 @@ std::optional<std::string> text_of(const Json& object, std::string_view key) {
   return it->get<std::string>();
 }
 
+constexpr json::RecordForm kStoredForm{.positional = false};
+
+// Keys the record does not name are passed over; a repeated, missing or wrong-typed one
+// makes the record unreadable.
+json::Result<TokenData> read_token_data(const json::Node& node) {
+  json::ObjectReader r(node, "struct TokenData", kStoredForm);
+  TokenData out;
+  out.access_token = r.required<std::string>("access_token");
+  out.refresh_token = r.required<std::string>("refresh_token");
+  auto expires = r.required<std::string>("expires_at");
+  TOVAN_TRY_VOID(r.finish());
+  auto at = parse_rfc3339(expires);
+  if (!at) return std::unexpected(json::Error("invalid RFC 3339 time in expires_at"));
+  out.expires_at = *at;
+  return out;
+}
+
+json::Result<SetupData> read_setup_data(const json::Node& node) {
+  json::ObjectReader r(node, "struct SetupData", kStoredForm);
+  SetupData out;
+  out.project_id = r.required<std::string>("project_id");
+  out.token = r.required("token", &read_token_data);
+  return r.finish(std::move(out));
+}
+
 }  // namespace
 
 std::optional<SetupData> load_setup_data(const std::filesystem::path& path) {
@@ -27,18 +55,11 @@ std::optional<SetupData> load_setup_data(const std::filesystem::path& path) {
   if (!in) return std::nullopt;
   std::ostringstream buffer;
   buffer << in.rdbuf();
-  auto json = Json::parse(buffer.str(), nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return std::nullopt;
-  auto project = text_of(json, "project_id");
-  auto token = json.find("token");
-  if (!project || token == json.end() || !token->is_object()) return std::nullopt;
-  auto access = text_of(*token, "access_token");
-  auto refresh = text_of(*token, "refresh_token");
-  auto expires = text_of(*token, "expires_at");
-  if (!access || !refresh || !expires) return std::nullopt;
-  auto at = parse_rfc3339(*expires);
-  if (!at) return std::nullopt;
-  return SetupData{*project, TokenData{*access, *refresh, *at}};
+  auto doc = json::Document::parse(buffer.str());
+  if (!doc) return std::nullopt;
+  auto read = read_setup_data(doc->root());
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 std::string encode_setup_data(const SetupData& data) {

@@ -6,6 +6,7 @@
 
 #include "tovan/base/time.hpp"
 #include "tovan/gemini_oauth/callback_server.hpp"
+#include "tovan/gemini_oauth/code_assist.hpp"
 #include "tovan/gemini_oauth/gemini_oauth_provider.hpp"
 #include "tovan/gemini_oauth/setup_data.hpp"
 #include <boost/asio/as_tuple.hpp>
@@ -18,6 +19,7 @@
 #include "tovan/async/timer.hpp"
 #include "tovan/gemini_oauth/gemini_sign_in.hpp"
 #include "tovan/loopback/run_task.hpp"
+#include "tovan/loopback/server.hpp"
 #include "tovan/os/temp_file.hpp"
 #include "tovan/scoped_env/scoped_env.hpp"
 
@@ -69,7 +71,7 @@ TEST(GeminiRecord, WrittenCompactAndReadBack) {
       {"2030-01-01T10:00:00.000001Z", "2030-01-01T10:00:00.000001Z"},
   };
   for (const auto& c : cases) {
-    std::ofstream(path) << R"({"project_id":"p","extra":1,"token":{"access_token":"a","refresh_token":"r","expires_at":")"
+    std::ofstream(path) << R"({"project_id":"p","extra":1,"extra":[2],"token":{"access_token":"a","refresh_token":"r","expires_at":")"
                         << c.expires_text << R"("}})";
     auto loaded = load_setup_data(path);
     ASSERT_TRUE(loaded.has_value()) << c.expires_text;
@@ -77,13 +79,95 @@ TEST(GeminiRecord, WrittenCompactAndReadBack) {
               R"({"project_id":"p","token":{"access_token":"a","refresh_token":"r","expires_at":")" + c.written +
                   R"("}})");
   }
-  for (const char* broken : {"", "{", R"({"project_id":"p"})",
-                             R"({"project_id":"p","token":{"access_token":"a","expires_at":"2030-01-01T10:00:00Z"}})",
-                             R"({"project_id":"p","token":{"access_token":"a","refresh_token":"r","expires_at":"soon"}})"}) {
+  const std::string token = R"("token":{"access_token":"a","refresh_token":"r","expires_at":"2030-01-01T10:00:00Z"})";
+  const std::vector<std::string> broken_records = {
+      "", "{", R"({"project_id":"p"})",
+      R"({"project_id":"p","token":{"access_token":"a","expires_at":"2030-01-01T10:00:00Z"}})",
+      R"({"project_id":"p","token":{"access_token":"a","refresh_token":"r","expires_at":"soon"}})",
+      R"({"project_id":"p","project_id":"q",)" + token + "}",
+      R"({"project_id":"p",)" + token + "," + token + "}",
+      R"({"project_id":"p","token":{"access_token":"a","access_token":"b","refresh_token":"r","expires_at":"2030-01-01T10:00:00Z"}})",
+      R"({"project_id":7,)" + token + "}",
+      R"({"project_id":"p",)" + token + "} x"};
+  for (const auto& broken : broken_records) {
     std::ofstream(path) << broken;
     EXPECT_FALSE(load_setup_data(path).has_value()) << broken;
   }
   EXPECT_FALSE(load_setup_data(folder.path() / "missing.json").has_value());
+}
+
+// Code Assist set-up over a loopback service: which tier is onboarded into, what comes
+// back, and an answer member of another type refusing the whole answer.
+TEST(CodeAssistSetup, TierChoiceAndAnswerShapes) {
+  const std::string done_with_project = R"({"done":true,"response":{"cloudaicompanionProject":{"id":"proj"}}})";
+  struct Case {
+    std::string load;
+    std::string onboard;          // empty: onboardUser must not be called
+    std::string tier;             // tierId sent
+    std::string outcome;          // the project, or "!" and a part of the error
+  };
+  const std::vector<Case> cases = {
+      {R"({"cloudaicompanionProject":"p1","currentTier":{"id":"t"}})", "", "", "p1"},
+      {R"({"cloudaicompanionProject":"","allowedTiers":[{"id":"s","isDefault":true}]})", done_with_project, "s", "proj"},
+      {R"({"currentTier":{},"cloudaicompanionProject":null})", done_with_project, "free-tier", "proj"},
+      {R"({"currentTier":{"id":"t"}})", "", "", "!Your Google account is set up for Gemini but no project was returned."},
+      {R"({"allowedTiers":[{"id":"a"},{"id":"b","isDefault":true}]})", done_with_project, "b", "proj"},
+      {R"({"allowedTiers":[{"id":"a"},{"id":"b"}]})", done_with_project, "a", "proj"},
+      {R"({"allowedTiers":[{"isDefault":true},{"id":"c"}]})", done_with_project, "free-tier", "proj"},
+      {R"({"onboardTiers":[{}],"allowedTiers":[{"id":"x"}]})", done_with_project, "x", "proj"},
+      {R"({})", R"({"done":true,"response":{"cloudaicompanionProject":{"id":""}}})", "free-tier", ""},
+      {R"({})", R"({"done":true})", "free-tier", "!Onboarding failed: no operation name or project ID returned"},
+      {R"({"currentTier":"standard"})", "", "", "!invalid type: string \"standard\", expected struct TierInfo"},
+      {R"({"onboardTiers":{}})", "", "", "!invalid type: map, expected a sequence"},
+      {R"({"allowedTiers":[{"id":"a","isDefault":"yes"}]})", "", "", "!invalid type: string \"yes\", expected a boolean"},
+      {R"({"cloudaicompanionProject":7})", "", "", "!invalid type: integer `7`, expected a string"},
+      {R"({})", R"({"done":"true","name":"operations/o"})", "free-tier", "!invalid type: string \"true\""},
+      {R"({})", R"({"done":true,"response":{"cloudaicompanionProject":"p"}})", "free-tier",
+       "!expected struct CloudaiProject"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.load + " / " + c.onboard);
+    loopback::Server server;
+    server.handle([&c](const loopback::RecordedRequest& r) {
+      if (r.target == "/v1internal:loadCodeAssist") return loopback::Reply::json(200, c.load);
+      if (r.target == "/v1internal:onboardUser" && !c.onboard.empty()) return loopback::Reply::json(200, c.onboard);
+      return loopback::Reply::json(404, "{}");
+    });
+    Endpoints endpoints;
+    endpoints.code_assist = server.url();
+    auto got = loopback::run_task(setup_code_assist(endpoints, "at"));
+    if (c.outcome.starts_with("!")) {
+      ASSERT_FALSE(got.has_value()) << *got;
+      EXPECT_NE(got.error().message().find(c.outcome.substr(1)), std::string::npos) << got.error().message();
+    } else {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(*got, c.outcome);
+    }
+    const auto requests = server.requests();
+    std::vector<std::string> tiers;
+    for (const auto& r : requests) {
+      if (r.target == "/v1internal:onboardUser") tiers.push_back(Json::parse(r.body)["tierId"].get<std::string>());
+    }
+    EXPECT_EQ(tiers, c.tier.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.tier});
+    EXPECT_EQ(requests.front().header("Authorization"), "Bearer at");
+  }
+}
+
+// The operation is read from its text: a member named twice there is refused.
+TEST(CodeAssistSetup, AnOperationReadRepeatingAMemberIsRefused) {
+  loopback::Server server;
+  server.handle([](const loopback::RecordedRequest& r) {
+    if (r.target == "/v1internal:loadCodeAssist") return loopback::Reply::json(200, "{}");
+    if (r.target == "/v1internal:onboardUser") return loopback::Reply::json(200, R"({"name":"operations/o","done":false})");
+    return loopback::Reply::json(200, R"({"done":false,"done":true,"response":{"cloudaicompanionProject":{"id":"p"}}})");
+  });
+  Endpoints endpoints;
+  endpoints.code_assist = server.url();
+  auto got = loopback::run_task(setup_code_assist(endpoints, "at"));
+  ASSERT_FALSE(got.has_value()) << *got;
+  EXPECT_NE(got.error().message().find("duplicate field `done`"), std::string::npos) << got.error().message();
+  ASSERT_EQ(server.request_count(), 3u);
+  EXPECT_EQ(server.request(2).target, "/v1internal/operations/o");
 }
 
 TEST(GeminiRecord, TokenAnswers) {

@@ -29,8 +29,8 @@ std::map<std::string, std::string> parse_custom_header_lines(std::string_view te
     std::string_view line = text.substr(start, end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-      out.insert_or_assign(std::string(base::trim_whitespace(line.substr(0, colon), base::Whitespace::ascii)),
-                           std::string(base::trim_whitespace(line.substr(colon + 1), base::Whitespace::ascii)));
+      out.insert_or_assign(std::string(base::trim_whitespace(line.substr(0, colon))),
+                           std::string(base::trim_whitespace(line.substr(colon + 1))));
     }
     if (end == text.size()) break;
     start = end + 1;

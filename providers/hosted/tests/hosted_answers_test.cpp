@@ -87,8 +87,9 @@ TEST(NanoGptAnswers, CatalogueKeepsSortedToolModels) {
 }
 
 TEST(LiteLlmAnswers, CustomHeaderLines) {
-  auto headers = parse_custom_header_lines("A: 1\r\nno colon here\n\n  B :  two words  \nA: 3\nC:");
-  EXPECT_EQ(headers, (std::map<std::string, std::string>{{"A", "3"}, {"B", "two words"}, {"C", ""}}));
+  auto headers = parse_custom_header_lines(
+      "A: 1\r\nno colon here\n\n  B :  two words  \nA: 3\nC:\n\u3000D\u00a0:\u2003four\u00a0\u00a0");
+  EXPECT_EQ(headers, (std::map<std::string, std::string>{{"A", "3"}, {"B", "two words"}, {"C", ""}, {"D", "four"}}));
   EXPECT_TRUE(parse_custom_header_lines("").empty());
 }
 

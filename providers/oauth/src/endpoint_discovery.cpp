@@ -7,6 +7,7 @@
 
 #include "tovan/base/try.hpp"
 #include "tovan/http/http_status.hpp"
+#include "tovan/http/web_host.hpp"
 
 namespace tovan::oauth {
 namespace {
@@ -35,14 +36,8 @@ Result<bool> check_endpoint_transport(std::string_view url) {
   const auto scheme = u->scheme();
   if (iequals(scheme, "https")) return false;
   if (iequals(scheme, "http")) {
-    bool loopback = false;
-    switch (u->host_type()) {
-      case boost::urls::host_type::ipv4: loopback = u->host_ipv4_address().to_bytes()[0] == 127; break;
-      case boost::urls::host_type::ipv6: loopback = u->host_ipv6_address().is_loopback(); break;
-      case boost::urls::host_type::name: loopback = iequals(u->encoded_host(), "localhost"); break;
-      default: break;
-    }
-    if (loopback) return true;
+    // The host as a browser reads it, so that 127.1 or 0x7f.0.0.1 is the loopback address too.
+    if (http::is_loopback_host(u->encoded_host())) return true;
   }
   return fail(std::string(kTransportRefused));
 }

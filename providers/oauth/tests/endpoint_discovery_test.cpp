@@ -29,6 +29,8 @@ TEST(Discovery, TransportPolicyAllowsHttpsAndLoopbackHttpOnly) {
       {"https://w.example/x", false},   {"http://127.0.0.2:9/x", true}, {"http://[::1]/x", true},
       {"http://LOCALHOST:5/x", true},   {"http://w.example/x", std::nullopt},
       {"http://10.0.0.1/x", std::nullopt}, {"ftp://127.0.0.1/x", std::nullopt},
+      {"http://127.1:9/x", true},       {"http://0x7f.0.0.1/x", true},  {"http://[0:0::1]/x", true},
+      {"http://127.example/x", std::nullopt}, {"http://2130706433/x", true},
   };
   for (const auto& c : cases) {
     auto r = check_endpoint_transport(c.url);

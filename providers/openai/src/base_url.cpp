@@ -5,20 +5,10 @@
 #include <boost/url/url.hpp>
 #include <fmt/format.h>
 #include <tovan/base/text.hpp>
+#include <tovan/http/web_host.hpp>
 #include <unicode/utf8.h>
 
 namespace tovan::openai {
-namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string normalize_base_url(std::string_view text) {
   const std::string_view trimmed = base::trim_whitespace(text);
@@ -34,27 +24,35 @@ std::string normalize_base_url(std::string_view text) {
   return std::string(local ? "http://" : "https://") + std::string(trimmed);
 }
 
-std::expected<BaseUrl, std::string> parse_base_url(std::string_view text, std::string_view setting) {
+std::expected<BaseUrl, std::string> parse_base_url(std::string_view text) {
   const std::string normalized = normalize_base_url(text);
-  auto parsed = boost::urls::parse_uri(normalized);
+  // Read as a browser reads it: what a strict parser refuses raw is escaped first.
+  const std::string prepared = http::web_url_text(normalized);
+  auto parsed = boost::urls::parse_uri(prepared);
   if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) {
     const std::string reason = parsed ? "empty host" : parsed.error().message();
-    return std::unexpected(fmt::format("Invalid {} '{}': {}", setting, normalized, reason));
+    return std::unexpected(fmt::format("Invalid OPENAI_BASE_URL '{}': {}", normalized, reason));
   }
   if (parsed->has_port()) {
     const auto port = parsed->port();
     const bool digits = !port.empty() && port.find_first_not_of("0123456789") == std::string_view::npos;
     if (!digits || port.size() > 5 || std::stoul(std::string(port)) > 65535) {
-      return std::unexpected(fmt::format("Invalid {} '{}': invalid port number", setting, normalized));
+      return std::unexpected(fmt::format("Invalid OPENAI_BASE_URL '{}': invalid port number", normalized));
     }
   }
   boost::urls::url url(*parsed);
   url.normalize_scheme();
   const std::string scheme(url.scheme());
-  // The origin as a browser writes it: host lower-cased, the scheme's own port left out.
+  // The origin as a browser writes it: the host in its web form, the scheme's own port left out.
   std::string origin = scheme + "://";
   if (url.has_userinfo()) origin += std::string(url.encoded_userinfo()) + "@";
-  origin += ascii_lower(url.encoded_host());
+  if (http::is_special_scheme(scheme)) {
+    auto host = http::web_host(url.encoded_host());
+    if (!host) return std::unexpected(fmt::format("Invalid OPENAI_BASE_URL '{}': {}", normalized, host.error()));
+    origin += *host;
+  } else {
+    origin += std::string(url.encoded_host());
+  }
   if (url.has_port()) {
     const bool default_port = (scheme == "https" && url.port() == "443") || (scheme == "http" && url.port() == "80");
     if (!default_port) origin += ":" + std::string(url.port());

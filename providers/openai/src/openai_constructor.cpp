@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "tovan/base/text.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/openai/base_url.hpp"
@@ -73,7 +74,7 @@ Result<Target> target_setting() {
     return t;
   }
   auto base_url = config::Config::global().get_param<std::string>("OPENAI_BASE_URL");
-  if (base_url && base_url->find_first_not_of(" \t\r\n\f\v") != std::string::npos) {
+  if (base_url && !base::trim_whitespace(*base_url).empty()) {
     auto split = parse_base_url(*base_url);
     if (!split) return fail(std::move(split.error()));
     t.host = std::move(split->base);

@@ -31,6 +31,11 @@ TEST(BaseUrl, SplittingGivesBaseQueryAndVersionPrefix) {
       {"https://API.Example.com:443/openai/v1", "https://api.example.com/openai", true},
       {"http://user:pw@host:8080/v1/chat/completions", "http://user:pw@host:8080/v1/chat/completions", false},
       {"https://host/api/v12", "https://host/api/v12", false},
+      // Hosts in the forms a browser reads: an international name, IPv4 and IPv6 shorthands.
+      {"https://B\u00fccher.Example/v1", "https://xn--bcher-kva.example", true},
+      {"http://127.1:8080/v1", "http://127.0.0.1:8080", true},
+      {"http://[0:0::1]:8080/x", "http://[::1]:8080/x", false},
+      {"https://h/a b/v1", "https://h/a%20b", true},
   };
   for (const auto& c : cases) {
     auto got = parse_base_url(c.in);
@@ -47,6 +52,15 @@ TEST(BaseUrl, SplittingGivesBaseQueryAndVersionPrefix) {
     auto refused = parse_base_url(bad);
     ASSERT_FALSE(refused) << bad;
     EXPECT_TRUE(refused.error().starts_with(std::string("Invalid OPENAI_BASE_URL '") + bad + "': ")) << refused.error();
+  }
+  const std::pair<const char*, const char*> hosts[] = {
+      {"https://a%3Cb/v1", "Invalid OPENAI_BASE_URL 'https://a%3Cb/v1': invalid domain character"},
+      {"http://1.2.3.999/v1", "Invalid OPENAI_BASE_URL 'http://1.2.3.999/v1': invalid IPv4 address"},
+  };
+  for (auto [bad, message] : hosts) {
+    auto refused = parse_base_url(bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error(), message);
   }
 }
 

@@ -3,7 +3,9 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+#include "tovan/base/text.hpp"
 #include "tovan/base/try.hpp"
+#include "tovan/http/web_host.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/provider_registry/session_id_header.hpp"
 #include "tovan/snowflake/snowflake_provider.hpp"
@@ -25,11 +27,16 @@ Result<std::string> snowflake_setting(std::string_view key) {
 
 // An account name or address becomes the account's https URL; anything else is refused.
 Result<std::string> snowflake_base_url(std::string host) {
-  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  host = base::unicode_lower(host);
   if (!host.ends_with(kAccountDomain)) host += "." + std::string(kAccountDomain);
   if (!host.starts_with("https://") && !host.starts_with("http://")) host = "https://" + host;
-  auto parsed = boost::urls::parse_uri(host);
+  // Checked as a browser reads the address; the client gets the text itself.
+  const std::string prepared = http::web_url_text(host);
+  auto parsed = boost::urls::parse_uri(prepared);
   if (!parsed) return fail(parsed.error().message());
+  if (parsed->has_authority() && http::is_special_scheme(parsed->scheme())) {
+    if (auto named = http::web_host(parsed->encoded_host()); !named) return fail(named.error());
+  }
   if (parsed->scheme() != "https") return fail("Snowflake host must use HTTPS");
   return host;
 }

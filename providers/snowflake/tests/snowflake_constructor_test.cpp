@@ -40,6 +40,7 @@ TEST(BuiltinSnowflake, HostBecomesTheAccountsHttpsAddress) {
       {"acct.snowflakecomputing.com", "https://acct.snowflakecomputing.com"},
       {"https://Acct.SnowflakeComputing.com", "https://acct.snowflakecomputing.com"},
       {"HTTPS://acct.snowflakecomputing.com", "https://acct.snowflakecomputing.com"},
+      {"\u00c0CCT", "https://\u00e0cct.snowflakecomputing.com"},  // lower case beyond ASCII too
       {"https://acct.snowflakecomputing.com/", "https://acct.snowflakecomputing.com/.snowflakecomputing.com"},
       {"http://acct.snowflakecomputing.com", nullptr},
       {"http://acct", nullptr},

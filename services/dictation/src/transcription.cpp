@@ -67,7 +67,7 @@ Task<Result<std::string>> transcribe_model_native(std::string audio, std::string
   TOVAN_CO_TRY(auto tls, provider_registry::init::load_tls_settings());
   http::ApiAuth auth = native.api_key.empty() ? http::ApiAuth(http::NoAuth{})
                                                : http::ApiAuth(http::BearerToken{native.api_key});
-  auto split = openai::parse_base_url(native.base_url, "base URL");
+  auto split = openai::parse_base_url(native.base_url);
   if (!split) co_return fail(split.error());
   const std::string path = split->version_prefix ? "v1/chat/completions" : "chat/completions";
   auto client = http::ApiClient::create(split->base, std::move(auth), endpoints.model_native_timeout, tls);

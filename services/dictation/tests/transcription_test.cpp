@@ -132,6 +132,14 @@ TEST_F(Transcription, ModelNativeAnswers) {
     EXPECT_EQ(server.request_count(), 0u);
   }
   ScopedEnv model("TOVAN_MODEL", "gemma-audio");
+  {
+    // The chat provider's own words for an address that is no URL, whichever provider it is.
+    ScopedEnv bad_host("OLLAMA_HOST", "http://[::1");
+    auto r = hosted(DictationProvider::ModelNative);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("Invalid OPENAI_BASE_URL 'http://[::1': ")) << r.error().message();
+    EXPECT_EQ(server.request_count(), 0u);
+  }
   struct Case {
     Reply reply;
     std::string error;

@@ -38,8 +38,10 @@ await run("dictation follows OPENAI_BASE_URL as the chat provider reads it", asy
   const bad = providerEnv(null, { OPENAI_BASE_URL: "http://127.0.0.1:99999/v1", OPENAI_API_KEY: "sk-d" });
   delete bad.OPENAI_HOST;
   await serve({ root, env: bad }, async (ctx) => {
-    await rejectsWith(ctx.request(method, { audio, mimeType: "audio/wav", provider: "openai" }), -32603,
-      (d) => d.includes("Invalid OPENAI_BASE_URL 'http://127.0.0.1:99999/v1': invalid port number"));
+    for (const provider of ["openai", "model"]) {
+      await rejectsWith(ctx.request(method, { audio, mimeType: "audio/wav", provider }), -32603,
+        (d) => d.includes("Invalid OPENAI_BASE_URL 'http://127.0.0.1:99999/v1': invalid port number"));
+    }
   });
   assert.equal(urls.length, 2);
 });

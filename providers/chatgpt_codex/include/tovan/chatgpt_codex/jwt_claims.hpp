@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace tovan::chatgpt_codex {
 
 // The identity provider's namespaced claim group.
@@ -30,11 +28,9 @@ struct JwtClaims {
   [[nodiscard]] std::optional<std::string> account_id() const;
 };
 
-// JSON text with no name given twice in any object and nothing but white space after it.
-std::optional<nlohmann::json> parse_json_strictly(std::string_view text);
-
-// A listed member of the wrong type, or an organization without a string id, makes the
-// whole payload unreadable.
-std::optional<JwtClaims> claims_from_json(const nlohmann::json& payload);
+// A token payload's claims: members not listed are passed over; a listed member given
+// twice or of the wrong type, an organization without a string id, or anything but white
+// space after the object makes the whole payload unreadable.
+std::optional<JwtClaims> claims_from_text(std::string_view text);
 
 }  // namespace tovan::chatgpt_codex

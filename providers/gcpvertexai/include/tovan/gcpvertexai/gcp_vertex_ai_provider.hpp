@@ -25,7 +25,6 @@ struct VertexSettings {
   std::string api_host = std::string(kDefaultApiHost);
   std::string resource_manager_url = std::string(kDefaultResourceManagerUrl);
   provider::RetryConfig retry{6, 5000, 2.0, 320000, false};
-  std::optional<std::int32_t> thinking_budget;
   std::shared_ptr<const http::RequestDecorator> session_header;
 };
 

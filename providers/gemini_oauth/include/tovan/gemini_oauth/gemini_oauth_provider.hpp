@@ -23,9 +23,8 @@ std::optional<std::uint64_t> retry_after_seconds(std::string_view body);
 
 class GeminiOAuthProvider : public provider::Provider {
 public:
-  GeminiOAuthProvider(std::shared_ptr<GeminiAuthManager> auth, std::optional<std::int32_t> thinking_budget,
-                      std::shared_ptr<const http::RequestDecorator> session_header)
-      : auth_(std::move(auth)), budget_(thinking_budget), session_header_(std::move(session_header)) {}
+  GeminiOAuthProvider(std::shared_ptr<GeminiAuthManager> auth, std::shared_ptr<const http::RequestDecorator> session_header)
+      : auth_(std::move(auth)), session_header_(std::move(session_header)) {}
 
   [[nodiscard]] std::string_view get_name() const override { return "gemini_oauth"; }
   async::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
@@ -39,7 +38,6 @@ public:
 
 private:
   std::shared_ptr<GeminiAuthManager> auth_;
-  std::optional<std::int32_t> budget_;
   std::shared_ptr<const http::RequestDecorator> session_header_;
 };
 

@@ -20,10 +20,8 @@ struct BaseUrl {
   bool version_prefix = false;  // requests go under "v1/"
 };
 
-// Fails with "Invalid <setting> '<normalised text>': <reason>"; the setting names where the
-// text came from.
-std::expected<BaseUrl, std::string> parse_base_url(std::string_view text,
-                                                   std::string_view setting = "OPENAI_BASE_URL");
+// Fails with "Invalid OPENAI_BASE_URL '<normalised text>': <reason>", whoever the caller is.
+std::expected<BaseUrl, std::string> parse_base_url(std::string_view text);
 
 // A base URL split for a client that talks to its origin: the origin (scheme, user part,
 // host and port), the path as written and the query's pairs, which go on every request.
