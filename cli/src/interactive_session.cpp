@@ -47,7 +47,8 @@ async::Task<Result<std::string>> fork_and_edit(const session::SessionManager& ma
     id = copy->id;
   }
   if (edit) {
-    if (!loaded->conversation || loaded->conversation->empty()) co_return fail("session has no messages to edit");
+    // An empty conversation opens as an empty list, to be written in the editor.
+    if (!loaded->conversation) co_return fail("session has no messages to edit");
     TOVAN_CO_TRY(auto edited, cli_session::edit_messages_in_editor(*loaded->conversation, editor_services()));
     auto replaced = co_await manager.replace_conversation(id, std::move(edited));
     if (!replaced) co_return std::unexpected(session::to_error(replaced.error()));

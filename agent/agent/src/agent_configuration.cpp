@@ -4,6 +4,8 @@
 
 #include <tovan/agent/log_target.hpp>
 #include <tovan/agent/provider_mode.hpp>
+#include <tovan/agent/session_extension_state.hpp>
+#include <tovan/config/config.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/session/session_manager.hpp>
 #include "tovan/base/try.hpp"
@@ -48,9 +50,10 @@ async::Task<Result<void>> configure_from_session(Agent& agent, const session_rec
     config = std::move(*built);
   }
 
+  std::vector<extension::ExtensionConfig> extensions = provider_extensions(session.extension_data, config::Config::global());
   provider::ProviderPtr created;
   if (default_model) {
-    auto made = co_await providers.create(*name, session.working_dir);
+    auto made = co_await providers.create(*name, std::move(extensions), session.working_dir);
     if (!made) {
       co_return fail(fmt::format("Could not create provider: {}", made.error().message()));
     }
@@ -70,7 +73,7 @@ async::Task<Result<void>> configure_from_session(Agent& agent, const session_rec
       co_return fail(fmt::format("Could not configure fallback provider: invalid model {}", built.error().message()));
     }
     config = std::move(*built);
-    auto made = co_await providers.create(*fallback, session.working_dir);
+    auto made = co_await providers.create(*fallback, std::move(extensions), session.working_dir);
     if (!made) {
       co_return fail(
           fmt::format("Could not create provider '{}' or fallback '{}': {}", *name, *fallback, made.error().message()));

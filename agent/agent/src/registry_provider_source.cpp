@@ -28,9 +28,11 @@ async::Task<std::optional<std::string>> RegistryProviderSource::registered_defau
 }
 
 async::Task<Result<provider::ProviderPtr>> RegistryProviderSource::create(std::string provider,
+                                                                          std::vector<extension::ExtensionConfig> extensions,
                                                                           std::filesystem::path working_dir) {
   provider_registry::WorkingFolderContext folder{working_dir.string(), false};
-  co_return co_await provider_registry::init::create_with_working_folder(std::move(provider), {}, std::move(folder));
+  co_return co_await provider_registry::init::create_with_working_folder(std::move(provider), std::move(extensions),
+                                                                         std::move(folder));
 }
 
 Result<provider::ModelConfig> RegistryProviderSource::model_config_for(const std::string& provider,

@@ -175,7 +175,6 @@ using ModelTurn = std::variant<ReplyPlan, conversation::Message>;
 
 async::Task<Result<ModelTurn>> prepare_model_turn(std::shared_ptr<Agent> agent, SessionConfig config,
                                                   async::CancellationToken cancel, log::Span span) {
-  auto executor = co_await boost::asio::this_coro::executor;
   auto reloaded = co_await agent->sessions()->get_session(config.id, true);
   if (!reloaded) {
     co_return std::unexpected(session::to_error(reloaded.error()));
@@ -194,8 +193,6 @@ async::Task<Result<ModelTurn>> prepare_model_turn(std::shared_ptr<Agent> agent, 
   std::vector<conversation::Message> messages = std::move(*reloaded->conversation);
   reloaded->conversation.reset();
   TOVAN_CO_TRY(auto compact, co_await should_compact(provider_handle, *reloaded, messages));
-
-  agent->start_session_naming(executor, config.id, provider_handle);
 
   ReplyPlan plan;
   plan.compact = compact;

@@ -298,6 +298,10 @@ async::Task<Result<void>> ReplyLoop::begin() {
   if (provider) {
     co_await resume_provider_session(**provider, s_.conversation.messages(), in_.reply_span.context());
     s_.inference = co_await reply_inference(**provider, in_.model_config.model_name);
+    // Once the reply is under way: a compaction before it has run, and a reply that
+    // never starts names nothing.
+    auto executor = co_await boost::asio::this_coro::executor;
+    agent().start_session_naming(executor, in_.config.id, *provider);
   }
   ReplyStreamSpanInput span_input{in_.config.id, provider ? std::string((*provider)->get_name()) : std::string(),
                                   agent_name(in_.session), &in_.model_config, &s_.conversation};

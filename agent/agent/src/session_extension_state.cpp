@@ -76,6 +76,14 @@ std::vector<extension::ExtensionConfig> configured_enabled_extensions(const conf
   return out;
 }
 
+std::vector<extension::ExtensionConfig> provider_extensions(const session_record::ExtensionData& data,
+                                                             const config::Config& config) {
+  if (auto recorded = session_enabled_extensions(data)) {
+    return std::move(*recorded);
+  }
+  return configured_enabled_extensions(config);
+}
+
 session_record::ExtensionData with_enabled_extensions(const session_record::ExtensionData& data,
                                                const std::vector<extension::ExtensionConfig>& configs) {
   extension::ExtensionData entries = as_map(data);

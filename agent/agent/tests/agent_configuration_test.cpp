@@ -4,11 +4,14 @@
 #include <set>
 
 #include <tovan/agent/agent_configuration.hpp>
+#include <tovan/agent/session_extension_state.hpp>
 
 #include "agent_test_support.hpp"
 
 namespace tovan::agent::testing {
 namespace {
+
+using ::testing::ElementsAre;
 
 class FakeProviders : public ProviderSource {
 public:
@@ -17,6 +20,8 @@ public:
   std::map<std::string, std::string> registered;  // name -> default model
   std::set<std::string> broken;                   // registered, but construction fails
   std::vector<std::string> created;
+  // The names of the extensions each created provider was given.
+  std::vector<std::vector<std::string>> extensions_given;
 
   std::optional<std::string> active_provider_name() const override { return configured_provider; }
   std::optional<std::string> active_model_name() const override { return configured_model; }
@@ -27,7 +32,13 @@ public:
     }
     co_return it->second;
   }
-  async::Task<Result<provider::ProviderPtr>> create(std::string provider, std::filesystem::path) override {
+  async::Task<Result<provider::ProviderPtr>> create(std::string provider, std::vector<extension::ExtensionConfig> extensions,
+                                                    std::filesystem::path) override {
+    std::vector<std::string> names;
+    for (const auto& e : extensions) {
+      names.push_back(e.name());
+    }
+    extensions_given.push_back(std::move(names));
     if (broken.contains(provider)) {
       co_return std::unexpected(Error("no key"));
     }
@@ -87,6 +98,26 @@ TEST_F(Configuration, FallsBackToTheConfiguredProviderAndRecordsIt) {
   auto stored = runtime.block_on(sessions->get_session(s.id, false)).value();
   EXPECT_EQ(stored.provider_name, "openai");
   EXPECT_EQ(stored.model_config->model_name, "gpt-5");
+}
+
+// A provider that drives an agent of its own hands it the session's extensions: the
+// restored provider and the fallback alike get the list the session records.
+TEST_F(Configuration, TheProviderIsBuiltWithTheSessionsRecordedExtensions) {
+  const std::vector<extension::ExtensionConfig> recorded = {
+      extension::StdioExtension{.name = "files", .cmd = "serve"},
+      extension::StreamableHttpExtension{.name = "search", .uri = "http://127.0.0.1:9/mcp"}};
+  for (const char* kept : {"acp-agent", "gone"}) {
+    SCOPED_TRACE(kept);
+    providers.registered = {{"acp-agent", "claude-x"}};
+    providers.configured_provider = "acp-agent";
+    providers.configured_model = "m";
+    providers.extensions_given.clear();
+    auto s = session_with(kept, "m");
+    s.extension_data = with_enabled_extensions(s.extension_data, recorded);
+    auto agent = Agent::create({.sessions = sessions});
+    ASSERT_TRUE(configure(agent, s));
+    EXPECT_THAT(providers.extensions_given, ElementsAre(ElementsAre("files", "search")));
+  }
 }
 
 TEST_F(Configuration, FailureTexts) {

@@ -30,7 +30,8 @@ public:
     if (provider == "fake" || provider == "broken" || provider == "needs-login") co_return "default-model";
     co_return std::nullopt;
   }
-  async::Task<Result<provider::ProviderPtr>> create(std::string provider, std::filesystem::path) override {
+  async::Task<Result<provider::ProviderPtr>> create(std::string provider, std::vector<extension::ExtensionConfig>,
+                                                    std::filesystem::path) override {
     if (provider == "broken") co_return fail("no key");
     if (provider == "needs-login") co_return fail("Authentication required");
     co_return std::make_shared<ScriptedProvider>(provider);

@@ -53,11 +53,11 @@ TEST_F(RegistryProviders, EntriesComeFromTheRegistryAndTheActiveSettings) {
   EXPECT_EQ(source.active_model_name(), "llama3.2");
   EXPECT_EQ(runtime.block_on(source.registered_default_model("ollama")), "qwen3");
   EXPECT_EQ(runtime.block_on(source.registered_default_model("no_such_kind")), std::nullopt);
-  auto made = runtime.block_on(source.create("ollama", folder.path()));
+  auto made = runtime.block_on(source.create("ollama", {}, folder.path()));
   ASSERT_TRUE(made) << made.error().message();
   EXPECT_EQ((*made)->get_name(), "ollama");
   EXPECT_EQ(built_in, folder.path().string());
-  EXPECT_FALSE(runtime.block_on(source.create("no_such_kind", folder.path())));
+  EXPECT_FALSE(runtime.block_on(source.create("no_such_kind", {}, folder.path())));
   auto config = source.model_config_for("ollama", "llama3.2");
   ASSERT_TRUE(config) << config.error().message();
   EXPECT_EQ(config->model_name, "llama3.2");

@@ -47,6 +47,18 @@ TEST_F(SessionNaming, ReplyStartsNamingAndPublishesTheName) {
   EXPECT_EQ(provider->request_count(), 1u);
 }
 
+TEST_F(SessionNaming, AReplyThatNeverStartsNamesNothing) {
+  // Past the threshold, so the reply is preceded by a compaction, which fails: no reply
+  // follows, and the session keeps its name.
+  provider = std::make_shared<ScriptedProvider>("scripted", 200);
+  auto id = recipe_session();
+  ASSERT_TRUE(runtime.block_on(sessions->add_message(id, conversation::Message::user().with_text(std::string(2000, 'x')))));
+  ASSERT_TRUE(runtime.block_on(sessions->add_message(id, conversation::Message::assistant().with_text("noted"))));
+  provider->push_error(tovan::provider::ProviderError::server_error("overloaded"));
+  EXPECT_FALSE(reply_and_collect(id, false));
+  EXPECT_NE(runtime.block_on(sessions->get_session(id, false)).value().name, "Weekly report");
+}
+
 TEST_F(SessionNaming, SwitchedOffNothingIsNamed) {
   auto id = recipe_session();
   EXPECT_FALSE(reply_and_collect(id, true));

@@ -1,8 +1,11 @@
 #include "tovan/scheduler/scheduled_run.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <sstream>
+#include <system_error>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -12,6 +15,7 @@
 #include "tovan/agent/agent_config.hpp"
 #include "tovan/agent/extension_loading.hpp"
 #include "tovan/agent/registry_provider_source.hpp"
+#include "tovan/agent/session_extension_state.hpp"
 #include "tovan/async/first_of.hpp"
 #include "tovan/base/text.hpp"
 #include "tovan/base/try.hpp"
@@ -21,6 +25,7 @@
 #include "tovan/extension_manager/platform_registry.hpp"
 #include "tovan/json/json.hpp"
 #include "tovan/log/log.hpp"
+#include "tovan/os/unique_fd.hpp"
 #include "tovan/permission/permission_manager.hpp"
 #include "tovan/plugins/mcp_servers.hpp"
 #include "tovan/recipe/recipe_run.hpp"
@@ -32,12 +37,23 @@ namespace tovan::scheduler {
 
 namespace {
 
+// "Is a directory (os error 21)": the system's own reason, as the run reports it.
+std::string io_error_text(int code) {
+  return fmt::format("{} (os error {})", std::error_code(code, std::generic_category()).message(), code);
+}
+
 Result<std::string> read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(fmt::format("Failed to read {}: {}", path, std::error_code(errno, std::generic_category()).message()));
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string out = text.str();
+  os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(io_error_text(errno));
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(io_error_text(errno));
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
   if (!base::is_valid_utf8(out)) return fail("stream did not contain valid UTF-8");
   return out;
 }
@@ -110,11 +126,13 @@ async::Task<Result<std::string>> run_scheduled_job(ScheduledJob job,
   if (!session) co_return std::unexpected(session::to_error(session.error()));
   const std::string session_id = session->id;
 
-  for (auto& extension : session_extensions(recipe, working_dir)) {
-    auto added = co_await agent::add_extension_to_manager(*agent, extension, session_id);
+  // Each one is recorded on the session as it starts; the provider gets the whole list.
+  std::vector<extension::ExtensionConfig> extensions = session_extensions(recipe, working_dir);
+  for (const auto& extension : extensions) {
+    auto added = co_await agent::add_extension(*agent, extension, session_id);
     if (!added) co_return fail(added.error().display());
   }
-  TOVAN_CO_TRY(auto provider, co_await providers.create(*provider_name, working_dir));
+  TOVAN_CO_TRY(auto provider, co_await providers.create(*provider_name, std::move(extensions), working_dir));
   TOVAN_CO_TRY_VOID(co_await agent->update_provider(provider, std::move(model_config), session_id));
   constexpr auto again = agent::Agent::ModeWrite::WhenChanged;
   TOVAN_CO_TRY_VOID(co_await agent->update_tovan_mode(provider::TovanMode::Auto, session_id, again));

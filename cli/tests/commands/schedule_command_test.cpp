@@ -246,6 +246,32 @@ TEST_F(ScheduleProgram, ListRemoveSessionsAndRunNow) {
   auto after = tovan({"schedule", "list"});
   EXPECT_EQ(after.stdout_text.find("Last Run: Never"), std::string::npos) << after.stdout_text;
   EXPECT_NE(after.stdout_text.find("Status: ⏹️  IDLE"), std::string::npos);
+
+  // A job whose copied recipe cannot be read fails with the system's reason.
+  ASSERT_EQ(add("c", "0 0 9 * * *").status.code, 0);
+  const auto copied = data_dir() / "scheduled_recipes" / "c.yaml";
+  ASSERT_TRUE(fs::remove(copied));
+  fs::create_directory(copied);
+  auto unreadable = tovan({"schedule", "run-now", "--schedule-id", "c"}, provider_env());
+  EXPECT_EQ(unreadable.status.code, 1);
+  EXPECT_EQ(unreadable.stderr_text,
+            "Error: Failed to run schedule 'c' now: Scheduler operation failed: Job 'c' failed: Is a directory (os "
+            "error 21)\n");
+
+  // The extensions a run starts are recorded on its session.
+  std::ofstream(root() / "listed.yaml")
+      << "title: listed\ndescription: d\nprompt: say hi\nextensions:\n  - type: platform\n    name: todo\n";
+  ASSERT_EQ(add("d", "0 0 9 * * *", "listed.yaml").status.code, 0);
+  auto with_list = tovan({"schedule", "run-now", "--schedule-id", "d"}, provider_env());
+  ASSERT_EQ(with_list.status.code, 0) << with_list.stderr_text;
+  const std::string listed_prefix = "Successfully triggered schedule 'd'. New session ID: ";
+  ASSERT_TRUE(with_list.stdout_text.starts_with(listed_prefix)) << with_list.stdout_text;
+  const std::string listed_id =
+      with_list.stdout_text.substr(listed_prefix.size(), with_list.stdout_text.size() - listed_prefix.size() - 1);
+  auto recorded = tovan({"session", "export", "--session-id", listed_id, "--format", "json"});
+  const auto state = recorded.stdout_text.find("\"enabled_extensions.v0\"");
+  ASSERT_NE(state, std::string::npos) << recorded.stdout_text;
+  EXPECT_NE(recorded.stdout_text.find("\"name\": \"todo\"", state), std::string::npos) << recorded.stdout_text;
 }
 
 }  // namespace

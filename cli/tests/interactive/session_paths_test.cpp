@@ -35,19 +35,25 @@ protected:
   }
 };
 
-TEST_F(SessionPaths, RefusalsComeAfterTheStartIsCounted) {
+TEST_F(SessionPaths, EveryStartIsCountedARefusedOneToo) {
   auto id_only = tovan({"session", "--session-id", "20260101_1"}, env());
   EXPECT_EQ(id_only.status.code, 1);
   EXPECT_EQ(id_only.stderr_text, "Error: --session-id can only be used with --resume flag\n");
 
-  // A session whose conversation is empty has nothing to edit.
+  // A session whose conversation is empty opens in the editor as an empty list, to be
+  // written there, and then resumes.
   stored_session("full", "a question", "An answer.");
   auto term = start({"session", "-n", "empty"});
   at_prompt(*term, 1);
   ASSERT_TRUE(exit_at(*term, 1));
-  auto edit = tovan({"session", "-n", "empty", "-r", "--edit"}, env({{"EDITOR", "true"}}));
-  EXPECT_EQ(edit.status.code, 1);
-  EXPECT_NE(edit.stderr_text.find("session has no messages to edit"), std::string::npos) << edit.stderr_text;
+  const auto editor = root() / "copying-editor";
+  const auto handed = root() / "handed.yaml";
+  std::ofstream(editor) << "#!/bin/sh\ncp \"$1\" '" << handed.string() << "'\n";
+  fs::permissions(editor, fs::perms::owner_all);
+  auto edit = start({"session", "-n", "empty", "-r", "--edit"}, {{"EDITOR", editor.string()}});
+  at_prompt(*edit, 1);
+  ASSERT_TRUE(exit_at(*edit, 1));
+  EXPECT_EQ(read_file(handed), "[]\n");
 
   // Each process writes a log file of its own: the records are counted, not ordered.
   const auto starts = session_starts(root());

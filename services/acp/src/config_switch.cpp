@@ -12,6 +12,7 @@
 #include <tovan/agent/agent.hpp>
 #include <tovan/agent/provider_mode.hpp>
 #include <tovan/agent/registry_provider_source.hpp>
+#include <tovan/agent/session_extension_state.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/config/model_settings.hpp>
 #include <tovan/config/providers.hpp>
@@ -45,21 +46,21 @@ async::Task<std::expected<SessionProvider, acp_protocol::Error>> session_provide
   co_return SessionProvider{std::move(agent), std::move(*provider), std::move(name), std::move(*config)};
 }
 
-// Creates the named provider in the session's folder and installs it with `config`; the
-// approval mode is told to the new provider.
+// Creates the named provider in the session's folder, with the session's extensions, and
+// installs it with `config`; the approval mode goes to the new provider and the session.
 async::Task<tovan::Result<void>> switch_provider(AcpServerAgent& server, agent::Agent& live,
                                                  const std::string& session_id,
                                                  const std::string& name, provider::ModelConfig config) {
   auto stored = co_await live.sessions()->get_session(session_id, false);
   if (!stored) co_return std::unexpected(tovan::Error("Failed to get session: " + stored.error().message));
-  auto created = co_await server.provider_source->create(name, stored->working_dir);
+  auto extensions = agent::provider_extensions(stored->extension_data, config::Config::global());
+  auto created = co_await server.provider_source->create(name, std::move(extensions), stored->working_dir);
   if (!created) co_return std::unexpected(tovan::Error("Could not create provider: " + created.error().message()));
   auto installed = co_await live.update_provider(*created, std::move(config), session_id);
   if (!installed) co_return installed;
-  auto telling = agent::tell_provider_mode(**created, live.tovan_mode(), session_id);
-  auto told = co_await std::move(telling);
-  if (!told) co_return std::unexpected(tovan::Error("Failed to propagate mode to provider: " + told.error().display()));
-  co_return tovan::Result<void>{};
+  // The new provider learns the agent's mode, and the session records it again.
+  auto recording = live.update_tovan_mode(live.tovan_mode(), session_id);
+  co_return co_await std::move(recording);
 }
 
 async::Task<std::expected<void, acp_protocol::Error>> rebuild(AcpServerAgent& server, agent::Agent& agent, const std::string& session_id,

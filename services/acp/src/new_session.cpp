@@ -91,20 +91,21 @@ std::expected<ClientExtensions, acp_protocol::Error> client_extensions_from_meta
   return ClientExtensions(std::move(configs));
 }
 
-// The provider and model a recipe's settings choose; none when they name neither.
-async::Task<std::expected<std::optional<ProviderDefaults>, acp_protocol::Error>> recipe_provider_and_model(
-    const recipe::Recipe& recipe, const std::optional<Json>& meta) {
+// The session's provider and model: a recipe's settings first, then the provider the
+// request names, then the configuration.
+async::Task<std::expected<ProviderDefaults, acp_protocol::Error>> session_provider_and_model(const recipe::Recipe* recipe,
+                                                                                         const std::optional<Json>& meta) {
   std::optional<std::string> provider;
   std::optional<std::string> model;
-  if (recipe.settings) {
-    provider = recipe.settings->tovan_provider;
-    model = recipe.settings->tovan_model;
+  if (recipe && recipe->settings) {
+    provider = recipe->settings->tovan_provider;
+    model = recipe->settings->tovan_model;
   }
   if (!provider) {
     TOVAN_CO_TRY(auto requested, meta_string(meta, "provider"));
     provider = std::move(requested);
   }
-  if (!provider && !model) co_return std::optional<ProviderDefaults>{};
+  if (!provider && !model) co_return configured_provider_and_model();
   const auto& config = config::Config::global();
   if (!provider) {
     provider = config::providers::active_provider_name(config);
@@ -144,24 +145,18 @@ async::Task<std::expected<SessionSetupAnswer, acp_protocol::Error>> set_up_new_s
   const auto* connection = server.client_connection.get();
   if (!connection) co_return std::unexpected(acp_protocol::internal_error(Json("Failed to create agent: no client connection")));
   std::optional<ResolvedRecipe> resolved;
-  std::optional<ProviderDefaults> chosen;
   if (recipe) {
     TOVAN_CO_TRY(auto settled, co_await resolve_recipe_parameters(server, *connection, session_id, scope_id, *recipe));
     resolved = std::move(settled);
-    TOVAN_CO_TRY(auto picked, co_await recipe_provider_and_model(resolved->rendered, meta));
-    chosen = std::move(picked);
   }
+  TOVAN_CO_TRY(auto chosen, co_await session_provider_and_model(resolved ? &resolved->rendered : nullptr, meta));
   TOVAN_CO_TRY(auto configs, resolve_session_extensions(server.default_builtins, server.builtins, config::Config::global(),
                                             std::move(servers), created.working_dir, std::move(client_extensions),
                                             resolved ? resolved->rendered.extensions : std::nullopt));
-  auto update =
-      server.session_manager->update_session(session_id).extension_data(store_session_extensions(created, configs));
-  // The configured provider and model; without them the session starts with none and
-  // its prompts say so.
-  if (!chosen) {
-    if (auto defaults = configured_provider_and_model()) chosen = std::move(*defaults);
-  }
-  if (chosen) update = std::move(update).provider_name(chosen->provider).model_config(chosen->model);
+  auto update = server.session_manager->update_session(session_id)
+                    .extension_data(store_session_extensions(created, configs))
+                    .provider_name(chosen.provider)
+                    .model_config(chosen.model);
   if (named.project_id) update = std::move(update).project_id(named.project_id);
   // A title the client chose is the user's: naming never replaces it.
   if (named.title) update = std::move(update).user_provided_name(*named.title);

@@ -29,9 +29,9 @@ SharedProviderFactory registry_provider_factory() {
 FactoryProviderSource::FactoryProviderSource(SharedProviderFactory factory) : factory_(std::move(factory)) {}
 
 async::Task<tovan::Result<provider::ProviderPtr>> FactoryProviderSource::create(std::string provider,
+                                                                                std::vector<extension::ExtensionConfig> extensions,
                                                                                 std::filesystem::path working_dir) {
   // Named, not temporaries of the awaited call: g++ 12 destroys those twice.
-  provider_registry::ExtensionList extensions;
   std::optional<provider_registry::WorkingFolderContext> folder(provider_registry::WorkingFolderContext{working_dir.string(), false});
   auto created = (*factory_)(std::move(provider), std::move(extensions), std::move(folder), false);
   co_return co_await std::move(created);

@@ -7,7 +7,10 @@
 #include <tovan/agent/session_extension_state.hpp>
 #include <tovan/extension/enabled_extensions_state.hpp>
 #include <tovan/log_capture/log_capture.hpp>
+#include <tovan/provider_registry/builtin_constructors.hpp>
+#include <tovan/provider_registry/init.hpp>
 #include <tovan/provider_testing/scripted_provider.hpp>
+#include <tovan/scoped_env/scoped_env.hpp>
 #include <tovan/session/session_manager.hpp>
 
 #include "server_fixture.hpp"
@@ -32,6 +35,10 @@ Json modes(std::string_view current) {
 
 class NewSessionTest : public testing::ServerFixture {
 protected:
+  // A new session takes the configured provider and model; this one is not registered,
+  // so its agents get the scripted provider below.
+  tovan::scoped_env::ScopedEnv configured_provider{"TOVAN_PROVIDER", "scripted"};
+  tovan::scoped_env::ScopedEnv configured_model{"TOVAN_MODEL", "m1"};
   std::shared_ptr<provider_testing::ScriptedProvider> provider =
       std::make_shared<provider_testing::ScriptedProvider>("scripted", 64'000);
 
@@ -143,6 +150,9 @@ TEST_F(NewSessionTest, BadRequestsAreRefusedAndLeaveNoSession) {
       {new_params(parse(R"({"hidden":"yes"})")), -32602, Json("hidden must be a boolean")},
       {new_params(parse(R"({"client":5})")), -32602, Json("client must be a string")},
       {new_params(parse(R"({"sessionTitle":5,"projectId":6})")), -32602, Json("sessionTitle must be a string")},
+      {new_params(parse(R"({"provider":5})")), -32602, Json("provider must be a string")},
+      {new_params(parse(R"({"provider":"no-such-provider"})")), -32602,
+       Json("Unknown provider 'no-such-provider': Unknown provider: no-such-provider")},
       {new_params(std::nullopt, parse(R"([{"type":"http","name":"h","url":"http://127.0.0.1:9/mcp","headers":[]},)"
                                       R"({"type":"sse","name":"s","url":"http://x","headers":[]}])")),
        -32602, Json("SSE is unsupported, migrate to streamable_http")},
@@ -162,6 +172,44 @@ TEST_F(NewSessionTest, BadRequestsAreRefusedAndLeaveNoSession) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, -32602);
   EXPECT_EQ(missing.error().data->at("phase"), "deserialization");
+}
+
+// The provider a session starts with: the one the request names (with its default model),
+// else the configured one; with neither there is no session.
+TEST_F(NewSessionTest, TheRequestsProviderElseTheConfiguredOne) {
+  provider_registry::install_builtin_constructor(
+      "ollama", provider_registry::immediate_constructor([](auto&&, auto&&, auto&&, bool) -> tovan::Result<provider::ProviderPtr> {
+        return std::make_shared<provider_testing::ScriptedProvider>("ollama");
+      }));
+  provider_registry::init::reset_registry();
+  start();
+  const std::string ollama_default = runtime.block_on(provider_registry::init::get_from_registry("ollama")).value().metadata.default_model;
+  struct Case {
+    const char* meta;
+    const char* provider;
+    std::string model;
+  };
+  const Case cases[] = {{R"({"provider":"ollama"})", "ollama", ollama_default}, {R"({"provider":null})", "scripted", "m1"}};
+  int id = 10;
+  for (const auto& c : cases) {
+    auto a = ask(id++, "session/new", new_params(parse(c.meta)));
+    ASSERT_TRUE(a) << c.meta << ": " << json::write(a.error().data.value_or(Json()));
+    skip_setup_notifications();
+    const auto s = stored_one(a->at("sessionId").get<std::string>());
+    EXPECT_EQ(s.provider_name, c.provider) << c.meta;
+    ASSERT_TRUE(s.model_config) << c.meta;
+    EXPECT_EQ(s.model_config->model_name, c.model) << c.meta;
+  }
+  provider_registry::uninstall_builtin_constructor("ollama");
+  provider_registry::init::reset_registry();
+
+  const std::size_t before = stored().size();
+  tovan::scoped_env::ScopedEnv no_provider("TOVAN_PROVIDER", nullptr);
+  auto refused = ask(id++, "session/new", new_params());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, -32603);
+  EXPECT_EQ(refused.error().data, Json("Failed to resolve provider: Configuration value not found: TOVAN_PROVIDER"));
+  EXPECT_EQ(stored().size(), before);
 }
 
 TEST_F(NewSessionTest, TheRequestsServersBecomeTheSessionsExtensions) {

@@ -21,6 +21,7 @@
 #include <tovan/recipe/recipe_encode.hpp>
 #include <tovan/recipe/recipe_library_save.hpp>
 #include <tovan/recipe/recipe_link.hpp>
+#include <tovan/recipe/recipe_path_key.hpp>
 #include <tovan/recipe/recipe_slash_commands.hpp>
 #include <tovan/recipe/recipe_validation.hpp>
 #include <tovan/recipe/recipe_yaml.hpp>
@@ -183,11 +184,11 @@ async::Task<Answer> list(AcpServerAgent& server) {
   co_await replace_recipe_index(server, entries);
   std::map<fs::path, std::string> crons;
   if (auto running = scheduler_of(server)) {
-    for (auto& job : co_await running->list_scheduled_jobs()) crons[fs::path(job.source).lexically_normal()] = job.cron;
+    for (auto& job : co_await running->list_scheduled_jobs()) crons[recipe::recipe_path_key(job.source)] = job.cron;
   }
   std::map<fs::path, std::string> commands;
   for (auto& mapping : recipe::list_recipe_slash_commands(config::Config::global())) {
-    commands[fs::path(mapping.recipe_path).lexically_normal()] = mapping.command;
+    commands[recipe::recipe_path_key(mapping.recipe_path)] = mapping.command;
   }
   Json items = Json::array();
   for (const auto& entry : entries) {
@@ -196,7 +197,7 @@ async::Task<Answer> list(AcpServerAgent& server) {
     item["recipe"] = recipe::recipe_to_dto_value(entry.recipe);
     item["file_path"] = path_text(entry.file_path);
     item["last_modified"] = entry.last_modified;
-    const fs::path key = entry.file_path.lexically_normal();
+    const fs::path key = recipe::recipe_path_key(entry.file_path);
     if (auto it = crons.find(key); it != crons.end()) item["schedule_cron"] = it->second;
     if (auto it = commands.find(key); it != commands.end()) item["slash_command"] = it->second;
     items.push_back(std::move(item));

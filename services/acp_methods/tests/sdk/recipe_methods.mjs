@@ -3,7 +3,7 @@
 // text and YAML, the hidden-character scan, and the library (save, list, slash command,
 // delete) under a fresh root.
 import assert from "node:assert/strict";
-import { existsSync, linkSync, readFileSync, renameSync, symlinkSync, unlinkSync } from "node:fs";
+import { existsSync, linkSync, readFileSync, renameSync, symlinkSync, unlinkSync, writeFileSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
 
 import { onBothTransports, rejectsWith } from "../../../acp_http/tests/serve_harness.mjs";
@@ -102,6 +102,14 @@ async function runLibrary(ctx) {
   assert.match(mine.last_modified, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00$/);
   assert.equal("schedule_cron" in mine, false);
   assert.equal("slash_command" in listed.find((r) => r.id === second.id), false);
+
+  // A binding written by hand with a trailing separator names the same file.
+  const configFile = join(dirname(dirname(first.file_path)), "config.yaml");
+  const bound = readFileSync(configFile, "utf8");
+  assert.ok(bound.includes(first.file_path), bound);
+  writeFileSync(configFile, bound.replace(first.file_path, first.file_path + "/"));
+  assert.equal((await ctx.request(R + "list", {})).recipes.find((r) => r.id === first.id).slash_command, "deploy");
+  writeFileSync(configFile, bound);
 
   // The binding is offered as a slash command.
   const commands = (await ctx.request("_tovan/unstable/slash-commands/list", {})).availableCommands;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <tovan/agent/agent.hpp>
+#include <tovan/extension/extension_config.hpp>
 #include <tovan/session_record/session.hpp>
 
 namespace tovan::agent {
@@ -20,7 +21,10 @@ public:
   [[nodiscard]] virtual std::optional<std::string> active_model_name() const = 0;
   // The registered provider's default model; none when the name is not registered.
   virtual async::Task<std::optional<std::string>> registered_default_model(std::string provider) = 0;
-  virtual async::Task<Result<provider::ProviderPtr>> create(std::string provider, std::filesystem::path working_dir) = 0;
+  // The named provider built with the extensions it may hand on to an agent it drives.
+  virtual async::Task<Result<provider::ProviderPtr>> create(std::string provider,
+                                                            std::vector<extension::ExtensionConfig> extensions,
+                                                            std::filesystem::path working_dir) = 0;
   // The model settings of a model of a provider.
   [[nodiscard]] virtual Result<provider::ModelConfig> model_config_for(const std::string& provider,
                                                                        const std::string& model) const = 0;

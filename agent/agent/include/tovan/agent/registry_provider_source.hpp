@@ -19,7 +19,8 @@ public:
   [[nodiscard]] std::optional<std::string> active_model_name() const override;
   async::Task<std::optional<std::string>> registered_default_model(std::string provider) override;
   // The registered kind built with the session's working folder.
-  async::Task<Result<provider::ProviderPtr>> create(std::string provider, std::filesystem::path working_dir) override;
+  async::Task<Result<provider::ProviderPtr>> create(std::string provider, std::vector<extension::ExtensionConfig> extensions,
+                                                    std::filesystem::path working_dir) override;
   // The model's settings with the configured overrides and catalog limits applied.
   [[nodiscard]] Result<provider::ModelConfig> model_config_for(const std::string& provider,
                                                                const std::string& model) const override;

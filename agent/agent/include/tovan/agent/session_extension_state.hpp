@@ -25,6 +25,11 @@ namespace tovan::agent {
 // The configuration's enabled extension entries, in file order.
 [[nodiscard]] std::vector<extension::ExtensionConfig> configured_enabled_extensions(const config::Config& config);
 
+// The extensions a provider of the session is built with: the list the session records,
+// else the configuration's enabled entries.
+[[nodiscard]] std::vector<extension::ExtensionConfig> provider_extensions(const session_record::ExtensionData& data,
+                                                                           const config::Config& config);
+
 // The extension data with the list recorded in it; the other extension states stay.
 [[nodiscard]] session_record::ExtensionData with_enabled_extensions(const session_record::ExtensionData& data,
                                                              const std::vector<extension::ExtensionConfig>& configs);

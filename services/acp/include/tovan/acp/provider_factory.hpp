@@ -36,6 +36,7 @@ class FactoryProviderSource : public agent::RegistryProviderSource {
 public:
   explicit FactoryProviderSource(SharedProviderFactory factory);
   async::Task<tovan::Result<provider::ProviderPtr>> create(std::string provider,
+                                                           std::vector<extension::ExtensionConfig> extensions,
                                                            std::filesystem::path working_dir) override;
 
 private:
