@@ -24,13 +24,16 @@ Result<> run_setup(const std::optional<std::string>& name, const os::Environment
   }
 
   const log::VariableLookup lookup = [&env](std::string_view variable) { return env.get(variable); };
-  TOVAN_TRY(auto export_layer, log::langfuse_layer(lookup, langfuse));
-  std::vector<log::FilteredLayer> extra;
-  if (export_layer) {
-    extra.push_back(std::move(*export_layer));
-  }
+  const log::ExtraLayers extra = [&]() -> Result<std::vector<log::FilteredLayer>> {
+    TOVAN_TRY(auto export_layer, log::langfuse_layer(lookup, langfuse));
+    std::vector<log::FilteredLayer> layers;
+    if (export_layer) {
+      layers.push_back(std::move(*export_layer));
+    }
+    return layers;
+  };
   TOVAN_TRY(auto stack, log::setup_logging_internal(name, "cli", {"tovan_cli=info"}, state,
-                                           env.get(log::kFilterVariable), std::move(extra)));
+                                           env.get(log::kFilterVariable), extra));
   return log::install_global(stack.subscriber);
 }
 

@@ -9,6 +9,7 @@
 //   ACP_FAKE_MCP_HTTP "1": the agent accepts HTTP MCP servers.
 //   ACP_FAKE_EXIT_EARLY "1": the process ends before answering initialize.
 //   ACP_FAKE_REFUSE_EFFORT "1": refuses every change of its effort option (-32602).
+//   ACP_FAKE_AUTH_NEW "1": refuses session/new until its user signs in (-32000).
 // Cues in the prompt text pick the turn's behaviour:
 //   "tool"        a tool call that starts and completes, with its output
 //   "permission"  asks for permission first; runs the tool only when allowed
@@ -103,6 +104,7 @@ logged("initialize", () => ({
   },
 }));
 logged("session/new", () => {
+  if (env.ACP_FAKE_AUTH_NEW === "1") throw new acp.RequestError(-32000, "Authentication required");
   // Ids differ between runs, as a real agent's do.
   const sessionId = `s-${process.pid}-${++state.sessions}`;
   record({ event: "session", sessionId });

@@ -2,7 +2,9 @@
 // sends `count` log messages and as many progress notifications as fast as the pipe
 // takes them before it answers. It stands for a server that never stops talking. When
 // the folder named by its first argument is given, it writes the file "flooded" there
-// once the last notification is written, before the answer.
+// once the last notification is written, before the answer. With the argument `distinct`
+// each progress notification has a token of its own; `hold` (milliseconds) waits that long
+// after the last notification before the answer.
 import { createInterface } from 'node:readline';
 import { writeFileSync } from 'node:fs';
 
@@ -11,13 +13,15 @@ const record = process.argv[2];
 const line = (m) => JSON.stringify(m) + '\n';
 const padding = 'x'.repeat(4096);
 
-async function flood(id, count, token) {
+async function flood(id, count, token, distinct, hold) {
   for (let i = 0; i < count; i++) {
+    const progressToken = distinct ? `${token ?? 'flood'}-${i}` : token ?? 'flood';
     const chunk =
       line({ jsonrpc: '2.0', method: 'notifications/message', params: { level: 'info', data: `message ${i} ${padding}` } }) +
-      line({ jsonrpc: '2.0', method: 'notifications/progress', params: { progressToken: token ?? 'flood', progress: i, total: count } });
+      line({ jsonrpc: '2.0', method: 'notifications/progress', params: { progressToken, progress: i, total: count } });
     if (!process.stdout.write(chunk)) await new Promise((resolve) => process.stdout.once('drain', resolve));
   }
+  if (hold) await new Promise((resolve) => setTimeout(resolve, hold));
   if (record) writeFileSync(`${record}/flooded`, '');
   process.stdout.write(line({ jsonrpc: '2.0', id, result: { content: [{ type: 'text', text: `flooded ${count}` }] } }));
 }
@@ -33,7 +37,8 @@ createInterface({ input: process.stdin }).on('line', (text) => {
     case 'tools/list':
       return answer({ tools: [{ name: 'flood', description: 'Sends many notifications', inputSchema: { type: 'object', properties: { count: { type: 'number' } } } }] });
     case 'tools/call':
-      return flood(m.id, Number(m.params?.arguments?.count ?? 1000), m.params?._meta?.progressToken);
+      return flood(m.id, Number(m.params?.arguments?.count ?? 1000), m.params?._meta?.progressToken,
+                   Boolean(m.params?.arguments?.distinct), Number(m.params?.arguments?.hold ?? 0));
     case 'ping':
     case 'logging/setLevel':
       return answer({});

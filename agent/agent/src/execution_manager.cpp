@@ -25,12 +25,6 @@ namespace {
 // whose provider answers it is not served without that provider.
 constexpr std::string_view kAuthenticationRequired = "Authentication required";
 
-bool authentication_required(const Error& error) {
-  return std::any_of(error.chain().begin(), error.chain().end(), [](const std::string& text) {
-    return text == kAuthenticationRequired || text.ends_with(fmt::format(": {}", kAuthenticationRequired));
-  });
-}
-
 std::mutex instance_mutex;
 HookLoader& process_hook_loader() {
   static HookLoader loader;
@@ -38,6 +32,12 @@ HookLoader& process_hook_loader() {
 }
 
 }  // namespace
+
+bool authentication_required(const Error& error) {
+  return std::any_of(error.chain().begin(), error.chain().end(), [](const std::string& text) {
+    return text == kAuthenticationRequired || text.ends_with(fmt::format(": {}", kAuthenticationRequired));
+  });
+}
 
 ExecutionManager::ExecutionManager(std::optional<std::size_t> capacity, AgentConfig defaults,
                                    std::shared_ptr<ProviderSource> providers)

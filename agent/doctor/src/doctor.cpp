@@ -178,12 +178,18 @@ bool developer_loaded(const std::vector<extension::ExtensionConfig>& configs) {
 }
 
 std::string format_system_info(const session::diagnostics::SystemInfo& info) {
-  return fmt::format(
-      "App Version: {}\nOS: {}\nOS Version: {}\nArchitecture: {}\nProvider: {}\nModel: {}\nEnabled Extensions: {}\n"
-      "Timestamp: {}\n",
-      info.app_version, info.os, info.os_version, info.architecture, info.provider.value_or("unknown"),
-      info.model.value_or("unknown"), join(info.enabled_extensions, ", "),
-      format_rfc3339(std::chrono::system_clock::now()));
+  // The diagnostics report's facts, as lines: an absent value is "unknown", a list joined.
+  std::string text;
+  for (const auto& fact : session::diagnostics::system_facts(info)) {
+    std::string value = "unknown";
+    if (fact.value.is_string()) {
+      value = fact.value.get<std::string>();
+    } else if (fact.value.is_array()) {
+      value = join(fact.value.get<std::vector<std::string>>(), ", ");
+    }
+    text += fmt::format("{}: {}\n", fact.label, value);
+  }
+  return text + fmt::format("Timestamp: {}\n", format_rfc3339(std::chrono::system_clock::now()));
 }
 
 ReportSources default_report_sources(std::vector<std::string> extensions) {

@@ -95,6 +95,20 @@ struct DoctorRun {
 
 std::string text_of(const Message& m) { return m.as_concat_text(); }
 
+// The doctor's lines and the diagnostics report's members are the same facts.
+TEST(Doctor, SystemInfoLinesAreTheReportsFacts) {
+  session::diagnostics::SystemInfo info{"1.0", "linux", "6.1.0", "aarch64", std::nullopt, "m", {"developer", "memory"}};
+  const std::string text = format_system_info(info);
+  EXPECT_TRUE(text.starts_with("App Version: 1.0\nOS: linux\nOS Version: 6.1.0\nArchitecture: aarch64\n"
+                               "Provider: unknown\nModel: m\nEnabled Extensions: developer, memory\nTimestamp: "))
+      << text;
+  session::diagnostics::DiagnosticsReport report;
+  report.system = info;
+  EXPECT_EQ(session::diagnostics::to_json(report)["system"],
+            (Json{{"app_version", "1.0"}, {"os", "linux"}, {"os_version", "6.1.0"}, {"architecture", "aarch64"},
+                  {"provider", nullptr}, {"model", "m"}, {"enabled_extensions", {"developer", "memory"}}}));
+}
+
 TEST(Doctor, NeedsTheDeveloperToolsAsBuiltinOrPlatform) {
   const struct {
     extension::ExtensionConfig config;

@@ -348,15 +348,20 @@ async::Task<Result<DiagnosticsReport>> generate_diagnostics(const SessionManager
   co_return report;
 }
 
+std::vector<SystemFact> system_facts(const SystemInfo& info) {
+  auto optional = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+  return {{"app_version", "App Version", info.app_version},
+          {"os", "OS", info.os},
+          {"os_version", "OS Version", info.os_version},
+          {"architecture", "Architecture", info.architecture},
+          {"provider", "Provider", optional(info.provider)},
+          {"model", "Model", optional(info.model)},
+          {"enabled_extensions", "Enabled Extensions", info.enabled_extensions}};
+}
+
 Json to_json(const DiagnosticsReport& r) {
   Json system = Json::object();
-  system["app_version"] = r.system.app_version;
-  system["os"] = r.system.os;
-  system["os_version"] = r.system.os_version;
-  system["architecture"] = r.system.architecture;
-  system["provider"] = r.system.provider ? Json(*r.system.provider) : Json(nullptr);
-  system["model"] = r.system.model ? Json(*r.system.model) : Json(nullptr);
-  system["enabled_extensions"] = r.system.enabled_extensions;
+  for (auto& fact : system_facts(r.system)) system[std::string(fact.key)] = std::move(fact.value);
 
   Json o = Json::object();
   o["schemaVersion"] = r.schema_version;

@@ -211,7 +211,8 @@ json::Result<session_record::Session> session_from_json_text(std::string_view te
 
 json::Result<session_record::Session> session_from_json(const Json& value) { return decode_session(Node(value)); }
 
-Result<Json> session_to_value(const session_record::Session& s) {
+Result<Json> session_to_value(const session_record::Session& s, NonFinite non_finite) {
+  const bool keep = non_finite == NonFinite::kept;
   if (!is_valid_utf8(s.working_dir)) {
     return fail(ErrorKind::json, "path contains invalid UTF-8 characters");
   }
@@ -227,7 +228,7 @@ Result<Json> session_to_value(const session_record::Session& s) {
   o["extension_data"] = s.extension_data.is_object() ? s.extension_data : Json::object();
   o["usage"] = usage_value(s.usage);
   o["accumulated_usage"] = usage_value(s.accumulated_usage);
-  o["accumulated_cost"] = optional_value(s.accumulated_cost, [](double c) { return json::f64_value(c); });
+  o["accumulated_cost"] = optional_value(s.accumulated_cost, [keep](double c) { return keep ? Json(c) : json::f64_value(c); });
   o["schedule_id"] = optional_value(s.schedule_id, text);
   o["recipe"] = optional_value(s.recipe, [](const Json& v) { return v; });
   o["user_recipe_values"] = optional_value(s.user_recipe_values, [](const std::map<std::string, std::string>& m) {
@@ -235,8 +236,9 @@ Result<Json> session_to_value(const session_record::Session& s) {
     for (const auto& [k, v] : m) values[k] = v;
     return values;
   });
+  const auto form = keep ? conversation::FloatForm::ShortestKeepNonFinite : conversation::FloatForm::Shortest;
   o["conversation"] = optional_value(
-      s.conversation, [](const session_record::Conversation& c) { return conversation::encode_messages(c, conversation::FloatForm::Shortest); });
+      s.conversation, [form](const session_record::Conversation& c) { return conversation::encode_messages(c, form); });
   o["message_count"] = s.message_count;
   o["last_message_at"] = optional_value(s.last_message_at, [](std::chrono::sys_seconds t) {
     return time_value(std::chrono::time_point_cast<SystemTime::duration>(t));

@@ -39,6 +39,22 @@ std::string bar_line(const McpNotificationDisplay::Bar& bar, std::string_view ti
                      bar.position, length, bar.message);
 }
 
+// Each line of a server's text cut to the row that follows the tick. Lines we styled
+// ourselves (shell output) carry their escapes and were cut to the width already.
+std::string fit_lines(std::string_view text, std::optional<unsigned> width) {
+  if (!width || *width <= 4) return std::string(text);
+  std::string out;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = text.substr(start, end - start);
+    out += line.find('\x1b') == std::string_view::npos ? session::truncate_with_ellipsis(line, *width - 3) : std::string(line);
+    if (end == text.size()) break;
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 McpNotificationDisplay::~McpNotificationDisplay() { clear(); }
@@ -51,6 +67,11 @@ void McpNotificationDisplay::log(std::string text) {
 
 void McpNotificationDisplay::progress(const std::string& token, double progress, std::optional<double> total,
                                       const std::optional<std::string>& message) {
+  if (!bars_.contains(token) && bars_.size() >= kMaxProgressBars) {
+    more_progress_ = true;
+    draw();
+    return;
+  }
   auto [it, made] = bars_.try_emplace(token);
   if (made) {
     bar_order_.push_back(token);
@@ -61,7 +82,7 @@ void McpNotificationDisplay::progress(const std::string& token, double progress,
   it->second.position = hundredths(progress);
   it->second.ticking = true;
   if (message) {
-    it->second.message = *message;
+    it->second.message = session::truncate_with_ellipsis(*message, kMaxProgressMessageChars);
   }
   draw();
 }
@@ -96,12 +117,21 @@ void McpNotificationDisplay::draw() {
   clear();
   const std::string_view tick = kTicks[frame_++ % std::size(kTicks)];
   std::ostream& err = *console.err;
+  // One row a line, or clearing would leave the rows a long line wrapped onto.
+  const auto width = console.terminal_width();
+  auto fit = [&](std::string line) {
+    return width && *width > 4 ? session::truncate_with_ellipsis(line, *width - 1) : line;
+  };
   for (const auto& token : bar_order_) {
-    err << bar_line(bars_.at(token), tick) << '\n';
+    err << fit(bar_line(bars_.at(token), tick)) << '\n';
+    ++drawn_lines_;
+  }
+  if (more_progress_) {
+    err << fit(fmt::format("{} more progress not shown (at most {} bars)", tick, kMaxProgressBars)) << '\n';
     ++drawn_lines_;
   }
   if (spinner_) {
-    std::string line = fmt::format("{} {}", output::err_style(tick, output::Style::Green), *spinner_);
+    std::string line = fmt::format("{} {}", output::err_style(tick, output::Style::Green), fit_lines(*spinner_, width));
     err << line << '\n';
     drawn_lines_ += 1 + static_cast<std::size_t>(std::count(spinner_->begin(), spinner_->end(), '\n'));
   }

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <regex>
 #include <sstream>
 
 #include <tovan/output/console.hpp>
@@ -37,6 +38,38 @@ TEST(NotificationDisplay, ProgressBarsByTokenWithHundredthsOfTheReport) {
   EXPECT_FALSE(display.spinner_ticking());
   EXPECT_FALSE(display.bars().at("1").ticking);
   EXPECT_EQ(display.spinner(), "working") << "hiding keeps the spinner and the bars";
+}
+
+TEST(NotificationDisplay, BarsAndTheirMessagesHaveABound) {
+  std::ostringstream err;
+  output::Console console;
+  console.out = &err;
+  console.err = &err;
+  console.err_is_tty = true;
+  console.width = [] { return std::optional<unsigned>(60); };
+  output::ScopedConsole scope(console);
+  McpNotificationDisplay display;
+  display.log(std::string(500, 'l'));
+  for (std::size_t i = 0; i < 3 * kMaxProgressBars; ++i) {
+    display.progress("t" + std::to_string(i), 1, 2.0, std::string(1000, 'm'));
+  }
+  EXPECT_EQ(display.bars().size(), kMaxProgressBars);
+  EXPECT_TRUE(display.more_progress());
+  // A token already shown still moves.
+  display.progress("t0", 2, std::nullopt, std::nullopt);
+  EXPECT_EQ(display.bars().at("t0").position, 200u);
+  EXPECT_EQ(display.bars().at("t0").message, std::string(kMaxProgressMessageChars - 3, 'm') + "...");
+  const std::string drawn = err.str();
+  const std::string last = drawn.substr(drawn.rfind("\r") + 1);
+  // The bars, the line about the rest and the spinner, each within one row of the terminal.
+  EXPECT_EQ(static_cast<std::size_t>(std::count(last.begin(), last.end(), '\n')), kMaxProgressBars + 2) << last;
+  EXPECT_NE(last.find("more progress not shown (at most 8 bars)"), std::string::npos) << last;
+  std::istringstream rows(last);
+  for (std::string row; std::getline(rows, row);) {
+    const std::string shown = std::regex_replace(row, std::regex("\x1b\\[[0-9;]*m"), "");
+    const auto chars = std::count_if(shown.begin(), shown.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    EXPECT_LT(chars, 60) << row;
+  }
 }
 
 TEST(NotificationDisplay, TailLinesNewestFirstCleanedAndCut) {

@@ -48,9 +48,10 @@ std::vector<acp::server::AgentSourceRoot> extra_source_roots() {
   auto text = config::Config::global().get_param<std::string>("ADDITIONAL_AGENT_SOURCE_ROOTS");
   if (!text) return roots;
   for (auto& entry : config::split_path_list(*text)) {
+    // Made absolute as written: a root reached through a link keeps the link's path.
     std::error_code ec;
-    auto canonical = std::filesystem::canonical(entry, ec);
-    roots.push_back({ec ? entry : canonical, 0});
+    auto absolute = std::filesystem::absolute(entry, ec);
+    roots.push_back({ec ? entry : absolute, 0});
   }
   return roots;
 }

@@ -9,8 +9,8 @@
 #include "tovan/cli/commands/session.hpp"
 #include "tovan/cli/commands/stdout_writer.hpp"
 #include "tovan/output/terminal_text.hpp"
-#include "tovan/config/yaml_value.hpp"
 #include "tovan/conversation/conversation.hpp"
+#include "tovan/conversation/message_yaml.hpp"
 #include "tovan/os/atomic_file.hpp"
 #include "tovan/output/console.hpp"
 #include "tovan/output/terminal_prompts.hpp"
@@ -53,13 +53,10 @@ constexpr const char* kNoNostr = "tovan was not built with nostr support";
 Result<void> print(std::string_view text) { return write_stdout(std::string(text) + '\n'); }
 
 Result<std::string> session_yaml(const Session& s) {
-  auto value = tovan::session::session_to_value(s);
+  // The JSON form's keys and order; a cost that is not a number keeps its YAML word.
+  auto value = tovan::session::session_to_value(s, tovan::session::NonFinite::kept);
   if (!value) return std::unexpected(to_error(value.error()));
-  // Texts that would read as another kind in single quotes, absent values as null.
-  auto text = config::emit_yaml(config::from_json(*value), config::LookalikeQuotes::single_quoted,
-                                config::NullWord::null);
-  if (!text) return fail(text.error());
-  return *text;
+  return conversation::value_to_yaml(*value, conversation::YamlForm::record);
 }
 
 // A document other than JSON, which the store writes itself (`export_session`).

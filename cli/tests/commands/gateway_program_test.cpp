@@ -105,6 +105,33 @@ gateway_pairings:
   EXPECT_EQ(out.stdout_text.find("123:abc"), std::string::npos);
 }
 
+TEST_F(GatewayProgramTest, StatusReadsEntriesWrittenByPositionInJsonText) {
+  write("secrets.yaml", "gateway_platform_config_telegram: {bot_token: \"123:abc\"}\n"
+                        "gateway_platform_config_discord: {bot_token: \"x\"}\n");
+  const std::string both = "discord: stopped (0 paired users)\ntelegram: stopped (0 paired users)\n";
+  struct Case {
+    std::string variable;  // GATEWAY_CONFIGS
+    std::string listed;
+  };
+  const Case cases[] = {
+      {R"([["telegram", 0, ["42"]], ["discord", 3]])", both},
+      {R"([["telegram", 0, null], {"gateway_type": "discord", "max_sessions": 1}])", both},
+      // Any other length makes the whole list unreadable.
+      {R"([["telegram", 0, ["42"], "extra"], ["discord", 3]])", "No gateways configured.\n"},
+      {R"([["telegram"]])", "No gateways configured.\n"},
+  };
+  for (const auto& c : cases) {
+    auto out = tovan({"gateway", "status"}, {{"GATEWAY_CONFIGS", c.variable}});
+    EXPECT_EQ(out.status.code, 0) << out.stderr_text;
+    EXPECT_EQ(out.stdout_text, c.listed) << c.variable;
+  }
+  // In the file, an entry is a mapping; a YAML string holds JSON text.
+  write("config.yaml", "gateway_configs:\n  - [telegram, 0]\n");
+  EXPECT_EQ(tovan({"gateway", "status"}).stdout_text, "No gateways configured.\n");
+  write("config.yaml", "gateway_configs: '[[\"telegram\", 0]]'\n");
+  EXPECT_EQ(tovan({"gateway", "status"}).stdout_text, "telegram: stopped (0 paired users)\n");
+}
+
 TEST_F(GatewayProgramTest, StartRefusesAnUnknownTypeAndSavesNothing) {
   for (const char* type : {"slack", "Telegram"}) {
     auto out = tovan({"gateway", "start", type, "--bot-token", "123:abc"});

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../peer_paths.hpp"
 #include "chat_script.hpp"
 #include "program_fixture.hpp"
 #include "tool_call_reply.hpp"
@@ -110,6 +111,7 @@ class GatewayStartProgram : public ProgramTest {
 protected:
   std::map<std::string, std::string> env(const std::string& model_url, const std::string& telegram_url) {
     return openai_env(model_url, {{"TOVAN_MODE", "approve"},
+                                  {"TOVAN_LOG", "tovan::gateway=debug"},
                                   {"TOVAN_TELEGRAM_API_BASE", telegram_url},
                                   {"TOVAN_PATH_ROOT", root().string()}});
   }
@@ -199,6 +201,17 @@ TEST_F(GatewayStartProgram, AChatUserPairsApprovesAToolAndGetsTheAnswer) {
   program_under_test::expect_no_crash(*ended, read_file(err));
   EXPECT_EQ(read_file(out), "Gateway started. Press Ctrl+C to stop.\n");
 
+  // The turn's stream is logged item by item, numbered.
+  std::string log_text;
+  for (const auto& entry : fs::recursive_directory_iterator(root() / "state" / "logs" / "cli")) {
+    if (entry.is_regular_file() && entry.path().extension() == ".log") log_text += read_file(entry.path());
+  }
+  for (const char* line : {R"("message":"gateway stream: message event #1")", R"("role":"assistant")",
+                           R"("message":"gateway stream: tool request")", R"("tool":"shell")",
+                           R"("message":"gateway stream: finished")", R"("sent_any":true)"}) {
+    EXPECT_NE(log_text.find(line), std::string::npos) << line << "\n" << log_text;
+  }
+
   // The token never reaches a log, the chat or the ordinary configuration.
   for (const auto& t : telegram.texts()) EXPECT_EQ(t.find("SECRET"), std::string::npos) << t;
   EXPECT_EQ(read_file(err).find("SECRET"), std::string::npos);
@@ -208,6 +221,57 @@ TEST_F(GatewayStartProgram, AChatUserPairsApprovesAToolAndGetsTheAnswer) {
       EXPECT_EQ(read_file(entry.path()).find("SECRET"), std::string::npos) << entry.path();
     }
   }
+}
+
+// The model is an outside ACP agent that wants its user to sign in: the chat is told so
+// instead of hearing nothing.
+TEST_F(GatewayStartProgram, AnAgentThatNeedsSignInIsNamedInTheChat) {
+  const fs::path node = kPeerNode;
+  ASSERT_TRUE(fs::exists(node)) << "the peers' Node is missing: run npm ci in tests/peers";
+  const fs::path bin = root() / "agents";
+  fs::create_directories(bin);
+  std::ofstream(bin / "claude-agent-acp") << "#!/bin/sh\nexec '" << node.string() << "' '"
+                                          << kPeers << "/acp_scripted_agent.mjs" << "' \"$@\"\n";
+  fs::permissions(bin / "claude-agent-acp", fs::perms::owner_all);
+  FakeTelegram telegram;
+  std::map<std::string, std::string> e{{"TOVAN_PROVIDER", "claude-acp"},
+                                       {"TOVAN_MODEL", "current"},
+                                       {"TOVAN_SEARCH_PATHS", "[\"" + bin.string() + "\"]"},
+                                       {"ACP_FAKE_AUTH_NEW", "1"},
+                                       {"TOVAN_DISABLE_SESSION_NAMING", "true"},
+                                       {"TOVAN_TELEGRAM_API_BASE", telegram.server.url()},
+                                       {"TOVAN_PATH_ROOT", root().string()}};
+  auto paired = tovan({"gateway", "pair", "telegram"}, e);
+  ASSERT_EQ(paired.status.code, 0) << paired.stderr_text;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(paired.stdout_text, m, std::regex("Pairing code: ([A-Z0-9]{6})"))) << paired.stdout_text;
+
+  const fs::path err = root() / "gateway.err";
+  os::SpawnOptions options;
+  options.argv = {"/bin/sh", "-c",
+                  std::string("exec '") + tovan::program_under_test::path() + "' gateway start telegram --bot-token '" + kToken +
+                      "' > /dev/null 2> '" + err.string() + "'"};
+  options.working_folder = root();
+  options.set = e;
+  program_under_test::clean_environment(options, root());
+  options.stdin_mode = os::Stdio::Null;
+  auto child = os::ChildProcess::spawn(options);
+  ASSERT_TRUE(child.has_value());
+
+  telegram.say(42, m[1]);
+  ASSERT_TRUE(telegram.wait_for("Paired! You can now chat with tovan.")) << read_file(err);
+  telegram.say(42, "hello");
+  ASSERT_TRUE(telegram.wait_for("⚠️ Failed to configure provider: ")) << read_file(err);
+  std::string said;
+  for (const auto& t : telegram.texts()) {
+    if (t.starts_with("⚠️")) said = t;
+  }
+  EXPECT_NE(said.find("Authentication required"), std::string::npos) << said;
+
+  ASSERT_TRUE(child->kill_group(SIGINT).has_value());
+  auto ended = child->wait();
+  ASSERT_TRUE(ended.has_value());
+  program_under_test::expect_no_crash(*ended, read_file(err));
 }
 
 }  // namespace

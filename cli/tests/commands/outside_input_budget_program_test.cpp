@@ -265,6 +265,20 @@ TEST_F(OutsideInputProgram, AModelsEndlessStreamLineFailsTheTurn) {
   EXPECT_TRUE(contains(r.stderr_text, "a line of the stream is longer than 134217728 bytes")) << r.stderr_text;
 }
 
+// A model whose answer goes on in ordinary lines, each well within its bound, fails the
+// turn once the stream passes its bound in all, within the memory cap.
+TEST_F(OutsideInputProgram, AModelsEndlessAnswerFailsTheTurn) {
+  loopback::Reply flood(200);
+  flood.header("Content-Type", "text/event-stream");
+  const std::string event = "data: " + text_reply(std::string(1U << 20U, 'x')) + "\n\n";
+  for (int i = 0; i < 65; ++i) flood.chunk(event);
+  server.handle(chat_handler(flood));
+  auto r = tovan_after(memory_cap(1536), {"run", "--no-session", "-t", "say hi"},
+                       openai_env(server.url(), {{"NO_COLOR", "1"}, {"TOVAN_PROVIDER_SKIP_BACKOFF", "true"}}));
+  EXPECT_EQ(r.status.code, 1) << r.stderr_text;
+  EXPECT_TRUE(contains(r.stderr_text, "the stream is longer than 67108864 bytes")) << r.stderr_text.substr(0, 4096);
+}
+
 // A hook that writes without end costs the hook, not the machine: its output stops at the
 // bound, the hook fails with the cause in the log, and the turn is answered.
 TEST_F(OutsideInputProgram, AHookThatWritesWithoutEndFailsAlone) {

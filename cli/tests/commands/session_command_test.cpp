@@ -229,6 +229,23 @@ TEST_F(SessionCommands, ExportFormatsAndTheirOrderOfChecks) {
   EXPECT_EQ(by_path.error().message().rfind("Session 'missing-id' not found", 0), 0u);
 }
 
+TEST_F(SessionCommands, YamlExportWritesLinesAsBlocksAndKeepsCostWords) {
+  auto s = create("true");
+  add_text(s.id, conversation::Role::Assistant, "line one\n  indented\nlast", 1700000000);
+  // The store holds an infinite cost as it is; JSON has no word for it, YAML does.
+  exec("UPDATE sessions SET accumulated_cost = 9e999 WHERE id = '" + s.id + "'");
+  ASSERT_TRUE(export_({.identifier = cli_definition::Identifier{.session_id = s.id}, .format = "yaml"}));
+  const std::string yaml = out();
+  for (const char* part : {"\nname: 'true'\n", "\naccumulated_cost: .inf\n", "\nconversation:\n- id: ",
+                           "\n  content:\n  - type: text\n    text: |-\n      line one\n        indented\n      last\n",
+                           "\nschedule_id: null\n"}) {
+    EXPECT_NE(yaml.find(part), std::string::npos) << part << "\n" << yaml;
+  }
+  const auto at = out().size();
+  ASSERT_TRUE(export_({.identifier = cli_definition::Identifier{.session_id = s.id}, .format = "json"}));
+  EXPECT_NE(out().find("\"accumulated_cost\": null", at), std::string::npos) << out().substr(at);
+}
+
 TEST_F(SessionCommands, ExportToFileReplacesItWithoutAddingALineEnd) {
   auto s = create("Talk");
   add_text(s.id, conversation::Role::User, "q", 1700000000);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../peer_paths.hpp"
 #include "interactive_fixture.hpp"
 #include "tovan/program_under_test/program_under_test.hpp"
 
@@ -156,6 +157,24 @@ TEST_F(TerminalReply, FailedCallShowsItsErrorBelowTheIndicator) {
                                 line.find("bad request body") != std::string::npos);
   }
   EXPECT_TRUE(error_line) << screen;
+}
+
+// A server that reports progress under a new token each time: the terminal shows a
+// bounded number of bars and one line saying that more is not shown.
+TEST_F(TerminalReply, ProgressOfManyTokensShowsABoundedNumberOfBars) {
+  ASSERT_TRUE(std::filesystem::exists(kPeerNode)) << "the peers' Node is missing: run npm ci in tests/peers";
+  script(tool_call("flood__flood", Json{{"count", 40}, {"distinct", true}, {"hold", 4000}}));
+  script(streamed({"Flooded."}));
+  const std::string flood = "flood:" + kPeerNode + " " + kPeers + "/mcp_flood_server.mjs";
+  auto term = run_after_line("before", {"--no-session", "-t", "flood it", "--with-extension", flood});
+  expect_shown(*term, "more progress not shown (at most 8 bars)");
+  const std::string screen = term->screen();
+  std::istringstream lines(screen);
+  int bars = 0;
+  for (std::string line; std::getline(lines, line);) bars += line.find("/4000") != std::string::npos;
+  EXPECT_EQ(bars, 8) << screen;
+  expect_shown(*term, "ran 0");
+  EXPECT_TRUE(has_line(term->scrollback(), "Flooded.")) << term->scrollback();
 }
 
 // A stream that breaks after some text: the notice of the failed call is a message of

@@ -16,7 +16,7 @@ Result<LogStack> setup_logging_internal(const std::optional<std::string>& name, 
                                         const std::vector<std::string>& extra_directives,
                                         const std::filesystem::path& state_folder,
                                         const std::optional<std::string>& filter_variable,
-                                        std::vector<FilteredLayer> extra_layers) {
+                                        const ExtraLayers& extra_layers) {
   const auto now = std::chrono::system_clock::now();
   const auto root = log_root(state_folder);
   remove_stale_log_folders(root / std::string(component), now);
@@ -32,8 +32,11 @@ Result<LogStack> setup_logging_internal(const std::optional<std::string>& name, 
 
   Subscriber::Builder builder;
   builder.add(std::move(layer), Filter::from_variable(filter_variable, extra_directives));
-  for (auto& extra : extra_layers) {
-    builder.add(std::move(extra));
+  if (extra_layers) {
+    TOVAN_TRY(auto extras, extra_layers());
+    for (auto& extra : extras) {
+      builder.add(std::move(extra));
+    }
   }
   return LogStack{builder.build(), file};
 }

@@ -87,22 +87,38 @@ public:
 TEST(LogSetup, StacksExtraLayersBehindTheirOwnFilters) {
   TempDir state;
   auto extra = std::make_shared<CountingLayer>();
-  std::vector<FilteredLayer> layers;
-  layers.push_back({extra, Filter::level_floor(Level::debug)});
-  auto stack = setup_logging_internal(std::nullopt, "acp", {}, state.path(), std::string(""), std::move(layers));
+  const ExtraLayers layers = [&]() -> Result<std::vector<FilteredLayer>> {
+    std::vector<FilteredLayer> built;
+    built.push_back({extra, Filter::level_floor(Level::debug)});
+    return built;
+  };
+  auto stack = setup_logging_internal(std::nullopt, "acp", {}, state.path(), std::string(""), layers);
   ASSERT_TRUE(stack.has_value());
   EXPECT_EQ(stack->subscriber->layer_count(), 2u);
   debug(Context(stack->subscriber), "tovan::agents", "to the extra layer only");
   EXPECT_EQ(extra->events, 1);
   EXPECT_EQ(fs::file_size(stack->file), 0u);
   EXPECT_TRUE(fs::exists(state.path() / "logs" / "acp"));
+
+  // A layer that cannot be built fails the set-up.
+  const ExtraLayers failing = []() -> Result<std::vector<FilteredLayer>> { return std::unexpected(Error("no exporter")); };
+  auto failed = setup_logging_internal(std::nullopt, "acp", {}, state.path(), std::nullopt, failing);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "no exporter");
 }
 
 TEST(LogSetup, ReportsAFolderThatCannotBeCreated) {
   TempDir state;
   std::ofstream(state.path() / "logs") << "a file where the folder should be";
-  auto stack = setup_logging_internal(std::nullopt, "cli", kCliExtras, state.path(), std::nullopt);
+  int built = 0;
+  const ExtraLayers layers = [&]() -> Result<std::vector<FilteredLayer>> {
+    ++built;
+    return std::vector<FilteredLayer>{};
+  };
+  auto stack = setup_logging_internal(std::nullopt, "cli", kCliExtras, state.path(), std::nullopt, layers);
   ASSERT_FALSE(stack.has_value());
+  // No exporter is started for a set-up that failed.
+  EXPECT_EQ(built, 0);
   const auto& message = stack.error().message();
   EXPECT_TRUE(message.starts_with("Failed to create log directory: " + (state.path() / "logs" / "cli").string()))
       << message;

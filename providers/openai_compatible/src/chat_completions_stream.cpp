@@ -47,12 +47,14 @@ private:
         std::size_t end = nl;
         if (end > start_ && buffer_[end - 1] == '\r') --end;
         std::string line = buffer_.substr(start_, end - start_);
+        given_ += nl + 1 - start_;
         start_ = nl + 1;
         co_return checked(std::move(line));
       }
       if (ended_) {
         if (start_ >= buffer_.size()) co_return std::nullopt;
         std::string line = buffer_.substr(start_);
+        given_ += buffer_.size() - start_;
         start_ = buffer_.size();
         co_return checked(std::move(line));
       }
@@ -81,7 +83,10 @@ private:
     }
   }
 
-  static std::expected<std::string, ProviderError> checked(std::string line) {
+  std::expected<std::string, ProviderError> checked(std::string line) const {
+    if (given_ > kMaxStreamBytes) {
+      return std::unexpected(provider::stream_decode_error(fmt::format("the stream is longer than {} bytes", kMaxStreamBytes)));
+    }
     if (!base::is_valid_utf8(line)) return std::unexpected(provider::stream_decode_error("stream did not contain valid UTF-8"));
     return line;
   }
@@ -92,6 +97,8 @@ private:
   // The part of the open line already searched for its end.
   std::size_t searched_ = 0;
   bool ended_ = false;
+  // Bytes of the lines given out so far, line ends included.
+  std::size_t given_ = 0;
   std::optional<std::chrono::milliseconds> stall_;
   std::string stall_text_;
   bool lines_given_ = false;

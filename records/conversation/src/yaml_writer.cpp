@@ -1,5 +1,6 @@
 // Writing JSON values as block-style YAML.
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -100,17 +101,64 @@ void write_literal(std::string& out, std::string_view s, size_t level) {
   out.pop_back();  // the caller writes the line feed that ends this value
 }
 
-void write_string(std::string& out, std::string_view s, size_t level, bool allow_literal) {
+// Text that a reader would take for null, a boolean or a number.
+bool reads_as_other_kind(std::string_view s) {
+  return s.empty() || yaml::is_null_word(s) || yaml::bool_word(s) || yaml::parse_integer(s) || yaml::parse_float(s);
+}
+
+// Whether the syntax lets the text stand plain in a block, read back as text. Kinds are
+// settled by the caller; this is only about indicators, comments and line structure.
+bool plain_syntax_ok(std::string_view s) {
+  if (s.empty() || !base::is_valid_utf8(s)) return false;
+  static constexpr std::string_view first_forbidden = "-?:,[]{}#&*!|>'\"%@` \t";
+  if (first_forbidden.find(s.front()) != std::string_view::npos || s.starts_with("...")) return false;
+  if (s.back() == ' ' || s.back() == '\t' || s.back() == ':') return false;
+  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos ||
+      s.find(":\t") != std::string_view::npos || s.find("\t#") != std::string_view::npos) {
+    return false;
+  }
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return s.find("\xC2\x85") == std::string_view::npos && s.find("\xE2\x80\xA8") == std::string_view::npos &&
+         s.find("\xE2\x80\xA9") == std::string_view::npos && s.find("\xEF\xBB\xBF") == std::string_view::npos;
+}
+
+void write_single_quoted(std::string& out, std::string_view s) {
+  out += '\'';
+  for (char c : s) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  out += '\'';
+}
+
+bool single_quotable(std::string_view s) {
+  return base::is_valid_utf8(s) && std::none_of(s.begin(), s.end(), [](char ch) {
+           const auto c = static_cast<unsigned char>(ch);
+           return c < 0x20 || c == 0x7F;
+         });
+}
+
+void write_string(std::string& out, std::string_view s, size_t level, bool allow_literal, YamlForm form) {
   if (allow_literal && base::is_valid_utf8(s) && literal_safe(s)) {
     write_literal(out, s, level);
-  } else if (yaml::plain_safe(s)) {
+  } else if (form == YamlForm::editor) {
+    if (yaml::plain_safe(s)) {
+      out.append(s);
+    } else {
+      write_double_quoted(out, s);
+    }
+  } else if (reads_as_other_kind(s) && single_quotable(s)) {
+    write_single_quoted(out, s);
+  } else if (!reads_as_other_kind(s) && plain_syntax_ok(s)) {
     out.append(s);
   } else {
     write_double_quoted(out, s);
   }
 }
 
-void write_scalar(std::string& out, const Json& v, size_t level, bool allow_literal) {
+void write_scalar(std::string& out, const Json& v, size_t level, bool allow_literal, YamlForm form) {
   switch (v.type()) {
     case Json::value_t::null: out += "null"; break;
     case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
@@ -127,28 +175,34 @@ void write_scalar(std::string& out, const Json& v, size_t level, bool allow_lite
       }
       break;
     }
-    case Json::value_t::string: write_string(out, v.get_ref<const std::string&>(), level, allow_literal); break;
+    case Json::value_t::string: write_string(out, v.get_ref<const std::string&>(), level, allow_literal, form); break;
     default: out += "null"; break;
   }
 }
 
 bool is_block(const Json& v) { return (v.is_object() || v.is_array()) && !v.empty(); }
 
-void write_node(std::string& out, const Json& v, size_t level);
+void write_node(std::string& out, const Json& v, size_t level, YamlForm form);
+void write_sequence(std::string& out, const Json& v, size_t level, YamlForm form);
 
 // Writes the entries of a non-empty mapping; the first key goes where the cursor stands.
-void write_mapping(std::string& out, const Json& v, size_t level, bool first_inline) {
+void write_mapping(std::string& out, const Json& v, size_t level, bool first_inline, YamlForm form) {
   bool first = true;
   for (const auto& [key, value] : v.items()) {
     if (!(first && first_inline)) {
       indent(out, level * 2);
     }
     first = false;
-    write_string(out, key, level, false);
+    write_string(out, key, level, false, form);
     out += ':';
     if (is_block(value)) {
       out += '\n';
-      write_node(out, value, level + 1);
+      // The exported record puts a sequence's dashes at its key's column.
+      if (value.is_array() && form == YamlForm::record) {
+        write_sequence(out, value, level, form);
+      } else {
+        write_node(out, value, level + 1, form);
+      }
     } else {
       out += ' ';
       if (value.is_object()) {
@@ -156,53 +210,64 @@ void write_mapping(std::string& out, const Json& v, size_t level, bool first_inl
       } else if (value.is_array()) {
         out += "[]";
       } else {
-        write_scalar(out, value, level, true);
+        write_scalar(out, value, level, true, form);
       }
       out += '\n';
     }
   }
 }
 
-void write_sequence(std::string& out, const Json& v, size_t level) {
+void write_sequence(std::string& out, const Json& v, size_t level, YamlForm form) {
   for (const auto& element : v) {
     indent(out, level * 2);
     out += "- ";
     if (element.is_object() && !element.empty()) {
-      write_mapping(out, element, level + 1, true);
+      write_mapping(out, element, level + 1, true, form);
     } else if (element.is_array() && !element.empty()) {
       out += '\n';
-      write_sequence(out, element, level + 1);
+      write_sequence(out, element, level + 1, form);
     } else {
       if (element.is_object()) {
         out += "{}";
       } else if (element.is_array()) {
         out += "[]";
       } else {
-        write_scalar(out, element, level, true);
+        write_scalar(out, element, level, true, form);
       }
       out += '\n';
     }
   }
 }
 
-void write_node(std::string& out, const Json& v, size_t level) {
+void write_node(std::string& out, const Json& v, size_t level, YamlForm form) {
   if (v.is_object()) {
-    write_mapping(out, v, level, false);
+    write_mapping(out, v, level, false, form);
   } else {
-    write_sequence(out, v, level);
+    write_sequence(out, v, level, form);
   }
 }
 
 }  // namespace
 
-std::string messages_to_yaml(const std::vector<Message>& messages) {
-  const Json value = encode_messages(messages, FloatForm::ShortestKeepNonFinite);
-  std::string out;
-  if (value.empty()) {
-    return "[]\n";
+std::string value_to_yaml(const Json& value, YamlForm form) {
+  if (!is_block(value)) {
+    std::string out;
+    if (value.is_object()) {
+      out = "{}";
+    } else if (value.is_array()) {
+      out = "[]";
+    } else {
+      write_scalar(out, value, 0, true, form);
+    }
+    return out + "\n";
   }
-  write_sequence(out, value, 0);
+  std::string out;
+  write_node(out, value, 0, form);
   return out;
+}
+
+std::string messages_to_yaml(const std::vector<Message>& messages) {
+  return value_to_yaml(encode_messages(messages, FloatForm::ShortestKeepNonFinite), YamlForm::editor);
 }
 
 }  // namespace tovan::conversation

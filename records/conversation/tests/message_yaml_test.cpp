@@ -148,5 +148,41 @@ TEST(MessageYamlTest, RecordRulesAndErrorPlaces) {
             "[0].content[0]: Failed to deserialize MessageContent: missing field `text` at line 4 column 5");
 }
 
+TEST(MessageYamlTest, TheRecordFormQuotesOnlyWhatReadsAsAnotherKind) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"true", "k: 'true'\n"},
+      {"Null", "k: 'Null'\n"},
+      {"~", "k: '~'\n"},
+      {"", "k: ''\n"},
+      {"007", "k: '007'\n"},
+      {"1e5", "k: '1e5'\n"},
+      {"-.inf", "k: '-.inf'\n"},
+      {"0x1F", "k: '0x1F'\n"},
+      {"yes", "k: yes\n"},
+      {"it's 5", "k: it's 5\n"},
+      {"caf\xC3\xA9", "k: caf\xC3\xA9\n"},
+      {"a: b", "k: \"a: b\"\n"},
+      {"- x", "k: \"- x\"\n"},
+      {"bell\x07", "k: \"bell\\x07\"\n"},
+      {"two\nlines", "k: |-\n  two\n  lines\n"},
+      {"ends\n", "k: |\n  ends\n"},
+      {" lead\nnext", "k: |2-\n   lead\n  next\n"},
+  };
+  for (const auto& [text, written] : cases) {
+    EXPECT_EQ(value_to_yaml(Json{{"k", text}}, YamlForm::record), written) << text;
+  }
+  // Keys follow the same rules but never become blocks; a sequence's dashes sit at its key's column.
+  Json doc = Json::object();
+  doc["true"] = 1;
+  doc["list"] = Json::array({"a", Json{{"b", std::numeric_limits<double>::quiet_NaN()}}, Json::array({1, 2})});
+  doc["cost"] = -std::numeric_limits<double>::infinity();
+  doc["empty"] = Json::object();
+  doc["none"] = Json::array();
+  doc["two\nlines"] = nullptr;
+  EXPECT_EQ(value_to_yaml(doc, YamlForm::record),
+            "'true': 1\nlist:\n- a\n- b: .nan\n- \n  - 1\n  - 2\ncost: -.inf\nempty: {}\nnone: []\n\"two\\nlines\": null\n");
+  EXPECT_EQ(value_to_yaml(Json::object(), YamlForm::record), "{}\n");
+}
+
 }  // namespace
 }  // namespace tovan::conversation

@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync
 import { join } from "node:path";
 
 import { onBothTransports, runSteps } from "./both_transports.mjs";
-import { tempFolder } from "./serve_harness.mjs";
+import { initializeParams, run, serving, tempFolder, withStream, wsStream } from "./serve_harness.mjs";
 
 const S = "_tovan/unstable/sources/";
 const home = tempFolder("tovan-sources-home-");
@@ -217,4 +217,24 @@ await onBothTransports("sources methods", { env: { HOME: home } }, async (ctx, {
   assert.equal(read(globalAgents, "code-reviewer.md"), "---\nname: Security Reviewer\ndescription: Guards\n---\n\nLook for holes.\n");
   assert.equal(read(globalAgents, "security-reviewer.md"), "---\nname: Security Reviewer\ndescription: Guards\n---\n\nLook for holes.\n");
   assert.equal(read(projectSkills, "web-shop-imported", "SKILL.md"), "---\nname: web-shop-imported\ndescription: 'A shop'\n---\n\nDo Y.\n");
+});
+
+// `serve`'s further agent folders are listed by the path they were given, a folder reached
+// through a link included, and their agents are read-only.
+await run("sources list the further agent folders of serve as given", async (cleanup) => {
+  const root = tempFolder("tovan-serve-");
+  const real = join(root, "shared-agents");
+  mkdirSync(real, { recursive: true });
+  writeFileSync(join(real, "rev.md"), "---\nname: rev\ndescription: Reviews\n---\nLook.\n");
+  const linked = join(root, "linked-agents");
+  symlinkSync(real, linked);
+  const server = await serving(cleanup, { root, env: { HOME: home, ADDITIONAL_AGENT_SOURCE_ROOTS: linked } });
+  await withStream(wsStream(server), {}, async (ctx) => {
+    await ctx.request("initialize", initializeParams());
+    const listed = await ctx.request(S + "list", { type: "agent" });
+    const rev = listed.sources.find((s) => s.name === "rev");
+    assert.ok(rev, JSON.stringify(listed));
+    assert.deepEqual([rev.path, rev.global, rev.writable], [join(linked, "rev.md"), true, false]);
+    await assert.rejects(ctx.request(S + "delete", { type: "agent", path: rev.path }), (e) => e.data === "Source is read-only");
+  });
 });

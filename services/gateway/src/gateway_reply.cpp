@@ -19,6 +19,7 @@
 #include <tovan/config/paths.hpp>
 #include <tovan/config/providers.hpp>
 #include <tovan/config/tovan_mode.hpp>
+#include <tovan/conversation/message_encoding.hpp>
 #include <tovan/gateway/log_target.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/plugins/mcp_servers.hpp>
@@ -145,8 +146,15 @@ async::Task<Result<void>> GatewayHandler::stream_reply(std::string session_id, c
   TOVAN_CO_TRY(auto synced, co_await sync_session_config(session_id));
   if (synced) execution_manager_->remove_session(session_id);
 
-  TOVAN_CO_TRY(auto live, co_await execution_manager_->agent_for_session(session_id));
-  std::shared_ptr<agent::Agent> agent = live.agent;
+  auto live = co_await execution_manager_->agent_for_session(session_id);
+  if (!live) {
+    // An outside agent serving as the provider wants its user to sign in: the chat says so.
+    if (agent::authentication_required(live.error())) {
+      co_return co_await send_text(user, "⚠️ Failed to configure provider: " + live.error().message());
+    }
+    co_return std::unexpected(std::move(live.error()));
+  }
+  std::shared_ptr<agent::Agent> agent = live->agent;
   auto sessions = execution_manager_->agent_defaults().sessions;
   auto reloaded = co_await sessions->get_session(session_id, false);
   if (!reloaded) co_return fail(reloaded.error().message);
@@ -185,8 +193,19 @@ async::Task<Result<void>> GatewayHandler::stream_reply(std::string session_id, c
       co_await stop_typing();
       co_return co_await send_text(user, "⚠️ Agent error: " + item->error().message());
     }
+    const std::string number = std::to_string(event_count);
+    if (std::holds_alternative<reply_stream::McpNotification>(**item)) {
+      log::debug(kHandlerLogTarget, "gateway stream: mcp notification #" + number, {{"session_id", session_id}});
+    } else if (std::holds_alternative<reply_stream::HistoryReplaced>(**item)) {
+      log::debug(kHandlerLogTarget, "gateway stream: history replaced #" + number, {{"session_id", session_id}});
+    }
     auto* event = std::get_if<reply_stream::MessageEvent>(&**item);
-    if (!event || event->message.role != conversation::Role::Assistant) continue;
+    if (!event) continue;
+    log::debug(kHandlerLogTarget, "gateway stream: message event #" + number,
+               {{"session_id", session_id},
+                {"role", std::string(conversation::role_text(event->message.role))},
+                {"content_items", static_cast<std::uint64_t>(event->message.content.size())}});
+    if (event->message.role != conversation::Role::Assistant) continue;
     for (const auto& content : event->message.content) {
       if (const auto* text = std::get_if<conversation::TextContent>(&content)) {
         pending_text += text->text;
@@ -200,42 +219,14 @@ async::Task<Result<void>> GatewayHandler::stream_reply(std::string session_id, c
           OutgoingMessage again = OutgoingTyping{};
           (void)co_await gateway_->send_message(user, std::move(again));
         }
+      } else if (const auto* response = std::get_if<conversation::ToolResponse>(&content)) {
+        log::debug(kHandlerLogTarget, "gateway stream: tool response",
+                   {{"session_id", session_id}, {"id", response->id}, {"success", response->tool_result.has_value()}});
       } else if (const auto* action = std::get_if<conversation::ActionRequired>(&content)) {
         const auto* confirmation = std::get_if<conversation::ToolConfirmation>(&action->data);
         if (!confirmation) continue;
         if (!pending_text.empty()) (void)co_await send_text(user, std::exchange(pending_text, {}));
-        std::string question = format_approval_prompt(confirmation->tool_name, confirmation->arguments, confirmation->prompt);
-        {
-          auto guard = co_await pending_approvals_->mutex.lock();
-          auto it = pending_approvals_->entries.find(user);
-          if (it != pending_approvals_->entries.end()) {
-            it->second.request_ids.push_back(confirmation->id);
-          } else {
-            pending_approvals_->entries.emplace(user, PendingApproval{session_id, {confirmation->id}, agent, turn});
-          }
-        }
-        auto asked = co_await send_text(user, std::move(question));
-        if (!asked) {
-          log::error(kHandlerLogTarget, "failed to deliver tool approval prompt; denying tool call",
-                     {{"session_id", session_id}, {"error", asked.error().message()}});
-          {
-            auto guard = co_await pending_approvals_->mutex.lock();
-            auto it = pending_approvals_->entries.find(user);
-            if (it != pending_approvals_->entries.end()) {
-              auto& ids = it->second.request_ids;
-              ids.erase(std::remove(ids.begin(), ids.end(), confirmation->id), ids.end());
-              if (ids.empty()) pending_approvals_->entries.erase(it);
-            }
-          }
-          auto denied = co_await agent->handle_confirmation(session_id, confirmation->id, conversation::Permission::DenyOnce);
-          if (!denied) {
-            log::error(kHandlerLogTarget, "failed to deny undeliverable tool approval",
-                       {{"session_id", session_id}, {"request_id", confirmation->id}, {"error", denied.error().message()}});
-            turn.cancel();
-            auto guard = co_await pending_approvals_->mutex.lock();
-            pending_approvals_->entries.erase(user);
-          }
-        }
+        co_await ask_approval(session_id, user, agent, turn, *confirmation);
         sent_any = true;
       }
     }
@@ -243,12 +234,48 @@ async::Task<Result<void>> GatewayHandler::stream_reply(std::string session_id, c
   co_await stop_typing();
   log::debug(kHandlerLogTarget, "gateway stream: finished",
              {{"session_id", session_id},
-              {"event_count", std::to_string(event_count)},
-              {"pending_text_len", std::to_string(pending_text.size())},
+              {"event_count", event_count},
+              {"pending_text_len", static_cast<std::uint64_t>(pending_text.size())},
               {"sent_any", sent_any}});
   if (!pending_text.empty()) co_return co_await send_text(user, std::move(pending_text));
   if (!sent_any) co_return co_await send_text(user, "(No response)");
   co_return Result<void>{};
+}
+
+async::Task<void> GatewayHandler::ask_approval(const std::string& session_id, const PlatformUser& user,
+                                              std::shared_ptr<agent::Agent> agent, async::CancellationSource turn,
+                                              const conversation::ToolConfirmation& confirmation) {
+  std::string question = format_approval_prompt(confirmation.tool_name, confirmation.arguments, confirmation.prompt);
+  {
+    // Queued before the question goes out, so that an answer at once finds it.
+    auto guard = co_await pending_approvals_->mutex.lock();
+    auto it = pending_approvals_->entries.find(user);
+    if (it != pending_approvals_->entries.end()) {
+      it->second.request_ids.push_back(confirmation.id);
+    } else {
+      pending_approvals_->entries.emplace(user, PendingApproval{session_id, {confirmation.id}, agent, turn});
+    }
+  }
+  auto asked = co_await send_text(user, std::move(question));
+  if (asked) co_return;
+  log::error(kHandlerLogTarget, "failed to deliver tool approval prompt; denying tool call",
+             {{"session_id", session_id}, {"error", asked.error().message()}});
+  {
+    auto guard = co_await pending_approvals_->mutex.lock();
+    auto it = pending_approvals_->entries.find(user);
+    if (it != pending_approvals_->entries.end()) {
+      auto& ids = it->second.request_ids;
+      ids.erase(std::remove(ids.begin(), ids.end(), confirmation.id), ids.end());
+      if (ids.empty()) pending_approvals_->entries.erase(it);
+    }
+  }
+  auto denied = co_await agent->handle_confirmation(session_id, confirmation.id, conversation::Permission::DenyOnce);
+  if (denied) co_return;
+  log::error(kHandlerLogTarget, "failed to deny undeliverable tool approval",
+             {{"session_id", session_id}, {"request_id", confirmation.id}, {"error", denied.error().message()}});
+  turn.cancel();
+  auto guard = co_await pending_approvals_->mutex.lock();
+  pending_approvals_->entries.erase(user);
 }
 
 }  // namespace tovan::gateway

@@ -14,14 +14,31 @@ namespace tovan::gateway {
 
 namespace {
 
-std::optional<SavedGatewayEntry> decode_entry(const Json& v) {
-  if (!v.is_object()) return std::nullopt;
-  auto type = v.find("gateway_type");
-  auto max = v.find("max_sessions");
-  if (type == v.end() || !type->is_string() || max == v.end()) return std::nullopt;
+// An entry is an object of named fields or, in JSON text (the environment, a YAML string),
+// the same fields by position: [type, max_sessions] or [type, max_sessions, allowed_user_ids].
+std::optional<SavedGatewayEntry> decode_entry(const Json& v, bool from_json_text) {
+  const Json* type = nullptr;
+  const Json* max = nullptr;
+  const Json* ids = nullptr;
+  if (v.is_object()) {
+    auto t = v.find("gateway_type");
+    auto m = v.find("max_sessions");
+    auto i = v.find("allowed_user_ids");
+    if (t == v.end() || m == v.end()) return std::nullopt;
+    type = &*t;
+    max = &*m;
+    if (i != v.end()) ids = &*i;
+  } else if (from_json_text && v.is_array() && (v.size() == 2 || v.size() == 3)) {
+    type = &v[0];
+    max = &v[1];
+    if (v.size() == 3) ids = &v[2];
+  } else {
+    return std::nullopt;
+  }
+  if (!type->is_string()) return std::nullopt;
   if (!max->is_number_unsigned() && !(max->is_number_integer() && max->get<std::int64_t>() >= 0)) return std::nullopt;
   SavedGatewayEntry e{type->get<std::string>(), max->get<std::uint64_t>(), std::nullopt};
-  if (auto ids = v.find("allowed_user_ids"); ids != v.end() && !ids->is_null()) {
+  if (ids != nullptr && !ids->is_null()) {
     if (!ids->is_array()) return std::nullopt;
     std::vector<std::string> list;
     for (const auto& id : *ids) {
@@ -42,11 +59,15 @@ std::string platform_config_secret_key(std::string_view gateway_type) {
 std::vector<SavedGatewayEntry> read_saved_gateways(const config::Config& config) {
   auto value = config.get_param<Json>(kGatewayConfigsKey);
   if (!value) return {};
-  if (value->is_string()) *value = config::base::parse_env_value(value->get<std::string>());
+  bool from_json_text = config.env_override(kGatewayConfigsKey).has_value();
+  if (value->is_string()) {
+    *value = config::base::parse_env_value(value->get<std::string>());
+    from_json_text = true;
+  }
   if (!value->is_array()) return {};
   std::vector<SavedGatewayEntry> out;
   for (const auto& item : *value) {
-    auto e = decode_entry(item);
+    auto e = decode_entry(item, from_json_text);
     // One bad entry makes the whole list unreadable.
     if (!e) return {};
     out.push_back(std::move(*e));
@@ -59,7 +80,7 @@ std::vector<GatewayConfig> load_saved_configs(const config::Config& config) {
   for (auto& entry : read_saved_gateways(config)) {
     auto secret = config.get_secret<Json>(platform_config_secret_key(entry.gateway_type));
     if (!secret) {
-      TOVAN_LOG_WARN(kManagerLogTarget, "skipping gateway with missing platform config secret",
+      TOVAN_LOG_ERROR(kManagerLogTarget, "skipping gateway with missing platform config secret",
                      {"gateway", entry.gateway_type}, {"error", secret.error().message()});
       continue;
     }

@@ -160,11 +160,13 @@ bool is_legacy_voice_name(std::string_view name) {
 Result<void> os_failure(int code) { return fail(std::error_code(code, std::generic_category()).message() + " (os error " + std::to_string(code) + ")"); }
 
 // Removes `name` in the open folder only while it is the regular file of that identity.
-void remove_if_same(int dir, const std::string& name, std::uint64_t device, std::uint64_t inode) {
+// False only when that file is there and stays: it could not be examined or removed.
+bool remove_if_same(int dir, const std::string& name, std::uint64_t device, std::uint64_t inode) {
   struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
-  if (static_cast<std::uint64_t>(st.st_dev) != device || static_cast<std::uint64_t>(st.st_ino) != inode) return;
-  ::unlinkat(dir, name.c_str(), 0);
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT || errno == ENOTDIR;
+  if (!S_ISREG(st.st_mode)) return true;
+  if (static_cast<std::uint64_t>(st.st_dev) != device || static_cast<std::uint64_t>(st.st_ino) != inode) return true;
+  return ::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT;
 }
 
 // Untracked voice files of that name form, older than the cutoff, in the open folder.
@@ -189,7 +191,7 @@ Result<void> sweep_folder(int dir, bool (*matches)(std::string_view), const std:
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     if (st.st_mtim.tv_sec > cutoff_secs) continue;
-    remove_if_same(dir, name, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+    (void)remove_if_same(dir, name, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
   }
   return {};
 }
@@ -200,27 +202,27 @@ VoiceFileRegistry::~VoiceFileRegistry() {
   // What this gateway saved and still owns goes with it.
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
-  for (const auto& e : entries) remove_if_same(dir, e.path.filename().string(), e.device, e.inode);
+  for (const auto& e : entries) (void)remove_if_same(dir, e.path.filename().string(), e.device, e.inode);
   ::close(dir);
 }
 
 Result<void> clean_voice_files(VoiceFileRegistry& registry, std::chrono::system_clock::time_point now) {
   const auto cutoff = now - std::chrono::hours(1);
   int dir = ::open(registry.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int open_error = dir < 0 ? errno : 0;
   std::set<std::string> live;
   {
     std::lock_guard lock(registry.mutex);
-    auto keep = std::partition(registry.entries.begin(), registry.entries.end(),
-                               [&](const VoiceFileEntry& e) { return e.created > cutoff; });
-    if (dir >= 0) {
-      // Only the very file this gateway wrote goes, never one put in its place.
-      for (auto it = keep; it != registry.entries.end(); ++it) remove_if_same(dir, it->path.filename().string(), it->device, it->inode);
-    }
-    registry.entries.erase(keep, registry.entries.end());
+    // Only the very file this gateway wrote goes, never one put in its place; one that
+    // could not be removed stays tracked for the next pass. Registration order is kept.
+    std::erase_if(registry.entries, [&](const VoiceFileEntry& e) {
+      if (e.created > cutoff) return false;
+      return dir < 0 || remove_if_same(dir, e.path.filename().string(), e.device, e.inode);
+    });
     for (const auto& e : registry.entries) live.insert(e.path.filename().string());
   }
   if (dir < 0) {
-    if (errno != ENOENT) return os_failure(errno);
+    if (open_error != ENOENT) return os_failure(open_error);
   } else {
     auto swept = sweep_folder(dir, &is_current_voice_name, live, cutoff);
     ::close(dir);

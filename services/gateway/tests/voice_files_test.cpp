@@ -1,4 +1,8 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -53,6 +57,46 @@ TEST(VoiceFiles, SavedFilesAreTrackedAndRemovedAfterAnHourOnlyWhileTheyAreTheSam
   // Released, the registry takes what it still tracks with it.
   EXPECT_FALSE(fs::exists(kept));
   EXPECT_TRUE(fs::exists(replaced));
+}
+
+// Makes `file` impossible to remove (or possible again): the immutable flag for root,
+// who may remove from any folder, a folder without write permission otherwise.
+bool pin(const fs::path& file, bool pinned) {
+  if (::geteuid() != 0) {
+    fs::permissions(file.parent_path(), fs::perms::owner_write, pinned ? fs::perm_options::remove : fs::perm_options::add);
+    return true;
+  }
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = pinned ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+TEST(VoiceFiles, AnOldFileThatCannotBeRemovedStaysTrackedForTheNextPass) {
+  auto folder = *os::TempFolder::create();
+  const auto now = std::chrono::system_clock::now();
+  VoiceFileRegistry registry;
+  registry.folder = folder.path();
+  auto stuck = save_voice_file(registry, "one", std::nullopt);
+  auto later = save_voice_file(registry, "two", std::nullopt);
+  ASSERT_TRUE(stuck && later);
+  registry.entries[0].created = now - 61min;
+  ASSERT_TRUE(pin(*stuck, true)) << "the file system cannot keep a file from removal";
+  const bool cleaned = clean_voice_files(registry, now).has_value();
+  ASSERT_TRUE(pin(*stuck, false));
+  ASSERT_TRUE(cleaned);
+  EXPECT_TRUE(fs::exists(*stuck));
+  ASSERT_EQ(registry.entries.size(), 2u);
+  EXPECT_EQ(registry.entries[0].path, *stuck);  // still the older one, first
+
+  ASSERT_TRUE(clean_voice_files(registry, now));
+  EXPECT_FALSE(fs::exists(*stuck));
+  ASSERT_EQ(registry.entries.size(), 1u);
+  EXPECT_EQ(registry.entries[0].path, *later);
 }
 
 TEST(VoiceFiles, TheSweepTakesOnlyOldFilesOfTheVoiceNameForms) {

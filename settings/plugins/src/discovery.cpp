@@ -54,6 +54,8 @@ std::vector<DiscoveredPlugin> list_project_plugins(const std::filesystem::path& 
 
 std::vector<DiscoveredPlugin> discover_plugins(const std::optional<std::filesystem::path>& working_dir,
                                                const config::Config& cfg) {
+  // Read before any plugins folder is looked at, so that their warnings come first.
+  auto settings = read_plugin_settings(settings_files(working_dir, cfg.environment()));
   auto map = cfg.get_param<config::plugins::PluginsMap>("plugins");
   config::plugins::PluginsMap entries = map ? std::move(*map) : config::plugins::PluginsMap{};
 
@@ -96,7 +98,6 @@ std::vector<DiscoveredPlugin> discover_plugins(const std::optional<std::filesyst
                      {"error", config::to_error(written.error()).display_chain()});
     }
   }
-  auto settings = read_plugin_settings(settings_files(working_dir, cfg.environment()));
   // The settings files of a folder not trusted may still switch plugins off, never on.
   if (!folder_trusted) {
     for (auto& scoped : settings) {

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include <tovan/config/config.hpp>
+#include <tovan/log_capture/log_capture.hpp>
 #include <tovan/os/environment.hpp>
 #include <tovan/os/temp_file.hpp>
 #include <tovan/plugins/discovery.hpp>
@@ -47,6 +48,30 @@ TEST(PluginDiscovery, ProjectFirstEnabledOnlyAndNewUserPluginsRecorded) {
   auto from_home = discover_plugins(home, *config);
   ASSERT_EQ(from_home.size(), 2u);
   EXPECT_FALSE(from_home[0].project);
+}
+
+TEST(PluginDiscovery, SettingsWarningsComeBeforeThoseOfTheFolders) {
+  auto folder = os::TempFolder::create();
+  ASSERT_TRUE(folder);
+  auto home = folder->path() / "home";
+  std::filesystem::create_directories(home / ".agents/plugins/notes");
+  std::filesystem::create_directories(home / ".config/tovan");
+  std::ofstream(home / ".config/tovan/settings.json") << "{ not json";
+  // A folder where the configuration file should be: recording the new plugin fails.
+  std::filesystem::create_directories(folder->path() / "cfg" / "config.yaml");
+  os::MapEnvironment env{{"HOME", home.string()}};
+  auto config = config::Config::for_folder(folder->path() / "cfg", env);
+  auto& capture = log_capture::LogCapture::get();
+  (void)capture.take();
+
+  auto found = discover_plugins(std::nullopt, *config);
+  ASSERT_EQ(found.size(), 1u);
+  // The settings file's warning first; the configuration's own and the failed record after it.
+  const auto warnings = capture.take_warnings();
+  ASSERT_GE(warnings.size(), 2u) << ::testing::PrintToString(warnings);
+  EXPECT_NE(warnings.front().find("Failed to read plugin settings"), std::string::npos) << ::testing::PrintToString(warnings);
+  EXPECT_NE(warnings.back().find("Failed to persist plugin config entries"), std::string::npos)
+      << ::testing::PrintToString(warnings);
 }
 
 }  // namespace

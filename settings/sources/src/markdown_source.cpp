@@ -30,6 +30,8 @@ Result<std::string> scalar_text(const config::YamlValue& value, std::string_view
   const config::YamlValue& v = value.untagged();
   if (v.is_null()) return std::string();
   if (const auto* s = v.as_string()) return *s;
+  // A number or a boolean as it was written: 007 stays 007, 1.50 stays 1.50.
+  if (!v.written().empty()) return v.written();
   if (const auto* b = v.as_bool()) return std::string(*b ? "true" : "false");
   if (const auto* i = v.as_signed()) return std::to_string(*i);
   if (const auto* u = v.as_unsigned()) return std::to_string(*u);

@@ -62,6 +62,14 @@ TEST(MarkdownSource, LenientSplit) {
   auto [blank_fm, blank_body] = parse_markdown_source("\n\n---\nname: n\n---\nb");
   EXPECT_EQ(blank_fm.name, "n");
   EXPECT_EQ(blank_body, "b");
+
+  // A name or description that YAML reads as a number or a boolean keeps its written text.
+  auto [literal, literal_body] = parse_markdown_source("---\nname: 007\ndescription: 1.50\n---\nb");
+  EXPECT_EQ(literal.name, "007");
+  EXPECT_EQ(literal.description, "1.50");
+  auto [word, word_body] = parse_markdown_source("---\nname: True\ndescription: ~\n---\nb");
+  EXPECT_EQ(word.name, "True");
+  EXPECT_EQ(word.description, "");
 }
 
 TEST(Projects, LoadBySlug) {

@@ -30,6 +30,10 @@ namespace tovan::agent {
 
 class ProviderSource;
 
+// Whether a failure, or any of its causes, is the ACP error of an outside agent serving as
+// the provider that wants its user to sign in first.
+[[nodiscard]] bool authentication_required(const Error& error);
+
 struct SessionAgent {
   // The starts of the session's recorded extensions; empty unless this call built the agent.
   std::vector<ExtensionLoadResult> extension_results;

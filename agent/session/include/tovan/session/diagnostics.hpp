@@ -76,6 +76,16 @@ struct DiagnosticsReport {
   std::vector<DiagnosticsError> errors;
 };
 
+// One system fact as both outputs name it: the report's JSON key and the doctor's label.
+// An absent provider or model is null.
+struct SystemFact {
+  std::string_view key;    // "app_version"
+  std::string_view label;  // "App Version"
+  Json value;              // a text, null, or the list of extension names
+};
+// The facts in the order both outputs give them.
+[[nodiscard]] std::vector<SystemFact> system_facts(const SystemInfo& info);
+
 // Where the report looks, and the system facts it reports.
 struct DiagnosticsSources {
   std::filesystem::path config_file;  // config.yaml

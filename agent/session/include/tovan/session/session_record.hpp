@@ -19,8 +19,12 @@ namespace tovan::session {
 [[nodiscard]] json::Result<session_record::Session> session_from_json_text(std::string_view text);
 [[nodiscard]] json::Result<session_record::Session> session_from_json(const Json& value);
 
+// How a cost that is not a finite number goes into the value: null, as JSON text needs,
+// or kept, for a writer that has words for it.
+enum class NonFinite { null, kept };
+
 // Fails only on a working folder that is not UTF-8: "path contains invalid UTF-8 characters".
-[[nodiscard]] Result<Json> session_to_value(const session_record::Session& session);
+[[nodiscard]] Result<Json> session_to_value(const session_record::Session& session, NonFinite non_finite = NonFinite::null);
 [[nodiscard]] Result<std::string> session_to_json_text(const session_record::Session& session,
                                                        json::Layout layout = json::Layout::compact);
 // Indented, two spaces per level: the export form.

@@ -18,6 +18,11 @@
 
 namespace tovan::cli_session {
 
+// How many progress bars one reply shows; a server that opens more gets one line saying
+// so. A bar's message is cut to kMaxProgressMessageChars characters.
+inline constexpr std::size_t kMaxProgressBars = 8;
+inline constexpr std::size_t kMaxProgressMessageChars = 200;
+
 class McpNotificationDisplay {
 public:
   using Clock = std::chrono::steady_clock;
@@ -38,7 +43,8 @@ public:
   // Shows the text on the spinner line, made on first use.
   void log(std::string text);
   // The bar of a progress token: made on its first report, with length total × 100 (a
-  // spinner without a total), then moved to progress × 100.
+  // spinner without a total), then moved to progress × 100. Past kMaxProgressBars tokens,
+  // reports of new ones are only counted as more.
   void progress(const std::string& token, double progress, std::optional<double> total,
                 const std::optional<std::string>& message);
   // Stops the ticking, forgets the shell-output lines and takes the area off the
@@ -49,6 +55,8 @@ public:
   std::deque<std::string>& lines() { return lines_; }
 
   [[nodiscard]] const std::map<std::string, Bar>& bars() const { return bars_; }
+  // Whether reports of tokens past the bound came in.
+  [[nodiscard]] bool more_progress() const { return more_progress_; }
   [[nodiscard]] const std::optional<std::string>& spinner() const { return spinner_; }
   [[nodiscard]] bool spinner_ticking() const { return spinner_ticking_; }
 
@@ -58,6 +66,7 @@ private:
 
   std::map<std::string, Bar> bars_;
   std::vector<std::string> bar_order_;
+  bool more_progress_ = false;
   std::optional<std::string> spinner_;
   bool spinner_ticking_ = false;
   std::deque<std::string> lines_;

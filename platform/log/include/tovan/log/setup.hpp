@@ -8,6 +8,7 @@
 //   if (stack) result = log::install_global(stack->subscriber);
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,12 +25,16 @@ struct LogStack {
   std::filesystem::path file;  // the log file of this process
 };
 
-// `filter_variable` is the value of TOVAN_LOG (absent when unset); `extra_layers` follow
-// the file layer in order.
+// Builds the layers that follow the file layer. Run only once the log file is open, since
+// building one may start work (an exporter's sending task) that a failed set-up must not.
+using ExtraLayers = std::function<Result<std::vector<FilteredLayer>>()>;
+
+// `filter_variable` is the value of TOVAN_LOG (absent when unset); the layers of
+// `extra_layers` follow the file layer in order, and its failure is the set-up's.
 Result<LogStack> setup_logging_internal(const std::optional<std::string>& name, std::string_view component,
                                         const std::vector<std::string>& extra_directives,
                                         const std::filesystem::path& state_folder,
                                         const std::optional<std::string>& filter_variable,
-                                        std::vector<FilteredLayer> extra_layers = {});
+                                        const ExtraLayers& extra_layers = {});
 
 }  // namespace tovan::log

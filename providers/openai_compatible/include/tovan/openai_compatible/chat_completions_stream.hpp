@@ -3,6 +3,7 @@
 // bytes arrive, parsed, and each item written to the request log before it goes out.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "tovan/http/http_client.hpp"
@@ -12,8 +13,13 @@
 
 namespace tovan::openai_compatible {
 
+// What one streamed answer may send in whole lines, all told: far above any real answer,
+// images included. Past it the stream fails; the open line has its own bound (kMaxLineBytes).
+inline constexpr std::size_t kMaxStreamBytes = std::size_t{64} << 20U;
+
 // Lines of a response body: cut at "\n", one "\r" before it dropped, a last unterminated
-// line kept. A line that is not UTF-8 and a failed read are read errors.
+// line kept. A line that is not UTF-8, a failed read and lines past kMaxStreamBytes are
+// read errors.
 std::unique_ptr<wire_formats::openai::LineSource> body_lines(http::HttpResponse response);
 // The same for a server that may go quiet mid-answer: the first line is awaited without a
 // limit of its own; each later wait ends after `stall`, counted from when the line is asked

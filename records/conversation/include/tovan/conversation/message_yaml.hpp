@@ -7,10 +7,21 @@
 #include <string_view>
 #include <vector>
 
+#include "tovan/base/json.hpp"
 #include "tovan/conversation/message.hpp"
 #include "tovan/json/error.hpp"
 
 namespace tovan::conversation {
+
+// The two block layouts. `editor`: texts quoted whenever any YAML reader could take them
+// for another kind, a sequence indented under its key. `record`, for exported records:
+// texts that read as null, a boolean or a number in single quotes, other texts plain where
+// the syntax allows, a sequence's dashes at its key's column. Both write texts of several
+// lines as literal blocks where they can, and non-finite numbers as .nan, .inf and -.inf.
+enum class YamlForm { editor, record };
+
+// One YAML document of a JSON value, written in block style; an empty mapping is "{}".
+std::string value_to_yaml(const Json& value, YamlForm form);
 
 // One YAML document whose root is a block sequence of messages.
 std::string messages_to_yaml(const std::vector<Message>& messages);

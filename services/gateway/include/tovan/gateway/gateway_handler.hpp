@@ -28,6 +28,10 @@ class Agent;
 class ExecutionManager;
 }  // namespace tovan::agent
 
+namespace tovan::conversation {
+struct ToolConfirmation;
+}  // namespace tovan::conversation
+
 namespace tovan::gateway {
 
 struct PendingApproval {
@@ -67,6 +71,10 @@ private:
   async::Task<Result<void>> create_paired_session(const PlatformUser& user);
   async::Task<Result<void>> stream_reply(std::string session_id, const IncomingMessage& message);
   async::Task<Result<bool>> sync_session_config(const std::string& session_id);
+  // Queues the request and asks the chat; a question that cannot be sent denies it once.
+  async::Task<void> ask_approval(const std::string& session_id, const PlatformUser& user,
+                                 std::shared_ptr<agent::Agent> agent, async::CancellationSource turn,
+                                 const conversation::ToolConfirmation& confirmation);
   async::Task<Result<void>> send_text(const PlatformUser& user, std::string text);
   static async::Task<std::shared_ptr<async::AsyncMutex>> user_lock(UserLockTable& table, const PlatformUser& user);
   static async::Task<void> release_user_lock(UserLockTable& table, const PlatformUser& user);
