@@ -10,6 +10,9 @@
 #include "tovan/base/try.hpp"
 #include "tovan/conversation/message_decoding.hpp"
 #include "tovan/conversation/message_encoding.hpp"
+#include "tovan/json/document.hpp"
+#include "tovan/recipe/recipe_decode.hpp"
+#include "tovan/recipe/recipe_encode.hpp"
 #include "tovan/session/model_config_codec.hpp"
 #include "tovan/session/text_utils.hpp"
 
@@ -78,9 +81,12 @@ R<std::int64_t> read_message_count(const Node& n) {
   return static_cast<std::int64_t>(v);
 }
 
+// A recipe that the recipe model cannot read is refused with its reason. One given as an
+// object is kept as written; the array of its values is kept as the object it stands for.
 R<session_record::Recipe> read_recipe(const Node& n) {
-  if (!n.is_object()) return std::unexpected(n.invalid_type("struct Recipe"));
-  return json::object_value(n);
+  TOVAN_TRY(auto decoded, recipe::decode_recipe(n));
+  if (n.is_object()) return json::object_value(n);
+  return json::parse(recipe::serialize(decoded));
 }
 
 R<provider::ModelConfig> read_model_config(const Node& n) {

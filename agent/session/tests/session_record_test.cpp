@@ -49,7 +49,8 @@ TEST(SessionRecordTest, ConversationAndModelSettingsRoundTrip) {
   auto text = with(
       R"("conversation":[{"id":"m1","role":"user","created":1700000000,"content":[{"type":"text","text":"hi"}],)"
       R"("metadata":{"userVisible":true,"agentVisible":true}}],"model_config":{"model_name":"gpt-4o","toolshim":false},)"
-      R"("recipe":{"title":"T"},"user_recipe_values":{"a":"1"},"archived_at":"2025-03-01 11:30:00+02:00")");
+      R"("recipe":{"title":"T","description":"D","note":7},"user_recipe_values":{"a":"1"},)"
+      R"("archived_at":"2025-03-01 11:30:00+02:00")");
   auto s = session_from_json_text(text);
   ASSERT_TRUE(s) << s.error().text();
   ASSERT_TRUE(s->conversation.has_value());
@@ -57,7 +58,13 @@ TEST(SessionRecordTest, ConversationAndModelSettingsRoundTrip) {
   EXPECT_EQ(s->conversation->front().id, "m1");
   ASSERT_TRUE(s->model_config);
   EXPECT_EQ(s->model_config->model_name, "gpt-4o");
-  EXPECT_EQ(s->recipe, (Json{{"title", "T"}}));
+  // A recipe object is kept as written, keys the recipe does not name included.
+  EXPECT_EQ(s->recipe, (Json{{"title", "T"}, {"description", "D"}, {"note", 7}}));
+  // The array of a recipe's thirteen values stands for the object.
+  auto positional_recipe = session_from_json_text(
+      with(R"("recipe":["2.0","T","D",null,"go",null,null,null,null,null,null,null,null])"));
+  ASSERT_TRUE(positional_recipe) << positional_recipe.error().text();
+  EXPECT_EQ(positional_recipe->recipe, (Json{{"version", "2.0"}, {"title", "T"}, {"description", "D"}, {"prompt", "go"}}));
   EXPECT_EQ(s->user_recipe_values->at("a"), "1");
   EXPECT_EQ(format_rfc3339(*s->archived_at, FractionDigits::shortest, UtcOffset::z), "2025-03-01T09:30:00Z");
   auto again = session_from_json_text(session_to_json_text(*s, json::Layout::pretty).value());
@@ -124,6 +131,11 @@ TEST(SessionRecordTest, ReaderErrors) {
       {with(R"("archived_at":5)"), "invalid type: integer `5`, expected an RFC 3339 formatted date and time string"},
       {with(R"("user_recipe_values":{"a":1})"), "invalid type: integer `1`, expected a string"},
       {with(R"("conversation":{})"), "invalid type: map, expected a sequence"},
+      // The recipe is read by the recipe model's own rules.
+      {with(R"("recipe":{"title":"T"})"), "missing field `description`"},
+      {with(R"("recipe":{"title":"T","description":"D","title":"U"})"), "duplicate field `title`"},
+      {with(R"("recipe":["1.0.0","T"])"), "invalid length 2, expected struct Recipe with 13 elements"},
+      {with(R"("recipe":"T")"), "invalid type: string \"T\", expected struct Recipe"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_error(c.text), c.error) << c.text;

@@ -161,6 +161,41 @@ TEST_F(SessionImportProgram, BadModelSettingsNameTheirRecord) {
   }
 }
 
+// A stored recipe is read by the recipe's own rules: one that does not read is refused
+// with the recipe reader's text and leaves no session; its array form is taken.
+TEST_F(SessionImportProgram, TheRecipeIsReadAsARecipe) {
+  struct Case {
+    const char* recipe;
+    const char* error_start;  // empty when the import succeeds
+  };
+  const Case cases[] = {
+      {R"({"title":"T"})", "Error: missing field `description` at line 1 column "},
+      {R"(["1.0.0","T","D"])", "Error: invalid length 3, expected struct Recipe with 13 elements at line 1 column "},
+      {R"({"title":"T","description":"D","settings":"fast"})",
+       "Error: invalid type: string \"fast\", expected struct Settings at line 1 column "},
+      {R"(["1.0.0","T","D",null,"go",null,null,null,null,null,null,null,null])", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.recipe);
+    const auto file = root() / "recipe.json";
+    std::ofstream(file, std::ios::trunc)
+        << R"({"id":"x","working_dir":"/w","name":"n","created_at":"2026-01-01T00:00:00Z",)"
+        << R"("updated_at":"2026-01-01T00:00:00Z","extension_data":{},"message_count":0,"recipe":)" << c.recipe
+        << "}";
+    auto out = tovan({"session", "import", file.string()});
+    if (*c.error_start == '\0') {
+      EXPECT_EQ(out.status.code, 0) << out.stderr_text;
+      continue;
+    }
+    EXPECT_EQ(out.status.code, 1);
+    EXPECT_EQ(out.stderr_text.rfind(c.error_start, 0), 0u) << out.stderr_text;
+  }
+  auto listed = tovan({"session", "list", "--format", "json"});
+  auto sessions = json::parse(listed.stdout_text);
+  ASSERT_TRUE(sessions && sessions->is_array()) << listed.stdout_text;
+  EXPECT_EQ(sessions->size(), 1u);
+}
+
 // Our own export comes back whole through the program: the messages (a tool round, a
 // hidden turn, nested arguments, escapes), their ids and times, and the counts the store
 // derives; a second export of the import is the same text but for the store's members.
