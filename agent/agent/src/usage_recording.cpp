@@ -13,14 +13,12 @@ namespace tovan::agent {
 
 namespace {
 
-async::Task<Result<provider::ProviderUsage>> record_usage(Agent& agent, std::string session_id,
-                                                          std::optional<std::string> schedule_id,
-                                                          provider::ProviderUsage usage, bool is_compaction,
-                                                          conversation::Usage current) {
+PricedUsage priced(const Agent& agent, std::string session_id, std::optional<std::string> schedule_id,
+                   provider::ProviderUsage usage, bool is_compaction, conversation::Usage current) {
   // The provider's own cost, else an estimate from the prices of the provider's model.
   std::optional<std::string> provider_name;
-  if (auto current = agent.provider()) {
-    provider_name = std::string((*current)->get_name());
+  if (auto active = agent.provider()) {
+    provider_name = std::string((*active)->get_name());
   }
   ::tovan::state_machine_session::usage::price(usage, provider_name ? std::optional<std::string_view>(*provider_name)
                                                             : std::optional<std::string_view>());
@@ -29,15 +27,31 @@ async::Task<Result<provider::ProviderUsage>> record_usage(Agent& agent, std::str
   if (!usage.model.empty()) {
     model = usage.model;
   }
-  auto added = co_await agent.sessions()->add_usage(std::move(session_id), std::move(schedule_id), current,
-                                                    std::move(model), entry);
+  session::UsageRecord record{std::move(session_id), std::move(schedule_id), current, std::move(model), entry};
+  return PricedUsage{std::move(usage), std::move(record)};
+}
+
+async::Task<Result<provider::ProviderUsage>> record_usage(Agent& agent, std::string session_id,
+                                                          std::optional<std::string> schedule_id,
+                                                          provider::ProviderUsage usage, bool is_compaction,
+                                                          conversation::Usage current) {
+  PricedUsage made = priced(agent, std::move(session_id), std::move(schedule_id), std::move(usage), is_compaction, current);
+  session::UsageRecord& r = made.record;
+  auto added = co_await agent.sessions()->add_usage(std::move(r.session_id), std::move(r.schedule_id), r.current,
+                                                    std::move(r.model), r.entry);
   if (!added) {
     co_return std::unexpected(session::to_error(added.error()));
   }
-  co_return usage;
+  co_return std::move(made.usage);
 }
 
 }  // namespace
+
+PricedUsage price_provider_usage(const Agent& agent, std::string session_id, std::optional<std::string> schedule_id,
+                                 provider::ProviderUsage usage) {
+  conversation::Usage current = usage.usage;
+  return priced(agent, std::move(session_id), std::move(schedule_id), std::move(usage), false, current);
+}
 
 async::Task<Result<provider::ProviderUsage>> record_provider_usage(Agent& agent, std::string session_id,
                                                                    std::optional<std::string> schedule_id,
