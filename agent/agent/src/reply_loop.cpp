@@ -18,6 +18,7 @@
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/session/session_manager.hpp>
+#include <tovan/session/session_writes.hpp>
 #include <tovan/reply_stream/empty_answer.hpp>
 #include <tovan/reply_stream/provider_session.hpp>
 #include <tovan/reply_stream/tool_definitions.hpp>
@@ -183,6 +184,7 @@ struct Turn {
   Conversation answer;            // answer pieces since the last tool round
   std::string answer_id = conversation::generate_message_id();  // shared by the pieces of one answer
   std::optional<provider::ProviderUsage> last_usage;  // goes on the answer it came with
+  std::vector<session::SessionWrite> usage_rows;      // the answers' ledger rows, stored with the messages
   std::optional<std::string> tool_round_answer_id;     // the answer whose tool round ran last
   FinalOutputTurnEnd final_step;                      // the recipe's final answer, taken or asked for
   bool thinking_shown = false;  // thinking already shown is left out of later pieces with requests
@@ -212,7 +214,14 @@ public:
         continue;
       }
       Turn turn;
-      TOVAN_CO_TRY_VOID(co_await read_answer(turn));
+      auto reading = read_answer(turn);
+      auto read = co_await std::move(reading);
+      if (!read) {
+        // The usage of an answer whose turn failed later is still the session's.
+        auto storing = store_writes(std::move(turn.usage_rows));
+        (void)co_await std::move(storing);
+        co_return read;
+      }
       TOVAN_CO_TRY_VOID(co_await store_turn(turn));
       TOVAN_CO_TRY(auto next, co_await after_turn(turn));
       if (next == Next::End) {
@@ -246,6 +255,14 @@ private:
       s_.conversation.push(*stored);
     }
     co_return stored;
+  }
+  // Stores the writes in one commit.
+  async::Task<Result<void>> store_writes(std::vector<session::SessionWrite> writes) {
+    if (writes.empty()) co_return Result<void>{};
+    auto writing = agent().sessions()->write_together(std::move(writes));
+    auto written = co_await std::move(writing);
+    if (!written) co_return std::unexpected(session::to_error(written.error()));
+    co_return Result<void>{};
   }
   // Stores the message, then shows it as stored.
   async::Task<Result<void>> record_and_show(conversation::Message m) {
@@ -470,8 +487,11 @@ async::Task<Result<void>> ReplyLoop::take_failure(Turn& turn, const provider::Pr
   co_return Result<void>{};
 }
 
+// The ledger row waits for the turn's messages, to be stored in their commit.
 async::Task<Result<void>> ReplyLoop::take_usage(Turn& turn, const provider::ProviderUsage& usage) {
-  TOVAN_CO_TRY(auto recorded, co_await record_provider_usage(agent(), in_.config.id, in_.config.schedule_id, usage, false));
+  TOVAN_CO_TRY(PricedUsage priced, co_await price_provider_usage(agent(), in_.config.id, in_.config.schedule_id, usage));
+  turn.usage_rows.push_back(session::SessionWrite{std::move(priced.record)});
+  provider::ProviderUsage recorded = std::move(priced.usage);
   s_.accumulated = merge_usage(s_.accumulated, recorded.usage);
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - s_.started);
   reply_stream::AgentEvent stats = reply_stream::TurnStats{recorded, s_.accumulated, s_.turns_taken, elapsed};
@@ -577,9 +597,14 @@ async::Task<Result<void>> ReplyLoop::store_turn(Turn& turn) {
       co_await emit(std::move(metrics));
     }
   }
+  // The usage and every message of the turn in one commit, in the order they came.
+  std::vector<session::SessionWrite> writes = std::move(turn.usage_rows);
   for (auto& message : turn.messages) {
-    TOVAN_CO_TRY_VOID(co_await record(std::move(message)));
+    message = std::move(message).ensure_id();
+    writes.push_back(session::SessionWrite{session::MessageAppend{in_.config.id, message}});
   }
+  TOVAN_CO_TRY_VOID(co_await store_writes(std::move(writes)));
+  for (auto& message : turn.messages) s_.conversation.push(std::move(message));
   co_return Result<void>{};
 }
 

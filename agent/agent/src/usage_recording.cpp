@@ -13,31 +13,53 @@ namespace tovan::agent {
 
 namespace {
 
-async::Task<Result<provider::ProviderUsage>> record_usage(Agent& agent, std::string session_id,
-                                                          std::optional<std::string> schedule_id,
-                                                          provider::ProviderUsage usage, bool is_compaction,
-                                                          conversation::Usage current) {
-  // The provider's own cost, else an estimate from the prices the session's provider
-  // gives its model; a session that names no provider has none.
+// The provider the session's row names: its prices estimate a cost the provider did not
+// give. A session that names no provider has none.
+async::Task<Result<std::optional<std::string>>> session_provider_name(Agent& agent, const std::string& session_id) {
   auto loading = agent.sessions()->get_session(session_id, false);
   TOVAN_CO_TRY(auto stored, co_await std::move(loading), session::to_error);
-  const std::optional<std::string_view> provider_name =
-      stored.provider_name ? std::optional<std::string_view>(*stored.provider_name) : std::nullopt;
-  ::tovan::state_machine_session::usage::price(usage, provider_name);
+  co_return std::move(stored.provider_name);
+}
+
+PricedUsage priced(const std::optional<std::string>& provider_name, std::string session_id,
+                   std::optional<std::string> schedule_id, provider::ProviderUsage usage, bool is_compaction,
+                   conversation::Usage current) {
+  ::tovan::state_machine_session::usage::price(usage, provider_name ? std::optional<std::string_view>(*provider_name)
+                                                            : std::optional<std::string_view>());
   session::UsageEntry entry = ::tovan::state_machine_session::usage::ledger_entry_of(usage, is_compaction);
   std::optional<std::string> model;
   if (!usage.model.empty()) {
     model = usage.model;
   }
-  auto added = co_await agent.sessions()->add_usage(std::move(session_id), std::move(schedule_id), current,
-                                                    std::move(model), entry);
+  session::UsageRecord record{std::move(session_id), std::move(schedule_id), current, std::move(model), entry};
+  return PricedUsage{std::move(usage), std::move(record)};
+}
+
+async::Task<Result<provider::ProviderUsage>> record_usage(Agent& agent, std::string session_id,
+                                                          std::optional<std::string> schedule_id,
+                                                          provider::ProviderUsage usage, bool is_compaction,
+                                                          conversation::Usage current) {
+  TOVAN_CO_TRY(auto provider_name, co_await session_provider_name(agent, session_id));
+  PricedUsage made =
+      priced(provider_name, std::move(session_id), std::move(schedule_id), std::move(usage), is_compaction, current);
+  session::UsageRecord& r = made.record;
+  auto added = co_await agent.sessions()->add_usage(std::move(r.session_id), std::move(r.schedule_id), r.current,
+                                                    std::move(r.model), r.entry);
   if (!added) {
     co_return std::unexpected(session::to_error(added.error()));
   }
-  co_return usage;
+  co_return std::move(made.usage);
 }
 
 }  // namespace
+
+async::Task<Result<PricedUsage>> price_provider_usage(Agent& agent, std::string session_id,
+                                                      std::optional<std::string> schedule_id,
+                                                      provider::ProviderUsage usage) {
+  TOVAN_CO_TRY(auto provider_name, co_await session_provider_name(agent, session_id));
+  conversation::Usage current = usage.usage;
+  co_return priced(provider_name, std::move(session_id), std::move(schedule_id), std::move(usage), false, current);
+}
 
 async::Task<Result<provider::ProviderUsage>> record_provider_usage(Agent& agent, std::string session_id,
                                                                    std::optional<std::string> schedule_id,

@@ -7,8 +7,19 @@
 
 #include <tovan/agent/agent.hpp>
 #include <tovan/reply_stream/agent_event.hpp>
+#include <tovan/session/session_writes.hpp>
 
 namespace tovan::agent {
+
+// The usage of one provider answer, priced, and the ledger row (with the session's
+// totals) that records it, for a caller that stores it together with other writes.
+struct PricedUsage {
+  provider::ProviderUsage usage;
+  session::UsageRecord record;
+};
+async::Task<Result<PricedUsage>> price_provider_usage(Agent& agent, std::string session_id,
+                                                      std::optional<std::string> schedule_id,
+                                                      provider::ProviderUsage usage);
 
 // Writes the ledger row (and the session's totals) and returns the record as recorded.
 async::Task<Result<provider::ProviderUsage>> record_provider_usage(Agent& agent, std::string session_id,

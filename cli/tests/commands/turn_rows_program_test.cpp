@@ -1,7 +1,6 @@
 // The rows one headless turn leaves in the session database: the answer with its usage,
 // one ledger row and the session's token columns, the same whether the reply loop or the
-// state machine ran the turn (the state machine stores the answer and its usage in one
-// commit).
+// state machine ran the turn (each stores the answer and its usage in one commit).
 #include <filesystem>
 
 #include <nlohmann/json.hpp>

@@ -1,5 +1,7 @@
 #include "tovan/sqlite/connection_pool.hpp"
 
+#include <sqlite3.h>
+
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -225,6 +227,19 @@ std::size_t ConnectionPool::idle_connections() const {
 std::size_t ConnectionPool::max_readers() const { return state_->readers.max; }
 
 void ConnectionPool::run_upkeep() { state_->take_stale(); }
+
+std::size_t ConnectionPool::release_idle_memory() {
+  const auto before = sqlite3_memory_used();
+  {
+    // Idle connections are lent by no one: their caches are freed under the lock alone.
+    std::lock_guard lock(state_->mutex);
+    for (auto* s : {&state_->readers, &state_->writer}) {
+      for (auto& idle : s->idle) (void)sqlite3_db_release_memory(idle.connection->handle());
+    }
+  }
+  const auto after = sqlite3_memory_used();
+  return before > after ? static_cast<std::size_t>(before - after) : 0;
+}
 
 Result<PooledConnection> ConnectionPool::acquire() {
   if (auto* batch = state_->batch_of_this_thread()) return PooledConnection(batch);

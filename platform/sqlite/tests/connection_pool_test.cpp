@@ -319,4 +319,31 @@ TEST_F(PoolFixture, AKeptLogIsStartedOverByTheNextPoolsFirstWriter) {
 }
 
 }  // namespace
+// Only idle connections give up their page caches, and they stay open and answer.
+TEST_F(PoolFixture, IdleConnectionsGiveTheirPageCachesBackAndStayOpen) {
+  auto pool = make({});
+  {
+    auto w = pool->acquire_writer();
+    ASSERT_TRUE(w && (*w)->execute_batch("CREATE TABLE t(v);"
+                                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)"
+                                         " INSERT INTO t SELECT randomblob(1000) FROM n"));
+  }
+  auto bytes = [](Connection& c) { return (*c.prepare("SELECT SUM(length(v)) FROM t"))->scalar<std::int64_t>().value(); };
+  auto first = pool->acquire();
+  auto second = pool->acquire();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(bytes(**first), 1'000'000);
+  EXPECT_EQ(bytes(**second), 1'000'000);
+  first = std::unexpected(Error{});
+  (void)pool->release_idle_memory();  // the writer's cache too
+  EXPECT_EQ(pool->release_idle_memory(), 0u);
+  // The lent one kept its cache until it came back.
+  second = std::unexpected(Error{});
+  EXPECT_GT(pool->release_idle_memory(), 500'000u);
+  EXPECT_EQ(pool->open_connections(), 3u);
+  auto again = pool->acquire();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(bytes(**again), 1'000'000);
+}
+
 }  // namespace tovan::sqlite

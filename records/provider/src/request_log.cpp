@@ -1,6 +1,7 @@
 #include "tovan/provider/request_log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,16 +20,39 @@ namespace fs = std::filesystem;
 
 namespace {
 
+fs::path ring_name(const fs::path& folder, std::size_t i) {
+  return folder / ("llm_request." + std::to_string(i) + ".jsonl");
+}
+
+// The oldest entry's file, moved to `path`, opened empty for the next entry: only a plain
+// file of ours with no other name, so nothing outside the folder is ever written. Anything
+// else there is removed, and the entry gets a new file.
+int reopen_oldest(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st{};
+  const bool plain = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                     st.st_nlink == 1 && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && ::ftruncate(fd, 0) == 0;
+  if (plain) return fd;
+  if (fd >= 0) ::close(fd);
+  std::error_code ec;
+  fs::remove(path, ec);
+  return -1;
+}
+
 // The entry's lines go to a temporary file, renamed into the ring when the entry is
 // finished. A write the disk refuses ends the entry: its file is removed, so no half line
 // is left behind, and the failure names the file and the system's reason (a full disk).
 class FileWriter final : public RequestLogWriter {
 public:
-  FileWriter(fs::path folder, fs::path temp, std::size_t max_files)
+  // `reuse`: the oldest entry's file was moved to `temp`.
+  FileWriter(fs::path folder, fs::path temp, std::size_t max_files, bool reuse)
       : folder_(std::move(folder)), temp_(std::move(temp)), max_files_(max_files) {
     buffer_.reserve(kBufferSize);
+    if (reuse) file_.reset(reopen_oldest(temp_));
     // A request holds the whole conversation: the file is the owner's alone.
-    if (os::create_private_file(temp_)) file_.reset(::open(temp_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (!file_.valid() && os::create_private_file(temp_)) {
+      file_.reset(::open(temp_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    }
   }
 
   [[nodiscard]] bool opened() const { return file_.valid(); }
@@ -61,7 +85,7 @@ public:
 private:
   static constexpr std::size_t kBufferSize = 8192;
 
-  fs::path name(std::size_t i) const { return folder_ / ("llm_request." + std::to_string(i) + ".jsonl"); }
+  fs::path name(std::size_t i) const { return ring_name(folder_, i); }
 
   // Buffered; a piece larger than the buffer goes to the file as it is.
   bool put(std::string_view piece) {
@@ -125,7 +149,11 @@ std::shared_ptr<RequestLogger>& slot() {
 std::expected<std::unique_ptr<RequestLogWriter>, std::string> FileRequestLogger::new_entry() {
   if (auto made = os::create_private_folders(folder_); !made) return std::unexpected(made.error().reason());
   const fs::path temp = folder_ / ("llm_request." + random_uuid_v4() + ".jsonl");
-  auto w = std::make_unique<FileWriter>(folder_, temp, max_files_);
+  // A full ring's oldest file takes the new entry: a file made and one removed for every
+  // request cost the file system far more than the renames.
+  std::error_code ec;
+  const bool reuse = max_files_ > 0 && (fs::rename(ring_name(folder_, max_files_ - 1), temp, ec), !ec);
+  auto w = std::make_unique<FileWriter>(folder_, temp, max_files_, reuse);
   if (!w->opened()) return std::unexpected("failed to create " + temp.string());
   return std::unique_ptr<RequestLogWriter>(std::move(w));
 }

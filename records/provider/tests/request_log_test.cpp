@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +108,42 @@ TEST_F(RequestLogTest, RingKeepsTheNewestTen) {
   EXPECT_EQ(files, 10u);
   EXPECT_NE(lines_of(folder / "llm_request.0.jsonl")[0].find(R"("input":10)"), std::string::npos);
   EXPECT_NE(lines_of(folder / "llm_request.9.jsonl")[0].find(R"("input":1)"), std::string::npos);
+}
+
+// A full ring writes its next entry into the oldest entry's file, when that is a plain,
+// private file of ours with no other name; a link, or a file with a second name outside,
+// is never written through.
+TEST_F(RequestLogTest, AFullRingReusesItsOldestFileOnlyWhenItIsPlain) {
+  FileRequestLogger logger(folder);
+  auto entry = [&](int input) { ASSERT_TRUE(RequestLog::start(ModelConfig::for_model("m"), Json(input), &logger)); };
+  for (int i = 0; i < 10; ++i) entry(i);
+  const fs::path oldest = folder / "llm_request.9.jsonl";
+  const fs::path newest = folder / "llm_request.0.jsonl";
+  const auto inode = [](const fs::path& p) {
+    struct stat st{};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const auto reused = inode(oldest);
+  fs::permissions(oldest, fs::perms::owner_all | fs::perms::others_read);
+  entry(10);
+  EXPECT_EQ(inode(newest), reused);
+  EXPECT_EQ(fs::status(newest).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(lines_of(newest).size(), 1u);
+  EXPECT_NE(lines_of(newest)[0].find(R"("input":10)"), std::string::npos);
+
+  const fs::path outside = folder.parent_path() / "outside.txt";
+  for (const bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "a second name" : "a link");
+    std::ofstream(outside) << "kept\n";
+    fs::remove(oldest);
+    if (hard) fs::create_hard_link(outside, oldest);
+    else fs::create_symlink(outside, oldest);
+    entry(11);
+    EXPECT_EQ(lines_of(outside), std::vector<std::string>{"kept"});
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(newest)));
+    EXPECT_NE(inode(newest), inode(outside));
+    EXPECT_NE(lines_of(newest)[0].find(R"("input":11)"), std::string::npos);
+  }
 }
 
 TEST_F(RequestLogTest, WithoutLoggerNothingHappensAndSecondInstallFails) {

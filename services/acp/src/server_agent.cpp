@@ -11,6 +11,11 @@
 #include <tovan/provider_registry/inventory.hpp>
 #include <tovan/scheduler/scheduler.hpp>
 #include <tovan/session/session_manager.hpp>
+#include <tovan/sqlite/connection_pool.hpp>
+
+#include <malloc.h>
+
+#include <atomic>
 
 #include <boost/asio/this_coro.hpp>
 #include "tovan/base/try.hpp"
@@ -31,6 +36,17 @@ async::Task<void> warm_up(std::shared_ptr<session::SessionStorage> storage) {
   OpenPool job{std::move(storage)};
   auto open = lane.run(std::move(job));
   (void)co_await std::move(open);
+}
+
+// The connections being served in this process.
+std::atomic<std::size_t> connections_served{0};
+
+// Once no client is left, the session store's idle connections drop their page caches
+// and the heap that the connections and their turns freed goes back to the system: the
+// allocator otherwise keeps the peak of a busy hour for the rest of the run.
+void give_memory_back(session::SessionStorage& store) {
+  if (auto pool = store.pool()) (void)(*pool)->release_idle_memory();
+  malloc_trim(0);
 }
 
 }  // namespace
@@ -149,10 +165,15 @@ async::Task<tovan::Result<std::shared_ptr<AcpServerAgent>>> AcpServerFactory::cr
 async::Task<std::expected<void, acp_protocol::Error>> AcpServerFactory::serve_connection(std::unique_ptr<mcp::Transport> transport) const {
   auto agent = co_await create_agent();
   if (!agent) co_return std::unexpected(acp_protocol::internal_error(Json(agent.error().display_chain())));
+  std::shared_ptr<session::SessionStorage> store = (*agent)->session_manager->storage();
   acp_protocol::ConnectionOptions options;
   options.name = std::string(kConnectionName);
   acp_protocol::Handler handler = dispatch_handler(*agent, std::nullopt);
-  co_return co_await acp_protocol::run_connection(std::move(transport), std::move(options), std::move(handler));
+  agent->reset();
+  connections_served.fetch_add(1);
+  auto served = co_await acp_protocol::run_connection(std::move(transport), std::move(options), std::move(handler));
+  if (connections_served.fetch_sub(1) == 1 && store) give_memory_back(*store);
+  co_return served;
 }
 
 }  // namespace tovan::acp::server

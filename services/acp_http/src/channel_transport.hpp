@@ -1,5 +1,5 @@
 #pragma once
-// One ACP connection's agent side as a transport over two unbounded channels: what the
+// One ACP connection's agent side as a transport over two bounded channels: what the
 // client sends comes in on one, what the agent sends goes out on the other.
 
 #include <memory>

@@ -1,5 +1,7 @@
 #include "http_connections.hpp"
 
+#include <tovan/acp_http/serve.hpp>
+
 namespace tovan::acp_http {
 
 namespace {
@@ -9,7 +11,7 @@ std::string id_key(const mcp::RequestId& id) { return id.display(); }
 }  // namespace
 
 Mailbox::Mailbox() {
-  auto [t, r] = async::make_unbounded_channel<std::string>();
+  auto [t, r] = async::make_channel<std::string>(kMaxUnsentAcpMessages);
   tx = std::move(t);
   rx = std::move(r);
 }
@@ -67,7 +69,7 @@ void HttpConnection::expect_answer(const mcp::RequestId& request, Route route) {
   pending_[id_key(request)] = std::move(route);
 }
 
-void HttpConnection::route(const mcp::Message& message) {
+bool HttpConnection::route(const mcp::Message& message) {
   Route where;
   std::visit(
       [&](const auto& m) {
@@ -89,7 +91,8 @@ void HttpConnection::route(const mcp::Message& message) {
       message);
   std::lock_guard lock(mutex_);
   auto box = where ? session_box(*where) : connection_box_;
-  (void)box->tx.try_send(mcp::encode(message));
+  auto sent = box->tx.try_send(mcp::encode(message));
+  return sent || sent.error() != async::ChannelError::full;
 }
 
 void HttpConnection::shutdown() {

@@ -39,8 +39,9 @@ public:
   void release(const std::shared_ptr<Mailbox>& box);
   // Remembers where the answer to a client request goes.
   void expect_answer(const mcp::RequestId& id, Route route);
-  // Sorts one message of the agent into its mailbox.
-  void route(const mcp::Message& message);
+  // Sorts one message of the agent into its mailbox; false when that mailbox is full (its
+  // client has not read it), which ends the connection.
+  [[nodiscard]] bool route(const mcp::Message& message);
   // Ends the inbound side and every stream (readers drain what is queued first).
   void shutdown();
   // Marks a call of the client now.

@@ -6,8 +6,6 @@
 #include <tovan/os/random.hpp>
 #include <tovan/async/timer.hpp>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -147,17 +145,10 @@ struct EventStream {
 struct WebSocketUpgrade {};
 using Action = std::variant<Response, EventStream, WebSocketUpgrade>;
 
-// The agent connections being served in this process.
-std::atomic<std::size_t> agents_served{0};
-
-// Serves one agent connection, then ends every stream that waits on it. Once the last
-// one has ended, the heap that the connections and their turns freed goes back to the
-// system: the allocator otherwise keeps the peak of a busy hour for the rest of the run.
+// Serves one agent connection, then ends every stream that waits on it.
 async::Task<void> run_agent(std::shared_ptr<State> state, std::unique_ptr<mcp::Transport> transport,
                             async::Sender<mcp::Message> reply, std::function<void()> on_end) {
-  agents_served.fetch_add(1);
   auto served = co_await state->config.factory->serve_connection(std::move(transport));
-  if (agents_served.fetch_sub(1) == 1) malloc_trim(0);
   if (!served) log::debug(kLogTarget, "ACP connection ended with an error");
   reply.close();
   if (on_end) on_end();
@@ -181,7 +172,11 @@ async::Task<void> run_router(std::shared_ptr<HttpConnection> connection, async::
         continue;
       }
     }
-    connection->route(*got);
+    if (!connection->route(*got)) {
+      log::warn(kLogTarget, "HTTP ACP connection ended: its client does not read its event streams",
+                {{"connection", connection->id}, {"unread", kMaxUnsentAcpMessages}});
+      break;
+    }
   }
   connection->shutdown();
 }
@@ -260,9 +255,10 @@ async::Task<Response> handle_post(std::shared_ptr<State> state, const Request& r
     if (header_session && r->method != "session/load") route = std::string(*header_session);
     connection->expect_answer(r->id, std::move(route));
   }
-  if (!connection->inbound.try_send(std::move(*message))) {
-    co_return text_response(req, bhttp::status::not_found, "Unknown Acp-Connection-Id");
-  }
+  // Waits while the agent has not taken the connection's earlier messages.
+  auto sending = connection->inbound.send(std::move(*message));
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return text_response(req, bhttp::status::not_found, "Unknown Acp-Connection-Id");
   co_return empty_response(req, bhttp::status::accepted);
 }
 
@@ -406,7 +402,10 @@ async::Task<void> read_frames(WebSocket& ws, async::Sender<mcp::Message> inbound
       (void)reply.try_send(mcp::Message(std::move(error)));
       continue;
     }
-    if (!inbound.try_send(std::move(*decoded))) break;
+    // Waits for room: the socket is not read while the agent has not taken what came.
+    auto sending = inbound.send(std::move(*decoded));
+    auto sent = co_await std::move(sending);
+    if (!sent) break;
   }
   inbound.close();
 }

@@ -1,15 +1,28 @@
 // What one peer of `tovan serve` may hold, with the time-outs set short: half-open
 // requests and idle sockets are closed, HTTP ACP connections never ended by DELETE
 // expire, and WebSocket clients that come and go leave no more database handles open
-// than the session store's pool holds, and no extension process of their sessions.
+// than the session store's pool holds, and no extension process of their sessions. A
+// client that asks too much at once has the requests over its bound refused.
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync, readlinkSync, rmSync } from "node:fs";
 import { Agent } from "node:http";
 import { request as httpRequest } from "node:http";
 import { connect } from "node:net";
-import { resolve } from "node:path";
+import { join, resolve } from "node:path";
+import { DatabaseSync } from "node:sqlite";
 
-import { initializeParams, KEY, peers, run, send, startServe, until, withStream, wsStream } from "./serve_harness.mjs";
+import {
+  httpStream,
+  initializeParams,
+  KEY,
+  peers,
+  run,
+  send,
+  startServe,
+  until,
+  withStream,
+  wsStream,
+} from "./serve_harness.mjs";
 
 // The pool's most connections: its readers (`max_connections` of the SQLite pool) and
 // its one writer.
@@ -43,6 +56,9 @@ function descriptors(server) {
 }
 const sockets = (server) => descriptors(server).filter((t) => t.startsWith("socket:")).length;
 const databases = (server) => descriptors(server).filter((t) => t.endsWith("/sessions.db")).length;
+
+// The requests one connection may have waiting for their answers.
+const IN_FLIGHT = 128;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const within = (promise, ms, what) =>
@@ -229,3 +245,46 @@ await run("a WebSocket client that leaves takes its sessions' extension processe
     assert.equal((await send(server, { path: "/health" })).status, 200);
   }
 });
+
+// The requests wait because another process holds the store's write lock, so the ones
+// over the bound are the only ones answered until it goes.
+for (const [transport, open] of [["WebSocket", wsStream], ["HTTP", httpStream]]) {
+  await run(`requests over a connection's bound are refused at once over ${transport}`, async (cleanup) => {
+    const server = await serving(cleanup, {});
+    await withStream(open(server), {}, async (ctx) => {
+      await ctx.request("initialize", initializeParams());
+      const made = () => ctx.request("session/new", { cwd: server.root, mcpServers: [] });
+      await made();
+      const db = new DatabaseSync(join(server.root, "data", "sessions", "sessions.db"));
+      cleanup.push(() => db.close());
+      db.exec("PRAGMA busy_timeout = 10000");
+      db.exec("BEGIN IMMEDIATE");
+      const settled = [];
+      const asked = Array.from({ length: IN_FLIGHT + 20 }, (_, i) =>
+        made().then(
+          (answer) => settled.push({ i, answer }),
+          (error) => settled.push({ i, error }),
+        ),
+      );
+      try {
+        await until(() => settled.length >= 20, "the requests over the bound to be refused", 60000);
+        await sleep(500);
+        assert.equal(settled.length, 20, JSON.stringify(settled.slice(20)));
+        for (const { i, error } of settled) {
+          assert.ok(i >= IN_FLIGHT, `request ${i} refused`);
+          assert.equal(error?.code, -32000, JSON.stringify(error));
+          assert.match(error.message, /Too many requests at once: 128 on this connection are still waiting/);
+          assert.deepEqual(error.data, { limit: IN_FLIGHT });
+        }
+      } finally {
+        db.exec("COMMIT");
+      }
+      await Promise.all(asked);
+      const answered = settled.filter((s) => s.answer);
+      assert.equal(answered.length, IN_FLIGHT);
+      assert.equal(new Set(answered.map((s) => s.answer.sessionId)).size, IN_FLIGHT);
+      // Answered requests give their room back.
+      assert.ok((await made()).sessionId);
+    });
+  });
+}

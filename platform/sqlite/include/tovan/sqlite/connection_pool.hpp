@@ -120,6 +120,8 @@ public:
   [[nodiscard]] std::size_t max_readers() const;
   // Closes idle and expired connections now (the upkeep thread does this periodically).
   void run_upkeep();
+  // Empties the page caches of the idle connections (they stay open); the bytes freed.
+  std::size_t release_idle_memory();
 
 private:
   std::shared_ptr<PooledConnection::State> state_;

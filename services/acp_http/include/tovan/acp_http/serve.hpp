@@ -26,6 +26,15 @@ namespace tovan::acp_http {
 
 // A WebSocket message or an `/acp` POST body above this closes only its connection.
 inline constexpr std::size_t kMaxAcpMessageBytes = 16 * 1024 * 1024;
+// What one ACP connection may have queued. Past the first, a request is answered with an
+// error at once and never reaches the agent; the agent's messages that its client has not
+// taken, past the second, end the connection.
+inline constexpr std::size_t kMaxAcpRequestsInFlight = 128;
+inline constexpr std::size_t kMaxUnsentAcpMessages = 16384;
+// The client's messages read but not yet taken by the agent; reading waits for room.
+inline constexpr std::size_t kMaxUntakenAcpMessages = 64;
+// The JSON-RPC error (server range) of a request past `kMaxAcpRequestsInFlight`.
+inline constexpr int kTooManyRequestsCode = -32000;
 
 struct RouterConfig {
   std::shared_ptr<const acp::server::AcpServerFactory> factory;
