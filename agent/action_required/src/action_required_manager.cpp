@@ -24,7 +24,15 @@ async::Receiver<conversation::Message> ActionRequiredManager::open_tool_call_cha
   return std::move(rx);
 }
 
-void ActionRequiredManager::close_tool_call_channel(const std::string& session_id, const std::string& tool_call_id) {
+std::optional<async::Receiver<conversation::Message>> ActionRequiredManager::register_tool_call(
+    const std::string& session_id, const std::string& tool_call_id) {
+  auto [tx, rx] = async::make_channel<conversation::Message>(kToolCallChannelCapacity);
+  std::lock_guard lock(channels_mutex_);
+  if (!channels_.try_emplace(Key{session_id, tool_call_id}, std::move(tx)).second) return std::nullopt;
+  return std::move(rx);
+}
+
+void ActionRequiredManager::unregister_tool_call(const std::string& session_id, const std::string& tool_call_id) {
   std::optional<async::Sender<conversation::Message>> removed;
   std::lock_guard lock(channels_mutex_);
   auto it = channels_.find(Key{session_id, tool_call_id});

@@ -108,6 +108,30 @@ TEST_F(ActionRequired, TheQuestionTravelsOnTheCallsChannelAndTheAnswerComesBack)
   EXPECT_EQ(manager->pending_count(), 0u);
 }
 
+TEST_F(ActionRequired, ARegisteredPairIsNotTakenOverAndIsFreedWithItsRegistration) {
+  using extension_manager::ActionRequiredRegistration;
+  auto first = ActionRequiredRegistration::open(manager, "s", "c");
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(ActionRequiredRegistration::open(manager, "s", "c"));
+  auto other_session = ActionRequiredRegistration::open(manager, "other", "c");
+  EXPECT_TRUE(other_session);
+  rt.block_on([](ActionRequired* t, ActionRequiredRegistration& first) -> async::Task<void> {
+    auto waiting = co_await start_ask(t->manager, kS, kC, std::chrono::milliseconds(5000));
+    auto question = co_await first.items().receive();
+    EXPECT_TRUE(question.has_value());
+    auto sink = t->store.sink();
+    EXPECT_TRUE((co_await t->manager->deliver_answer(sink, kS, elicitation_id(*question), ElicitationAnswer::decline(),
+                                                     Message::user())));
+    EXPECT_EQ((co_await waiting.receive()).value().value(), ElicitationAnswer::decline());
+  }(this, *first));
+  first.reset();
+  EXPECT_FALSE(manager->has_tool_call_channel("s", "c"));
+  EXPECT_TRUE(manager->has_tool_call_channel("other", "c"));
+  auto late = rt.block_on(manager->ask_user("s", "c", "q", Json::object(), 1s));
+  EXPECT_EQ(late.error(), "Tool call request not found for elicitation: c");
+  EXPECT_TRUE(ActionRequiredRegistration::open(manager, "s", "c"));
+}
+
 TEST_F(ActionRequired, AFailedStoreKeepsTheAnswerDeliverable) {
   auto rx = manager->open_tool_call_channel("s", "c");
   rt.block_on([](ActionRequired* t, async::Receiver<Message> rx) -> async::Task<void> {
@@ -163,7 +187,7 @@ TEST_F(ActionRequired, AFullOrClosedChannelFailsAtOnce) {
   { auto dropped = std::move(rx); }
   auto closed = rt.block_on(manager->ask_user("s", "c", "q", Json::object(), 1s));
   EXPECT_EQ(closed.error(), "Tool call action-required stream closed: c");
-  manager->close_tool_call_channel("s", "c");
+  manager->unregister_tool_call("s", "c");
   EXPECT_FALSE(manager->has_tool_call_channel("s", "c"));
   EXPECT_EQ(manager->pending_count(), 0u);
 }

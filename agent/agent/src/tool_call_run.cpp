@@ -101,9 +101,6 @@ async::Task<void> ToolCallBatch::start(const conversation::ToolRequest& request,
   invocation.session_id = session_id_;
   invocation.working_dir = working_dir;
   invocation.tool_call_request_id = request.id;
-  // Open before the call starts: the extension may ask its question at once.
-  auto questions = agent.elicitations()->open_tool_call_channel(session_id_, request.id);
-  question_channels_.push_back(request.id);
   auto dispatched =
       co_await dispatch_to_extension(*agent.extensions(), std::move(params), std::move(invocation), cancel_.token(), span);
   if (!dispatched) {
@@ -117,7 +114,7 @@ async::Task<void> ToolCallBatch::start(const conversation::ToolRequest& request,
     running.result = Agent::complete_tool_call(converted(std::move(dispatched->result)),
                                                completion_of(call, hooks_, std::move(span)));
     running.notifications = std::move(nrx);
-    running.messages = std::move(questions);
+    running.messages = std::move(dispatched->action_required);
   }
   add(request.id, tool_pipeline::tool_output_stream(executor_, std::move(running)));
 }
@@ -189,9 +186,6 @@ void ToolCallBatch::stop() {
   cancel_.cancel();
   for (auto& task : tasks_) {
     task.cancel();
-  }
-  for (const auto& id : question_channels_) {
-    agent_->elicitations()->close_tool_call_channel(session_id_, id);
   }
 }
 

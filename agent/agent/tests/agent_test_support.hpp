@@ -131,7 +131,8 @@ protected:
     ::setenv("XDG_CONFIG_HOME", (folder.path() / "config").c_str(), 1);
     storage = session::SessionStorage::create(folder.path() / "data").value();
     sessions = std::make_shared<session::SessionManager>(storage);
-    extensions = extension_manager::ExtensionManager::create();
+    // The manager the agent asks on: its calls' questions reach the agent's turn.
+    extensions = extension_manager::ExtensionManager::create({.elicitation = sessions->action_required()});
     source = std::make_shared<ScriptedToolSource>();
     runtime.block_on(extensions->add_extension(extension::StdioExtension{.name = "dev", .cmd = "c"}, source));
     permissions = permission::PermissionManager::create(folder.path() / "config").value();

@@ -59,7 +59,7 @@ struct Sources {
   CallTask call;
   async::OneshotReceiver<ToolOutcome> result;
   std::optional<async::Receiver<mcp::Notification>> notifications;
-  std::optional<async::Receiver<conversation::Message>> messages;
+  std::optional<extension_manager::ActionRequiredRegistration> messages;
 };
 
 // The notifications and messages buffered now, notifications first.
@@ -73,7 +73,7 @@ std::vector<ToolStreamItem> drain_ready(Sources& sources) {
     out.push_back(make_item(std::move(*n)));
   }
   while (sources.messages) {
-    auto m = sources.messages->try_receive();
+    auto m = sources.messages->items().try_receive();
     if (!m) {
       break;
     }
@@ -110,7 +110,7 @@ async::Task<void> output_producer(async::EventSink<ToolStreamItem> sink, Sources
           break;
         default:
           if (sources.messages) {
-            auto m = sources.messages->try_receive();
+            auto m = sources.messages->items().try_receive();
             if (m) {
               ready = make_item(std::move(*m));
             } else if (m.error() == async::ChannelError::closed) {
@@ -123,7 +123,7 @@ async::Task<void> output_producer(async::EventSink<ToolStreamItem> sink, Sources
     if (!ready) {
       auto notification = sources.notifications ? receive_from(&*sources.notifications)
                                                 : never<mcp::Notification>(&idle_rx);
-      auto message = sources.messages ? receive_from(&*sources.messages) : never<conversation::Message>(&idle_rx);
+      auto message = sources.messages ? receive_from(&sources.messages->items()) : never<conversation::Message>(&idle_rx);
       auto result = receive_result(&sources.result);
       auto winner = co_await async::first_of(std::move(result), std::move(notification), std::move(message));
       // A closed stream stops being watched.

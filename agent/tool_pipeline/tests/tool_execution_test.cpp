@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "tovan/action_required/action_required_manager.hpp"
 #include "tovan/async/runtime.hpp"
 #include "tovan/async/timer.hpp"
 
@@ -63,7 +64,8 @@ TEST(ToolOutputStream, YieldsWhatArrivesWhileTheCallRunsAndTheResultLast) {
     auto [mtx, mrx] = async::make_channel<Message>(8);
     (void)ntx.try_send(mcp::Notification{"notifications/progress", std::nullopt});
     (void)mtx.try_send(Message::assistant().with_text("question"));
-    ToolCallResult call{delayed(text_result("done"), 50ms), std::move(nrx), std::move(mrx)};
+    ToolCallResult call{delayed(text_result("done"), 50ms), std::move(nrx),
+                        extension_manager::ActionRequiredRegistration::unregistered(std::move(mrx))};
     auto stream = tool_output_stream(ex, std::move(call));
     auto out = co_await drain(std::move(stream));
     // Sent after the result: never seen.
@@ -88,7 +90,8 @@ TEST(ToolOutputStream, WhatWasSentBeforeAReadyResultIsNeverDropped) {
       auto [mtx, mrx] = async::make_channel<Message>(8);
       (void)ntx.try_send(mcp::Notification{"notifications/message", std::nullopt});
       (void)mtx.try_send(Message::assistant().with_text("question"));
-      ToolCallResult call{ready(text_result("done")), std::move(nrx), std::move(mrx)};
+      ToolCallResult call{ready(text_result("done")), std::move(nrx),
+                          extension_manager::ActionRequiredRegistration::unregistered(std::move(mrx))};
       // Let the result task finish first, so all three sources are ready at once.
       auto stream = tool_output_stream(ex, std::move(call));
       co_await async::sleep_for(5ms);
@@ -99,6 +102,24 @@ TEST(ToolOutputStream, WhatWasSentBeforeAReadyResultIsNeverDropped) {
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<std::string>{"m:question", "n:notifications/message", "r:done"})) << "run " << run;
   }
+}
+
+// The call's registration for its questions lives as long as its stream reads it.
+TEST(ToolOutputStream, TheCallsQuestionChannelIsReleasedWhenItsStreamEnds) {
+  async::Runtime rt({.worker_threads = 1});
+  auto manager = action_required::ActionRequiredManager::create();
+  auto questions = extension_manager::ActionRequiredRegistration::open(manager, "s", "c");
+  ASSERT_TRUE(questions);
+  rt.block_on([](std::optional<extension_manager::ActionRequiredRegistration> questions,
+                 std::shared_ptr<action_required::ActionRequiredManager> manager) -> async::Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    ToolCallResult call{delayed(text_result("done"), 20ms), std::nullopt, std::move(questions)};
+    auto stream = tool_output_stream(ex, std::move(call));
+    EXPECT_TRUE(manager->has_tool_call_channel("s", "c"));
+    auto seen = co_await drain(std::move(stream));
+    EXPECT_EQ(seen, std::vector<std::string>{"r:done"});
+  }(std::move(questions), manager));
+  EXPECT_FALSE(manager->has_tool_call_channel("s", "c"));
 }
 
 TEST(ToolOutputStream, AFailedDispatchYieldsItsErrorAsTheResult) {

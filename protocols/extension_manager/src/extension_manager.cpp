@@ -307,6 +307,10 @@ async::Task<std::expected<DispatchedToolCall, mcp::ErrorObject>> ExtensionManage
   const bool app_support = host_supports_apps();
 
   DispatchedToolCall dispatched;
+  if (options_.elicitation && context.tool_call_request_id && !context.tool_call_request_id->empty()) {
+    dispatched.action_required =
+        ActionRequiredRegistration::open(options_.elicitation, context.session_id, *context.tool_call_request_id);
+  }
   ToolInvocationContext call_context = context;
   if (context.notifications) {
     dispatched.notifications = NotificationStream(std::move(subscription));

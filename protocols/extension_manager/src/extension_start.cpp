@@ -267,7 +267,7 @@ async::Task<std::expected<std::vector<mcp::Prompt>, mcp::ErrorObject>> Extension
   auto page = co_await (*client)->list_prompts(std::move(session_id), std::nullopt, std::move(token));
   if (!page) {
     co_return std::unexpected(mcp::ErrorObject{
-        .code = -32603, .message = "Unable to list prompts for " + name + ", " + page.error().display()});
+        .code = -32603, .message = "Unable to list prompts for " + name + ", " + page.error().debug()});
   }
   co_return std::move(page->prompts);
 }

@@ -294,6 +294,61 @@ TEST_F(Manager, NotificationStreams) {
   EXPECT_EQ(rt.run(third->notifications.next())->method, "server");
 }
 
+// Keeps one channel per pair, as the agent's action-required manager does.
+class Registry final : public ActionRequiredRegistry {
+public:
+  std::optional<async::Receiver<conversation::Message>> register_tool_call(const std::string& session_id,
+                                                                          const std::string& request_id) override {
+    auto [tx, rx] = async::make_channel<conversation::Message>(8);
+    if (!senders.try_emplace({session_id, request_id}, std::move(tx)).second) return std::nullopt;
+    return std::move(rx);
+  }
+  void unregister_tool_call(const std::string& session_id, const std::string& request_id) override {
+    senders.erase({session_id, request_id});
+  }
+  async::Task<std::expected<mcp_client::ElicitationAnswer, std::string>> request_and_wait(
+      std::string, std::string, std::string, Json, std::chrono::seconds) override {
+    co_return std::unexpected(std::string("not asked here"));
+  }
+  std::map<std::pair<std::string, std::string>, async::Sender<conversation::Message>> senders;
+};
+
+TEST(ManagerQuestions, TheFirstCallOfAPairKeepsItsChannelUntilReleased) {
+  TestRuntime rt;
+  auto registry = std::make_shared<Registry>();
+  auto manager = ExtensionManager::create({.elicitation = registry});
+  auto source = std::make_shared<FakeToolSource>();
+  source->pages[first()] = page({"remember"});
+  rt.run(manager->add_extension(stdio("mem"), source));
+  auto dispatch = [&](std::string name, std::optional<std::string> id) {
+    ToolInvocationContext context{.session_id = "s1", .tool_call_request_id = std::move(id)};
+    return rt.run(manager->dispatch_tool_call({.name = std::move(name)}, context, {}, std::nullopt, false));
+  };
+
+  auto one = dispatch("mem__remember", "req-1");
+  ASSERT_TRUE(one && one->action_required);
+  auto two = dispatch("mem__remember", "req-1");
+  ASSERT_TRUE(two);
+  EXPECT_FALSE(two->action_required);
+  // The question of the pair reaches the first call.
+  ASSERT_TRUE(registry->senders.at({"s1", "req-1"}).try_send(conversation::Message::assistant().with_text("q")));
+  EXPECT_EQ(one->action_required->items().try_receive()->as_concat_text(), "q");
+
+  EXPECT_FALSE(dispatch("mem__remember", std::nullopt)->action_required);
+  EXPECT_FALSE(dispatch("mem__remember", std::string())->action_required);
+  // A refused route registers nothing.
+  EXPECT_FALSE(dispatch("mem__nope", "req-2"));
+  EXPECT_FALSE(registry->senders.contains({"s1", "req-2"}));
+
+  // Released with the first call's stream: the pair is free, its channel closed.
+  auto released = std::move(one->action_required);
+  one->action_required.reset();
+  EXPECT_TRUE(registry->senders.contains({"s1", "req-1"}));
+  released.reset();
+  EXPECT_FALSE(registry->senders.contains({"s1", "req-1"}));
+  EXPECT_TRUE(dispatch("mem__remember", "req-1")->action_required);
+}
+
 TEST_F(Manager, Queries) {
   auto dev = add(platform("Developer"), page({}));
   dev->instructions = "work in {{WORKING_DIR}} and only {{WORKING_DIR}}";

@@ -291,7 +291,8 @@ TEST_F(ExtensionStart, BuiltinServersRunInProcessAndUnknownNamesAreRefused) {
   auto prompts = runtime.block_on(manager->list_prompts_from_extension("Echo_Server", "s1", {}));
   ASSERT_FALSE(prompts);
   EXPECT_EQ(prompts.error().code, -32603);
-  EXPECT_TRUE(prompts.error().message.starts_with("Unable to list prompts for Echo_Server, ")) << prompts.error().message;
+  EXPECT_EQ(prompts.error().message,
+            R"(Unable to list prompts for Echo_Server, Mcp(ErrorObject { code: -32601, message: "no", data: None }))");
   auto invalid = runtime.block_on(manager->list_prompts_from_extension("nope", "s1", {}));
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().code, -32602);

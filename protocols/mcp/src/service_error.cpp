@@ -1,6 +1,6 @@
 #include "tovan/mcp/service_error.hpp"
 
-#include <fmt/core.h>
+#include <fmt/format.h>
 
 namespace tovan::mcp {
 
@@ -85,6 +85,46 @@ std::string ServiceError::display() const {
     return text_;
   }
   return "MCP error";
+}
+
+namespace {
+
+std::string debug_of(const ErrorObject& e) {
+  const std::string data = e.data ? fmt::format("Some({})", json::write(*e.data)) : "None";
+  return fmt::format("ErrorObject {{ code: {}, message: {:?}, data: {} }}", e.code, e.message, data);
+}
+
+std::string debug_of(const TransportError& e) {
+  static constexpr std::string_view kinds[] = {"NotConnected", "InvalidData", "Io", "Http"};
+  return fmt::format("TransportError {{ kind: {}, message: {:?} }}", kinds[static_cast<int>(e.kind)], e.message);
+}
+
+}  // namespace
+
+std::string ServiceError::debug() const {
+  switch (kind_) {
+  case Kind::mcp:
+    return fmt::format("Mcp({})", debug_of(std::get<ErrorObject>(payload_)));
+  case Kind::transport_send:
+    return fmt::format("TransportSend {{ transport: {:?}, error: {} }}", text_,
+                       debug_of(std::get<TransportError>(payload_)));
+  case Kind::transport_closed:
+    if (const auto* cause = std::get_if<TransportError>(&payload_)) return fmt::format("TransportClosed({})", debug_of(*cause));
+    return "TransportClosed";
+  case Kind::unexpected_response:
+    return "UnexpectedResponse";
+  case Kind::lagged:
+    return fmt::format("Lagged({})", count_);
+  case Kind::cancelled:
+    return reason_ ? fmt::format("Cancelled {{ reason: Some({:?}) }}", *reason_) : "Cancelled { reason: None }";
+  case Kind::timeout:
+    return fmt::format("Timeout {{ timeout: {} }}", iso8601_duration(duration_));
+  case Kind::input_rounds_exceeded:
+    return fmt::format("InputRoundsExceeded {{ rounds: {} }}", count_);
+  case Kind::handshake:
+    return fmt::format("Handshake({:?})", text_);
+  }
+  return "Unknown";
 }
 
 Error to_error(const ServiceError& e) { return Error(e.display()); }

@@ -94,6 +94,35 @@ TEST(ServiceErrorText, DisplayTexts) {
             "Transport send error: Transport [t] error: Broken pipe");
 }
 
+// Each kind names itself, and the texts inside are quoted so a message cannot pass for a field.
+TEST(ServiceErrorText, DebugFormsNameTheKindAndItsFields) {
+  using namespace std::chrono_literals;
+  const struct {
+    ServiceError error;
+    std::string_view debug;
+  } cases[] = {
+      {ServiceError::mcp(ErrorObject{-32602, "bad \"x\"", std::nullopt}),
+       R"(Mcp(ErrorObject { code: -32602, message: "bad \"x\"", data: None }))"},
+      {ServiceError::mcp(ErrorObject{-32000, "m", Json{{"k", 1}}}),
+       R"(Mcp(ErrorObject { code: -32000, message: "m", data: Some({"k":1}) }))"},
+      {ServiceError::transport_closed(), "TransportClosed"},
+      {ServiceError::transport_closed(TransportError{TransportError::Kind::http, "502", {}, {}}),
+       R"(TransportClosed(TransportError { kind: Http, message: "502" }))"},
+      {ServiceError::transport_send("t", TransportError{TransportError::Kind::io, "Broken pipe", {}, {}}),
+       R"(TransportSend { transport: "t", error: TransportError { kind: Io, message: "Broken pipe" } })"},
+      {ServiceError::cancelled(), "Cancelled { reason: None }"},
+      {ServiceError::cancelled("stop"), R"(Cancelled { reason: Some("stop") })"},
+      {ServiceError::timeout(250ms), "Timeout { timeout: PT0.25S }"},
+      {ServiceError::lagged(16), "Lagged(16)"},
+      {ServiceError::input_rounds_exceeded(10), "InputRoundsExceeded { rounds: 10 }"},
+      {ServiceError::handshake("no reply"), R"(Handshake("no reply"))"},
+      {ServiceError::unexpected_response(), "UnexpectedResponse"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.debug(), c.debug);
+  }
+}
+
 TEST(McpRecords, ResultsOfAnotherKindDoNotDecode) {
   auto tools = json::parse(R"({"tools":[{"name":"echo","inputSchema":{"type":"object"}}],"nextCursor":"2"})");
   ASSERT_TRUE(tools);

@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include <tovan/log/log.hpp>
+#include <tovan/mcp/elicitation_schema.hpp>
 #include <tovan/mcp_client/agent_meta.hpp>
 
 #include "tovan/base/text.hpp"
@@ -317,7 +318,12 @@ async::Task<std::expected<Json, mcp::ErrorObject>> McpClientHandler::create_elic
     co_return std::unexpected(internal("Elicitation request timed out or failed: no one to ask"));
   }
   // A url-mode request shows the front end the page to open in place of a form.
-  Json schema = request->mode == "url" ? Json{{"url", request->url.value_or("")}} : request->requested_schema;
+  Json schema = Json{{"url", request->url.value_or("")}};
+  if (request->mode != "url") {
+    auto form = mcp::rebuild_elicitation_schema(request->requested_schema);
+    if (!form) co_return std::unexpected(mcp::ErrorObject{mcp::error_code::invalid_params, form.error(), std::nullopt});
+    schema = std::move(*form);
+  }
   auto answer = co_await parts_.action_required->request_and_wait(*session_id, *tool_call, request->message,
                                                                   std::move(schema), elicitation_timeout);
   if (!answer) {

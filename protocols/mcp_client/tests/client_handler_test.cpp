@@ -214,7 +214,7 @@ TEST_F(HandlerTest, ElicitationIsTiedToTheRunningToolCall) {
     auto echoed = request(*h, "elicitation/create", params, Json{{"Agent-Tool-Call-Request-Id", "call-2"}});
     ASSERT_TRUE(echoed);
     EXPECT_EQ(user->asked.back().tool_call_request_id, "call-2");
-    EXPECT_EQ(user->asked.back().schema.dump(), R"({"type":"object"})");
+    EXPECT_EQ(user->asked.back().schema.dump(), R"({"type":"object","properties":{}})");
     Json url_mode{{"mode", "url"}, {"message", "Sign in"}, {"url", "https://example.test/login"}, {"elicitationId", "e1"}};
     ASSERT_TRUE(request(*h, "elicitation/create", url_mode, Json{{"agent-tool-call-request-id", "call-1"}}));
     EXPECT_EQ(user->asked.back().message, "Sign in");

@@ -1,6 +1,8 @@
 #include "tovan/mcp_streamable_http/streamable_http_transport.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -39,6 +41,16 @@ struct StreamableHttpTransport::State {
   int followers = 0;  // event streams still being read
   async::Sender<mcp::Message> inbox_tx;
   async::Receiver<mcp::Message> inbox_rx;
+  // Signed: receive() may take a message before its sender has counted it.
+  std::atomic<std::int64_t> waiting{0};
+
+  // Waits for room in the inbox; false once the transport is closed.
+  async::Task<bool> deliver(mcp::Message message) {
+    auto sent = co_await inbox_tx.send(std::move(message));
+    if (!sent) co_return false;
+    waiting.fetch_add(1);
+    co_return true;
+  }
 
   bool is_closed() {
     std::lock_guard lock(mutex);
@@ -131,8 +143,7 @@ async::Task<StreamEnd> read_event_stream(http::HttpResponse response,
       }
       const bool answer = awaited && answers(*message, *awaited);
       end.any_message = true;
-      auto sent = co_await state->inbox_tx.send(std::move(*message));
-      if (!sent) {
+      if (!co_await state->deliver(std::move(*message))) {
         end.closed = true;
         co_return end;
       }
@@ -219,8 +230,8 @@ async::Task<void> follow_event_stream([[maybe_unused]] Follower follower, std::o
     }
     if (end.overflow) {
       if (awaited) {
-        (void)state->inbox_tx.try_send(
-            mcp::ErrorResponse{*awaited, mcp::ErrorObject{mcp::error_code::internal_error, *end.overflow, {}}});
+        mcp::ErrorResponse failed{*awaited, mcp::ErrorObject{mcp::error_code::internal_error, *end.overflow, {}}};
+        (void)co_await state->deliver(std::move(failed));
       }
       co_return;
     }
@@ -233,7 +244,8 @@ async::Task<void> follow_event_stream([[maybe_unused]] Follower follower, std::o
       // The answer will not come: the request fails now rather than at its time-out.
       if (awaited) {
         std::string why = any_message ? "sse stream ended without a response" : "empty sse stream";
-        (void)state->inbox_tx.try_send(mcp::ErrorResponse{*awaited, mcp::ErrorObject{mcp::error_code::internal_error, std::move(why), {}}});
+        mcp::ErrorResponse failed{*awaited, mcp::ErrorObject{mcp::error_code::internal_error, std::move(why), {}}};
+        (void)co_await state->deliver(std::move(failed));
       }
       co_return;
     }
@@ -250,8 +262,9 @@ async::Task<void> follow_event_stream([[maybe_unused]] Follower follower, std::o
   }
   // The stream could not be resumed.
   if (awaited && !state->is_closed()) {
-    (void)state->inbox_tx.try_send(
-        mcp::ErrorResponse{*awaited, mcp::ErrorObject{mcp::error_code::internal_error, "sse stream ended without a response", {}}});
+    mcp::ErrorResponse failed{*awaited,
+                              mcp::ErrorObject{mcp::error_code::internal_error, "sse stream ended without a response", {}}};
+    (void)co_await state->deliver(std::move(failed));
   }
 }
 
@@ -259,12 +272,16 @@ async::Task<void> follow_event_stream([[maybe_unused]] Follower follower, std::o
 
 StreamableHttpTransport::StreamableHttpTransport(async::Executor executor, StreamableHttpOptions options)
     : executor_(std::move(executor)), options_(std::move(options)), state_(std::make_shared<State>()) {
-  auto [tx, rx] = async::make_unbounded_channel<mcp::Message>();
+  auto [tx, rx] = async::make_channel<mcp::Message>(inbox_capacity);
   state_->inbox_tx = std::move(tx);
   state_->inbox_rx = std::move(rx);
 }
 
 StreamableHttpTransport::~StreamableHttpTransport() { state_->inbox_tx.close(); }
+
+std::size_t StreamableHttpTransport::waiting() const {
+  return static_cast<std::size_t>(std::max<std::int64_t>(state_->waiting.load(), 0));
+}
 
 std::optional<std::string> StreamableHttpTransport::session_id() const {
   std::lock_guard lock(state_->mutex);
@@ -348,7 +365,7 @@ async::Task<std::expected<void, mcp::TransportError>> StreamableHttpTransport::s
       co_return std::unexpected(
           mcp::TransportError{mcp::TransportError::Kind::invalid_data, "unexpected server response: not a JSON-RPC message", {}});
     }
-    (void)state_->inbox_tx.try_send(std::move(*decoded));
+    (void)co_await state_->deliver(std::move(*decoded));
     co_return std::expected<void, mcp::TransportError>();
   }
   co_return std::unexpected(
@@ -373,6 +390,7 @@ async::Task<std::optional<mcp::Message>> StreamableHttpTransport::receive() {
   if (!got) {
     co_return std::nullopt;
   }
+  state_->waiting.fetch_sub(1);
   co_return std::move(*got);
 }
 

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <tovan/async/runtime.hpp>
+#include <tovan/async/timer.hpp>
 #include <tovan/loopback/server.hpp>
 #include <tovan/mcp_streamable_http/sse_reader.hpp>
 #include <tovan/mcp_streamable_http/streamable_http_transport.hpp>
@@ -125,6 +128,39 @@ TEST_F(StreamableHttpTransportTest, AnEventStreamWithAnEndlessEventFailsItsReque
   const auto* error = std::get_if<mcp::ErrorResponse>(&*answer);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->error.message, "sse event longer than 67108864 bytes");
+}
+
+// A server that floods a call's event stream with notifications before its answer: what
+// waits unread stays within the inbox's bound, and every message arrives, in order.
+TEST_F(StreamableHttpTransportTest, AFloodingServerIsHeldBackAndLosesNothing) {
+  constexpr int kFlood = 4000;
+  std::vector<std::string> events;
+  for (int i = 0; i < kFlood; ++i) {
+    events.push_back(fmt::format(R"(data: {{"jsonrpc":"2.0","method":"notifications/message","params":{{"n":{}}}}})", i) +
+                     "\n\n");
+  }
+  events.emplace_back("data: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n\n");
+  loopback::Server server;
+  server.reply(loopback::Reply::sse(std::move(events)));
+  auto t = transport(server.url("/mcp"));
+  mcp::Request ping;
+  ping.id = mcp::RequestId(std::int64_t{1});
+  ping.method = "ping";
+  ASSERT_TRUE(runtime.block_on(t->send(mcp::Message(std::move(ping)))));
+  runtime.block_on(async::sleep_for(std::chrono::milliseconds(500)));
+  EXPECT_GT(t->waiting(), 0U);
+  EXPECT_LE(t->waiting(), inbox_capacity);
+  for (int i = 0; i < kFlood; ++i) {
+    auto next = runtime.block_on(t->receive());
+    ASSERT_TRUE(next);
+    const auto* note = std::get_if<mcp::Notification>(&*next);
+    ASSERT_NE(note, nullptr) << i;
+    ASSERT_EQ((*note->params)["n"], i);
+  }
+  auto answer = runtime.block_on(t->receive());
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(std::holds_alternative<mcp::Response>(*answer));
+  EXPECT_EQ(t->waiting(), 0U);
 }
 
 }  // namespace

@@ -117,7 +117,8 @@ async::Task<std::expected<TurnEnd, acp_protocol::Error>> forward_reply_stream(Ac
           sent = request_tool_permission(connection, *confirmation, permission_context);
         } else if (const auto* elicitation = std::get_if<conversation::Elicitation>(&action->data)) {
           Json meta = Json::object();
-          acp_protocol::insert_message_meta(meta, message, message.metadata.steer);
+          // A question is never a steering message, whatever its carrier says.
+          acp_protocol::insert_message_meta(meta, message, false);
           sent = co_await handle_elicitation(server, agent, connection, session_id, *elicitation, std::move(meta));
         }
       } else if (const auto* notice = std::get_if<conversation::SystemNotificationContent>(&content)) {

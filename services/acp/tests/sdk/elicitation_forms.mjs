@@ -1,13 +1,13 @@
 // An MCP extension asks for user input in the middle of a tool call: a client that shows
 // forms gets "elicitation/create" and its answer (accept, then decline) reaches the tool;
 // a client without form support never gets asked and the tool sees a cancel, as it does
-// for an answer that is no answer. A form schema no form can carry cancels for the
-// extension and fails the prompt.
-import { existsSync, readFileSync, rmSync } from "node:fs";
+// for an answer that is no answer. A form schema that fits no form is refused to the
+// extension before the client is asked.
+import { readFileSync, rmSync } from "node:fs";
 import { join, resolve } from "node:path";
 import assert from "node:assert/strict";
 
-import { fakeOpenAI, peers, providerEnv, rejectsWith, run, serve, tempFolder, toolResultsOf, until } from "./harness.mjs";
+import { fakeOpenAI, peers, providerEnv, run, serve, tempFolder, toolResultsOf } from "./harness.mjs";
 
 const everything = {
   name: "everything",
@@ -132,21 +132,15 @@ await run("ACP SDK elicitation: junk answers and unreadable schemas", async (cle
     assert.ok(junk.includes("User cancelled the elicitation dialog"), junk);
     assert.equal(asked.length, 1);
 
-    // A schema no form can carry: the client is not asked, the extension hears a cancel and
-    // the prompt fails.
+    // A schema that fits no form is refused to the extension as invalid before anyone is
+    // asked; the extension reports the refusal and the prompt ends as usual.
     elicitingModel(fake, "__ask");
     const answers = join(root, "answers.txt");
     const other = (await ctx.request("session/new", { cwd: root, mcpServers: [odd(answers)] })).sessionId;
-    const failed = await rejectsWith(
-      ctx.request("session/prompt", { sessionId: other, prompt: [{ type: "text", text: "ask me" }] }),
-      -32603,
-      (data) => typeof data === "string" && data.startsWith("Failed to parse ACP elicitation schema: "),
-    );
-    assert.equal(failed.message, "Internal error");
+    const refused = await turn(ctx, fake, other, "ask me");
+    assert.ok(refused.includes("answer: error -32602"), refused);
     assert.equal(asked.length, 1);
-    // The file may be seen before its line is written.
-    await until(() => existsSync(answers) && readFileSync(answers, "utf8").endsWith("\n"), "the extension's answer");
-    assert.equal(readFileSync(answers, "utf8"), "cancel\n");
+    assert.equal(readFileSync(answers, "utf8"), "error -32602\n");
     // The session takes the next prompt.
     fake.reply = () => ({ text: "fine" });
     assert.equal((await ctx.request("session/prompt", { sessionId: other, prompt: [{ type: "text", text: "again" }] })).stopReason, "end_turn");

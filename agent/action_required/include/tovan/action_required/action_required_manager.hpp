@@ -2,7 +2,9 @@
 // Requests that need the user while a tool call runs (elicitations of an MCP server)
 // travel from the call to the front end and their answers back:
 // - each running tool call has a bounded channel (8 messages, sends never wait) on which
-//   the reply loop receives such messages beside the call's own result;
+//   the reply loop receives such messages beside the call's own result; the extension
+//   manager registers it when it dispatches the call, and the first registration of a
+//   (session, call) pair keeps it until released;
 // - ask_user sends an elicitation message there and waits for the answer up to a
 //   deadline, keyed by a fresh request id;
 // - deliver_answer hands the front end's answer to the waiting request after the answer
@@ -26,7 +28,7 @@
 #include "tovan/async/spawn.hpp"
 #include "tovan/base/error.hpp"
 #include "tovan/conversation/message.hpp"
-#include "tovan/mcp_client/elicitation.hpp"
+#include "tovan/extension_manager/action_required_registration.hpp"
 
 namespace tovan::action_required {
 
@@ -48,7 +50,7 @@ struct ElicitationAnswer {
 using AppendMessage =
     std::function<async::Task<std::expected<void, std::string>>(std::string session_id, conversation::Message message)>;
 
-class ActionRequiredManager final : public mcp_client::ActionRequiredManager,
+class ActionRequiredManager final : public extension_manager::ActionRequiredRegistry,
                                     public std::enable_shared_from_this<ActionRequiredManager> {
 public:
   static std::shared_ptr<ActionRequiredManager> create() { return std::make_shared<ActionRequiredManager>(); }
@@ -57,7 +59,11 @@ public:
   // A new channel for the call; one registered under the same key is replaced.
   [[nodiscard]] async::Receiver<conversation::Message> open_tool_call_channel(std::string session_id,
                                                                              std::string tool_call_id);
-  void close_tool_call_channel(const std::string& session_id, const std::string& tool_call_id);
+  // A new channel unless the call has one: look-up and insertion are one step, so of two
+  // registrations of one pair exactly one gets the channel.
+  std::optional<async::Receiver<conversation::Message>> register_tool_call(const std::string& session_id,
+                                                                          const std::string& tool_call_id) override;
+  void unregister_tool_call(const std::string& session_id, const std::string& tool_call_id) override;
 
   // Failures: "Tool call request not found for elicitation: {id}", "Tool call
   // action-required stream is full: {id}" / "... stream closed: {id}", "Response channel

@@ -1,8 +1,9 @@
 #pragma once
 // One approved tool call, the same on the reply loop and the state machine: the paths it
 // touches, the policy hooks that may refuse it, the before-hooks, the hand-over to its
-// extension (or the agent's own answer to its final-output tool) with the call's question
-// channel open, and its output as one stream that ends with the completed result.
+// extension (or the agent's own answer to its final-output tool), which registers the
+// call's question channel, and its output as one stream that ends with the completed
+// result; the channel is released with the stream.
 // The calls of one turn run side by side in a ToolCallBatch.
 
 #include <cstddef>
@@ -78,7 +79,6 @@ private:
   async::Sender<Item> tx_;
   async::Receiver<Item> rx_;
   std::vector<async::TaskHandle> tasks_;
-  std::vector<std::string> question_channels_;
   std::size_t open_ = 0;
   bool stopped_ = false;
 };

@@ -20,6 +20,7 @@
 #include "tovan/async/channel.hpp"
 #include "tovan/async/event_stream.hpp"
 #include "tovan/conversation/message.hpp"
+#include "tovan/extension_manager/action_required_registration.hpp"
 #include "tovan/mcp/json_rpc.hpp"
 #include "tovan/permission/tool_inspector.hpp"
 #include "tovan/tool_pipeline/tool_confirmation_router.hpp"
@@ -37,11 +38,12 @@ using ToolOutcome = conversation::ToolResult<conversation::CallToolResult>;
 [[nodiscard]] ToolOutcome declined_tool_result();
 
 // What dispatching one call produces: its pending result and the optional streams of
-// server notifications and of messages (elicitations) that arrive while it runs.
+// server notifications and of messages (elicitations) that arrive while it runs; the
+// call's registration for its messages ends with the stream.
 struct ToolCallResult {
   async::Task<ToolOutcome> result;
   std::optional<async::Receiver<mcp::Notification>> notifications;
-  std::optional<async::Receiver<conversation::Message>> messages;
+  std::optional<extension_manager::ActionRequiredRegistration> messages;
 };
 
 struct ToolStreamItem {

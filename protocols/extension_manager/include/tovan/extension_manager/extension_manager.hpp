@@ -77,7 +77,8 @@ public:
     mcp_client::McpClientOptions client_options;
     std::shared_ptr<mcp_client::ProviderSlot> provider;
     std::shared_ptr<mcp_client::ModelSettingsSource> models;
-    std::shared_ptr<mcp_client::ActionRequiredManager> elicitation;
+    // Asks the user the questions of tool calls; without it no call gets a channel.
+    std::shared_ptr<ActionRequiredRegistry> elicitation;
     // Secrets of `env_keys`; none: the configuration store's.
     std::shared_ptr<const SecretSource> secrets;
     // Copied for every platform extension.

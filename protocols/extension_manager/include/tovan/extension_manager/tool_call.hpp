@@ -9,6 +9,7 @@
 #include <string>
 
 #include <tovan/async/cancellation_token.hpp>
+#include <tovan/extension_manager/action_required_registration.hpp>
 #include <tovan/extension_manager/mcp_client_trait.hpp>
 
 namespace tovan::extension_manager {
@@ -50,6 +51,8 @@ struct DispatchedToolCall {
   // Inert until awaited; awaited at most once.
   async::Task<ToolCallOutcome> result;
   NotificationStream notifications;
+  // The call's questions, when it has a request id and its pair was free.
+  std::optional<ActionRequiredRegistration> action_required;
 };
 
 // The record a front end reads to show an MCP-app tool's interface.

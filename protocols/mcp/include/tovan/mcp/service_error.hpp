@@ -67,6 +67,9 @@ public:
 
   // "Mcp error: {...}", "Transport closed", "request timeout after PT30S", ...
   [[nodiscard]] std::string display() const;
+  // The kind's name with its fields, for texts that must tell the kinds apart:
+  // `Mcp(ErrorObject { code: -32602, message: "bad", data: None })`, `TransportClosed`.
+  [[nodiscard]] std::string debug() const;
 
   friend bool operator==(const ServiceError&, const ServiceError&) = default;
 

@@ -10,7 +10,13 @@
 // Refusals keep what a sign-in needs: HTTP 401 is "Auth required" and 403 with an
 // insufficient_scope challenge "Insufficient scope", both with the WWW-Authenticate
 // value; any other failing status is "unexpected server response: HTTP <status> ...".
+//
+// What the server sends waits for receive() in an inbox of `inbox_capacity` messages;
+// a full inbox holds the event streams back (their transfers pause, so the server waits
+// too) and a JSON answer's send waits for room: a server that floods costs no memory
+// past the bound, and nothing it sent is lost.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +37,8 @@ struct StreamableHttpOptions {
   AuthorizationSource authorization;
 };
 
+inline constexpr std::size_t inbox_capacity = 256;
+
 class StreamableHttpTransport final : public mcp::Transport {
 public:
   StreamableHttpTransport(async::Executor executor, StreamableHttpOptions options);
@@ -43,6 +51,8 @@ public:
   void set_protocol_version(std::string_view version) override;
 
   [[nodiscard]] std::optional<std::string> session_id() const;
+  // Messages read from the server that receive() has not taken yet.
+  [[nodiscard]] std::size_t waiting() const;
 
   // What a refused request carries.
   static constexpr std::string_view auth_required = "Auth required";

@@ -1,6 +1,7 @@
 // A stdio MCP server with one tool, "ask", that asks the client for a form whose schema
 // no form can carry (a string property with a text as its minimum length), and answers
-// with the action the client's answer named, which it also adds to the answers file.
+// with the action the client's answer named, which it also adds to the answers file; a
+// refused request adds "error" and its code.
 //
 //   node odd_elicitation_server.mjs <tests/peers folder> <answers file>
 import { appendFileSync } from "node:fs";
@@ -29,7 +30,7 @@ server.setRequestHandler(CallToolRequestSchema, async () => {
       },
     },
     ElicitResultSchema,
-  );
+  ).catch((error) => ({ action: `error ${error.code}` }));
   appendFileSync(process.argv[3], `${answer.action}\n`);
   return { content: [{ type: "text", text: `answer: ${answer.action}` }] };
 });
