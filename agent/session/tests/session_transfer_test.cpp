@@ -13,7 +13,7 @@ protected:
   session_record::Session rich_session() {
     auto s = make_session("Source", session_record::SessionType::Scheduled);
     exec("UPDATE sessions SET extension_data = '{\"todo.v0\":{\"a\":1}}', schedule_id = 'job', "
-         "recipe_json = '{\"title\":\"R\"}', user_recipe_values_json = '{\"k\":\"v\"}', provider_name = 'openai', "
+         "recipe_json = '{\"title\":\"R\",\"description\":\"D\"}', user_recipe_values_json = '{\"k\":\"v\"}', provider_name = 'openai', "
          "model_config_json = '{\"model_name\":\"gpt-4o\",\"toolshim\":false}', project_id = 'p', "
          "tovan_mode = 'chat', total_tokens = 30, input_tokens = 10, output_tokens = 20, "
          "accumulated_total_tokens = 300, accumulated_cost = 1.5, parent_session_id = 'parent', "

@@ -8,6 +8,7 @@
 #include "tovan/base/json.hpp"
 #include "tovan/config/env_value.hpp"
 #include "tovan/gateway/log_target.hpp"
+#include "tovan/json/object_reader.hpp"
 #include "tovan/log/log.hpp"
 
 namespace tovan::gateway {
@@ -17,37 +18,15 @@ namespace {
 // An entry is an object of named fields or, in JSON text (the environment, a YAML string),
 // the same fields by position: [type, max_sessions] or [type, max_sessions, allowed_user_ids].
 std::optional<SavedGatewayEntry> decode_entry(const Json& v, bool from_json_text) {
-  const Json* type = nullptr;
-  const Json* max = nullptr;
-  const Json* ids = nullptr;
-  if (v.is_object()) {
-    auto t = v.find("gateway_type");
-    auto m = v.find("max_sessions");
-    auto i = v.find("allowed_user_ids");
-    if (t == v.end() || m == v.end()) return std::nullopt;
-    type = &*t;
-    max = &*m;
-    if (i != v.end()) ids = &*i;
-  } else if (from_json_text && v.is_array() && (v.size() == 2 || v.size() == 3)) {
-    type = &v[0];
-    max = &v[1];
-    if (v.size() == 3) ids = &v[2];
-  } else {
-    return std::nullopt;
-  }
-  if (!type->is_string()) return std::nullopt;
-  if (!max->is_number_unsigned() && !(max->is_number_integer() && max->get<std::int64_t>() >= 0)) return std::nullopt;
-  SavedGatewayEntry e{type->get<std::string>(), max->get<std::uint64_t>(), std::nullopt};
-  if (ids != nullptr && !ids->is_null()) {
-    if (!ids->is_array()) return std::nullopt;
-    std::vector<std::string> list;
-    for (const auto& id : *ids) {
-      if (!id.is_string()) return std::nullopt;
-      list.push_back(id.get<std::string>());
-    }
-    e.allowed_user_ids = std::move(list);
-  }
-  return e;
+  json::ObjectReader r(json::Node(v), "struct GatewayConfigEntry",
+                       {.positional = from_json_text, .optional_may_end = true});
+  SavedGatewayEntry e;
+  e.gateway_type = r.required<std::string>("gateway_type");
+  e.max_sessions = r.required<std::uint64_t>("max_sessions");
+  e.allowed_user_ids = r.optional<std::vector<std::string>>("allowed_user_ids");
+  auto read = r.finish(std::move(e));
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 }  // namespace
