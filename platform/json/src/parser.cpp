@@ -20,6 +20,8 @@ namespace tovan::json {
 namespace {
 
 constexpr std::uint32_t kNoEntry = 0xFFFFFFFFu;
+// The decoded length from which a string with escapes is given the room its source needs.
+constexpr std::size_t kSizedFrom = 64 * 1024;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -278,8 +280,9 @@ private:
         return true;
       }
       // A decoded string is never longer than its source: a long text with escapes (a
-      // stored prompt's lines) gets its room once instead of growing by doubling.
-      if (!sized) {
+      // stored prompt's lines) gets its room once instead of growing by doubling. Short
+      // ones, most of a history, are not scanned twice.
+      if (!sized && out.size() >= kSizedFrom) {
         sized = true;
         out.reserve(out.size() + static_cast<std::size_t>(closing_quote(p_) - p_));
       }
