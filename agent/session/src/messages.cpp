@@ -45,9 +45,12 @@ StoredRow encode_row(std::string_view session_id, const conversation::Message& m
 Result<void> insert_message(sqlite::Connection& c, std::string_view session_id, const StoredRow& message,
                             std::int64_t created) {
   TOVAN_TRY(auto stmt, c.prepare(insert_sql), detail::lift);
-  TOVAN_TRY_VOID(stmt->bind_all(message.id, session_id, conversation::role_text(message.role), message.content, created,
-                                message.metadata),
-                 detail::lift);
+  TOVAN_TRY_VOID(stmt->bind_all(message.id, session_id, conversation::role_text(message.role)), detail::lift);
+  // The content is read where the row lies (the cached statement is reset when given
+  // back, before the row goes): SQLite then holds one copy of a long text, in the record.
+  TOVAN_TRY_VOID(stmt->bind_in_place(4, message.content), detail::lift);
+  TOVAN_TRY_VOID(stmt->bind(5, created), detail::lift);
+  TOVAN_TRY_VOID(stmt->bind(6, message.metadata), detail::lift);
   TOVAN_TRY_VOID(stmt->execute(), detail::lift);
   return {};
 }

@@ -70,9 +70,10 @@ Result<std::optional<conversation::Message>> message_from_row(const sqlite::Row&
   } else {
     return std::optional<conversation::Message>();
   }
-  TOVAN_TRY(auto content_text, row.get<std::string>(first + 1), detail::lift);
+  // The texts are read in SQLite's buffer: a stored prompt may be tens of megabytes.
+  TOVAN_TRY(auto content_text, row.get<std::string_view>(first + 1), detail::lift);
   TOVAN_TRY(auto created, row.get<std::int64_t>(first + 2), detail::lift);
-  TOVAN_TRY(auto metadata_text, row.get<std::optional<std::string>>(first + 3), detail::lift);
+  TOVAN_TRY(auto metadata_text, row.get<std::optional<std::string_view>>(first + 3), detail::lift);
   TOVAN_TRY(auto message_id, row.get<std::optional<std::string>>(first + 4), detail::lift);
   conversation::Message message;
   message.id = std::move(message_id);

@@ -20,6 +20,8 @@ namespace tovan::json {
 namespace {
 
 constexpr std::uint32_t kNoEntry = 0xFFFFFFFFu;
+// The decoded length from which a string with escapes is given the room its source needs.
+constexpr std::size_t kSizedFrom = 64 * 1024;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -250,8 +252,19 @@ private:
     return found && lead + exp > 0;
   }
 
+  // The end of the string whose text goes on at `p`: its closing quote, or the end of the
+  // input when it has none.
+  [[nodiscard]] const char* closing_quote(const char* p) const {
+    while (p != end_ && *p != '"') {
+      if (*p == '\\' && ++p == end_) break;
+      ++p;
+    }
+    return p;
+  }
+
   bool parse_string(std::string& out) {
     ++p_;  // opening quote
+    bool sized = false;
     for (;;) {
       const char* run = p_;
       while (p_ != end_) {
@@ -265,6 +278,13 @@ private:
       if (c == '"') {
         ++p_;
         return true;
+      }
+      // A decoded string is never longer than its source: a long text with escapes (a
+      // stored prompt's lines) gets its room once instead of growing by doubling. Short
+      // ones, most of a history, are not scanned twice.
+      if (!sized && out.size() >= kSizedFrom) {
+        sized = true;
+        out.reserve(out.size() + static_cast<std::size_t>(closing_quote(p_) - p_));
       }
       if (c < 0x20) return fail_at(p_, "control character (\\u0000-\\u001F) found while parsing a string");
       if (c >= 0x80) {

@@ -112,6 +112,27 @@ TEST(Parser, StringsDecodeEscapesAndKeepUtf8) {
   EXPECT_EQ((*v)[4].get<std::string>(), "");
 }
 
+// A long text with escapes is read into one block of at most its source's size, not grown
+// by doubling (which would pass the source's size here: the escapes are few); the escapes
+// after the first, once the room is set, still decode.
+TEST(Parser, ALongStringWithEscapesIsReadIntoOneBlockOfItsSize) {
+  const std::string line = R"(The quick brown fox jumps over the lazy dog in a quiet room, \"hi\" é\n)";
+  const std::string line_decoded = "The quick brown fox jumps over the lazy dog in a quiet room, \"hi\" é\n";
+  std::string source = "plain";
+  std::string decoded = "plain";
+  while (source.size() < (1u << 20)) {
+    source += line;
+    decoded += line_decoded;
+  }
+  source += R"(\u00e9\ud83d\ude00\/)";
+  decoded += "é😀/";
+  auto v = parse("{\"text\": \"" + source + "\"}");
+  ASSERT_TRUE(v.has_value()) << v.error().text();
+  const auto& text = (*v)["text"].get_ref<const std::string&>();
+  EXPECT_EQ(text, decoded);
+  EXPECT_LE(text.capacity(), source.size());
+}
+
 TEST(Parser, RepeatedKeyKeepsFirstPositionAndLastValue) {
   auto v = parse(R"({"a":1,"b":{"x":1,"y":2,"x":[3]},"a":{"deep":true}})");
   ASSERT_TRUE(v.has_value());

@@ -81,16 +81,8 @@ Result<double> Row::read_double(int index) const {
 }
 
 Result<std::string> Row::read_text(int index) const {
-  if (type(index) != ColumnType::text) {
-    return std::unexpected(type_error(index, "TEXT"));
-  }
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-  const int n = sqlite3_column_bytes(stmt_, index);
-  std::string s(p != nullptr ? p : "", static_cast<std::size_t>(n));
-  if (!base::is_valid_utf8(s)) {
-    return fail(ErrorKind::column_decode, fmt::format("error decoding column \"{}\": invalid UTF-8", column_name(index)));
-  }
-  return s;
+  TOVAN_TRY(auto text, get<std::string_view>(index));
+  return std::string(text);
 }
 
 template <class T>
@@ -120,6 +112,17 @@ Result<T> Row::get(int index) const {
     return v != 0;
   } else if constexpr (std::is_same_v<T, double>) {
     return read_double(index);
+  } else if constexpr (std::is_same_v<T, std::string_view>) {
+    // SQLite's own buffer, valid as the row is: a long text read without a copy.
+    if (type(index) != ColumnType::text) {
+      return std::unexpected(type_error(index, "TEXT"));
+    }
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+    const std::string_view text(p != nullptr ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+    if (!base::is_valid_utf8(text)) {
+      return fail(ErrorKind::column_decode, fmt::format("error decoding column \"{}\": invalid UTF-8", column_name(index)));
+    }
+    return text;
   } else {
     static_assert(std::is_same_v<T, std::string>);
     return read_text(index);
@@ -131,11 +134,13 @@ template Result<std::int32_t> Row::get<std::int32_t>(int) const;
 template Result<double> Row::get<double>(int) const;
 template Result<bool> Row::get<bool>(int) const;
 template Result<std::string> Row::get<std::string>(int) const;
+template Result<std::string_view> Row::get<std::string_view>(int) const;
 template Result<std::optional<std::int64_t>> Row::get<std::optional<std::int64_t>>(int) const;
 template Result<std::optional<std::int32_t>> Row::get<std::optional<std::int32_t>>(int) const;
 template Result<std::optional<double>> Row::get<std::optional<double>>(int) const;
 template Result<std::optional<bool>> Row::get<std::optional<bool>>(int) const;
 template Result<std::optional<std::string>> Row::get<std::optional<std::string>>(int) const;
+template Result<std::optional<std::string_view>> Row::get<std::optional<std::string_view>>(int) const;
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
@@ -181,6 +186,13 @@ Result<void> Statement::bind(int index, double value) {
 
 Result<void> Statement::bind(int index, std::string_view value) {
   if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
+    return std::unexpected(last_error());
+  }
+  return {};
+}
+
+Result<void> Statement::bind_in_place(int index, std::string_view value) {
+  if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK) {
     return std::unexpected(last_error());
   }
   return {};

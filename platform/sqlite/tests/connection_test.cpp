@@ -88,6 +88,29 @@ TEST_F(ConnectionTest, BindsAndReadsWithTypeChecks) {
   EXPECT_EQ(missing.error().kind, ErrorKind::column_not_found);
   EXPECT_NE(missing.error().message.find("nope"), std::string::npos);
   EXPECT_EQ(row.get<std::string>("joined").value(), "x3000000000");
+  // A view reads the same text in SQLite's buffer, with the same checks.
+  EXPECT_EQ(row.get<std::string_view>("s").value(), "héllo");
+  EXPECT_EQ(row.get<std::optional<std::string_view>>("n").value(), std::nullopt);
+  EXPECT_EQ(row.get<std::optional<std::string_view>>("s").value(), "héllo");
+  EXPECT_EQ(row.get<std::string_view>("n").error().kind, ErrorKind::column_decode);
+  EXPECT_EQ(row.get<std::string_view>("i").error().kind, ErrorKind::column_decode);
+}
+
+// A text bound in place is read when the statement runs, from the caller's buffer.
+TEST_F(ConnectionTest, ATextBoundInPlaceIsReadWhereItLies) {
+  auto c = open();
+  ASSERT_TRUE(c->execute_batch("CREATE TABLE t (s TEXT)"));
+  std::string text(100000, 'a');
+  {
+    auto ins = c->prepare("INSERT INTO t VALUES (?)");
+    ASSERT_TRUE(ins);
+    ASSERT_TRUE((*ins)->bind_in_place(1, text));
+    text.replace(0, 3, "abc");
+    ASSERT_EQ((*ins)->execute().value(), 1);
+  }
+  auto sel = c->prepare("SELECT s FROM t");
+  ASSERT_TRUE((*sel)->step().value());
+  EXPECT_EQ((*sel)->row().get<std::string_view>(0).value(), text);
 }
 
 TEST_F(ConnectionTest, InvalidUtf8TextIsAColumnError) {
@@ -95,6 +118,7 @@ TEST_F(ConnectionTest, InvalidUtf8TextIsAColumnError) {
   auto sel = c->prepare("SELECT CAST(x'ff' AS TEXT)");
   ASSERT_TRUE((*sel)->step().value());
   EXPECT_EQ((*sel)->row().get<std::string>(0).error().kind, ErrorKind::column_decode);
+  EXPECT_EQ((*sel)->row().get<std::string_view>(0).error().kind, ErrorKind::column_decode);
 }
 
 TEST_F(ConnectionTest, StatementCacheReusesAndEvicts) {

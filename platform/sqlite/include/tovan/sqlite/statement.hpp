@@ -43,7 +43,9 @@ public:
   [[nodiscard]] Result<int> index_of(std::string_view name) const;
 
   // Typed reads. T is one of: std::int64_t, std::int32_t, double, bool (an INTEGER,
-  // nonzero is true), std::string, or std::optional of one of them (NULL gives nothing).
+  // nonzero is true), std::string, std::string_view (the text in SQLite's buffer, valid
+  // as the row is: a long text read without a copy), or std::optional of one of them
+  // (NULL gives nothing).
   template <class T>
   [[nodiscard]] Result<T> get(int index) const;
   template <class T>
@@ -81,6 +83,9 @@ public:
   Result<void> bind(int index, std::string_view value);
   Result<void> bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
   Result<void> bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  // A text SQLite reads where it lies, not copied (a stored prompt may be tens of
+  // megabytes): it must stay as it is until the statement is reset.
+  Result<void> bind_in_place(int index, std::string_view value);
   template <class T>
   Result<void> bind(int index, const std::optional<T>& value) {
     return value ? bind(index, *value) : bind(index, null);
@@ -122,10 +127,12 @@ extern template Result<std::int32_t> Row::get<std::int32_t>(int) const;
 extern template Result<double> Row::get<double>(int) const;
 extern template Result<bool> Row::get<bool>(int) const;
 extern template Result<std::string> Row::get<std::string>(int) const;
+extern template Result<std::string_view> Row::get<std::string_view>(int) const;
 extern template Result<std::optional<std::int64_t>> Row::get<std::optional<std::int64_t>>(int) const;
 extern template Result<std::optional<std::int32_t>> Row::get<std::optional<std::int32_t>>(int) const;
 extern template Result<std::optional<double>> Row::get<std::optional<double>>(int) const;
 extern template Result<std::optional<bool>> Row::get<std::optional<bool>>(int) const;
 extern template Result<std::optional<std::string>> Row::get<std::optional<std::string>>(int) const;
+extern template Result<std::optional<std::string_view>> Row::get<std::optional<std::string_view>>(int) const;
 
 }  // namespace tovan::sqlite
