@@ -147,9 +147,13 @@ TEST_F(StreamableHttpTransportTest, AFloodingServerIsHeldBackAndLosesNothing) {
   ping.id = mcp::RequestId(std::int64_t{1});
   ping.method = "ping";
   ASSERT_TRUE(runtime.block_on(t->send(mcp::Message(std::move(ping)))));
-  runtime.block_on(async::sleep_for(std::chrono::milliseconds(500)));
-  EXPECT_GT(t->waiting(), 0U);
-  EXPECT_LE(t->waiting(), inbox_capacity);
+  // The reader fills the inbox, then waits for room instead of reading on.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (t->waiting() < inbox_capacity && std::chrono::steady_clock::now() < deadline) {
+    runtime.block_on(async::sleep_for(std::chrono::milliseconds(10)));
+  }
+  runtime.block_on(async::sleep_for(std::chrono::milliseconds(100)));
+  EXPECT_EQ(t->waiting(), inbox_capacity);
   for (int i = 0; i < kFlood; ++i) {
     auto next = runtime.block_on(t->receive());
     ASSERT_TRUE(next);
