@@ -11,6 +11,8 @@
 #include "tovan/wire_formats/chat_message_parts.hpp"
 #include "tovan/wire_formats/tools.hpp"
 
+#include "reasoning_carry.hpp"
+
 namespace tovan::wire_formats::openai {
 
 using namespace tovan::conversation;
@@ -205,51 +207,6 @@ bool has_tool_response(const Run& run) {
   });
 }
 
-// The reasoning carried between messages, as `format_messages` carries it.
-struct ReasoningState {
-  std::string pending;
-  std::string carried;
-  bool tool_response_mark = false;
-
-  void before(const Run& run) {
-    if (run.begin->role != Role::Assistant) {
-      pending.clear();
-      const bool has_response = has_tool_response(run);
-      tool_response_mark = has_response;
-      if (!has_response) carried.clear();
-    } else {
-      if (tool_response_mark) carried.clear();
-      tool_response_mark = false;
-    }
-  }
-
-  // False when the message is held back, its reasoning kept for the next one.
-  bool settle(const PlannedMessage& converted, bool assistant, bool sent, bool followups, std::string own,
-              std::optional<std::string>& reasoning) {
-    if (assistant && !sent && !followups && !own.empty()) {
-      pending += own;
-      return false;
-    }
-    if (assistant && !pending.empty()) {
-      if (own.empty() || pending.ends_with(own)) {
-        own = pending;
-      } else if (!own.starts_with(pending)) {
-        own = pending + own;
-      }
-      pending.clear();
-    }
-    if (assistant) {
-      if (!converted.tool_calls.empty() && own.empty()) {
-        own = carried;
-      } else {
-        carried = own;
-      }
-    }
-    if (!own.empty()) reasoning = std::move(own);
-    return true;
-  }
-};
-
 struct Gathered {
   std::vector<BodyPart> parts;
   bool non_text = false;
@@ -315,10 +272,10 @@ std::vector<PlannedMessage> plan_messages(const std::vector<Message>& messages, 
                                           bool join_runs) {
   std::vector<PlannedMessage> out;
   out.reserve(messages.size());
-  ReasoningState reasoning;
+  ReasoningCarry reasoning;
   for (const Run& run : runs_of(messages, join_runs)) {
     const bool assistant = run.begin->role == Role::Assistant;
-    if (o.include_reasoning) reasoning.before(run);
+    if (o.include_reasoning) reasoning.before(assistant, !assistant && has_tool_response(run));
     PlannedMessage converted;
     converted.role = assistant ? "assistant" : "user";
     Gathered g;
@@ -328,7 +285,8 @@ std::vector<PlannedMessage> plan_messages(const std::vector<Message>& messages, 
     set_content(converted, g, assistant);
     const bool sent = converted.content != ContentKind::absent || !converted.tool_calls.empty();
     if (o.include_reasoning &&
-        !reasoning.settle(converted, assistant, sent, !g.followups.empty(), std::move(g.own), converted.reasoning)) {
+        !reasoning.settle(assistant, sent, !converted.tool_calls.empty(), !g.followups.empty(), std::move(g.own),
+                          converted.reasoning)) {
       continue;
     }
     if (sent) out.push_back(std::move(converted));

@@ -1,8 +1,9 @@
 #include "tovan/conversation/sanitize.hpp"
 #include "tovan/wire_formats/openai.hpp"
 #include "tovan/wire_formats/tools.hpp"
-
 #include "tovan/wire_formats/chat_message_parts.hpp"
+
+#include "reasoning_carry.hpp"
 
 namespace tovan::wire_formats::openai {
 
@@ -145,26 +146,14 @@ void place_reasoning(std::vector<Json>& out, ThinkingPreservationFormat format) 
 
 std::vector<Json> format_messages(std::vector<Message> messages, const FormatOptions& o) {
   std::vector<Json> out;
-  std::string pending, carried;
-  bool tool_response_mark = false;
+  ReasoningCarry reasoning;
   for (auto& msg : messages) {
     const bool assistant = msg.role == Role::Assistant;
     if (o.include_reasoning) {
-      if (!assistant) {
-        pending.clear();
-        const bool has_response = std::any_of(msg.content.begin(), msg.content.end(), [](const MessageContent& c) {
-          return std::holds_alternative<ToolResponse>(c);
-        });
-        if (has_response) {
-          tool_response_mark = true;
-        } else {
-          tool_response_mark = false;
-          carried.clear();
-        }
-      } else {
-        if (tool_response_mark) carried.clear();
-        tool_response_mark = false;
-      }
+      const bool answers_tools = std::any_of(msg.content.begin(), msg.content.end(), [](const MessageContent& c) {
+        return std::holds_alternative<ToolResponse>(c);
+      });
+      reasoning.before(assistant, !assistant && answers_tools);
     }
     Json converted = Json::object();
     converted["role"] = assistant ? "assistant" : "user";
@@ -228,30 +217,12 @@ std::vector<Json> format_messages(std::vector<Message> messages, const FormatOpt
     if (assistant && converted.contains("tool_calls") && !converted.contains("content")) converted["content"] = nullptr;
     const bool sent = converted.contains("content") || converted.contains("tool_calls");
     if (o.include_reasoning) {
-      if (assistant && !sent && followups.empty() && !own.empty()) {
-        pending += own;
+      std::optional<std::string> carried_reasoning;
+      if (!reasoning.settle(assistant, sent, has_tool_calls(converted), !followups.empty(), std::move(own),
+                            carried_reasoning)) {
         continue;
       }
-      if (assistant && !pending.empty()) {
-        if (own.empty() || pending.ends_with(own)) {
-          own = pending;
-        } else if (!own.starts_with(pending)) {
-          own = pending + own;
-        }
-        pending.clear();
-      }
-      if (assistant) {
-        if (has_tool_calls(converted)) {
-          if (own.empty()) {
-            own = carried;
-          } else {
-            carried = own;
-          }
-        } else {
-          carried = own;
-        }
-      }
-      if (!own.empty()) converted["reasoning_content"] = own;
+      if (carried_reasoning) converted["reasoning_content"] = std::move(*carried_reasoning);
     }
     if (sent) out.push_back(std::move(converted));
     for (auto& f : followups) out.push_back(std::move(f));

@@ -56,9 +56,25 @@ void write_string(Writer& writer, std::string& out, const std::string& text) {
   }
 }
 
+void write_consuming(Writer& writer, std::string& out, Json& value, const ArrayTail* tail = nullptr);
+
+// The array `value` written, then the tail's text before its closing bracket.
+void write_with_tail(Writer& writer, std::string& out, Json& value, const ArrayTail& tail) {
+  const bool had_items = !value.empty();
+  write_consuming(writer, out, value);
+  out.pop_back();
+  const std::size_t mark = out.size();
+  if (had_items) out.push_back(',');
+  const std::size_t before = out.size();
+  tail.append(out);
+  if (out.size() == before) out.resize(mark);
+  out.push_back(']');
+}
+
 // Writes the value as `Writer::dump` would and frees each part once it is written, so
-// the text and the value never both hold the whole body.
-void write_consuming(Writer& writer, std::string& out, Json& value) {
+// the text and the value never both hold the whole body. The tail, when given, goes at
+// the end of the array its key names among the value's own members.
+void write_consuming(Writer& writer, std::string& out, Json& value, const ArrayTail* tail) {
   if (value.is_object()) {
     out.push_back('{');
     bool first = true;
@@ -67,7 +83,11 @@ void write_consuming(Writer& writer, std::string& out, Json& value) {
       first = false;
       write_string(writer, out, key);
       out.push_back(':');
-      write_consuming(writer, out, member);
+      if (tail != nullptr && key == tail->key && member.is_array()) {
+        write_with_tail(writer, out, member, *tail);
+      } else {
+        write_consuming(writer, out, member);
+      }
     }
     out.push_back('}');
   } else if (value.is_array()) {
@@ -97,46 +117,11 @@ std::string compact_taken(Json&& value) {
   return out;
 }
 
-namespace {
-
-// The array `value` written, then the tail's text before its closing bracket.
-void write_with_tail(Writer& writer, std::string& out, Json& value, const ArrayTail& tail) {
-  const bool had_items = !value.empty();
-  write_consuming(writer, out, value);
-  out.pop_back();
-  const std::size_t mark = out.size();
-  if (had_items) out.push_back(',');
-  const std::size_t before = out.size();
-  tail.append(out);
-  if (out.size() == before) out.resize(mark);
-  out.push_back(']');
-}
-
-}  // namespace
-
 std::string compact_taken(Json&& value, const ArrayTail& tail) {
   std::string out;
   out.reserve(json::compact_bound(value) + tail.bound + 1);
   Writer writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ', Json::error_handler_t::replace);
-  if (!value.is_object()) {
-    write_consuming(writer, out, value);
-    return out;
-  }
-  out.push_back('{');
-  bool first = true;
-  for (auto& [key, member] : value.get_ref<Json::object_t&>()) {
-    if (!first) out.push_back(',');
-    first = false;
-    write_string(writer, out, key);
-    out.push_back(':');
-    if (key == tail.key && member.is_array()) {
-      write_with_tail(writer, out, member, tail);
-    } else {
-      write_consuming(writer, out, member);
-    }
-  }
-  out.push_back('}');
-  value = Json();
+  write_consuming(writer, out, value, &tail);
   return out;
 }
 
