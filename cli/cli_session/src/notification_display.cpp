@@ -82,7 +82,8 @@ void McpNotificationDisplay::progress(const std::string& token, double progress,
   it->second.position = hundredths(progress);
   it->second.ticking = true;
   if (message) {
-    it->second.message = session::truncate_with_ellipsis(*message, kMaxProgressMessageChars);
+    // An extension's text: its control characters shown, never obeyed.
+    it->second.message = session::truncate_with_ellipsis(output::clean_display_line(*message), kMaxProgressMessageChars);
   }
   draw();
 }

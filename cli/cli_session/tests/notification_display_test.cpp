@@ -59,6 +59,10 @@ TEST(NotificationDisplay, BarsAndTheirMessagesHaveABound) {
   display.progress("t0", 2, std::nullopt, std::nullopt);
   EXPECT_EQ(display.bars().at("t0").position, 200u);
   EXPECT_EQ(display.bars().at("t0").message, std::string(kMaxProgressMessageChars - 3, 'm') + "...");
+  // A message's control characters are shown, not written to the terminal.
+  display.progress("t1", 1, 2.0, std::string("\x1b]0;owned\x07 step\r\u202e"));
+  EXPECT_EQ(display.bars().at("t1").message, "\\e]0;owned^G step^M\\u202e");
+  EXPECT_EQ(err.str().find("\x1b]0;owned"), std::string::npos);
   const std::string drawn = err.str();
   const std::string last = drawn.substr(drawn.rfind("\r") + 1);
   // The bars, the line about the rest and the spinner, each within one row of the terminal.
