@@ -21,7 +21,7 @@ namespace tovan::provider_registry::huggingface_auth {
 using async::Task;
 namespace {
 
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::string_view kAlphabet = "_-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 std::mutex& opener_mutex() {
   static std::mutex m;
@@ -37,23 +37,34 @@ async::AsyncMutex& flow_lock() {
   return m;
 }
 
-std::string page(bool ok, std::string_view failure) {
-  const char* title = ok ? "tovan - Hugging Face Authorization Successful" : "tovan - Hugging Face Authorization Failed";
-  std::string body = fmt::format(
-      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>{}</title><style>"
-      "body{{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;background:#171717;"
-      "color:#fafafa;font-family:system-ui,-apple-system,sans-serif}}.box{{text-align:center;max-width:40rem;padding:2rem}}"
-      "h1{{color:{}}}p{{color:#c7c7c7}}pre{{color:#ffb199;background:#3b180d;border-radius:8px;padding:1rem;"
-      "font-family:monospace;white-space:pre-wrap}}</style></head><body><div class=\"box\">",
-      title, ok ? "#ff9d00" : "#ff6b35");
-  if (ok) {
-    body += "<h1>Authorization Successful</h1><p>You can close this window and return to tovan.</p>"
-            "<script>setTimeout(function(){window.close();},2000);</script>";
-  } else {
-    body += "<h1>Authorization Failed</h1><p>An error occurred during authorization.</p><pre>" +
-            html_escape(failure) + "</pre>";
+constexpr std::string_view kPageStyle =
+    "body{font-family:system-ui,-apple-system,sans-serif;display:flex;justify-content:center;align-items:center;"
+    "height:100vh;margin:0;background:#171717;color:#fafafa}.container{text-align:center;padding:2rem}"
+    "p{color:#c7c7c7}";
+
+// The success page closes its own window; the delay is filled into the template.
+std::string success_page() {
+  std::string page =
+      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>tovan - Hugging Face Authorization Successful</title>"
+      "<script>setTimeout(() => window.close(), {timeout_ms});</script><style>" +
+      std::string(kPageStyle) +
+      "h1{color:#ff9d00;margin-bottom:1rem}</style></head><body><div class=\"container\"><h1>Authorization "
+      "Successful</h1><p>You can close this window and return to tovan.</p></div></body></html>";
+  const std::string_view placeholder = "{timeout_ms}";
+  for (auto at = page.find(placeholder); at != std::string::npos; at = page.find(placeholder)) {
+    page.replace(at, placeholder.size(), "2000");
   }
-  return body + "</div></body></html>";
+  return page;
+}
+
+std::string failure_page(std::string_view failure) {
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>tovan - Hugging Face Authorization Failed</title>"
+         "<style>" +
+         std::string(kPageStyle) +
+         "h1{color:#ff6b35;margin-bottom:1rem}.error{color:#ffb199;font-family:monospace;margin-top:1rem;"
+         "padding:1rem;background:#3b180d;border-radius:0.5rem}</style></head><body><div class=\"container\">"
+         "<h1>Authorization Failed</h1><p>An error occurred during authorization.</p><div class=\"error\">" +
+         html_escape(failure) + "</div></div></body></html>";
 }
 
 Task<Result<TokenData>> exchange_code(std::string code, std::string verifier, std::string client_id) {
@@ -107,7 +118,7 @@ CallbackPage handle_callback(const std::map<std::string, std::string>& query, st
       (void)std::move(sender).send(outcome);
     }
   }
-  return CallbackPage{200, "text/html; charset=utf-8", outcome ? page(true, "") : page(false, outcome.error())};
+  return CallbackPage{200, "text/html; charset=utf-8", outcome ? success_page() : failure_page(outcome.error())};
 }
 
 void set_browser_opener(BrowserOpener o) {
@@ -128,6 +139,8 @@ Task<Result<TokenData>> run_oauth_flow(std::string client_id) {
   oauth_callback::ListenerOptions options;
   options.port = kCallbackPort;
   options.path = std::string(kCallbackPath);
+  options.answer_head = true;
+  options.method_not_allowed = true;
   const std::string expected = pkce.state;
   oauth_callback::CallbackHandler handler = [expected, slot](const oauth_callback::Query& q) {
     auto page = handle_callback(q, expected, slot);

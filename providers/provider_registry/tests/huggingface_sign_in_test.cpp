@@ -24,17 +24,19 @@ struct Page {
   std::string body;
 };
 
-// A browser: one GET to the loopback callback.
-Page browse(const std::string& target) {
+// A browser: one request (GET unless told) to the loopback callback.
+Page browse(const std::string& target, bhttp::verb verb = bhttp::verb::get) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket socket(io);
   socket.connect({boost::asio::ip::make_address("127.0.0.1"), kCallbackPort});
-  bhttp::request<bhttp::empty_body> req(bhttp::verb::get, target, 11);
+  bhttp::request<bhttp::empty_body> req(verb, target, 11);
   req.set(bhttp::field::host, "127.0.0.1");
   bhttp::write(socket, req);
   boost::beast::flat_buffer buffer;
-  bhttp::response<bhttp::string_body> res;
-  bhttp::read(socket, buffer, res);
+  bhttp::response_parser<bhttp::string_body> parser;
+  parser.skip(verb == bhttp::verb::head);
+  bhttp::read(socket, buffer, parser);
+  auto res = parser.release();
   return {static_cast<int>(res.result_int()), std::string(res[bhttp::field::content_type]), res.body()};
 }
 
@@ -94,12 +96,19 @@ TEST(Callback, OutcomesAndPages) {
   slot->second.emplace(std::move(tx));
   auto first = handle_callback({{"error", "denied"}, {"error_description", "<no & way>"}}, "s", slot);
   EXPECT_EQ(first.content_type, "text/html; charset=utf-8");
-  EXPECT_NE(first.body.find("&lt;no &amp; way&gt;"), std::string::npos);
-  EXPECT_NE(first.body.find("tovan - Hugging Face Authorization Failed"), std::string::npos);
+  EXPECT_NE(first.body.find("<div class=\"error\">&lt;no &amp; way&gt;</div>"), std::string::npos) << first.body;
+  EXPECT_NE(first.body.find("<title>tovan - Hugging Face Authorization Failed</title>"), std::string::npos);
+  EXPECT_EQ(first.body.find("<script>"), std::string::npos);
   EXPECT_EQ(rx.try_receive().value(), CallbackOutcome(std::unexpected(std::string("<no & way>"))));
   // The sender is spent: a later callback only gets its page.
   auto later = handle_callback({{"code", "c"}, {"state", "s"}}, "s", slot);
-  EXPECT_NE(later.body.find("Authorization Successful"), std::string::npos);
+  // The window closes itself after two seconds, from a script in the head.
+  EXPECT_NE(later.body.find("<title>tovan - Hugging Face Authorization Successful</title>"
+                            "<script>setTimeout(() => window.close(), 2000);</script>"),
+            std::string::npos)
+      << later.body;
+  EXPECT_NE(later.body.find("<div class=\"container\"><h1>Authorization Successful</h1>"), std::string::npos);
+  EXPECT_EQ(later.body.find("{timeout_ms}"), std::string::npos);
 
   struct Case {
     std::map<std::string, std::string> query;
@@ -185,6 +194,30 @@ TEST_F(SignInTest, RepeatedQueryKeyIsRefusedAndTheFlowWaitsOn) {
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(token_server.request(0).body.find("code=good"), std::string::npos);
+}
+
+// The route answers HEAD as it answers GET; another method is not allowed and hands nothing over.
+TEST_F(SignInTest, HeadIsAnsweredLikeGetAndOtherMethodsAreRefused) {
+  loopback::Server token_server;
+  token_server.reply(loopback::Reply::json(200, R"({"access_token":"hf_head"})"));
+  ScopedEnv base("HUGGINGFACE_OAUTH_BASE_URL", token_server.url());
+  Page posted;
+  set_browser_opener([this, &posted](const std::string& url) {
+    browser = std::thread([this, &posted, state = param(url, "state")] {
+      posted = browse(std::string(kCallbackPath) + "?code=early&state=" + state, bhttp::verb::post);
+      page = browse(std::string(kCallbackPath) + "?code=late&state=" + state, bhttp::verb::head);
+      // A HEAD that was not answered would leave the flow waiting: end it at once.
+      if (page.status != 200) browse(std::string(kCallbackPath) + "?error=head_not_answered");
+    });
+    return true;
+  });
+  auto tokens = runtime.block_on(run_oauth_flow("id"));
+  ASSERT_TRUE(tokens.has_value()) << tokens.error().message();
+  browser.join();
+  EXPECT_EQ(posted.status, 405);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
+  EXPECT_NE(token_server.request(0).body.find("code=late"), std::string::npos);
 }
 
 }  // namespace

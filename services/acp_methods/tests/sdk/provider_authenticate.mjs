@@ -6,7 +6,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, write
 import { createServer } from "node:http";
 import { join } from "node:path";
 
-import { providerEnv, rejectsWith, run, serve, tempFolder } from "../../../acp/tests/sdk/harness.mjs";
+import { providerEnv, rejectsWith, run, serve, tempFolder, until } from "../../../acp/tests/sdk/harness.mjs";
 
 const P = "_tovan/unstable/providers/";
 
@@ -39,12 +39,13 @@ async function fakeAuthorizationServer() {
   return { url: `http://127.0.0.1:${server.address().port}`, exchanges, close: () => server.close() };
 }
 
-// An opener that fetches the page in the background and returns at once, as a real one does.
+// An opener that fetches the page in the background and returns at once, as a real one does;
+// it keeps the last page it was shown in "page.html" beside itself.
 function fakeOpener() {
   const bin = tempFolder("tovan-opener-");
   mkdirSync(bin, { recursive: true });
   const opener = join(bin, "xdg-open");
-  writeFileSync(opener, `#!/bin/sh\n( curl -sL "$1" >/dev/null 2>&1 & )\nexit 0\n`);
+  writeFileSync(opener, `#!/bin/sh\n( curl -sL "$1" > "${join(bin, "page.html")}" 2>/dev/null & )\nexit 0\n`);
   chmodSync(opener, 0o755);
   return bin;
 }
@@ -80,5 +81,11 @@ await run("provider sign-in over tovan acp", async (cleanup) => {
     assert.ok(existsSync(tokens), "no token file");
     assert.equal(statSync(tokens).mode & 0o777, 0o600);
     assert.equal(JSON.parse(readFileSync(tokens, "utf8")).access_token, "hf_signed_in");
+
+    // The browser was shown the success page, which closes its own window after two seconds.
+    const page = join(bin, "page.html");
+    const shown = await until(() => existsSync(page) && readFileSync(page, "utf8").includes("</html>") && readFileSync(page, "utf8"), "the success page");
+    assert.match(shown, /<title>tovan - Hugging Face Authorization Successful<\/title><script>setTimeout\(\(\) => window\.close\(\), 2000\);<\/script>/);
+    assert.match(shown, /<div class="container"><h1>Authorization Successful<\/h1>/);
   });
 });
