@@ -733,8 +733,7 @@ async::Task<Result<bool>> ReplyLoop::compact_on_overflow(const provider::Provide
   if (!compacted) {
     log::error(s_.stream_span.context(), kLogTarget, "Compaction failed: " + compacted.error().message());
     conversation::Message failed = conversation::failure_message(conversation::ErrorContentKind::Other,
-                                    "Ran into this error trying to compact: " + compacted.error().message() +
-                                        ".\n\nPlease try again or create a new session");
+                                                                   compaction_failure_text(compacted.error().message()));
     co_await emit_message(std::move(failed));
     co_return false;
   }
