@@ -19,10 +19,6 @@ conversation::Message agent_only_user_message(std::string text) {
 
 conversation::Message assistant_text(std::string text) { return conversation::Message::assistant().with_text(std::move(text)); }
 
-std::string compaction_failure_text(std::string_view error) {
-  return fmt::format("Ran into this error trying to compact: {}.\n\nPlease try again or create a new session", error);
-}
-
 std::string stop_hook_feedback_text(std::string_view hook, std::string_view reason) {
   return fmt::format(
       "Stop hook `{}` blocked ending this turn:\n\n{}\n\nAddress this policy hook denial before trying to stop again.",

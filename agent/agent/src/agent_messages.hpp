@@ -33,8 +33,6 @@ inline constexpr std::string_view kStillExceededText =
 inline constexpr std::string_view kCompactingOnOverflowText = "Context limit reached. Compacting to continue conversation...";
 inline constexpr std::string_view kCompactingProgressText = "tovan is compacting the conversation...";
 
-// What the user reads when a compaction the turn needed failed; no answer follows.
-std::string compaction_failure_text(std::string_view error);
 std::string stop_hook_feedback_text(std::string_view hook, std::string_view reason);
 conversation::Message stop_hook_blocked_notice(std::string_view hook);
 conversation::Message stop_hook_cap_notice(std::string_view hook, std::uint32_t cap);
