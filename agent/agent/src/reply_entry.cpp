@@ -76,9 +76,7 @@ async::Task<Result<void>> reply_with_auto_compaction(reply_stream::ReplySink out
     if (!compacted) {
       // The turn ends without an answer: the run that asked for it fails.
       conversation::Message failed = conversation::failure_message(conversation::ErrorContentKind::Other,
-                                                     "Ran into this error trying to compact: " +
-                                                         compacted.error().message() +
-                                                         "\n\nPlease try again or create a new session");
+                                                                   context_mgmt::compaction_failure_text(compacted.error().message()));
       reply_stream::AgentEvent failure = reply_stream::MessageEvent{std::move(failed).ensure_id()};
       co_await out.yield(std::move(failure));
       co_return Result<void>{};

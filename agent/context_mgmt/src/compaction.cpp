@@ -13,6 +13,10 @@
 #include "tovan/tokens/token_counter.hpp"
 
 namespace tovan::context_mgmt {
+
+std::string compaction_failure_text(std::string_view error) {
+  return fmt::format("Ran into this error trying to compact: {}.\n\nPlease try again or create a new session", error);
+}
 namespace {
 
 using conversation::MessageContent;

@@ -327,6 +327,25 @@ TEST_P(ProviderRefusals, ARefusedSummaryRequestFailsTheRunWithItsCause) {
   }
 }
 
+// A resumed session past the auto-compaction threshold is compacted before the turn; when
+// that summary is refused, the run fails with the same words as the overflow's road and
+// the turn is never asked.
+TEST_P(ProviderRefusals, ARefusedSummaryBeforeTheTurnFailsTheRun) {
+  LoopbackModel model(kOpenAi);
+  auto first = run(model, kOpenAi, {"run", "-n", "s1", "-t", "first question"});
+  ASSERT_EQ(first.status.code, 0) << first.stdout_text << first.stderr_text;
+  model.refuse_summaries(Reply::json(400, R"({"error":{"message":"no summaries today"}})"));
+  auto second = run(model, kOpenAi, {"run", "-n", "s1", "--resume", "-t", "second question"},
+                    {{"TOVAN_CONTEXT_LIMIT", "1000"}, {"TOVAN_AUTO_COMPACT_THRESHOLD", "0.01"}});
+  EXPECT_EQ(second.status.code, 1) << second.stdout_text << second.stderr_text;
+  EXPECT_THAT(second.stdout_text + second.stderr_text,
+              HasSubstr("Exceeded auto-compact threshold of 1%. Performing auto-compaction..."));
+  EXPECT_THAT(second.stderr_text, HasSubstr("Error: Ran into this error trying to compact: Request failed: Bad request "
+                                            "(400): no summaries today.\n\nPlease try again or create a new session"));
+  EXPECT_FALSE(model.summary_bodies().empty());
+  EXPECT_EQ(model.turn_bodies().size(), 1u);
+}
+
 // Every string a JSON value holds, one per line.
 void collect_strings(const nlohmann::json& value, std::string& out) {
   if (value.is_string()) {

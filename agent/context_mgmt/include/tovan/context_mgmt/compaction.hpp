@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,9 @@ inline constexpr std::string_view kToolWorkContinuation =
     "Your context was compacted. The previous message contains a summary of the conversation so far.\nDo not "
     "mention that you read a summary or that conversation summarization occurred.\nContinue calling tools as "
     "necessary to complete the task.";
+
+// What the user reads when a compaction the turn needed failed; no answer follows.
+std::string compaction_failure_text(std::string_view error);
 
 struct CompactionResult {
   std::vector<Message> messages;
