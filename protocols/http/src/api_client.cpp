@@ -59,6 +59,7 @@ std::expected<ApiClient, std::string> ApiClient::create_origin_bound(std::string
   auto read = web_url(host);
   if (!read) return std::unexpected("Invalid base URL: " + read.error());
   auto url = boost::urls::parse_uri(*read);
+  if (!url) return std::unexpected("Invalid base URL: " + url.error().message());
   std::string origin = std::string(url->scheme()) + "://" + std::string(url->encoded_host_and_port());
   return std::move(*client).with_redirects(RedirectPolicy::same_origin(std::move(origin)));
 }
@@ -116,7 +117,9 @@ std::expected<std::string, std::string> ApiClient::build_url(std::string_view pa
   // say which value is no URL.
   auto read = web_url(host_);
   if (!read) return std::unexpected(fmt::format("Invalid base URL '{}': {}", host_, read.error()));
-  boost::urls::url base(boost::urls::parse_uri(*read).value());
+  auto parsed = boost::urls::parse_uri(*read);
+  if (!parsed) return std::unexpected(fmt::format("Invalid base URL '{}': {}", host_, parsed.error().message()));
+  boost::urls::url base(*parsed);
   if (!base.encoded_path().empty() && !base.encoded_path().ends_with("/")) {
     base.set_encoded_path(std::string(base.encoded_path()) + "/");
   }
