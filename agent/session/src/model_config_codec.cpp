@@ -138,7 +138,9 @@ Result<void> take_member(std::size_t i, const Json& v, provider::ModelConfig& c,
 }  // namespace
 
 std::string serialize_model_config(const provider::ModelConfig& config) {
-  return conversation::compact_json(provider::to_json(config));
+  Json value = provider::to_json(config);
+  if (config.temperature) value["temperature"] = provider::shortest_float(*config.temperature);
+  return conversation::compact_json(value);
 }
 
 Result<provider::ModelConfig> deserialize_model_config(std::string_view text, const ModelConfigNormalizer& normalize) {

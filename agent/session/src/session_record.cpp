@@ -89,11 +89,28 @@ R<session_record::Recipe> read_recipe(const Node& n) {
   return json::parse(recipe::serialize(decoded));
 }
 
+R<std::optional<Json>> read_request_params(const Node& n) {
+  if (n.is_null()) return std::optional<Json>();
+  TOVAN_TRY(auto params, json::object_value(n));
+  return std::optional<Json>(std::move(params));
+}
+
+// Read by the JSON reader's own rules, so that an error names what it found where; the
+// last three fields may be left off the array form.
 R<provider::ModelConfig> read_model_config(const Node& n) {
-  if (!n.is_object() && !n.is_array()) return std::unexpected(n.invalid_type("struct RawModelConfig"));
-  auto config = deserialize_model_config(json::write(n.value()));
-  if (!config) return std::unexpected(n.error(config.error().message));
-  return std::move(*config);
+  ObjectReader r(n, "struct RawModelConfig");
+  provider::ModelConfig c;
+  c.model_name = r.required<std::string>("model_name");
+  // Checked, then dropped: stored settings never carry a context limit.
+  (void)r.optional("context_limit", [](const Node& v) { return json::read_unsigned(v, UINT64_MAX, "usize"); });
+  c.temperature = r.optional<float>("temperature");
+  c.max_tokens = r.optional<std::int32_t>("max_tokens");
+  c.toolshim = r.required<bool>("toolshim");
+  c.toolshim_model = r.optional<std::string>("toolshim_model");
+  c.request_params = r.defaulted<std::optional<Json>>("request_params", std::nullopt, read_request_params);
+  c.reasoning = r.defaulted<std::optional<bool>>("reasoning", std::nullopt);
+  c.supports_vision = r.defaulted<std::optional<bool>>("supports_vision", std::nullopt);
+  return r.finish(std::move(c));
 }
 
 R<session_record::Conversation> read_conversation(const Node& n) { return conversation::decode_messages(n); }

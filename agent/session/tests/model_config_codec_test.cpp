@@ -1,5 +1,7 @@
 #include "tovan/session/model_config_codec.hpp"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace tovan::session {
@@ -18,6 +20,22 @@ TEST(ModelConfigCodecTest, WritesTheStoredForm) {
   ASSERT_TRUE(back);
   c.context_limit.reset();
   EXPECT_EQ(*back, c);
+}
+
+// The temperature is written as its single-precision decimal; a text written earlier in
+// the widened form still reads as the same value.
+TEST(ModelConfigCodecTest, TemperatureIsWrittenInItsShortestSinglePrecisionForm) {
+  const std::pair<float, const char*> cases[] = {
+      {0.7f, "0.7"}, {0.1f, "0.1"}, {1.0f, "1.0"}, {2.5f, "2.5"}, {std::nanf(""), "null"}};
+  for (auto [t, text] : cases) {
+    provider::ModelConfig c = provider::ModelConfig::for_model("m");
+    c.temperature = t;
+    EXPECT_EQ(serialize_model_config(c), std::string(R"({"model_name":"m","temperature":)") + text +
+                                             R"(,"max_tokens":null,"toolshim":false,"toolshim_model":null})");
+  }
+  auto widened = deserialize_model_config(R"({"model_name":"m","toolshim":false,"temperature":0.699999988079071})");
+  ASSERT_TRUE(widened);
+  EXPECT_EQ(widened->temperature, 0.7f);
 }
 
 TEST(ModelConfigCodecTest, ReadingRules) {

@@ -136,6 +136,21 @@ TEST(SessionRecordTest, ReaderErrors) {
       {with(R"("recipe":{"title":"T","description":"D","title":"U"})"), "duplicate field `title`"},
       {with(R"("recipe":["1.0.0","T"])"), "invalid length 2, expected struct Recipe with 13 elements"},
       {with(R"("recipe":"T")"), "invalid type: string \"T\", expected struct Recipe"},
+      // The model settings are read by the same reader's rules.
+      {with(R"("model_config":{"model_name":"m","toolshim":null})"), "invalid type: null, expected a boolean"},
+      {with(R"("model_config":{"toolshim":false})"), "missing field `model_name`"},
+      {with(R"("model_config":{"model_name":"m"})"), "missing field `toolshim`"},
+      {with(R"("model_config":{"model_name":"m","toolshim":false,"max_tokens":2147483648})"),
+       "invalid value: integer `2147483648`, expected i32"},
+      {with(R"("model_config":{"model_name":"m","toolshim":false,"context_limit":"128000"})"),
+       "invalid type: string \"128000\", expected usize"},
+      {with(R"("model_config":{"model_name":"m","toolshim":false,"request_params":[]})"),
+       "invalid type: sequence, expected a map"},
+      {with(R"("model_config":["m",null,null,null,false])"),
+       "invalid length 5, expected struct RawModelConfig with 9 elements"},
+      {with(R"("model_config":["m",null,null,null,false,null,null,null,null,1])"),
+       "trailing characters"},
+      {with(R"("model_config":"m")"), "invalid type: string \"m\", expected struct RawModelConfig"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_error(c.text), c.error) << c.text;

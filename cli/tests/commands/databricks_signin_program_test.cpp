@@ -116,6 +116,25 @@ TEST_F(DatabricksSignIn, SignsInOnceThenReusesAndRefreshesTheCachedToken) {
   EXPECT_EQ(nlohmann::json::parse(read(files[0]))["access_token"], "dbx-2");
 }
 
+// A token endpoint that is no absolute URL stops the sign-in before the browser opens,
+// with the URL parser's reason alone.
+TEST_F(DatabricksSignIn, ATokenEndpointThatIsNoUrlIsRefusedWithTheParsersReason) {
+  install_browser();
+  workspace.handle([this](const loopback::RecordedRequest& r) {
+    if (r.target == "/oidc/.well-known/oauth-authorization-server") {
+      return loopback::Reply::json(200, nlohmann::json{{"authorization_endpoint", workspace.url("/oidc/v1/authorize")},
+                                                       {"token_endpoint", "oidc/v1/token"}}
+                                            .dump());
+    }
+    return chat_answer("unexpected");
+  });
+  auto check = tovan({"info", "--check"}, env());
+  EXPECT_NE(check.stdout_text.find("relative URL without a base"), std::string::npos) << check.stdout_text;
+  EXPECT_EQ(check.stdout_text.find("Failed to parse URL"), std::string::npos) << check.stdout_text;
+  EXPECT_TRUE(requests_to("/oidc/v1/authorize").empty());
+  EXPECT_TRUE(requests_to("/ai-gateway/").empty());
+}
+
 // An opener that fails: the address goes to standard error, never to standard output
 // (which is the protocol stream under `tovan acp`); the user who opens it by hand signs in
 // on the port TOVAN_OAUTH_CALLBACK_PORT names.

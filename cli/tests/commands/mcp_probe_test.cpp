@@ -167,6 +167,16 @@ TEST_F(McpProbeCommand, AFailedPromptListingNamesTheServersError) {
             R"x(message: \"no prompts today\", data: None })"})x" "\n");
 }
 
+TEST_F(McpProbeCommand, AFailedToolListingNamesTheServersError) {
+  auto out = tovan({"mcp-probe", "node " TOVAN_SOURCE_DIR "/cli/tests/commands/fixtures/failing_tools_server.mjs "
+                                 TOVAN_SOURCE_DIR "/tests/peers"});
+  EXPECT_EQ(out.status.code, 1);
+  EXPECT_EQ(out.stdout_text, "");
+  EXPECT_EQ(out.stderr_text,
+            R"x(Error: {"code":-32603,"message":"Unable to list tools for probe, Mcp(ErrorObject { code: -32603, )x"
+            R"x(message: \"no tools today\", data: None })"})x" "\n");
+}
+
 // A server command that leaves a mark when it starts, so a refusal can show that nothing
 // was started.
 class McpProbeScriptCommand : public McpProbeCommand {

@@ -5,6 +5,7 @@
 
 #include "command_fixture.hpp"
 #include "program_fixture.hpp"
+#include "tovan/loopback/server.hpp"
 #include "tovan/cli/commands/session.hpp"
 #include "tovan/json/document.hpp"
 #include "tovan/session/session_record.hpp"
@@ -431,6 +432,41 @@ TEST_F(SessionProgram, RunsOnTheProgramsOwnStore) {
                                      0),
             0u)
       << failed.stderr_text;
+}
+
+// The temperature a run was given is stored and exported as the decimal the user wrote,
+// while the request carries it widened.
+TEST_F(SessionProgram, ATemperatureIsStoredAsItsShortDecimal) {
+  loopback::Server server;
+  server.handle([](const loopback::RecordedRequest& r) {
+    if (r.target.find("/models") != std::string::npos) return loopback::Reply::json(200, R"({"data":[{"id":"gpt-4o"}]})");
+    return loopback::Reply::sse_data(
+        {R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{"role":"assistant","content":"Warm."},"finish_reason":null}]})",
+         R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})",
+         "[DONE]"});
+  });
+  auto ran = tovan({"run", "-n", "warm", "-t", "hi"}, openai_env(server.url(), {{"TOVAN_TEMPERATURE", "0.7"}}));
+  ASSERT_EQ(ran.status.code, 0) << ran.stderr_text;
+  bool sent_widened = false;
+  for (const auto& r : server.requests()) {
+    sent_widened = sent_widened || r.body.find("\"temperature\":0.699999988079071") != std::string::npos;
+  }
+  EXPECT_TRUE(sent_widened);
+
+  auto storage = session::SessionStorage::create(root() / "data");
+  ASSERT_TRUE(storage);
+  auto pool = (*storage)->pool();
+  ASSERT_TRUE(pool);
+  auto c = (*pool)->acquire();
+  ASSERT_TRUE(c);
+  auto s = (*c)->prepare("SELECT model_config_json FROM sessions WHERE name = 'warm'");
+  ASSERT_TRUE(s);
+  auto stored = (*s)->scalar<std::string>();
+  ASSERT_TRUE(stored);
+  EXPECT_NE(stored->find("\"temperature\":0.7,"), std::string::npos) << *stored;
+  auto exported = tovan({"session", "export", "-n", "warm", "--format", "json"});
+  ASSERT_EQ(exported.status.code, 0) << exported.stderr_text;
+  EXPECT_NE(exported.stdout_text.find("\"temperature\": 0.7,"), std::string::npos) << exported.stdout_text;
 }
 
 // An exported session as a file under the root, named and placed as given.

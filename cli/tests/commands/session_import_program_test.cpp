@@ -131,7 +131,8 @@ TEST_F(SessionImportProgram, UnknownFilesFailAndLeaveNoSession) {
   EXPECT_EQ(listed.stdout_text, "No sessions found\n") << listed.stderr_text;
 }
 
-// A stored model configuration that does not read names what the reader expected.
+// A stored model configuration that does not read names what the reader found, and
+// where, by the JSON reader's rules.
 TEST_F(SessionImportProgram, BadModelSettingsNameTheirRecord) {
   struct Case {
     const char* model_config;
@@ -139,14 +140,15 @@ TEST_F(SessionImportProgram, BadModelSettingsNameTheirRecord) {
   };
   const Case cases[] = {
       {R"("x")", "invalid type: string \"x\", expected struct RawModelConfig at line 1 column 168"},
-      {"[1,2]", "invalid length 2, expected struct RawModelConfig with 9 elements at line 1 column 166"},
-      {R"(["m",null,null,null,false,null,null,null,null,null])",
-       "invalid length 10, expected fewer elements in array at line 1 column 166"},
-      {R"({"model_name":"m"})", "missing field `toolshim` at line 1 column 166"},
+      {"[1,2]", "invalid type: integer `1`, expected a string at line 1 column 167"},
+      {R"(["m",null,null,null,false])", "invalid length 5, expected struct RawModelConfig with 9 elements at line 1 column 191"},
+      {R"(["m",null,null,null,false,null,null,null,null,null])", "trailing characters at line 1 column 212"},
+      {R"({"model_name":"m"})", "missing field `toolshim` at line 1 column 183"},
+      {R"({"model_name":"m","toolshim":null})", "invalid type: null, expected a boolean at line 1 column 198"},
       {R"({"model_name":"m","toolshim":false,"max_tokens":2147483648})",
-       "invalid value for `max_tokens`: expected a 32-bit integer at line 1 column 166"},
+       "invalid value: integer `2147483648`, expected i32 at line 1 column 223"},
       {R"({"model_name":"m","toolshim":false,"context_limit":-1})",
-       "invalid value for `context_limit`: expected a non-negative integer at line 1 column 166"},
+       "invalid value: integer `-1`, expected usize at line 1 column 218"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.model_config);

@@ -226,6 +226,38 @@ TEST_F(SlashCommandsProgram, APromptOfAnExtensionIsStoredAndAnswered) {
   EXPECT_EQ(bodies[0].find("/prompt args-prompt"), std::string::npos) << "the typed command stays with the user";
 }
 
+// A server that fails to list its prompts is left out of "/prompts", and the debug log
+// keeps the failure as one entry of a list.
+TEST_F(SlashCommandsProgram, APromptListingFailureIsLoggedAsAListEntry) {
+  const std::string fixture = std::string(TOVAN_SOURCE_DIR) + "/cli/tests/commands/fixtures/failing_prompts_server.mjs";
+  with_extension("broken", fixture + ", " + TOVAN_SOURCE_DIR + "/tests/peers");
+  auto out = tovan({"run", "-t", "/prompts"},
+                   openai_env(server.url(), {{"HOME", root().string()},
+                                             {"NO_COLOR", "1"},
+                                             {"TOVAN_LOG", "tovan::agents::extension_manager=debug"}}));
+  EXPECT_EQ(out.status.code, 0) << out.stderr_text;
+  EXPECT_NE(out.stdout_text.find("No prompts available."), std::string::npos) << out.stdout_text;
+  std::vector<std::string> logged;
+  for (const auto& entry : fs::recursive_directory_iterator(root() / "state" / "logs")) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) {
+      auto event = json::parse(line);
+      if (event && (*event)["fields"].value("message", "") == "errors from listing prompts") {
+        logged.push_back((*event)["fields"].value("errors", ""));
+      }
+    }
+  }
+  // The platform extensions serve no prompts either, so the list has several entries.
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(logged[0].starts_with("[\"") && logged[0].ends_with("\"]")) << logged[0];
+  EXPECT_NE(logged[0].find(R"x(", "-32603: Unable to list prompts for )x"), std::string::npos) << logged[0];
+  EXPECT_NE(logged[0].find(R"x("-32603: Unable to list prompts for broken, Mcp(ErrorObject { code: -32603, )x"
+                           R"x(message: \"no prompts today\", data: None })")x"),
+            std::string::npos)
+      << logged[0];
+}
+
 // A server of the newest revision asks for input (the client's roots) before it gives
 // the prompt: the question is answered, the request goes again with the answer and the
 // server's state, and the prompt it then gives is the one the model is sent.

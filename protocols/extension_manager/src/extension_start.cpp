@@ -6,7 +6,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include <tovan/base/text.hpp>
 #include <tovan/builtin_extension/builtin_registry.hpp>
+#include <tovan/conversation/mcp.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/extension_malware_check/osv_check.hpp>
 #include <tovan/extension_manager/log_target.hpp>
@@ -288,7 +290,7 @@ async::Task<std::expected<mcp::ListToolsResult, mcp::ErrorObject>> ExtensionMana
   auto page = co_await (*client)->list_tools(std::move(session_id), std::nullopt, std::move(token));
   if (!page) {
     co_return std::unexpected(mcp::ErrorObject{
-        .code = -32603, .message = "Unable to list tools for " + name + ", " + page.error().display()});
+        .code = -32603, .message = "Unable to list tools for " + name + ", " + page.error().debug()});
   }
   co_return std::move(*page);
 }
@@ -410,15 +412,13 @@ async::Task<std::map<std::string, std::vector<mcp::Prompt>>> ExtensionManager::l
     if (listed[i]) {
       prompts[keys[i]] = std::move(*listed[i]);
     } else {
-      errors.push_back(listed[i].error().message);
+      const auto& e = listed[i].error();
+      errors.push_back(base::debug_quoted(conversation::error_data_text({e.code, e.message, e.data})));
     }
   }
   if (!errors.empty()) {
-    std::string joined;
-    for (const auto& e : errors) {
-      joined += (joined.empty() ? "" : "; ") + e;
-    }
-    TOVAN_LOG_DEBUG(kLogTarget, "errors from listing prompts", {"errors", joined});
+    TOVAN_LOG_DEBUG(kLogTarget, "errors from listing prompts",
+                    {"errors", log::Debug{fmt::format("[{}]", fmt::join(errors, ", "))}});
   }
   co_return prompts;
 }

@@ -286,8 +286,17 @@ TEST_F(ExtensionStart, BuiltinServersRunInProcessAndUnknownNamesAreRefused) {
   ASSERT_TRUE(shouted);
   EXPECT_EQ(text_of(*shouted), "HEY");
 
-  // It serves no prompts: the listing leaves it out, the single listing says why.
+  // It serves no prompts: the listing leaves it out and logs the error's text form in a
+  // list, the single listing says why.
+  LogCapture::get().take();
   EXPECT_TRUE(runtime.block_on(manager->list_prompts("s1", {})).empty());
+  auto lines = LogCapture::get().take();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      R"x(DEBUG tovan::agents::extension_manager errors from listing prompts errors=["-32603: )x"
+                      R"x(Unable to list prompts for echo_server, Mcp(ErrorObject { code: -32601, message: \"no\", )x"
+                      R"x(data: None })"])x"),
+            lines.end())
+      << (lines.empty() ? std::string("no log lines") : lines.back());
   auto prompts = runtime.block_on(manager->list_prompts_from_extension("Echo_Server", "s1", {}));
   ASSERT_FALSE(prompts);
   EXPECT_EQ(prompts.error().code, -32603);
@@ -305,6 +314,71 @@ TEST_F(ExtensionStart, BuiltinServersRunInProcessAndUnknownNamesAreRefused) {
                                                               Container{"box"}, std::nullopt));
   ASSERT_FALSE(in_container);
   EXPECT_EQ(in_container.error().display(), "invalid config: Unknown extension: Nope X");
+}
+
+class RefusingServer final : public mcp_client::testing::ToolServer {
+public:
+  RefusingServer() : ToolServer("refuser") {}
+
+protected:
+  async::Task<std::expected<Json, mcp::ErrorObject>> on_request(mcp::Request, mcp::RequestContext) override {
+    co_return std::unexpected(mcp::ErrorObject{.code = -32601, .message = "no"});
+  }
+};
+
+class ShelfServer final : public mcp_client::testing::ToolServer {
+public:
+  ShelfServer() : ToolServer("shelf") {}
+
+protected:
+  async::Task<std::expected<Json, mcp::ErrorObject>> on_request(mcp::Request request, mcp::RequestContext) override {
+    if (request.method == "resources/list") {
+      co_return json::parse(R"({"resources":[{"uri":"ui://clock","name":"clock"},{"uri":"file:///b","name":"b"},)"
+                            R"({"uri":"ui:/x","name":"x"}]})")
+          .value();
+    }
+    co_return std::unexpected(mcp::ErrorObject{.code = -32601, .message = "no"});
+  }
+};
+
+// A tool listing names the client's error with its kind and fields; a resource listing
+// gives its display text.
+TEST_F(ExtensionStart, SingleListingsNameTheClientsError) {
+  auto executor = runtime.executor();
+  builtin_extension::register_builtin_extension(
+      "refuser", [executor](std::unique_ptr<mcp::ByteReader> in, std::unique_ptr<mcp::ByteWriter> out) {
+        auto transport = std::make_unique<mcp::StreamTransport>(std::move(in), std::move(out), "refusing server");
+        (void)mcp::serve(executor, std::move(transport), std::make_shared<RefusingServer>());
+      });
+  auto started = add(BuiltinExtension{.name = "Refuser", .timeout = 10});
+  ASSERT_TRUE(started) << started.error().display();
+  auto tools = runtime.block_on(manager->extension_tools("Refuser", "s1", {}));
+  ASSERT_FALSE(tools);
+  EXPECT_EQ(tools.error().code, -32603);
+  EXPECT_EQ(tools.error().message,
+            R"(Unable to list tools for Refuser, Mcp(ErrorObject { code: -32601, message: "no", data: None }))");
+  auto resources = runtime.block_on(manager->extension_resources("Refuser", "s1", {}));
+  ASSERT_FALSE(resources);
+  EXPECT_EQ(resources.error().code, -32603);
+  EXPECT_EQ(resources.error().message,
+            R"(Unable to list resources for Refuser, Mcp error: {"code":-32601,"message":"no"})");
+
+  // Looking for apps passes it over with a warning that names the client's error, and
+  // keeps only the "ui://" resources of the others.
+  builtin_extension::register_builtin_extension(
+      "shelf", [executor](std::unique_ptr<mcp::ByteReader> in, std::unique_ptr<mcp::ByteWriter> out) {
+        auto transport = std::make_unique<mcp::StreamTransport>(std::move(in), std::move(out), "shelf server");
+        (void)mcp::serve(executor, std::move(transport), std::make_shared<ShelfServer>());
+      });
+  ASSERT_TRUE(add(BuiltinExtension{.name = "shelf", .timeout = 10}));
+  LogCapture::get().take();
+  auto apps = runtime.block_on(manager->get_ui_resources("s1"));
+  ASSERT_EQ(apps.size(), 1u);
+  EXPECT_EQ(apps[0].first, "shelf");
+  EXPECT_EQ(apps[0].second.uri, "ui://clock");
+  EXPECT_EQ(LogCapture::get().take_warnings(),
+            std::vector<std::string>{R"(WARN tovan::agents::extension_manager Failed to list resources for refuser: )"
+                                     R"(Mcp error: {"code":-32601,"message":"no"})"});
 }
 
 // A factory that answers no client fails the start under the configured name and

@@ -1,4 +1,5 @@
 #include "tovan/http/api_client.hpp"
+#include "tovan/http/web_host.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -55,7 +56,9 @@ std::expected<ApiClient, std::string> ApiClient::create_origin_bound(std::string
   const bool keyed = std::holds_alternative<ApiKey>(auth);
   auto client = create(host, std::move(auth), timeout, std::move(tls));
   if (!client || !keyed) return client;
-  auto url = boost::urls::parse_uri(host);
+  auto read = web_url(host);
+  if (!read) return std::unexpected("Invalid base URL: " + read.error());
+  auto url = boost::urls::parse_uri(*read);
   if (!url) return std::unexpected("Invalid base URL: " + url.error().message());
   std::string origin = std::string(url->scheme()) + "://" + std::string(url->encoded_host_and_port());
   return std::move(*client).with_redirects(RedirectPolicy::same_origin(std::move(origin)));
@@ -110,8 +113,11 @@ std::expected<ApiClient, std::string> ApiClient::with_redirects(RedirectPolicy p
 }
 
 std::expected<std::string, std::string> ApiClient::build_url(std::string_view path) const {
-  auto parsed = boost::urls::parse_uri(host_);
-  // The base comes from a setting or a provider file: say which value is no URL.
+  // The base comes from a setting or a provider file: read as a browser reads it, and
+  // say which value is no URL.
+  auto read = web_url(host_);
+  if (!read) return std::unexpected(fmt::format("Invalid base URL '{}': {}", host_, read.error()));
+  auto parsed = boost::urls::parse_uri(*read);
   if (!parsed) return std::unexpected(fmt::format("Invalid base URL '{}': {}", host_, parsed.error().message()));
   boost::urls::url base(*parsed);
   if (!base.encoded_path().empty() && !base.encoded_path().ends_with("/")) {

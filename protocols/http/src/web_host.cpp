@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <vector>
 
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 #include <fmt/format.h>
 
 #include "tovan/base/text.hpp"
+#include "tovan/base/try.hpp"
 #include "tovan/unicode/idna.hpp"
 
 namespace tovan::http {
@@ -266,6 +269,31 @@ std::string web_url_text(std::string_view text) {
     }
   }
   return out;
+}
+
+std::expected<std::string, std::string> web_url(std::string_view text) {
+  const std::string prepared = web_url_text(text);
+  auto parsed = boost::urls::parse_uri(prepared);
+  if (!parsed) {
+    constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const auto colon = prepared.find(':');
+    const bool scheme = colon != std::string::npos && colon > 0 && kLetters.find(prepared[0]) != std::string_view::npos &&
+                        prepared.find_first_not_of(std::string(kLetters) + "0123456789+-.") == colon;
+    if (!scheme) return std::unexpected(std::string("relative URL without a base"));
+    return std::unexpected(parsed.error().message());
+  }
+  boost::urls::url url(*parsed);
+  if (!is_special_scheme(url.scheme())) return std::string(url.buffer());
+  url.normalize_scheme();
+  if (url.scheme() == "file" && url.encoded_host().empty()) return std::string(url.buffer());
+  std::uint32_t port = 0;
+  for (char c : url.port()) {  // digits only, as parsed; leading zeros allowed
+    port = port * 10 + static_cast<std::uint32_t>(c - '0');
+    if (port > 65535) return std::unexpected(std::string("invalid port number"));
+  }
+  TOVAN_TRY(auto host, web_host(url.encoded_host()));
+  url.set_encoded_host(host);
+  return std::string(url.buffer());
 }
 
 }  // namespace tovan::http

@@ -45,12 +45,18 @@ TEST(BuildUrl, JoinsLikeRelativeReferences) {
       {"https://h.example/v1", "/models", "https://h.example/models"},
       {"https://h.example/v1/a", "../b", "https://h.example/v1/b"},
       {"https://h.example/v1", "https://other.example/x", "https://other.example/x"},
+      // The host as a browser reads it: the request goes to the name's ASCII form.
+      {"https://B\xc3\xbc" "cher.example/v1", "models", "https://xn--bcher-kva.example/v1/models"},
+      {" https://0x7f.1:9/ ", "models", "https://127.0.0.1:9/models"},
   };
   for (const auto& c : cases) EXPECT_EQ(make(c.host).build_url(c.path), c.url) << c.host << " + " << c.path;
   auto q = make("https://h.example/v1").with_query_params({{"api-version", "2024 01"}, {"a&b", "c"}});
   EXPECT_EQ(q.build_url("chat?x=1"), "https://h.example/v1/chat?x=1&api-version=2024+01&a%26b=c");
   EXPECT_FALSE(make("https://h.example").with_query_params({}).build_url("a").value().empty());
-  EXPECT_FALSE(ApiClient::create("not a url", NoAuth{}, 1s)->build_url("x"));
+  EXPECT_EQ(ApiClient::create("not a url", NoAuth{}, 1s)->build_url("x"),
+            std::unexpected("Invalid base URL 'not a url': relative URL without a base"));
+  EXPECT_EQ(ApiClient::create("https://xn--a.com", NoAuth{}, 1s)->build_url("x"),
+            std::unexpected("Invalid base URL 'https://xn--a.com': invalid international domain name"));
 }
 
 TEST(ApiClient, PostsCompactJsonWithAuthAndHeaders) {

@@ -66,5 +66,26 @@ TEST(WebHost, UrlTextIsPreparedAsTheStandardReadsIt) {
   EXPECT_FALSE(is_special_scheme("mcp"));
 }
 
+TEST(WebHost, AbsoluteUrlsAreReadAsABrowserReadsThem) {
+  struct Case {
+    std::string text;
+    std::expected<std::string, std::string> url;
+  };
+  const Case cases[] = {
+      {"https://B\xc3\xbc" "cher.Example/a b?q", "https://xn--bcher-kva.example/a%20b?q"},
+      {" HTTP://0x7f.1:8080/x ", "http://127.0.0.1:8080/x"},
+      {"https://[0:0::1]:443/", "https://[::1]:443/"},
+      {"mcp://Some.Host/x", "mcp://Some.Host/x"},
+      {"file:///tmp/x", "file:///tmp/x"},
+      {"w.example", std::unexpected("relative URL without a base")},
+      {"/sub/path", std::unexpected("relative URL without a base")},
+      {"https://", std::unexpected("empty host")},
+      {"https://h:65536/", std::unexpected("invalid port number")},
+      {"https://xn--a.com/", std::unexpected("invalid international domain name")},
+      {"https://1.2.3.999/", std::unexpected("invalid IPv4 address")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(web_url(c.text), c.url) << c.text;
+}
+
 }  // namespace
 }  // namespace tovan::http

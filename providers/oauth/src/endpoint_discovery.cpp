@@ -2,7 +2,6 @@
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "tovan/base/try.hpp"
@@ -23,8 +22,11 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 Result<boost::urls::url> parse_absolute(std::string_view text) {
-  auto u = boost::urls::parse_absolute_uri(text);
-  if (!u) return fail(fmt::format("Failed to parse URL '{}': {}", text, u.error().message()));
+  // The parser's reason is the error, as a browser would give it.
+  auto read = http::web_url(text);
+  if (!read) return fail(read.error());
+  auto u = boost::urls::parse_absolute_uri(*read);
+  if (!u) return fail(u.error().message());
   return boost::urls::url(*u);
 }
 

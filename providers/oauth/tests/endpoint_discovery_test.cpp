@@ -15,9 +15,20 @@ TEST(Discovery, MetadataPathResolvesAgainstTheHost) {
       {"https://w.example", "https://w.example/oidc/.well-known/oauth-authorization-server"},
       {"https://w.example/sub", "https://w.example/oidc/.well-known/oauth-authorization-server"},
       {"https://w.example/sub/", "https://w.example/sub/oidc/.well-known/oauth-authorization-server"},
+      {"https://B\xc3\xbc" "cher.example", "https://xn--bcher-kva.example/oidc/.well-known/oauth-authorization-server"},
   };
   for (const auto& c : cases) EXPECT_EQ(metadata_url(c.host).value(), c.url) << c.host;
-  EXPECT_FALSE(metadata_url("w.example").has_value());
+  // What is no absolute URL fails with the parser's reason alone.
+  const std::pair<const char*, const char*> refused[] = {
+      {"w.example", "relative URL without a base"},
+      {"https://", "empty host"},
+      {"https://w.example:70000", "invalid port number"},
+  };
+  for (auto [host, reason] : refused) {
+    auto r = metadata_url(host);
+    ASSERT_FALSE(r.has_value()) << host;
+    EXPECT_EQ(r.error().message(), reason) << host;
+  }
 }
 
 TEST(Discovery, TransportPolicyAllowsHttpsAndLoopbackHttpOnly) {
@@ -75,6 +86,8 @@ TEST_F(DiscoveryTest, FailuresNameWhatWasWrong) {
        "token_endpoint not found in OIDC configuration"},
       {loopback::Reply::json(200, R"({"authorization_endpoint":"https://a","token_endpoint":"http://w.example/t"})"),
        "OAuth endpoint must use HTTPS unless it targets loopback"},
+      {loopback::Reply::json(200, R"({"authorization_endpoint":"https://a","token_endpoint":"/oidc/v1/token"})"),
+       "relative URL without a base"},
   };
   for (const auto& c : cases) {
     server.reply(c.reply);

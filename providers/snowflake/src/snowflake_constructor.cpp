@@ -1,6 +1,5 @@
 #include "tovan/snowflake/snowflake_constructor.hpp"
 
-#include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
 #include "tovan/base/text.hpp"
@@ -30,14 +29,11 @@ Result<std::string> snowflake_base_url(std::string host) {
   host = base::unicode_lower(host);
   if (!host.ends_with(kAccountDomain)) host += "." + std::string(kAccountDomain);
   if (!host.starts_with("https://") && !host.starts_with("http://")) host = "https://" + host;
-  // Checked as a browser reads the address; the client gets the text itself.
-  const std::string prepared = http::web_url_text(host);
-  auto parsed = boost::urls::parse_uri(prepared);
-  if (!parsed) return fail(parsed.error().message());
-  if (parsed->has_authority() && http::is_special_scheme(parsed->scheme())) {
-    if (auto named = http::web_host(parsed->encoded_host()); !named) return fail(named.error());
-  }
-  if (parsed->scheme() != "https") return fail("Snowflake host must use HTTPS");
+  // Checked as a browser reads the address, as the client reads it; the client gets the
+  // text itself.
+  auto read = http::web_url(host);
+  if (!read) return fail(read.error());
+  if (!read->starts_with("https:")) return fail("Snowflake host must use HTTPS");
   return host;
 }
 

@@ -79,11 +79,9 @@ TEST(BuiltinSnowflake, MissingSettingsNameTheKey) {
   }
 }
 
-// The account host is only reachable through the proxy: the client must tunnel to it,
-// check its certificate against the configured CA and speak HTTPS inside the tunnel.
-TEST(BuiltinSnowflake, TurnTunnelsToTheAccountHost) {
+void expect_a_turn_through_the_proxy(const std::string& account, const std::string& account_host) {
   install_snowflake();
-  const auto identity = loopback::make_self_signed_identity("acct", {"acct.snowflakecomputing.com"});
+  const auto identity = loopback::make_self_signed_identity("acct", {account_host});
   const auto ca = std::filesystem::temp_directory_path() / ("tovan-snowflake-ca-" + std::to_string(::getpid()) + ".pem");
   std::ofstream(ca) << identity.cert_pem;
   loopback::Server server({identity, std::nullopt, true});
@@ -93,7 +91,7 @@ TEST(BuiltinSnowflake, TurnTunnelsToTheAccountHost) {
   ScopedEnv no_proxy("NO_PROXY", std::nullopt);
   ScopedEnv no_proxy_lower("no_proxy", std::nullopt);
   ScopedEnv ca_path("TOVAN_CA_CERT_PATH", ca.string());
-  ScopedEnv host("SNOWFLAKE_HOST", "ACCT");
+  ScopedEnv host("SNOWFLAKE_HOST", account);
   ScopedEnv token("SNOWFLAKE_TOKEN", "tok");
   provider_registry::init::reset_registry();
   auto made = run_task(provider_registry::init::create("snowflake", {}));
@@ -105,7 +103,7 @@ TEST(BuiltinSnowflake, TurnTunnelsToTheAccountHost) {
   EXPECT_EQ(done->message.as_concat_text(), "Hello");
   EXPECT_EQ(done->usage.model, "Unknown");
   ASSERT_EQ(server.tunnels().size(), 1u);
-  EXPECT_EQ(server.tunnels()[0], "acct.snowflakecomputing.com:443");
+  EXPECT_EQ(server.tunnels()[0], account_host + ":443");
   const auto req = server.request(0);
   EXPECT_EQ(req.method, "POST");
   EXPECT_EQ(req.target, "/api/v2/cortex/inference:complete");
@@ -115,6 +113,17 @@ TEST(BuiltinSnowflake, TurnTunnelsToTheAccountHost) {
   EXPECT_EQ(req.body,
             R"({"model":"claude-sonnet-4-5","messages":[{"role":"system","content":"sys"},{"role":"user","content":"hi"}],"max_tokens":4096})");
   std::filesystem::remove(ca);
+}
+
+// The account host is only reachable through the proxy: the client must tunnel to it,
+// check its certificate against the configured CA and speak HTTPS inside the tunnel. An
+// account name beyond ASCII is reached under its ASCII form, as a browser would.
+TEST(BuiltinSnowflake, TurnTunnelsToTheAccountHost) {
+  for (auto [account, host] : {std::pair{"ACCT", "acct.snowflakecomputing.com"},
+                               std::pair{"\u00c0CCT", "xn--cct-8ka.snowflakecomputing.com"}}) {
+    SCOPED_TRACE(account);
+    expect_a_turn_through_the_proxy(account, host);
+  }
 }
 
 // In-band errors count only on a 2xx answer; any other status is judged by its status.

@@ -1,6 +1,8 @@
 #include "tovan/provider/model_config.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace tovan::provider {
@@ -148,6 +150,15 @@ ModelConfig ModelConfig::with_toolshim_model(std::optional<std::string> model) &
 Json widened_float(float value) {
   if (!std::isfinite(value)) return nullptr;
   return static_cast<double>(value);
+}
+
+Json shortest_float(float value) {
+  if (!std::isfinite(value)) return nullptr;
+  // The double nearest to the shortest single-precision decimal prints as that decimal.
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text - 1, value).ptr;
+  *end = '\0';
+  return std::strtod(text, nullptr);
 }
 
 Json to_json(const ModelConfig& c) {

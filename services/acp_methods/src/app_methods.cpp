@@ -86,33 +86,26 @@ apps::AppWindow window_of(const mcp::Resource& resource) {
 async::Task<std::vector<TovanApp>> fetch_mcp_apps(extension_manager::ExtensionManager& manager,
                                                   const std::string& session_id) {
   std::vector<TovanApp> found;
-  for (const auto& name : co_await manager.list_extensions()) {
+  const auto resources = co_await manager.get_ui_resources(session_id);
+  for (const auto& [name, resource] : resources) {
     async::CancellationToken never_cancelled;
-    auto listed = co_await manager.extension_resources(name, session_id, never_cancelled);
-    if (!listed) {
-      log::warn(kAppsLogTarget, "Failed to list resources for " + name + ": " + listed.error().message);
+    auto read = co_await manager.extension_resource(name, resource.uri, session_id, never_cancelled);
+    if (!read) {
+      log::warn(kAppReadLogTarget, "Failed to read resource " + resource.uri + " from " + name + ": " + read.error().message);
       continue;
     }
-    for (const auto& resource : listed->resources) {
-      if (resource.uri.size() < 5 || !resource.uri.starts_with("ui://")) continue;
-      auto read = co_await manager.extension_resource(name, resource.uri, session_id, never_cancelled);
-      if (!read) {
-        log::warn(kAppsLogTarget, "Failed to read resource " + resource.uri + " from " + name + ": " + read.error().message);
-        continue;
-      }
-      auto text = std::find_if(read->contents.begin(), read->contents.end(), [](const auto& c) { return c.text.has_value(); });
-      if (text == read->contents.end() || text->text->empty()) continue;
-      TovanApp app;
-      app.uri = resource.uri;
-      app.name = resource.name;
-      if (auto d = resource.value.find("description"); d != resource.value.end() && d->is_string()) {
-        app.description = d->get<std::string>();
-      }
-      app.text = *text->text;
-      app.mcp_servers = {name};
-      app.window = window_of(resource);
-      found.push_back(std::move(app));
+    auto text = std::find_if(read->contents.begin(), read->contents.end(), [](const auto& c) { return c.text.has_value(); });
+    if (text == read->contents.end() || text->text->empty()) continue;
+    TovanApp app;
+    app.uri = resource.uri;
+    app.name = resource.name;
+    if (auto d = resource.value.find("description"); d != resource.value.end() && d->is_string()) {
+      app.description = d->get<std::string>();
     }
+    app.text = *text->text;
+    app.mcp_servers = {name};
+    app.window = window_of(resource);
+    found.push_back(std::move(app));
   }
   co_return found;
 }

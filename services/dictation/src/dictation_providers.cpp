@@ -200,7 +200,7 @@ Result<ModelNativeConfig> resolve_model_native_config(std::string_view name) {
     if (auto env_host = process_openai_host()) {
       out.base_url = *env_host;
     } else if (auto base = param_text("OPENAI_BASE_URL")) {
-      const auto trimmed = std::string(base::trim_whitespace(*base, base::Whitespace::ascii));
+      const auto trimmed = std::string(base::trim_whitespace(*base));
       out.base_url = trimmed.empty() ? std::string(openai_def.default_base_url) : trimmed;
     } else {
       out.base_url = param_text("OPENAI_HOST").value_or(std::string(openai_def.default_base_url));
@@ -251,7 +251,7 @@ Result<DictationApiClient> create_dictation_client(DictationProvider kind, const
     auto base = param_text("OPENAI_BASE_URL");
     if (auto env_host = process_openai_host()) {
       host = *env_host;
-    } else if (base && !std::string(base::trim_whitespace(*base, base::Whitespace::ascii)).empty()) {
+    } else if (base && !std::string(base::trim_whitespace(*base)).empty()) {
       // The chat provider's own reading of this setting, so both reach the same host.
       auto split = openai::parse_base_url(*base);
       if (!split) return fail(split.error());

@@ -110,6 +110,13 @@ TEST_F(ModelNative, OpenAiBaseUrlOrder) {
     EXPECT_EQ(r->base_url, "https://api.openai.com");
     EXPECT_EQ(r->headers->at("OpenAI-Organization"), "org-1");
   }
+  {
+    // White space beyond ASCII counts too.
+    ScopedEnv blank("OPENAI_BASE_URL", "\u3000\u00a0");
+    EXPECT_EQ(resolve_model_native_config("openai")->base_url, "https://api.openai.com");
+    ScopedEnv padded("OPENAI_BASE_URL", "\u00a0http://base.example/v1\u2003");
+    EXPECT_EQ(resolve_model_native_config("openai")->base_url, "http://base.example/v1");
+  }
   ScopedEnv base("OPENAI_BASE_URL", "http://base.example/v1");
   EXPECT_EQ(resolve_model_native_config("openai")->base_url, "http://base.example/v1");
   ScopedEnv host("OPENAI_HOST", "http://env.example");
@@ -149,7 +156,7 @@ TEST_F(HostedClient, OpenAiUrlFollowsTheBaseUrl) {
 
 TEST_F(HostedClient, BlankBaseUrlFallsToTheHostSettingAndMissingKeysAreNamed) {
   ScopedEnv key("OPENAI_API_KEY", "");
-  ScopedEnv base("OPENAI_BASE_URL", "  ");
+  ScopedEnv base("OPENAI_BASE_URL", " \u3000 ");
   ASSERT_TRUE(config::Config::global().set_param("OPENAI_HOST", "http://setting.example"));
   auto client = create_dictation_client(DictationProvider::OpenAi);
   ASSERT_TRUE(config::Config::global().delete_param("OPENAI_HOST"));

@@ -132,6 +132,9 @@ public:
   // them, the resource's uri when the server cannot give it.
   async::Task<std::expected<mcp::ReadResourceResult, mcp::ErrorObject>> extension_resource(
       std::string name, std::string uri, std::string session_id, async::CancellationToken token);
+  // The "ui://" resources of every extension, each with its extension's key, in listing
+  // order; an extension whose listing fails is logged and passed over.
+  async::Task<std::vector<std::pair<std::string, mcp::Resource>>> get_ui_resources(std::string session_id);
   // One text of "name - resource, uri: (uri)" lines for the named extension, or one per
   // extension announcing resources; failures of the latter are logged, never returned.
   async::Task<std::expected<std::vector<std::string>, mcp::ErrorObject>> list_resources(

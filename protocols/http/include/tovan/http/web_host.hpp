@@ -31,4 +31,10 @@ namespace tovan::http {
 // braces, "|", "^", "`", "\" and a "%" that starts no escape) percent-encoded.
 [[nodiscard]] std::string web_url_text(std::string_view text);
 
+// An absolute URL as a browser reads it, written so that a strict parser takes it: the
+// text prepared as above and, for a special scheme, its host in the form of `web_host`.
+// Where the URL standard refuses it, its reason: "relative URL without a base", "empty
+// host", "invalid port number", one of `web_host`'s, or the parser's own for other faults.
+[[nodiscard]] std::expected<std::string, std::string> web_url(std::string_view text);
+
 }  // namespace tovan::http

@@ -7,6 +7,8 @@
 namespace tovan::acp_methods {
 
 inline constexpr std::string_view kAppsLogTarget = "tovan::acp::server::apps";
+// Reading an extension's app resource.
+inline constexpr std::string_view kAppReadLogTarget = "tovan::tovan_apps::app";
 inline constexpr std::string_view kProviderCatalogLogTarget = "tovan::acp::server::provider_catalog_methods";
 inline constexpr std::string_view kProvidersLogTarget = "tovan::acp::server::providers";
 inline constexpr std::string_view kRecipeLogTarget = "tovan::acp::server::recipe";
