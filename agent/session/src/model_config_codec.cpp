@@ -1,3 +1,4 @@
+#include "tovan/json/writer.hpp"
 #include "tovan/session/model_config_codec.hpp"
 
 #include <array>
@@ -139,7 +140,7 @@ Result<void> take_member(std::size_t i, const Json& v, provider::ModelConfig& c,
 
 std::string serialize_model_config(const provider::ModelConfig& config) {
   Json value = provider::to_json(config);
-  if (config.temperature) value["temperature"] = provider::shortest_float(*config.temperature);
+  if (config.temperature) value["temperature"] = json::shortest_f32(*config.temperature);
   return conversation::compact_json(value);
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <system_error>
 
 #include "tovan/base/text.hpp"
@@ -91,6 +92,13 @@ std::string format_f32(float value) {
 Json widened_f32(float value) {
   if (!std::isfinite(value)) return Json(nullptr);
   return Json(static_cast<double>(value));
+}
+
+Json shortest_f32(float value) {
+  if (!std::isfinite(value)) return Json(nullptr);
+  // The double nearest to the shortest single-precision decimal prints as that decimal.
+  const std::string text = format_f32(value);
+  return Json(std::strtod(text.c_str(), nullptr));
 }
 
 Json f64_value(double value) {

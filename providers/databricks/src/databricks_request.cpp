@@ -3,6 +3,7 @@
 #include "tovan/base/try.hpp"
 #include "tovan/conversation/cache_semantics.hpp"
 #include "tovan/databricks/wire_format.hpp"
+#include "tovan/json/writer.hpp"
 #include "tovan/wire_formats/thinking.hpp"
 #include "tovan/provider/model_info.hpp"
 #include "tovan/provider/model_names.hpp"
@@ -75,7 +76,7 @@ std::expected<Json, std::string> create_request(const ModelConfig& config, std::
   const std::int32_t limit = config.max_tokens.value_or(kDefaultMaxTokens);
   auto temperature_rule = [&] {
     if (config.temperature && (!record || record->temperature.value_or(true))) {
-      body["temperature"] = widened_float(*config.temperature);
+      body["temperature"] = json::widened_f32(*config.temperature);
     }
   };
   const bool claude = config.model_name.find("claude") != std::string::npos;

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "tovan/base/text.hpp"
+#include "tovan/json/writer.hpp"
 #include "tovan/wire_formats/anthropic.hpp"
 #include "tovan/wire_formats/thinking.hpp"
 #include "tovan/provider/model_info.hpp"
@@ -104,7 +105,7 @@ std::expected<Json, std::string> create_request(std::string_view provider_name, 
   }
   if (!tool_list.empty()) body["tools"] = std::move(tool_list);
   if (config.temperature && !(record && record->temperature == false)) {
-    body["temperature"] = widened_float(*config.temperature);
+    body["temperature"] = json::widened_f32(*config.temperature);
   }
 
   const std::int64_t wide_cap = static_cast<std::int64_t>(max_tokens) - 1024;

@@ -2,6 +2,7 @@
 
 #include "tovan/base/text.hpp"
 #include "tovan/conversation/sanitize.hpp"
+#include "tovan/json/writer.hpp"
 #include "tovan/wire_formats/google.hpp"
 #include "tovan/wire_formats/log_target.hpp"
 #include "tovan/wire_formats/tools.hpp"
@@ -136,7 +137,7 @@ std::optional<Json> thinking_config(const ModelConfig& config, const std::string
 Json generation_config(const ModelConfig& config, std::optional<std::int32_t> configured) {
   const std::string m = base::ascii_lower(config.model_name);
   Json g = Json::object();
-  if (!m.starts_with("gemini-3") && config.temperature) g["temperature"] = widened_float(*config.temperature);
+  if (!m.starts_with("gemini-3") && config.temperature) g["temperature"] = json::widened_f32(*config.temperature);
   g["maxOutputTokens"] = config.max_tokens.value_or(4096);
   if (auto t = thinking_config(config, m, configured)) g["thinkingConfig"] = std::move(*t);
   return g;

@@ -1,5 +1,6 @@
 #include <set>
 
+#include "tovan/json/writer.hpp"
 #include "tovan/wire_formats/openai.hpp"
 #include "tovan/wire_formats/tools.hpp"
 #include "tovan/provider/model_names.hpp"
@@ -95,7 +96,7 @@ std::expected<Json, std::string> build_request_body(const ModelConfig& config, s
   if (reasoning) {
     if (config.max_tokens) body["max_completion_tokens"] = *config.max_tokens;
   } else {
-    if (config.temperature && !grok) body["temperature"] = widened_float(*config.temperature);
+    if (config.temperature && !grok) body["temperature"] = json::widened_f32(*config.temperature);
     if (config.max_tokens) body["max_tokens"] = *config.max_tokens;
   }
   if (stream) {

@@ -1,3 +1,4 @@
+#include "tovan/json/writer.hpp"
 #include "tovan/wire_formats/openai_responses_request.hpp"
 #include "tovan/provider/model_names.hpp"
 #include "tovan/base/try.hpp"
@@ -114,7 +115,7 @@ std::expected<Json, std::string> build_responses_body(const ModelConfig& config,
     for (const auto& tool : tools) list.push_back(tool_object(tool));
     body["tools"] = std::move(list);
   }
-  if (!reasoning_family && config.temperature) body["temperature"] = widened_float(*config.temperature);
+  if (!reasoning_family && config.temperature) body["temperature"] = json::widened_f32(*config.temperature);
   if (config.max_tokens) body["max_output_tokens"] = *config.max_tokens;
   return body;
 }

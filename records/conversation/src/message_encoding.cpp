@@ -84,9 +84,7 @@ Json priority_value(float value, FloatForm form) {
   if (form == FloatForm::Widened) {
     return static_cast<double>(value);
   }
-  // The double nearest to the shortest single-precision decimal prints as that decimal.
-  const std::string shortest = fmt::format("{}", value);
-  return std::strtod(shortest.c_str(), nullptr);
+  return json::shortest_f32(value);
 }
 
 void put_meta_annotations(Json& obj, const std::optional<Json>& meta, const std::optional<Annotations>& annotations,

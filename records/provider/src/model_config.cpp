@@ -1,9 +1,9 @@
 #include "tovan/provider/model_config.hpp"
 
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
+
+#include "tovan/json/writer.hpp"
 
 namespace tovan::provider {
 
@@ -147,24 +147,10 @@ ModelConfig ModelConfig::with_toolshim_model(std::optional<std::string> model) &
   return std::move(*this);
 }
 
-Json widened_float(float value) {
-  if (!std::isfinite(value)) return nullptr;
-  return static_cast<double>(value);
-}
-
-Json shortest_float(float value) {
-  if (!std::isfinite(value)) return nullptr;
-  // The double nearest to the shortest single-precision decimal prints as that decimal.
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text - 1, value).ptr;
-  *end = '\0';
-  return std::strtod(text, nullptr);
-}
-
 Json to_json(const ModelConfig& c) {
   Json j = Json::object();
   j["model_name"] = c.model_name;
-  j["temperature"] = c.temperature ? widened_float(*c.temperature) : Json(nullptr);
+  j["temperature"] = c.temperature ? json::widened_f32(*c.temperature) : Json(nullptr);
   j["max_tokens"] = c.max_tokens ? Json(*c.max_tokens) : Json(nullptr);
   j["toolshim"] = c.toolshim;
   j["toolshim_model"] = c.toolshim_model ? Json(*c.toolshim_model) : Json(nullptr);

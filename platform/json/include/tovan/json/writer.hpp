@@ -25,6 +25,9 @@ void write(std::string& out, const Json& value, Layout layout = Layout::compact)
 // A 32-bit float as a JSON value: widened to 64 bits (0.7f holds 0.699999988079071),
 // null when not finite.
 [[nodiscard]] Json widened_f32(float value);
+// A 32-bit float as the JSON value that writes as its shortest single-precision text
+// (0.7f gives 0.7), null when not finite.
+[[nodiscard]] Json shortest_f32(float value);
 // A 64-bit float as a JSON value, null when not finite.
 [[nodiscard]] Json f64_value(double value);
 

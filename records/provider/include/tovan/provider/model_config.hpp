@@ -69,14 +69,8 @@ struct ModelConfig {
 // The JSON value: model_name, temperature, max_tokens, toolshim, toolshim_model, then
 // request_params, reasoning, supports_vision only when present. The temperature is the
 // 32-bit value widened to 64 bits (0.7 gives 0.699999988079071), as the request log
-// carries it; the stored text writes it with `shortest_float` instead.
+// carries it; the stored text writes it with `json::shortest_f32` instead.
 Json to_json(const ModelConfig& config);
 std::expected<ModelConfig, std::string> model_config_from_json(const Json& value);
-
-// A 32-bit float as a JSON number widened to 64 bits; non-finite values become null.
-Json widened_float(float value);
-// A 32-bit float as the JSON number that prints as its shortest single-precision decimal
-// (0.7 stays 0.7), for JSON written as text; non-finite values become null.
-Json shortest_float(float value);
 
 }  // namespace tovan::provider
