@@ -262,7 +262,8 @@ constexpr std::size_t kNodeCost = 32;
 // counted against a budget of their own.
 class TreeBuilder final : public YAML::EventHandler {
 public:
-  TreeBuilder(std::string_view text, std::size_t alias_budget) : text_(text), alias_budget_(alias_budget) {}
+  TreeBuilder(std::string_view text, std::size_t alias_budget, RepeatedKeys repeated)
+      : text_(text), alias_budget_(alias_budget), repeated_(repeated) {}
 
   std::vector<YamlValue> documents;
 
@@ -394,7 +395,7 @@ private:
       return;
     }
     for (const auto& [k, _] : *map) {
-      if (k == *top.key) {
+      if (repeated_ == RepeatedKeys::refuse && k == *top.key) {
         throw ParseFailure{"duplicate entry with key " + key_text(*top.key) + at(top.key_mark)};
       }
     }
@@ -417,12 +418,13 @@ private:
   std::map<YAML::anchor_t, Anchored> anchors_;
   std::string_view text_;
   std::size_t alias_budget_;
+  RepeatedKeys repeated_;
   std::size_t alias_spent_ = 0;
 };
 
 }  // namespace
 
-std::expected<YamlValue, std::string> parse_yaml(std::string_view text) {
+std::expected<YamlValue, std::string> parse_yaml(std::string_view text, RepeatedKeys repeated) {
   if (text.size() > kMaxYamlBytes) {
     return std::unexpected(fmt::format("the document is larger than the limit of {} bytes", kMaxYamlBytes));
   }
@@ -432,7 +434,7 @@ std::expected<YamlValue, std::string> parse_yaml(std::string_view text) {
     return std::unexpected(std::string("control characters are not allowed"));
   }
   std::istringstream in{std::string(text)};
-  TreeBuilder builder(text, kMaxYamlAliasBytes);
+  TreeBuilder builder(text, kMaxYamlAliasBytes, repeated);
   try {
     YAML::Parser parser(in);
     while (parser.HandleNextDocument(builder)) {
