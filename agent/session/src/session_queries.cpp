@@ -448,10 +448,19 @@ Result<bool> SessionStorage::set_session_project(std::string_view session_id,
 
 Result<std::unordered_map<std::string, std::vector<conversation::Message>>> SessionStorage::newest_messages(
     std::span<const std::string> session_ids, std::size_t depth) {
+  // One sub-select per session; the text, blanks and line feeds included, is the statement's fixed form.
   static constexpr std::string_view per_session =
-      "SELECT session_id, role, content_json, created_timestamp, metadata_json, message_id FROM ("
-      "SELECT id, session_id, role, content_json, created_timestamp, metadata_json, message_id "
-      "FROM messages WHERE session_id = ? ORDER BY created_timestamp DESC, id DESC LIMIT ?)";
+      "\n"
+      "        SELECT row_id, session_id, role, content_json, created_timestamp, metadata_json, message_id\n"
+      "        FROM (\n"
+      "            SELECT id AS row_id, session_id, role, content_json, created_timestamp, metadata_json, message_id\n"
+      "            FROM messages\n"
+      "            WHERE session_id = ?\n"
+      "            ORDER BY created_timestamp DESC, id DESC\n"
+      "            LIMIT ?\n"
+      "        )\n"
+      "    ";
+  static_assert(per_session.size() == 372);
   std::unordered_map<std::string, std::vector<conversation::Message>> found;
   if (session_ids.empty()) {
     return found;
@@ -477,8 +486,8 @@ Result<std::unordered_map<std::string, std::vector<conversation::Message>>> Sess
       break;
     }
     const auto row = stmt->row();
-    TOVAN_TRY(auto session_id, row.get<std::string>(0), detail::lift);
-    auto message = message_from_row(row, 1);
+    TOVAN_TRY(auto session_id, row.get<std::string>(1), detail::lift);
+    auto message = message_from_row(row, 2);
     if (message && *message) {
       found[session_id].push_back(std::move(**message));
     }

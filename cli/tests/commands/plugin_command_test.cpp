@@ -128,7 +128,8 @@ TEST_F(PluginProgram, InstallReportsRecordsAndQualifiesSkillsThenUpdateTakesANew
 
   commit(repo_dir("p"),
          {{".tovan-plugin/plugin.json", R"({"name":"p","version":"1.1.0"})"},
-          {"skills/beta/SKILL.md", "No front matter here.\n"}},
+          {"skills/beta/SKILL.md", "No front matter here.\n"},
+          {"skills/gamma/SKILL.md", "---\nname: gamma\nmetadata:\n  arguments:\n  - topic\n---\nUse $topic.\n"}},
          "second");
   auto updated = run({"plugin", "update", "p"});
   ASSERT_EQ(updated.status.code, 0) << updated.stdout_text << updated.stderr_text;
@@ -137,6 +138,9 @@ TEST_F(PluginProgram, InstallReportsRecordsAndQualifiesSkillsThenUpdateTakesANew
   EXPECT_TRUE(contains(updated.stdout_text, "    - p:alpha\n    - p:beta\n")) << updated.stdout_text;
   EXPECT_EQ(plugin_folders(), std::vector<std::string>{"p"});
   EXPECT_TRUE(contains(read_file(location / "skills" / "beta" / "SKILL.md"), "name: p:beta"));
+  // The rewritten front matter is the program's own YAML: a list's dashes stand at its key's column.
+  EXPECT_EQ(read_file(location / "skills" / "gamma" / "SKILL.md"),
+            "---\nname: p:gamma\nmetadata:\n  arguments:\n  - topic\n---\nUse $topic.\n");
   EXPECT_EQ(record("p").value("auto_update", false), true);
 }
 

@@ -1,5 +1,6 @@
 // The tool round of a headless turn, through the built program against a loopback
-// model: long shell output is saved with a hint in the commands of the shell in use.
+// model: long shell output is saved with a hint in the commands of the shell in use, and a
+// cropped picture reaches the model in its own pixel format.
 // The model reads the saved file while the turn waits, which takes code; the other
 // tool-round cases are transcripts (transcripts/tool_round_*.transcript).
 
@@ -8,6 +9,8 @@
 #include <iterator>
 
 #include <nlohmann/json.hpp>
+
+#include <tovan/base/base64.hpp>
 
 #include "chat_script.hpp"
 #include "program_fixture.hpp"
@@ -53,6 +56,44 @@ TEST_F(ToolRoundProgram, LongShellOutputIsSavedWithCommandsOfTheShellInUse) {
     EXPECT_TRUE(saved_text.starts_with("1\n2\n")) << saved_text.substr(0, 40);
     EXPECT_NE(saved_text.find("\n2499\n2500"), std::string::npos) << saved_text.size();
   }
+}
+
+// A cut-out of a picture reaches the model as a PNG of the picture's own kind: a gray picture
+// stays gray, with no alpha channel added.
+TEST_F(ToolRoundProgram, ACroppedGrayPictureReachesTheModelAsAGrayPng) {
+  // A 3x2 gray PNG, 8 bits a sample.
+  const std::string gray_png(
+      "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x03\x00\x00\x00\x02\x08\x00"
+      "\x00\x00\x00\xb8\x1f\x39\xc6\x00\x00\x00\x10\x49\x44\x41\x54\x78\x9c\x63\xe0\x32\x8a\x62\xc8\x9b\xb6\x0f"
+      "\x00\x06\x70\x02\x59\x9d\x22\xf9\xb4\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+      73);
+  const std::filesystem::path picture = root() / "gray.png";
+  std::ofstream(picture, std::ios::binary) << gray_png;
+  std::string image_url;
+  loopback::Server server;
+  server.handle(chat_handler([&](const loopback::RecordedRequest& r, int earlier) {
+    if (earlier == 0) {
+      return tool_call("developer__read_image",
+                       {{"source", picture.string()}, {"crop", {{"x", 1}, {"y", 0}, {"width", 2}, {"height", 1}}}});
+    }
+    for (const auto& m : nlohmann::json::parse(r.body).at("messages")) {
+      if (!m.contains("content") || !m.at("content").is_array()) continue;
+      for (const auto& part : m.at("content")) {
+        if (part.value("type", "") == "image_url") image_url = part.at("image_url").at("url").get<std::string>();
+      }
+    }
+    return text_answer("seen");
+  }));
+  auto ran = tovan({"term", "run", "look"}, openai_env(server.url(), {{"AGENT_SESSION_ID", term_session_id()}}));
+  ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
+  const std::string prefix = "data:image/png;base64,";
+  ASSERT_TRUE(image_url.starts_with(prefix)) << image_url.substr(0, 60);
+  auto png = base64_decode(std::string_view(image_url).substr(prefix.size()));
+  ASSERT_TRUE(png) << image_url;
+  ASSERT_GT(png->size(), 26u);
+  EXPECT_EQ(png->substr(12, 4), "IHDR");
+  // Width 2, height 1, 8 bits, colour type 0 (gray).
+  EXPECT_EQ(png->substr(16, 10), std::string("\x00\x00\x00\x02\x00\x00\x00\x01\x08\x00", 10));
 }
 
 }  // namespace

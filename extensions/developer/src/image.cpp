@@ -114,11 +114,7 @@ async::Task<std::expected<LoadedImage, std::string>> load(const ImageReadParams&
   }
   const CropParams& crop = *params.crop;
   TOVAN_CO_TRY_VOID(validate_crop(crop, picture.width, picture.height));
-  Picture cut{crop.width, crop.height, std::vector<std::uint8_t>(std::size_t(crop.width) * crop.height * 4)};
-  for (std::uint32_t row = 0; row < crop.height; ++row) {
-    const std::uint8_t* from = picture.rgba.data() + (std::size_t(crop.y + row) * picture.width + crop.x) * 4;
-    std::copy_n(from, std::size_t(crop.width) * 4, cut.rgba.data() + std::size_t(row) * crop.width * 4);
-  }
+  const Picture cut = image::crop(picture, crop.x, crop.y, crop.width, crop.height);
   TOVAN_CO_TRY(auto png, encode_png(cut));
   TOVAN_CO_TRY_VOID(check_size(png.size()));
   out.data = tovan::base64_encode(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));

@@ -23,13 +23,13 @@ std::string image_text(const mcp::CallToolResult& r) { return r.content.at(0).at
 
 Picture gradient(std::uint32_t w, std::uint32_t h) {
   Picture p{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
-  for (std::size_t i = 0; i < p.rgba.size(); ++i) p.rgba[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : i);
+  for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : i);
   return p;
 }
 
 std::string as_text(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
-std::string jpeg_bytes(std::uint32_t w, std::uint32_t h) {
+std::string jpeg_bytes(std::uint32_t w, std::uint32_t h, int components = 3) {
   jpeg_compress_struct info{};
   jpeg_error_mgr err{};
   info.err = jpeg_std_error(&err);
@@ -39,11 +39,11 @@ std::string jpeg_bytes(std::uint32_t w, std::uint32_t h) {
   jpeg_mem_dest(&info, &out, &size);
   info.image_width = w;
   info.image_height = h;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
+  info.input_components = components;
+  info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_start_compress(&info, TRUE);
-  std::vector<unsigned char> row(std::size_t(w) * 3, 128);
+  std::vector<unsigned char> row(std::size_t(w) * components, 128);
   while (info.next_scanline < h) {
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&info, &r, 1);
@@ -58,7 +58,7 @@ std::string jpeg_bytes(std::uint32_t w, std::uint32_t h) {
 std::string webp_bytes(int w, int h) {
   Picture p = gradient(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
   std::uint8_t* out = nullptr;
-  std::size_t size = WebPEncodeLosslessRGBA(p.rgba.data(), w, h, w * 4, &out);
+  std::size_t size = WebPEncodeLosslessRGBA(p.pixels.data(), w, h, w * 4, &out);
   std::string bytes(reinterpret_cast<char*>(out), size);
   WebPFree(out);
   return bytes;
@@ -135,6 +135,38 @@ TEST_F(ReadImage, ACropIsReencodedAsPng) {
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->width, 10u);
   EXPECT_EQ(decoded->height, 50u);
+}
+
+// A crop keeps the source's channels: no alpha is added to an opaque picture, and alpha values
+// come through unchanged.
+TEST_F(ReadImage, ACropKeepsThePixelFormat) {
+  auto samples = [](std::uint8_t channels) {
+    Picture p{3, 2, std::vector<std::uint8_t>(std::size_t(3) * 2 * channels), channels};
+    for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<std::uint8_t>(17 * i + 3);
+    return p;
+  };
+  for (std::uint8_t channels = 1; channels <= 4; ++channels) put("c" + std::to_string(channels) + ".png",
+                                                                  as_text(encode_png(samples(channels)).value()));
+  put("gray.jpg", jpeg_bytes(8, 8, 1));
+  put("rgb.jpg", jpeg_bytes(8, 8, 3));
+  put("opaque.webp", webp_bytes(4, 4));
+  const std::pair<std::string, std::uint8_t> cases[] = {
+      {"c1.png", 1}, {"c2.png", 2}, {"c3.png", 3}, {"c4.png", 4}, {"gray.jpg", 1}, {"rgb.jpg", 3}, {"opaque.webp", 3},
+  };
+  for (const auto& [name, channels] : cases) {
+    auto r = read(name, CropParams{1, 1, 2, 1});
+    ASSERT_FALSE(r.is_error.value_or(true)) << name << ": " << image_text(r);
+    auto png = tovan::base64_decode(r.content.at(1).at("data").get<std::string>()).value();
+    auto decoded = decode_image(std::vector<std::uint8_t>(png.begin(), png.end()), ImageFormat::png);
+    ASSERT_TRUE(decoded) << name;
+    EXPECT_EQ(decoded->channels, channels) << name;
+    if (name.ends_with(".png")) {
+      // The second and third pixels of the second row, samples and alpha alike.
+      const Picture source = samples(channels);
+      const auto from = source.pixels.begin() + std::ptrdiff_t(4 * channels);
+      EXPECT_EQ(decoded->pixels, std::vector<std::uint8_t>(from, from + 2 * channels)) << name;
+    }
+  }
 }
 
 TEST_F(ReadImage, CropRectanglesAreChecked) {

@@ -1,4 +1,4 @@
-// Decoding the four accepted formats into RGBA, and PNG encoding.
+// Decoding the four accepted formats into 8-bit samples of the source's channel layout, and PNG encoding.
 #include <cstdio>  // jpeglib.h uses FILE without including it
 
 #include <gif_lib.h>
@@ -6,6 +6,7 @@
 #include <png.h>
 #include <webp/decode.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <string_view>
@@ -41,9 +42,12 @@ std::expected<Picture, std::string> decode_png(std::span<const std::uint8_t> byt
     png_image_free(&image);
     return std::unexpected(ok.error());
   }
-  image.format = PNG_FORMAT_RGBA;
-  Picture out{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
-  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
+  // The file's own gray or colour, with or without alpha; a palette is expanded and 16-bit samples
+  // come as 8-bit ones.
+  image.format &= PNG_FORMAT_FLAG_ALPHA | PNG_FORMAT_FLAG_COLOR;
+  Picture out{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image)),
+              static_cast<std::uint8_t>(PNG_IMAGE_PIXEL_CHANNELS(image.format))};
+  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
     std::string message = image.message;
     png_image_free(&image);
     return std::unexpected(fmt::format("failed to decode image: {}", message));
@@ -82,13 +86,16 @@ std::expected<Picture, std::string> decode_jpeg(std::span<const std::uint8_t> by
     jpeg_destroy_decompress(&info);
     return std::unexpected(ok.error());
   }
-  info.out_color_space = JCS_EXT_RGBA;
+  const bool gray = info.jpeg_color_space == JCS_GRAYSCALE;
+  info.out_color_space = gray ? JCS_GRAYSCALE : JCS_EXT_RGB;
+  out.channels = gray ? 1 : 3;
   jpeg_start_decompress(&info);
   out.width = info.output_width;
   out.height = info.output_height;
-  out.rgba.resize(std::size_t(out.width) * out.height * 4);
+  const std::size_t stride = std::size_t(out.width) * out.channels;
+  out.pixels.resize(stride * out.height);
   while (info.output_scanline < info.output_height) {
-    JSAMPROW row = out.rgba.data() + std::size_t(info.output_scanline) * out.width * 4;
+    JSAMPROW row = out.pixels.data() + std::size_t(info.output_scanline) * stride;
     jpeg_read_scanlines(&info, &row, 1);
   }
   jpeg_finish_decompress(&info);
@@ -129,7 +136,7 @@ std::expected<Picture, std::string> decode_gif(std::span<const std::uint8_t> byt
     return std::unexpected(fmt::format("failed to decode image: {}", message));
   }
   Picture out{static_cast<std::uint32_t>(gif->SWidth), static_cast<std::uint32_t>(gif->SHeight), {}};
-  out.rgba.assign(std::size_t(out.width) * out.height * 4, 0);
+  out.pixels.assign(std::size_t(out.width) * out.height * 4, 0);
   const SavedImage& frame = gif->SavedImages[0];
   const ColorMapObject* map = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
   int transparent = -1;
@@ -142,7 +149,7 @@ std::expected<Picture, std::string> decode_gif(std::span<const std::uint8_t> byt
       if (x < 0 || y < 0 || x >= long(out.width) || y >= long(out.height)) continue;
       const int index = frame.RasterBits[std::size_t(row) * frame.ImageDesc.Width + col];
       if (index == transparent || !map || index >= map->ColorCount) continue;
-      std::uint8_t* px = out.rgba.data() + (std::size_t(y) * out.width + std::size_t(x)) * 4;
+      std::uint8_t* px = out.pixels.data() + (std::size_t(y) * out.width + std::size_t(x)) * 4;
       px[0] = map->Colors[index].Red;
       px[1] = map->Colors[index].Green;
       px[2] = map->Colors[index].Blue;
@@ -154,15 +161,19 @@ std::expected<Picture, std::string> decode_gif(std::span<const std::uint8_t> byt
 }
 
 std::expected<Picture, std::string> decode_webp(std::span<const std::uint8_t> bytes) {
-  int width = 0;
-  int height = 0;
-  if (!WebPGetInfo(bytes.data(), bytes.size(), &width, &height)) {
+  WebPBitstreamFeatures features{};
+  if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) {
     return std::unexpected(std::string("failed to decode image: not a valid WebP image"));
   }
+  const int width = features.width;
+  const int height = features.height;
   TOVAN_TRY_VOID(within_cap(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)));
-  Picture out{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
-  out.rgba.resize(std::size_t(width) * height * 4);
-  if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), out.rgba.data(), out.rgba.size(), width * 4)) {
+  const std::uint8_t channels = features.has_alpha ? 4 : 3;
+  Picture out{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}, channels};
+  const int stride = width * channels;
+  out.pixels.resize(std::size_t(stride) * height);
+  auto* decode = features.has_alpha ? WebPDecodeRGBAInto : WebPDecodeRGBInto;
+  if (!decode(bytes.data(), bytes.size(), out.pixels.data(), out.pixels.size(), stride)) {
     return std::unexpected(std::string("failed to decode image: WebP data could not be decoded"));
   }
   return out;
@@ -192,18 +203,32 @@ std::expected<Picture, std::string> decode_image(std::span<const std::uint8_t> b
   return std::unexpected(std::string("failed to decode image: unknown format"));
 }
 
+Picture crop(const Picture& picture, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+  const std::size_t px = picture.channels;
+  Picture out{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * px), picture.channels};
+  for (std::uint32_t row = 0; row < height; ++row) {
+    const std::uint8_t* from = picture.pixels.data() + (std::size_t(y + row) * picture.width + x) * px;
+    std::copy_n(from, std::size_t(width) * px, out.pixels.data() + std::size_t(row) * width * px);
+  }
+  return out;
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(const Picture& picture) {
+  static constexpr png_uint_32 kFormats[] = {PNG_FORMAT_GRAY, PNG_FORMAT_GA, PNG_FORMAT_RGB, PNG_FORMAT_RGBA};
+  if (picture.channels < 1 || picture.channels > 4) {
+    return std::unexpected(fmt::format("failed to encode cropped image: {} channels", picture.channels));
+  }
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   image.width = picture.width;
   image.height = picture.height;
-  image.format = PNG_FORMAT_RGBA;
+  image.format = kFormats[picture.channels - 1];
   png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, picture.rgba.data(), 0, nullptr)) {
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, picture.pixels.data(), 0, nullptr)) {
     return std::unexpected(fmt::format("failed to encode cropped image: {}", image.message));
   }
   std::vector<std::uint8_t> out(size);
-  if (!png_image_write_to_memory(&image, out.data(), &size, 0, picture.rgba.data(), 0, nullptr)) {
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, picture.pixels.data(), 0, nullptr)) {
     return std::unexpected(fmt::format("failed to encode cropped image: {}", image.message));
   }
   out.resize(size);

@@ -262,7 +262,8 @@ constexpr std::size_t kNodeCost = 32;
 // counted against a budget of their own.
 class TreeBuilder final : public YAML::EventHandler {
 public:
-  TreeBuilder(std::string_view text, std::size_t alias_budget) : text_(text), alias_budget_(alias_budget) {}
+  TreeBuilder(std::string_view text, std::size_t alias_budget, RepeatedKeys repeated)
+      : text_(text), alias_budget_(alias_budget), repeated_(repeated) {}
 
   std::vector<YamlValue> documents;
 
@@ -394,7 +395,7 @@ private:
       return;
     }
     for (const auto& [k, _] : *map) {
-      if (k == *top.key) {
+      if (repeated_ == RepeatedKeys::refuse && k == *top.key) {
         throw ParseFailure{"duplicate entry with key " + key_text(*top.key) + at(top.key_mark)};
       }
     }
@@ -417,12 +418,13 @@ private:
   std::map<YAML::anchor_t, Anchored> anchors_;
   std::string_view text_;
   std::size_t alias_budget_;
+  RepeatedKeys repeated_;
   std::size_t alias_spent_ = 0;
 };
 
 }  // namespace
 
-std::expected<YamlValue, std::string> parse_yaml(std::string_view text) {
+std::expected<YamlValue, std::string> parse_yaml(std::string_view text, RepeatedKeys repeated) {
   if (text.size() > kMaxYamlBytes) {
     return std::unexpected(fmt::format("the document is larger than the limit of {} bytes", kMaxYamlBytes));
   }
@@ -432,7 +434,7 @@ std::expected<YamlValue, std::string> parse_yaml(std::string_view text) {
     return std::unexpected(std::string("control characters are not allowed"));
   }
   std::istringstream in{std::string(text)};
-  TreeBuilder builder(text, kMaxYamlAliasBytes);
+  TreeBuilder builder(text, kMaxYamlAliasBytes, repeated);
   try {
     YAML::Parser parser(in);
     while (parser.HandleNextDocument(builder)) {
@@ -505,6 +507,20 @@ void emit_tag(YAML::Emitter& out, const std::string& tag) {
   }
 }
 
+// A collection as a key, and a key that may be written longer than the 1024 characters an implicit
+// key may have (an escape takes up to four per byte), need the explicit "? " form to read back.
+bool needs_explicit_key(const YamlValue& key) {
+  std::size_t bytes = 0;
+  const YamlValue* v = &key;
+  while (const auto* t = v->as_tagged()) {
+    bytes += t->tag.size();
+    v = t->value.get();
+  }
+  if (v->kind() == YamlValue::Kind::Sequence || v->kind() == YamlValue::Kind::Mapping) return true;
+  if (const auto* s = v->as_string()) bytes += s->size();
+  return bytes * 4 + 32 > 1024;
+}
+
 void emit(YAML::Emitter& out, const YamlValue& v, LookalikeQuotes lookalikes) {
   switch (v.kind()) {
     case YamlValue::Kind::Null:
@@ -544,9 +560,7 @@ void emit(YAML::Emitter& out, const YamlValue& v, LookalikeQuotes lookalikes) {
       if (v.as_mapping()->empty()) out << YAML::Flow;
       out << YAML::BeginMap;
       for (const auto& [k, item] : *v.as_mapping()) {
-        // A collection as a key needs the explicit "? " form to read back.
-        auto kind = k.untagged().kind();
-        if (kind == YamlValue::Kind::Sequence || kind == YamlValue::Kind::Mapping) out << YAML::LongKey;
+        if (needs_explicit_key(k)) out << YAML::LongKey;
         out << YAML::Key;
         emit(out, k, lookalikes);
         out << YAML::Value;
@@ -568,12 +582,7 @@ std::size_t leading_blanks(std::string_view line) {
   return n == std::string_view::npos ? line.size() : n;
 }
 
-// The writer indents a sequence two columns under its key; our files put its dashes at the
-// key's own column. Every scalar the writer gives is one line, so each line is structure:
-// a sequence under a key is the run of lines from the first dash line two columns right of
-// the key to the next line left of those dashes, and each such enclosing run moves a line
-// two columns left.
-std::string dashes_at_key_column(std::string_view text) {
+std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   for (std::size_t start = 0; start < text.size();) {
     std::size_t end = text.find('\n', start);
@@ -581,6 +590,41 @@ std::string dashes_at_key_column(std::string_view text) {
     lines.push_back(text.substr(start, end - start));
     start = end + 1;
   }
+  return lines;
+}
+
+// The writer gives a sequence inside a sequence as a lone "-" with the inner items on the lines
+// below; standard YAML text starts the inner sequence on the dash's own line ("- - 1"). The inner
+// dash then stands where the writer put it, so the lines after it keep their columns.
+std::string nested_dashes_on_one_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::string pending;  // a line of dashes only, waiting for the inner sequence's first item
+  for (const std::string_view line : split_lines(text)) {
+    const std::size_t indent = leading_blanks(line);
+    if (!pending.empty() && indent == pending.size() + 1 && line.substr(indent).starts_with("-")) {
+      pending += ' ';
+      pending += line.substr(indent);
+    } else {
+      if (!pending.empty()) out += pending + '\n';
+      pending = line;
+    }
+    if (!pending.ends_with('-') || pending.find_first_not_of("- ") != std::string::npos) {
+      out += pending + '\n';
+      pending.clear();
+    }
+  }
+  if (!pending.empty()) out += pending + '\n';
+  return out;
+}
+
+// The writer indents a sequence two columns under its key; our files put its dashes at the
+// key's own column. Every scalar the writer gives is one line, so each line is structure:
+// a sequence under a key is the run of lines from the first dash line two columns right of
+// the key to the next line left of those dashes, and each such enclosing run moves a line
+// two columns left.
+std::string dashes_at_key_column(std::string_view text) {
+  const std::vector<std::string_view> lines = split_lines(text);
   std::string out;
   out.reserve(text.size());
   std::vector<std::size_t> runs;  // the writer's column of each enclosing run's dashes
@@ -608,7 +652,7 @@ std::expected<std::string, std::string> emit_yaml(const YamlValue& value, Lookal
   if (null_word == NullWord::null) out.SetNullFormat(YAML::LowerNull);
   emit(out, value, lookalikes);
   if (!out.good()) return std::unexpected(out.GetLastError());
-  return dashes_at_key_column(out.c_str());
+  return dashes_at_key_column(nested_dashes_on_one_line(out.c_str()));
 }
 
 std::string describe_kind(const YamlValue& value) {

@@ -167,8 +167,7 @@ TEST(YamlValue, SequenceDashesStandAtTheKeysColumn) {
       "- k: v\n"
       "  l:\n"
       "  - \"p\\nq\"\n"
-      "  -\n"
-      "    - 1\n"
+      "  - - 1\n"
       "    - 2\n"
       "  m: 1\n"
       "b:\n"
@@ -184,6 +183,31 @@ TEST(YamlValue, SequenceDashesStandAtTheKeysColumn) {
   EXPECT_EQ(*emit_yaml(*parse_yaml("- a:\n  - 1\n- b\n")), "- a:\n  - 1\n- b\n");
 }
 
+// A sequence inside a sequence starts on its dash's line, at every depth, and reads back the same.
+TEST(YamlValue, NestedSequencesShareTheDashLine) {
+  const std::string texts[] = {
+      "- - - 1\n"
+      "    - y\n"
+      "  - 2\n"
+      "- []\n"
+      "- - k:\n"
+      "    - - x\n"
+      "  - ~\n",
+      "a:\n"
+      "- - 1\n"
+      "  - - 2\n"
+      "b: 3\n",
+  };
+  for (const auto& text : texts) {
+    auto v = parse_yaml(text);
+    ASSERT_TRUE(v) << text << v.error();
+    auto emitted = emit_yaml(*v, LookalikeQuotes::single_quoted);
+    ASSERT_TRUE(emitted);
+    EXPECT_EQ(*emitted, text);
+    EXPECT_EQ(*parse_yaml(*emitted), *v) << *emitted;
+  }
+}
+
 // Inputs that once wrote text which did not read back the same.
 TEST(YamlValue, OwnTextReadsBackTheSame) {
   const std::string inputs[] = {
@@ -193,6 +217,12 @@ TEST(YamlValue, OwnTextReadsBackTheSame) {
       "[a, b]: 1\n? {x: 1}\n: 2\n",
       "k: \"tab\\tend\"\n",
       "k: !<tag:example.com,2000:x> v\n",
+      "? " + std::string(1100, 'k') + "\n: 1\n",  // longer than an implicit key may be
+      [] {
+        std::string escapes;
+        for (int i = 0; i < 300; ++i) escapes += "\\e";
+        return "- ? \"" + escapes + "\"\n  : ~\n";  // short, but escaped past the limit
+      }(),
   };
   for (const auto& in : inputs) {
     auto v = parse_yaml(in);

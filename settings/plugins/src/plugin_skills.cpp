@@ -6,9 +6,9 @@
 #include <optional>
 #include <system_error>
 
-#include <yaml-cpp/yaml.h>
-
 #include <tovan/base/text.hpp>
+#include <tovan/config/value_codec.hpp>
+#include <tovan/config/yaml_value.hpp>
 #include <tovan/plugins/open_plugins_manifest.hpp>
 
 #include "tovan/base/try.hpp"
@@ -38,38 +38,31 @@ std::optional<Cut> cut_front_matter(std::string_view text) {
   return Cut{text.substr(first + 3, second - first - 3), text.substr(second + 3)};
 }
 
-std::optional<YAML::Node> load_mapping(std::string_view text) {
-  try {
-    YAML::Node node = YAML::Load(std::string(text));
-    if (node.IsMap()) return node;
-  } catch (const YAML::Exception&) {
-  }
-  return std::nullopt;
-}
-
 // The name a SKILL.md gives itself; none for no, bad or nameless front matter.
 std::optional<std::string> front_matter_name(std::string_view text) {
   auto cut = cut_front_matter(text);
   if (!cut) return std::nullopt;
-  auto mapping = load_mapping(base::trim_whitespace(cut->front));
+  auto mapping = config::parse_yaml_mapping(base::trim_whitespace(cut->front));
   if (!mapping) return std::nullopt;
-  try {
-    YAML::Node name = (*mapping)["name"];
-    if (!name || !name.IsScalar()) return std::nullopt;
-    std::string value = name.as<std::string>();
-    if (value.empty()) return std::nullopt;
-    return value;
-  } catch (const YAML::Exception&) {
-    return std::nullopt;
-  }
+  const config::YamlValue* name = mapping->find("name");
+  if (name == nullptr || name->untagged().is_null()) return std::nullopt;
+  auto value = config::decode_value<std::string>(*name, config::ValueSource::Yaml);
+  if (!value || value->empty()) return std::nullopt;
+  return std::move(*value);
 }
 
-std::string emit_mapping(const YAML::Node& mapping) {
-  YAML::Emitter out;
-  out << mapping;
-  std::string text = out.c_str();
-  if (!text.ends_with('\n')) text.push_back('\n');
-  return text;
+// The program's own YAML text, so a rewritten front matter reads like every file it writes.
+Result<std::string> emit_mapping(const config::YamlMapping& mapping) {
+  auto text = config::emit_yaml(config::YamlValue(mapping));
+  if (!text) return std::unexpected(Error(text.error()));
+  if (!text->ends_with('\n')) text->push_back('\n');
+  return std::move(*text);
+}
+
+config::YamlMapping name_only(std::string_view qualified_name) {
+  config::YamlMapping mapping;
+  mapping.set("name", config::YamlValue(std::string(qualified_name)));
+  return mapping;
 }
 
 std::optional<fs::path> relative_to(const fs::path& base, const fs::path& inside) {
@@ -105,9 +98,8 @@ Result<void> read_plugin_skill(const fs::path& plugin_dir, const fs::path& candi
 }
 
 std::string prepend_front_matter(std::string_view qualified_name, std::string_view text) {
-  YAML::Node mapping(YAML::NodeType::Map);
-  mapping["name"] = std::string(qualified_name);
-  std::string out = "---\n" + emit_mapping(mapping) + "---\n";
+  // One text entry always writes.
+  std::string out = "---\n" + emit_mapping(name_only(qualified_name)).value_or("") + "---\n";
   out.append(text);
   out.push_back('\n');
   return out;
@@ -118,13 +110,10 @@ Result<std::string> qualified_skill_text(std::string_view text, std::string_view
   if (!trimmed.starts_with("---")) return prepend_front_matter(qualified_name, text);
   auto cut = cut_front_matter(text);
   if (!cut || cut->rest.empty()) return prepend_front_matter(qualified_name, text);
-  YAML::Node mapping = load_mapping(base::trim_whitespace(cut->front)).value_or(YAML::Node(YAML::NodeType::Map));
-  try {
-    mapping["name"] = std::string(qualified_name);
-    return "---\n" + emit_mapping(mapping) + "---" + std::string(cut->rest);
-  } catch (const YAML::Exception& e) {
-    return std::unexpected(Error(e.what()));
-  }
+  config::YamlMapping mapping = config::parse_yaml_mapping(base::trim_whitespace(cut->front)).value_or(config::YamlMapping{});
+  mapping.set("name", config::YamlValue(std::string(qualified_name)));
+  TOVAN_TRY(auto yaml, emit_mapping(mapping));
+  return "---\n" + yaml + "---" + std::string(cut->rest);
 }
 
 Result<void> qualify_skill_name(const fs::path& skill_file, std::string_view qualified_name) {

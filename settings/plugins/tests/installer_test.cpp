@@ -30,6 +30,9 @@ TEST(QualifiedSkillText, RewritesOnlyTheNameAndKeepsTheRest) {
       {"bad yaml replaced", "---\n: : [\n---\nbody", "---\nname: p:a\n---\nbody"},
       {"nothing after the closing marker", "---\nname: a\n---", "---\nname: p:a\n---\n---\nname: a\n---\n"},
       {"no front matter", "just text", "---\nname: p:a\n---\njust text\n"},
+      {"lists keep their dashes at the key's column", "---\nname: a\ntags:\n- x\n- - y\n---\nb",
+       "---\nname: p:a\ntags:\n- x\n- - y\n---\nb"},
+      {"a repeated key does not read", "---\nname: a\nx: 1\nx: 2\n---\nb", "---\nname: p:a\n---\nb"},
   };
   for (const Case& c : cases) {
     auto out = formats::qualified_skill_text(c.text, "p:a");
@@ -42,20 +45,23 @@ TEST(PluginSkillReader, NamesComeFromTheFrontMatterElseTheFolder) {
   auto dir = *os::TempFolder::create();
   const fs::path plugin = dir.path();
   for (const auto& [folder, text] : std::vector<std::pair<std::string, std::string>>{
-           {"named", "---\nname: Given\n---\n"}, {"empty", "---\nname: ''\n---\n"}, {"plain", "text"}}) {
+           {"named", "---\nname: Given\n---\n"}, {"empty", "---\nname: ''\n---\n"}, {"plain", "text"},
+           {"twice", "---\nname: a\nname: b\n---\n"}}) {
     fs::create_directories(plugin / folder);
     std::ofstream(plugin / folder / "SKILL.md") << text;
   }
   fs::create_directories(plugin / "folder-only" / "SKILL.md");
   std::vector<formats::PluginSkill> skills;
-  for (const char* folder : {"named", "empty", "plain", "folder-only"}) {
+  for (const char* folder : {"named", "empty", "plain", "folder-only", "twice"}) {
     ASSERT_TRUE(formats::read_plugin_skill(plugin, plugin / folder, skills));
   }
-  ASSERT_EQ(skills.size(), 3u);
+  ASSERT_EQ(skills.size(), 4u);
   EXPECT_EQ(skills[0].name, "Given");
   EXPECT_EQ(skills[1].name, "empty");
   EXPECT_EQ(skills[2].name, "plain");
   EXPECT_EQ(skills[2].folder, fs::path("plain"));
+  // A front matter that does not read names nothing, so the folder does.
+  EXPECT_EQ(skills[3].name, "twice");
 }
 
 TEST(InstallRecord, WrittenInFixedOrderAndReadBackInUtc) {

@@ -86,11 +86,12 @@ ToolAnswer call_load_skill(std::string_view tool_name, const Json* arguments,
 }
 
 std::string skill_not_found_text(std::string_view name, const std::vector<Source>& skills) {
-  const std::string lower = base::ascii_lower(name);
+  // Names on disk may be any text, so both sides are lower-cased by Unicode rules.
+  const std::string lower = base::unicode_lower(name);
   std::vector<std::string> suggestions;
   for (const Source& skill : skills) {
     if (suggestions.size() == 3) break;
-    const std::string candidate = base::ascii_lower(skill.name);
+    const std::string candidate = base::unicode_lower(skill.name);
     if (candidate.find(lower) != std::string::npos || lower.find(candidate) != std::string::npos) {
       suggestions.push_back(skill.name);
     }

@@ -97,6 +97,7 @@ TEST(LoadSkillTool, Answers) {
   write(skills_dir / "pdf" / "scripts" / "run.py", "print(1)");
   write(skills_dir / "pdf-tools" / "SKILL.md", "---\nname: pdf-tools\ndescription: More\n---\nx");
   write(skills_dir / "bare" / "SKILL.md", "---\nname: bare\n---\nx");
+  write(skills_dir / "overview" / "SKILL.md", "---\nname: Überblick\n---\nx");
   const std::vector<Source> skills = discover_skills(f.root / "work", *f.config);
 
   auto call = [&](std::string_view json, std::string_view tool = "load_skill") {
@@ -114,6 +115,7 @@ TEST(LoadSkillTool, Answers) {
       {R"({"name": "bare/x"})", "Skill 'bare' has no supporting files.", true},
       {R"({"name": "PDF"})", "Skill 'PDF' not found. Did you mean: pdf, pdf-tools?", true},
       {R"({"name": "zzz"})", "Skill 'zzz' not found.", true},
+      {R"({"name": "ÜBER"})", "Skill 'ÜBER' not found. Did you mean: Überblick?", true},
       {R"({"name": 5})", "Missing required parameter: name", true},
       {R"({"name": ""})", "Missing required parameter: name", true},
       {R"({"name": "pdf", "args": "\"x"})", "Failed to parse skill arguments: Unmatched quote in command", true},

@@ -55,7 +55,8 @@ bool has_tag(const config::YamlValue& value) {
 }
 
 Result<MarkdownSourceFrontmatter> read_frontmatter(std::string_view yaml) {
-  auto doc = config::parse_yaml(yaml);
+  // Only `name` and `description` refuse a second key; any other key keeps its last value.
+  auto doc = config::parse_yaml(yaml, config::RepeatedKeys::keep);
   if (!doc) return std::unexpected(Error(doc.error()));
   MarkdownSourceFrontmatter out;
   const config::YamlValue& root = doc->untagged();
@@ -66,9 +67,14 @@ Result<MarkdownSourceFrontmatter> read_frontmatter(std::string_view yaml) {
     return std::unexpected(
         Error("invalid type: " + config::describe_kind(root) + ", expected struct MarkdownSourceFrontmatter"));
   }
+  bool seen_name = false;
+  bool seen_description = false;
   for (const auto& [key, value] : *m) {
     TOVAN_TRY(auto key_text, scalar_text(key, "key"));
     if (key_text == "name" || key_text == "description") {
+      bool& seen = key_text == "name" ? seen_name : seen_description;
+      if (seen) return std::unexpected(Error(fmt::format("duplicate field `{}`", key_text)));
+      seen = true;
       TOVAN_TRY(auto text, scalar_text(value, key_text));
       (key_text == "name" ? out.name : out.description) = std::move(text);
       continue;

@@ -70,8 +70,9 @@ SourceResult<std::vector<skills::Source>> list_projects(const os::Environment& e
   if (!std::filesystem::exists(*dir, ec)) return out;
   std::filesystem::directory_iterator it(*dir, ec);
   if (ec) return std::unexpected(internal_failure(fmt::format("Failed to read projects dir: {}", ec.message())));
+  // An entry that fails to read is passed over; a failed step of the folder's stream leaves the
+  // iterator at its end, so no later entry can be reached after one.
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
     const std::filesystem::path& path = it->path();
     if (path.extension() != ".md") continue;
     if (auto project = read_project_file(path)) out.push_back(std::move(*project));

@@ -72,6 +72,27 @@ TEST(MarkdownSource, LenientSplit) {
   EXPECT_EQ(word.description, "");
 }
 
+TEST(MarkdownSource, RepeatedKeys) {
+  // A second name or description is refused; any other key keeps its last value, nested ones too.
+  struct Case {
+    std::string_view text;
+    std::string error;
+  };
+  const Case refused[] = {
+      {"---\nname: a\nname: b\n---\nx", "duplicate field `name`"},
+      {"---\ndescription: a\nname: n\ndescription: ~\n---\nx", "duplicate field `description`"},
+  };
+  for (const auto& c : refused) {
+    auto split = parse_frontmatter(c.text);
+    ASSERT_TRUE(split && !*split) << c.text;
+    EXPECT_EQ(split->error().message(), c.error);
+  }
+  auto kept = parse_frontmatter("---\nname: n\nmodel: a\nmodel: b\nextra: {k: 1, k: 2}\n---\nx");
+  ASSERT_TRUE(kept && *kept) << (kept ? (*kept).error().message() : "no frontmatter");
+  EXPECT_EQ((*kept)->first.name, "n");
+  EXPECT_EQ((*kept)->first.properties, Json::parse(R"({"model":"b","extra":{"k":2}})"));
+}
+
 TEST(Projects, LoadBySlug) {
   Store s;
   s.write("app", "---\nname: a\ntitle: Old\nworkingDirs: [/w]\ndescription: d\n---\nnotes\n");

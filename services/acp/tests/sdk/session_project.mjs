@@ -8,14 +8,17 @@ import assert from "node:assert/strict";
 
 import { fakeOpenAI, providerEnv, run, serve, systemOf, tempFolder, text } from "./harness.mjs";
 
-const section = "# Project: shop\n\nThe web shop\n\nUse pnpm, never npm.";
-
 for (const machine of ["0", "1"]) {
   await run(`ACP session project (TOVAN_STATE_MACHINE=${machine})`, async (cleanup) => {
     const root = tempFolder("tovan-acp-project-");
     cleanup.push(() => rmSync(root, { recursive: true, force: true }));
     mkdirSync(join(root, "data", "projects"), { recursive: true });
     writeFileSync(join(root, "data", "projects", "shop.md"), "---\ndescription: The web shop\n---\nUse pnpm, never npm.\n");
+    // A key other than name or description given twice keeps its last value; the file still reads.
+    writeFileSync(
+      join(root, "data", "projects", "twice.md"),
+      "---\ndescription: The web shop\nworkingDirs: [/a]\nworkingDirs: [/b]\n---\nUse pnpm, never npm.\n",
+    );
     const fake = await fakeOpenAI();
     cleanup.push(fake.close);
     const env = providerEnv(fake, { TOVAN_STATE_MACHINE: machine });
@@ -26,8 +29,10 @@ for (const machine of ["0", "1"]) {
         [{ projectId: "shop" }, true],
         [{}, false],
         [{ projectId: "gone" }, false],
+        [{ projectId: "twice" }, true],
       ];
       for (const [meta, named] of cases) {
+        const section = `# Project: ${meta.projectId ?? "shop"}\n\nThe web shop\n\nUse pnpm, never npm.`;
         const { sessionId } = await ctx.request("session/new", { cwd: root, mcpServers: [], _meta: meta });
         const asked = fake.turns().length;
         const answer = await ctx.request("session/prompt", { sessionId, prompt: text("what do we use?") });

@@ -141,10 +141,15 @@ inline YamlMapping::iterator YamlMapping::end() { return entries_.end(); }
 inline constexpr std::size_t kMaxYamlBytes = 8 * 1024 * 1024;
 inline constexpr std::size_t kMaxYamlAliasBytes = 8 * 1024 * 1024;
 
+// What a key given twice in one mapping does: fail the read, or stay as a second entry for a record
+// reader that decides per key (YamlMapping::find then sees the first).
+enum class RepeatedKeys { refuse, keep };
+
 // Parses exactly one YAML document from UTF-8 text. No document (an empty text, only comments), several
-// documents, a syntax error, a key given twice in one mapping, a text over kMaxYamlBytes and aliases
-// that would add more than kMaxYamlAliasBytes fail with the message.
-[[nodiscard]] std::expected<YamlValue, std::string> parse_yaml(std::string_view text);
+// documents, a syntax error, a key given twice in one mapping (unless kept), a text over kMaxYamlBytes
+// and aliases that would add more than kMaxYamlAliasBytes fail with the message.
+[[nodiscard]] std::expected<YamlValue, std::string> parse_yaml(std::string_view text,
+                                                               RepeatedKeys repeated = RepeatedKeys::refuse);
 
 // As parse_yaml, and the document must be a mapping.
 [[nodiscard]] std::expected<YamlMapping, std::string> parse_yaml_mapping(std::string_view text);
