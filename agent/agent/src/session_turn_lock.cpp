@@ -49,11 +49,17 @@ void report_wait(const std::string& session_id) {
 }
 
 // The turns of this process queue here first, so the file is only ever contended by
-// other processes.
+// other processes. The sessions no turn holds are forgotten once the table has doubled
+// since it was last swept, so a server that saw many sessions keeps no entry for each.
 std::shared_ptr<async::AsyncMutex> process_mutex(const std::filesystem::path& path) {
   static std::mutex guard;
   static std::map<std::filesystem::path, std::weak_ptr<async::AsyncMutex>> mutexes;
+  static std::size_t swept_at = 0;
   std::lock_guard lock(guard);
+  if (mutexes.size() >= 2 * swept_at + 16) {
+    std::erase_if(mutexes, [](const auto& entry) { return entry.second.expired(); });
+    swept_at = mutexes.size();
+  }
   auto& slot = mutexes[path];
   auto mutex = slot.lock();
   if (!mutex) {

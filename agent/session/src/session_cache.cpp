@@ -37,4 +37,10 @@ void SessionCache::keep(const sqlite::ChangeStamp& stamp, std::string_view id, c
   entries.sessions.insert_or_assign(std::string(id), session);
 }
 
+void SessionCache::clear() {
+  std::unordered_map<std::uint64_t, Entries> dropped;
+  std::lock_guard lock(mutex_);
+  dropped.swap(by_connection_);
+}
+
 }  // namespace tovan::session

@@ -83,6 +83,13 @@ void SessionStorage::log(LogLevel level, std::string_view text) const {
   }
 }
 
+void SessionStorage::release_memory() {
+  session_cache_.clear();
+  if (!schema_ready_.load(std::memory_order_acquire)) return;
+  (void)pool_->close_idle_readers();
+  (void)pool_->release_idle_memory();
+}
+
 Result<sqlite::ConnectionPool*> SessionStorage::pool() {
   if (schema_ready_.load(std::memory_order_acquire)) {
     return pool_.get();

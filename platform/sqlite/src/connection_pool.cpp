@@ -241,6 +241,18 @@ std::size_t ConnectionPool::release_idle_memory() {
   return before > after ? static_cast<std::size_t>(before - after) : 0;
 }
 
+std::size_t ConnectionPool::close_idle_readers() {
+  std::deque<PooledConnection::State::Idle> closing;
+  {
+    std::lock_guard lock(state_->mutex);
+    closing.swap(state_->readers.idle);
+    state_->readers.open_count -= closing.size();
+  }
+  // A slot freed: a waiter may open a reader of its own.
+  state_->changed.notify_all();
+  return closing.size();
+}
+
 Result<PooledConnection> ConnectionPool::acquire() {
   if (auto* batch = state_->batch_of_this_thread()) return PooledConnection(batch);
   return state_->acquire(state_, false);

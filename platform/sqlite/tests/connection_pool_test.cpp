@@ -347,3 +347,38 @@ TEST_F(PoolFixture, IdleConnectionsGiveTheirPageCachesBackAndStayOpen) {
 }
 
 }  // namespace tovan::sqlite
+
+namespace tovan::sqlite {
+
+// Closing the idle readers leaves the lent ones and the writer open, frees their slots
+// for waiting callers, and a later acquire opens a reader that sees every commit.
+TEST_F(PoolFixture, IdleReadersCloseAndTheirSlotsOpenAgain) {
+  PoolOptions options;
+  options.max_connections = 2;
+  auto pool = make(options);
+  {
+    auto w = pool->acquire_writer();
+    ASSERT_TRUE(w && (*w)->execute_batch("CREATE TABLE t(v); INSERT INTO t VALUES (1)"));
+  }
+  auto first = pool->acquire();
+  auto second = pool->acquire();
+  ASSERT_TRUE(first && second);
+  first = std::unexpected(Error{});
+  EXPECT_EQ(pool->open_connections(), 3u);
+  EXPECT_EQ(pool->close_idle_readers(), 1u);
+  EXPECT_EQ(pool->open_connections(), 2u);  // the lent reader and the writer
+  EXPECT_EQ(pool->close_idle_readers(), 0u);
+  {
+    auto w = pool->acquire_writer();
+    ASSERT_TRUE(w && (*w)->execute_batch("INSERT INTO t VALUES (2)"));
+  }
+  // The closed reader's slot is free again: both readers can be lent at once.
+  auto again = pool->acquire();
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*(*again)->prepare("SELECT COUNT(*) FROM t"))->scalar<std::int64_t>().value(), 2);
+  second = std::unexpected(Error{});
+  EXPECT_EQ(pool->close_idle_readers(), 1u);
+  EXPECT_EQ(pool->open_connections(), 2u);
+}
+
+}  // namespace tovan::sqlite

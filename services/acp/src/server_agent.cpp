@@ -5,6 +5,8 @@
 #include <tovan/acp/log_target.hpp>
 #include <tovan/agent/execution_manager.hpp>
 #include <tovan/async/lane.hpp>
+#include <tovan/async/spawn.hpp>
+#include <tovan/async/timer.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/permission/permission_manager.hpp>
@@ -16,6 +18,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <chrono>
 
 #include <boost/asio/this_coro.hpp>
 #include "tovan/base/try.hpp"
@@ -41,12 +44,21 @@ async::Task<void> warm_up(std::shared_ptr<session::SessionStorage> storage) {
 // The connections being served in this process.
 std::atomic<std::size_t> connections_served{0};
 
-// Once no client is left, the session store's idle connections drop their page caches
-// and the heap that the connections and their turns freed goes back to the system: the
-// allocator otherwise keeps the peak of a busy hour for the rest of the run.
+// Once no client is left, the session store lets go of its cached sessions and idle
+// readers and the heap that the connections and their turns freed goes back to the
+// system: the allocator otherwise keeps the peak of a busy hour for the rest of the run.
+// What the store keeps was mostly made during the load, scattered over the heap, and
+// each block of it holds a whole page that could otherwise be given back.
 void give_memory_back(session::SessionStorage& store) {
-  if (auto pool = store.pool()) (void)(*pool)->release_idle_memory();
+  store.release_memory();
   malloc_trim(0);
+}
+
+// The connection's tasks still wind down on their strands after it ended, and what they
+// free then would stay: given back once more a moment later, unless a client came.
+async::Task<void> give_memory_back_later(std::shared_ptr<session::SessionStorage> store) {
+  co_await async::sleep_for(std::chrono::seconds(2));
+  if (connections_served.load() == 0) give_memory_back(*store);
 }
 
 }  // namespace
@@ -172,7 +184,11 @@ async::Task<std::expected<void, acp_protocol::Error>> AcpServerFactory::serve_co
   agent->reset();
   connections_served.fetch_add(1);
   auto served = co_await acp_protocol::run_connection(std::move(transport), std::move(options), std::move(handler));
-  if (connections_served.fetch_sub(1) == 1 && store) give_memory_back(*store);
+  if (connections_served.fetch_sub(1) == 1 && store) {
+    give_memory_back(*store);
+    auto executor = co_await boost::asio::this_coro::executor;
+    async::spawn(executor, give_memory_back_later(store), "acp memory give-back");
+  }
   co_return served;
 }
 

@@ -29,8 +29,8 @@ const mcp::RequestId* answered_id(const mcp::Message& message) {
 
 class ChannelTransport final : public mcp::Transport {
 public:
-  ChannelTransport(async::Receiver<mcp::Message> in, async::Sender<mcp::Message> out)
-      : in_(std::move(in)), out_(std::move(out)) {}
+  ChannelTransport(async::Receiver<mcp::Message> in, async::Sender<mcp::Message> out, async::Sender<char> abandoned)
+      : in_(std::move(in)), out_(std::move(out)), abandoned_(std::move(abandoned)) {}
 
   async::Task<std::expected<void, mcp::TransportError>> send(mcp::Message message) override {
     if (const auto* id = answered_id(message)) settle(*id);
@@ -41,6 +41,7 @@ public:
     if (sent.error() != async::ChannelError::full) co_return std::unexpected(transport_error("the client is gone"));
     in_.close();
     out_.close();
+    (void)abandoned_.try_send('x');
     co_return std::unexpected(transport_error("Failed to send to the client: it has not taken its last " +
                                               std::to_string(kMaxUnsentAcpMessages) + " messages"));
   }
@@ -79,6 +80,7 @@ private:
 
   async::Receiver<mcp::Message> in_;
   async::Sender<mcp::Message> out_;
+  async::Sender<char> abandoned_;
   std::mutex mutex_;
   std::set<mcp::RequestId> in_flight_;  // the client's requests the agent has not answered
 };
@@ -88,9 +90,11 @@ private:
 AgentChannels open_agent_channels() {
   auto [in_tx, in_rx] = async::make_channel<mcp::Message>(kMaxUntakenAcpMessages);
   auto [out_tx, out_rx] = async::make_channel<mcp::Message>(kMaxUnsentAcpMessages);
+  auto [gone_tx, gone_rx] = async::make_channel<char>(1);
   auto reply = out_tx;
-  return AgentChannels{std::move(in_tx), std::move(out_rx), std::move(reply),
-                       std::make_unique<ChannelTransport>(std::move(in_rx), std::move(out_tx))};
+  auto hold = gone_tx;
+  return AgentChannels{std::move(in_tx), std::move(out_rx), std::move(reply), std::move(gone_rx), std::move(hold),
+                       std::make_unique<ChannelTransport>(std::move(in_rx), std::move(out_tx), std::move(gone_tx))};
 }
 
 }  // namespace tovan::acp_http

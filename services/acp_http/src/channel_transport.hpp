@@ -15,6 +15,12 @@ struct AgentChannels {
   // A further handle on the outbound channel, for answers the transport itself gives
   // (undecodable frames); closed once the agent is done.
   async::Sender<mcp::Message> reply;
+  // Given one value when the agent gives up on a client that has left too much unread.
+  // The socket's side ends the connection then, as its writes may wait for that client
+  // for good; the sender is the socket side's to hold, so the receiver never sees the
+  // channel close while it waits.
+  async::Receiver<char> abandoned;
+  async::Sender<char> abandoned_hold;
   std::unique_ptr<mcp::Transport> transport;
 };
 

@@ -14,6 +14,9 @@ Mailbox::Mailbox() {
   auto [t, r] = async::make_channel<std::string>(kMaxUnsentAcpMessages);
   tx = std::move(t);
   rx = std::move(r);
+  auto [gone_tx, gone_rx] = async::make_channel<char>(1);
+  abandon = std::move(gone_tx);
+  abandoned = std::move(gone_rx);
 }
 
 std::optional<std::string> session_of_params(const std::optional<Json>& params) {
@@ -92,7 +95,9 @@ bool HttpConnection::route(const mcp::Message& message) {
   std::lock_guard lock(mutex_);
   auto box = where ? session_box(*where) : connection_box_;
   auto sent = box->tx.try_send(mcp::encode(message));
-  return sent || sent.error() != async::ChannelError::full;
+  if (sent || sent.error() != async::ChannelError::full) return true;
+  (void)box->abandon.try_send('x');
+  return false;
 }
 
 void HttpConnection::shutdown() {

@@ -21,6 +21,11 @@ struct Mailbox {
   Mailbox();
   async::Sender<std::string> tx;
   async::Receiver<std::string> rx;
+  // Given one value when the mailbox overflows; its reader then ends its stream, whose
+  // writes may wait for a client that reads nothing for good. The box holds the sender,
+  // so a reader never sees the channel close while it holds the box.
+  async::Sender<char> abandon;
+  async::Receiver<char> abandoned;
   bool leased = false;  // guarded by the connection's mutex
 };
 

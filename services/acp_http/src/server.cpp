@@ -367,6 +367,17 @@ async::Task<void> pump_events(Stream& stream, std::shared_ptr<Mailbox> box) {
   }
 }
 
+// Waits until the server gives up on a client that has left too much unread, then closes
+// the socket under the write that waits for that client, which ends the stream's other
+// work. The caller holds a sender of `abandoned`, so this waits on until then.
+template <class Stream>
+async::Task<void> drop_when_abandoned(Stream& stream, async::Receiver<char> abandoned) {
+  auto given_up = co_await abandoned.receive();
+  if (!given_up) co_return;
+  beast::error_code ignored;
+  beast::get_lowest_layer(stream).socket().close(ignored);
+}
+
 // Returns when the client closes its side (an event stream expects nothing from it).
 template <class Stream>
 async::Task<void> watch_close(Stream& stream) {
@@ -382,7 +393,10 @@ async::Task<void> serve_events(Stream& stream, EventStream events) {
   events.head.keep_alive(false);
   bhttp::response_serializer<bhttp::string_body> serializer(events.head);
   auto [ec, n] = co_await bhttp::async_write_header(stream, serializer, kTuple);
-  if (!ec) co_await (pump_events(stream, events.box) || watch_close(stream));
+  if (!ec) {
+    co_await (pump_events(stream, events.box) || watch_close(stream) ||
+              drop_when_abandoned(stream, events.box->abandoned));
+  }
   events.connection->release(events.box);
 }
 
@@ -435,7 +449,8 @@ async::Task<void> serve_websocket(std::shared_ptr<State> state, Stream stream, R
   auto channels = open_agent_channels();
   async::spawn(state->executor, run_agent(state, std::move(channels.transport), channels.reply, nullptr),
                "acp websocket connection");
-  co_await (read_frames(ws, channels.inbound, channels.reply) || write_frames(ws, std::move(channels.outbound)));
+  co_await (read_frames(ws, channels.inbound, channels.reply) || write_frames(ws, std::move(channels.outbound)) ||
+            drop_when_abandoned(ws, std::move(channels.abandoned)));
   channels.inbound.close();
   if (ws.is_open()) {
     auto [closed] = co_await ws.async_close(websocket::close_code::normal, kTuple);

@@ -26,6 +26,8 @@ public:
   // Keeps the session read for `id` after `stamp` was taken; the entries the same
   // connection kept under another stamp go.
   void keep(const sqlite::ChangeStamp& stamp, std::string_view id, const session_record::Session& session);
+  // Drops every entry; the sessions are read from the store again.
+  void clear();
 
 private:
   // A connection that reads many sessions between two writes keeps no more than this.

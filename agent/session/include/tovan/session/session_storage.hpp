@@ -133,6 +133,10 @@ public:
   // The pool once the schema exists; the first caller creates or migrates it, callers
   // meanwhile wait in arrival order, and a failure is tried again by the next call.
   Result<sqlite::ConnectionPool*> pool();
+  // For a process that no client uses now: drops the cached sessions, closes the pool's
+  // idle readers and empties the idle writer's page cache. What is needed again is read
+  // again. Does nothing before the pool is open.
+  void release_memory();
   // Where the asynchronous calls of the store wait their turn without a thread: reads for
   // one of the pool's readers, writes for the writer (session_manager.cpp).
   [[nodiscard]] async::Lane& read_lane() { return *read_lane_; }

@@ -122,6 +122,10 @@ public:
   void run_upkeep();
   // Empties the page caches of the idle connections (they stay open); the bytes freed.
   std::size_t release_idle_memory();
+  // Closes the idle readers now, with their prepared statements and schema; the writer
+  // stays open, so the database's write-ahead log is not emptied. A later acquire opens a
+  // reader again. The number closed.
+  std::size_t close_idle_readers();
 
 private:
   std::shared_ptr<PooledConnection::State> state_;
