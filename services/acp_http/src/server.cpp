@@ -4,6 +4,7 @@
 #include <tovan/acp_http/log_target.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/os/random.hpp>
+#include <tovan/async/strand.hpp>
 #include <tovan/async/timer.hpp>
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -676,7 +676,7 @@ async::Task<Result<void>> serve(std::string address_text, RouterConfig config,
   if (listening) listening(url);
   async::spawn(ex, expire_idle_connections(state), "acp http connection expiry");
   while (true) {
-    auto [accept_ec, socket] = co_await acceptor.async_accept(asio::make_strand(ex), kTuple);
+    auto [accept_ec, socket] = co_await acceptor.async_accept(async::fresh_strand(ex), kTuple);
     if (accept_ec) {
       if (accept_ec == asio::error::operation_aborted) co_return tovan::fail(accept_ec.message());
       // Out of descriptors and the like: the listener stays, the next accept may work.
