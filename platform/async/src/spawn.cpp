@@ -1,7 +1,5 @@
 #include "task_registry.hpp"
 
-#include "tovan/async/strand.hpp"
-
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -206,9 +204,8 @@ TaskHandle spawn(const Executor& ex, Task<void> task, std::string name) {
   // A plain strand, so that a dispatch from inside it runs at once: Asio delivers
   // cancellation between a task's racers by dispatch, and a queued delivery can reach a
   // racer that has already finished. The start is posted, so a task never begins inside
-  // spawn() and callers may spawn while holding their own locks. A task spawned with
-  // another task's executor gets a strand of its own, not one inside the other's.
-  entry->strand = fresh_strand(ex);
+  // spawn() and callers may spawn while holding their own locks.
+  entry->strand = asio::make_strand(ex);
   entry->name = std::move(name);
   auto pending = registry.add(entry);
 

@@ -58,7 +58,7 @@ async::Task<void> accept_guests(std::shared_ptr<tcp::acceptor> acceptor, std::sh
       co_return;
     }
     if (ec) continue;
-    async::spawn(acceptor->get_executor(), serve_guest(store, std::move(socket)), "mcp app guest request");
+    async::spawn(async::fresh_strand(acceptor->get_executor()), serve_guest(store, std::move(socket)), "mcp app guest request");
   }
 }
 

@@ -187,13 +187,15 @@ async::Task<Response> initialize(std::shared_ptr<State> state, const Request& re
   auto [initial_tx, initial_rx] = async::make_oneshot<mcp::Message>();
   state->table.add(connection);
   const std::string id = connection->id;
-  async::spawn(state->executor,
+  // The connection's agent and router run beside every other connection's.
+  const auto strand = async::fresh_strand(state->executor);
+  async::spawn(strand,
                run_agent(state, std::move(channels.transport), std::move(channels.reply),
                          [state, id] {
                            if (auto gone = state->table.remove(id)) gone->shutdown();
                          }),
                "acp http connection");
-  async::spawn(state->executor,
+  async::spawn(strand,
                run_router(connection, std::move(channels.outbound), request.id, std::move(initial_tx)),
                "acp http router");
   (void)connection->inbound.try_send(mcp::Message(std::move(request)));
@@ -433,8 +435,9 @@ async::Task<void> serve_websocket(std::shared_ptr<State> state, Stream stream, R
   auto [ec] = co_await ws.async_accept(req, kTuple);
   if (ec) co_return;
   auto channels = open_agent_channels();
-  async::spawn(state->executor, run_agent(state, std::move(channels.transport), channels.reply, nullptr),
-               "acp websocket connection");
+  // Inside the socket's own strand, beside every other connection.
+  auto ex = co_await asio::this_coro::executor;
+  async::spawn(ex, run_agent(state, std::move(channels.transport), channels.reply, nullptr), "acp websocket connection");
   co_await (read_frames(ws, channels.inbound, channels.reply) || write_frames(ws, std::move(channels.outbound)));
   channels.inbound.close();
   if (ws.is_open()) {
@@ -685,9 +688,9 @@ async::Task<Result<void>> serve(std::string address_text, RouterConfig config,
     }
     socket.set_option(tcp::no_delay(true), ec);
     if (tls) {
-      async::spawn(ex, serve_tls(state, std::move(socket), tls), "acp https session");
+      async::spawn(async::fresh_strand(ex), serve_tls(state, std::move(socket), tls), "acp https session");
     } else {
-      async::spawn(ex, serve_plain(state, std::move(socket)), "acp http session");
+      async::spawn(async::fresh_strand(ex), serve_plain(state, std::move(socket)), "acp http session");
     }
   }
 }
