@@ -39,6 +39,7 @@ namespace {
 
 constexpr std::size_t kWorkerStack = 8 * 1024 * 1024;
 constexpr std::size_t kFirstRuntimeWorkers = 2;
+constexpr int kHeapArenas = 8;
 
 struct WorkerState {
   std::optional<tovan::cli_definition::Cli> parsed;
@@ -123,11 +124,13 @@ int main(int argc, char** argv) {
   // A peer that closes its end of a pipe must surface as a write error, not end us.
   ::signal(SIGPIPE, SIG_IGN);
   // A turn's large values (a long history, its request body) are made on one runtime
-  // thread and freed on another. One heap for all threads lets each phase reuse what the
-  // last one freed instead of growing a heap per thread, and a fixed threshold gives the
-  // large blocks back to the system as they are freed; without it the threshold rises to
-  // the largest block freed, and the next ones stay in the heap.
-  ::mallopt(M_ARENA_MAX, 1);
+  // thread and freed on another. A few heaps shared by all threads let each phase reuse
+  // what the last one freed instead of growing a heap per thread; one heap alone puts
+  // every allocation of every thread behind one lock, and a server's turns and reads then
+  // wait on it in turn (a quarter of their work is the allocator). A fixed threshold gives
+  // the large blocks back to the system as they are freed; without it the threshold rises
+  // to the largest block freed, and the next ones stay in the heap.
+  ::mallopt(M_ARENA_MAX, kHeapArenas);
   ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   const std::vector<std::string> args(argv, argv + argc);
   auto parsed = tovan::cli::parse_command_line(args);

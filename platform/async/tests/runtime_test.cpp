@@ -2,6 +2,7 @@
 #include <tovan/async/first_of.hpp>
 #include <tovan/async/lane.hpp>
 #include <tovan/async/runtime.hpp>
+#include <tovan/async/strand.hpp>
 #include <tovan/async/timer.hpp>
 
 #include "async_test_support.hpp"
@@ -9,6 +10,7 @@
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <atomic>
@@ -43,6 +45,37 @@ protected:
 TEST_F(RuntimeSpawn, BlockOnReturnsTheResultAndRethrows) {
   EXPECT_EQ(run(answer()), 42);
   EXPECT_THROW(run(throw_boom()), std::runtime_error);
+}
+
+// Holds its worker until `count` tasks have arrived, as a turn's work holds one; counts
+// in `met` when they all did within the limit.
+Task<void> meet(std::shared_ptr<std::atomic<int>> arrived, int count, std::shared_ptr<std::atomic<int>> met) {
+  ++*arrived;
+  if (eventually([&] { return arrived->load() >= count; }, 5s)) ++*met;
+  co_return;
+}
+
+Task<void> spawn_meetings(std::shared_ptr<std::atomic<int>> arrived, int count, std::shared_ptr<std::atomic<int>> met) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  for (int i = 0; i < count; ++i) spawn(fresh_strand(ex), meet(arrived, count, met), "meeting");
+}
+
+Task<void> spawn_spawner(std::shared_ptr<std::atomic<int>> arrived, int count, std::shared_ptr<std::atomic<int>> met) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  spawn(ex, spawn_meetings(arrived, count, met), "spawner");
+  co_return;
+}
+
+// Tasks spawned on fresh strands of a task's executor (itself a task spawned from a
+// task) run side by side on the workers, not one at a time inside their parent's turns.
+TEST_F(RuntimeSpawn, TasksOnFreshStrandsOfATaskRunSideBySide) {
+  constexpr int kTasks = 3;  // the fixture's runtime has four workers
+  auto arrived = std::make_shared<std::atomic<int>>(0);
+  auto met = std::make_shared<std::atomic<int>>(0);
+  run(spawn_spawner(arrived, kTasks, met));
+  ASSERT_TRUE(eventually([&] { return arrived->load() == kTasks; }));
+  EXPECT_TRUE(eventually([&] { return met->load() == kTasks; }, 15s))
+      << met->load() << " of " << kTasks << " tasks ran beside the others";
 }
 
 TEST_F(RuntimeSpawn, AnEscapingExceptionIsReportedAndTheRuntimeGoesOn) {

@@ -1,12 +1,12 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include <fmt/format.h>
 
+#include <tovan/async/strand.hpp>
 #include <tovan/log/log.hpp>
 
 #include "proxy_response.hpp"
@@ -52,13 +52,13 @@ async::Task<void> serve_guest(std::shared_ptr<GuestContentStore> store, tcp::soc
 
 async::Task<void> accept_guests(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<GuestContentStore> store) {
   while (true) {
-    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(acceptor->get_executor()), kTuple);
+    auto [ec, socket] = co_await acceptor->async_accept(async::fresh_strand(acceptor->get_executor()), kTuple);
     if (ec == asio::error::operation_aborted) {
       log::error(kMcpAppProxyLogTarget, "MCP app guest server stopped", {{"error", ec.message()}});
       co_return;
     }
     if (ec) continue;
-    async::spawn(acceptor->get_executor(), serve_guest(store, std::move(socket)), "mcp app guest request");
+    async::spawn(async::fresh_strand(acceptor->get_executor()), serve_guest(store, std::move(socket)), "mcp app guest request");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <tovan/acp_http/log_target.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/os/random.hpp>
+#include <tovan/async/strand.hpp>
 #include <tovan/async/timer.hpp>
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -187,13 +187,15 @@ async::Task<Response> initialize(std::shared_ptr<State> state, const Request& re
   auto [initial_tx, initial_rx] = async::make_oneshot<mcp::Message>();
   state->table.add(connection);
   const std::string id = connection->id;
-  async::spawn(state->executor,
+  // The connection's agent and router run beside every other connection's.
+  const auto strand = async::fresh_strand(state->executor);
+  async::spawn(strand,
                run_agent(state, std::move(channels.transport), std::move(channels.reply),
                          [state, id] {
                            if (auto gone = state->table.remove(id)) gone->shutdown();
                          }),
                "acp http connection");
-  async::spawn(state->executor,
+  async::spawn(strand,
                run_router(connection, std::move(channels.outbound), request.id, std::move(initial_tx)),
                "acp http router");
   (void)connection->inbound.try_send(mcp::Message(std::move(request)));
@@ -447,8 +449,9 @@ async::Task<void> serve_websocket(std::shared_ptr<State> state, Stream stream, R
   auto [ec] = co_await ws.async_accept(req, kTuple);
   if (ec) co_return;
   auto channels = open_agent_channels();
-  async::spawn(state->executor, run_agent(state, std::move(channels.transport), channels.reply, nullptr),
-               "acp websocket connection");
+  // Inside the socket's own strand, beside every other connection.
+  auto ex = co_await asio::this_coro::executor;
+  async::spawn(ex, run_agent(state, std::move(channels.transport), channels.reply, nullptr), "acp websocket connection");
   co_await (read_frames(ws, channels.inbound, channels.reply) || write_frames(ws, std::move(channels.outbound)) ||
             drop_when_abandoned(ws, std::move(channels.abandoned)));
   channels.inbound.close();
@@ -691,7 +694,7 @@ async::Task<Result<void>> serve(std::string address_text, RouterConfig config,
   if (listening) listening(url);
   async::spawn(ex, expire_idle_connections(state), "acp http connection expiry");
   while (true) {
-    auto [accept_ec, socket] = co_await acceptor.async_accept(asio::make_strand(ex), kTuple);
+    auto [accept_ec, socket] = co_await acceptor.async_accept(async::fresh_strand(ex), kTuple);
     if (accept_ec) {
       if (accept_ec == asio::error::operation_aborted) co_return tovan::fail(accept_ec.message());
       // Out of descriptors and the like: the listener stays, the next accept may work.
@@ -700,9 +703,9 @@ async::Task<Result<void>> serve(std::string address_text, RouterConfig config,
     }
     socket.set_option(tcp::no_delay(true), ec);
     if (tls) {
-      async::spawn(ex, serve_tls(state, std::move(socket), tls), "acp https session");
+      async::spawn(async::fresh_strand(ex), serve_tls(state, std::move(socket), tls), "acp https session");
     } else {
-      async::spawn(ex, serve_plain(state, std::move(socket)), "acp http session");
+      async::spawn(async::fresh_strand(ex), serve_plain(state, std::move(socket)), "acp http session");
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,11 +35,17 @@ private:
   static constexpr std::size_t capacity = 64;
   // More connections than the pool keeps open at once: those of closed ones go first.
   static constexpr std::size_t connection_capacity = 16;
+  // Shared, so that a session is copied and destroyed outside the lock every thread of
+  // the store takes.
+  using Kept = std::unordered_map<std::string, std::shared_ptr<const session_record::Session>>;
   struct Entries {
     sqlite::ChangeStamp stamp;
     std::uint64_t last_use = 0;
-    std::unordered_map<std::string, session_record::Session> sessions;
+    Kept sessions;
   };
+  // The connection's entries, made (in place of the one used longest ago) when it has
+  // none; what it replaces goes to `dropped`. Called under the lock.
+  Entries& entries_of(const sqlite::ChangeStamp& stamp, Kept& dropped);
   std::mutex mutex_;
   std::uint64_t uses_ = 0;
   std::unordered_map<std::uint64_t, Entries> by_connection_;
