@@ -23,7 +23,7 @@ async::Task<Result<void>> Agent::update_tovan_mode(provider::TovanMode mode, std
   mode_.store(mode);
   if (!options_.sessions) co_return Result<void>{};
   if (write == ModeWrite::WhenChanged) {
-    auto stored = co_await options_.sessions->get_session(session_id, false);
+    auto stored = co_await options_.sessions->get_session_record(session_id);
     if (stored && stored->tovan_mode == mode) co_return Result<void>{};
   }
   auto update = options_.sessions->update_session(std::move(session_id)).tovan_mode(mode);

@@ -80,7 +80,7 @@ async::Task<std::vector<ExtensionLoadResult>> run_all(std::vector<async::Task<Ex
 async::Task<extension_manager::ExtensionResult<void>> add_extension_to_manager(Agent& agent,
                                                                                extension::ExtensionConfig config,
                                                                                std::string session_id) {
-  auto session = co_await agent.sessions()->get_session(session_id, false);
+  auto session = co_await agent.sessions()->get_session_record(session_id);
   if (!session) {
     co_return std::unexpected(extension_manager::ExtensionError::setup(
         fmt::format("Failed to get session '{}': {}", session_id, session.error().message)));
@@ -154,7 +154,7 @@ async::Task<std::vector<ExtensionLoadResult>> load_extensions_from_session(std::
 async::Task<Result<std::vector<ExtensionLoadResult>>> bulk_load_extensions(
     std::shared_ptr<Agent> agent, std::vector<extension::ExtensionConfig> configs, std::string session_id) {
   std::optional<std::filesystem::path> working_dir;
-  auto session = co_await agent->sessions()->get_session(session_id, false);
+  auto session = co_await agent->sessions()->get_session_record(session_id);
   if (session) {
     working_dir = std::filesystem::path(session->working_dir);
   } else {

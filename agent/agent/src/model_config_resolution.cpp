@@ -19,7 +19,7 @@ async::Task<Result<provider::ModelConfig>> session_model_config(const session::S
                                                                std::string session_id) {
   if (sessions) {
     // A session that cannot be loaded is one without stored settings.
-    auto session = co_await sessions->get_session(std::move(session_id), false);
+    auto session = co_await sessions->get_session_record(std::move(session_id));
     if (session && session->model_config) {
       co_return std::move(*session->model_config);
     }

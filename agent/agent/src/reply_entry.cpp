@@ -338,7 +338,7 @@ async::Task<Result<reply_stream::ReplyStream>> Agent::reply(conversation::Messag
 
   // The history is read once, below, after the user's message is stored; here only the
   // session's own row and whether the model has seen anything yet.
-  auto session = co_await options_.sessions->get_session(config.id, false);
+  auto session = co_await options_.sessions->get_session_record(config.id);
   if (!session) {
     co_return std::unexpected(session::to_error(session.error()));
   }

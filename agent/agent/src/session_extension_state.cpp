@@ -98,7 +98,7 @@ session_record::ExtensionData with_enabled_extensions(const session_record::Exte
 
 async::Task<Result<void>> save_extension_state(Agent& agent, std::vector<extension::ExtensionConfig> configs,
                                                std::string session_id) {
-  auto session = co_await agent.sessions()->get_session(session_id, false);
+  auto session = co_await agent.sessions()->get_session_record(session_id);
   if (!session) {
     co_return std::unexpected(session::to_error(session.error()));
   }
@@ -136,7 +136,7 @@ async::Task<Result<void>> add_extension(Agent& agent, extension::ExtensionConfig
 }
 
 async::Task<Result<bool>> remove_session_extension(Agent& agent, std::string key, std::string session_id) {
-  auto session = co_await agent.sessions()->get_session(session_id, false);
+  auto session = co_await agent.sessions()->get_session_record(session_id);
   if (!session) {
     co_return std::unexpected(session::to_error(session.error()));
   }

@@ -135,7 +135,7 @@ double auto_compact_threshold() {
 async::Task<std::optional<conversation::Message>> turn_context_message(Agent& agent, std::string session_id,
                                                          std::uint32_t turns_taken, std::uint32_t max_turns,
                                                          std::chrono::system_clock::time_point started) {
-  auto loaded = co_await agent.sessions()->get_session(session_id, false);
+  auto loaded = co_await agent.sessions()->get_session_record(session_id);
   std::optional<std::uint64_t> limit;
   std::string working_dir = ".";
   std::optional<std::string> status;

@@ -16,7 +16,7 @@ namespace {
 // The provider the session's row names: its prices estimate a cost the provider did not
 // give. A session that names no provider has none.
 async::Task<Result<std::optional<std::string>>> session_provider_name(Agent& agent, const std::string& session_id) {
-  auto loading = agent.sessions()->get_session(session_id, false);
+  auto loading = agent.sessions()->get_session_record(session_id);
   TOVAN_CO_TRY(auto stored, co_await std::move(loading), session::to_error);
   co_return std::move(stored.provider_name);
 }

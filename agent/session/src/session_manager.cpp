@@ -43,6 +43,15 @@ Task<Result<session_record::Session>> read_session(std::shared_ptr<SessionStorag
   co_return co_await std::move(read);
 }
 
+Task<Result<session_record::Session>> read_record(std::shared_ptr<SessionStorage> storage, std::string id) {
+  if (auto known = storage->cached_session(id)) {
+    co_return std::move(*known);
+  }
+  auto job = [s = storage, id = std::move(id)] { return s->get_session_record(id); };
+  auto read = reading(std::move(storage), std::move(job));
+  co_return co_await std::move(read);
+}
+
 }  // namespace
 
 // Each operation keeps the store alive for as long as its blocking work runs. The
@@ -57,6 +66,10 @@ Task<Result<session_record::Session>> SessionManager::create_session(std::filesy
 
 Task<Result<session_record::Session>> SessionManager::get_session(std::string id, bool include_messages) const {
   return read_session(storage_, std::move(id), include_messages);
+}
+
+Task<Result<session_record::Session>> SessionManager::get_session_record(std::string id) const {
+  return read_record(storage_, std::move(id));
 }
 
 Task<Result<void>> SessionManager::apply_update(SessionUpdate update) const {

@@ -138,6 +138,33 @@ Result<session_record::Session> detail::create_session_in(const SessionStorage& 
   return session;
 }
 
+namespace {
+
+// The session's own row.
+Result<session_record::Session> read_record(const SessionStorage& store, sqlite::Connection& conn, std::string_view id) {
+  TOVAN_TRY(auto stmt, conn.prepare(load_sql), detail::lift);
+  TOVAN_TRY_VOID(stmt->bind(1, id), detail::lift);
+  TOVAN_TRY(bool has_row, stmt->step(), detail::lift);
+  if (!has_row) {
+    return fail("Session not found");
+  }
+  return store.session_from_row(stmt->row());
+}
+
+}  // namespace
+
+Result<session_record::Session> SessionStorage::get_session_record(std::string_view id) {
+  TOVAN_TRY(auto* pool, this->pool(), detail::lift);
+  TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+  // A counted session the cache holds is the record and more.
+  if (auto stamp = conn->change_stamp()) {
+    if (auto known = session_cache_.find(id, *stamp)) {
+      return std::move(*known);
+    }
+  }
+  return read_record(*this, *conn, id);
+}
+
 Result<session_record::Session> SessionStorage::get_session(std::string_view id, bool include_messages) {
   TOVAN_TRY(auto* pool, this->pool(), detail::lift);
   TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
@@ -151,16 +178,7 @@ Result<session_record::Session> SessionStorage::get_session(std::string_view id,
       }
     }
   }
-  session_record::Session session;
-  {
-    TOVAN_TRY(auto stmt, conn->prepare(load_sql), detail::lift);
-    TOVAN_TRY_VOID(stmt->bind(1, id), detail::lift);
-    TOVAN_TRY(bool has_row, stmt->step(), detail::lift);
-    if (!has_row) {
-      return fail("Session not found");
-    }
-    TOVAN_TRY(session, session_from_row(stmt->row()), detail::lift);
-  }
+  TOVAN_TRY(auto session, read_record(*this, *conn, id));
   if (include_messages) {
     session_record::Conversation conversation;
     TOVAN_TRY(auto read, detail::read_messages(*conn, id, [&](conversation::Message message) -> Result<void> {

@@ -19,15 +19,23 @@ namespace {
 
 using SessionCacheTest = StoreTest;
 
+// The session's own row as one comparable text.
+std::string row_fields(const Result<session_record::Session>& s) {
+  if (!s) {
+    return "error: " + s.error().message;
+  }
+  return fmt::format("{}|{}|{}|{}|{}|{}|{}", s->name, s->user_set_name, s->usage.total_tokens.value_or(-1),
+                     s->accumulated_usage.input_tokens.value_or(-1), s->extension_data.dump(),
+                     s->updated_at.time_since_epoch().count(), s->project_id.value_or("-"));
+}
+
 // What a read without messages yields, as one comparable text.
 std::string summary(const Result<session_record::Session>& s) {
   if (!s) {
     return "error: " + s.error().message;
   }
-  return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}", s->name, s->user_set_name, s->message_count,
-                     s->last_message_at ? s->last_message_at->time_since_epoch().count() : -1,
-                     s->usage.total_tokens.value_or(-1), s->accumulated_usage.input_tokens.value_or(-1),
-                     s->extension_data.dump(), s->updated_at.time_since_epoch().count(), s->project_id.value_or("-"));
+  return fmt::format("{}|{}|{}|{}|{}", s->name, s->user_set_name, s->message_count,
+                     s->last_message_at ? s->last_message_at->time_since_epoch().count() : -1, row_fields(s));
 }
 
 TEST_F(SessionCacheTest, EveryWriteIsSeenByTheNextRead) {
@@ -93,7 +101,11 @@ TEST_F(SessionCacheTest, EveryWriteIsSeenByTheNextRead) {
     const auto before = summary(store().get_session(s.id, false));
     ASSERT_EQ(summary(store().get_session(s.id, false)), before);  // now from the cache
     c.write(*this, s.id);
+    // The row alone, read before and after the counted read has filled the cache again.
+    const auto row_after = row_fields(store().get_session_record(s.id));
     const auto after = summary(store().get_session(s.id, false));
+    EXPECT_EQ(row_after, row_fields(store().get_session(s.id, false)));
+    EXPECT_EQ(row_after, row_fields(store().get_session_record(s.id)));
     EXPECT_NE(after, before);
     EXPECT_NE(after.find(c.expected_part), std::string::npos) << after;
     auto fresh = open_store();

@@ -72,7 +72,7 @@ TEST_F(PlatformSessionTest, StoredSessionReachesTheContext) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->id, s.id);
   EXPECT_EQ(got->name, "work");
-  EXPECT_EQ(got->message_count, 1);
+  EXPECT_EQ(got->working_dir, s.working_dir);
   EXPECT_FALSE(got->conversation);  // loaded without its messages
   EXPECT_EQ(seen->session_id, s.id);
 }

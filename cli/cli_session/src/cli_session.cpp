@@ -77,7 +77,9 @@ async::Task<Result<CliSession>> CliSession::create(CliSessionOptions options) {
   // or as a stream of events looks only at this turn's messages, so it leaves the history
   // (which may be long) to the agent's one copy.
   const bool keeps_history = options.settings.interactive || options.settings.output_format == OutputFormat::Json;
-  auto stored = co_await options.agent->sessions()->get_session(options.session_id, keeps_history);
+  auto loading = keeps_history ? options.agent->sessions()->get_session(options.session_id, true)
+                               : options.agent->sessions()->get_session_record(options.session_id);
+  auto stored = co_await std::move(loading);
   if (!stored) {
     co_return std::unexpected(session::to_error(stored.error()).context("Failed to load session " + options.session_id));
   }

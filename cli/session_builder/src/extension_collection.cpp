@@ -49,7 +49,7 @@ async::Task<std::vector<ExtensionConfig>> base_list(const SessionBuildOptions& o
                                                                std::string session_id, const config::Config& config,
                                                                const session::SessionManager& sessions) {
   if (options.run_behavior.resume) {
-    auto session = co_await sessions.get_session(std::move(session_id), false);
+    auto session = co_await sessions.get_session_record(std::move(session_id));
     if (session) {
       if (auto recorded = agent::session_enabled_extensions(session->extension_data)) co_return std::move(*recorded);
     }

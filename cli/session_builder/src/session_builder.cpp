@@ -160,7 +160,7 @@ async::Task<BuildResult<cli_session::CliSession>> try_build_session(const Sessio
 
   StoredChoice stored;
   if (options.run_behavior.resume && options.session_id) {
-    auto session = co_await sessions.get_session(*options.session_id, false);
+    auto session = co_await sessions.get_session_record(*options.session_id);
     if (session) stored = {session->provider_name, session->model_config};
   }
 

@@ -60,7 +60,7 @@ async::Task<BuildResult<std::string>> resolve_session_id(const SessionBuildOptio
     co_return co_await make_session(sessions, std::move(name), session_record::SessionType::Hidden, mode, false);
   }
   if (options.run_behavior.resume && options.session_id) {
-    auto found = co_await sessions.get_session(*options.session_id, false);
+    auto found = co_await sessions.get_session_record(*options.session_id);
     if (!found) {
       co_return build_exit(fmt::format("Cannot resume session {} - no such session exists",
                                        output::out_style(*options.session_id, output::Style::Cyan)));
@@ -85,7 +85,7 @@ async::Task<BuildResult<std::string>> resolve_session_id(const SessionBuildOptio
 async::Task<BuildResult<void>> check_working_directory(const session::SessionManager& sessions,
                                                                   std::string session_id, bool interactive,
                                                                   output::TerminalPrompts& prompts) {
-  auto session = co_await sessions.get_session(std::move(session_id), false);
+  auto session = co_await sessions.get_session_record(std::move(session_id));
   if (!session) co_return build_exit("Failed to read session metadata: " + session.error().message);
   std::error_code ec;
   const fs::path current = fs::current_path(ec);

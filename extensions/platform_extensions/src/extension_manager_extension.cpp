@@ -173,7 +173,7 @@ async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> ExtensionManagerExt
     std::string session_id, std::optional<std::string>, async::CancellationToken) {
   bool may_manage = false;
   if (context_.session_manager) {
-    auto session = co_await context_.session_manager->get_session(session_id, false);
+    auto session = co_await context_.session_manager->get_session_record(session_id);
     may_manage = session && session->session_type != session_record::SessionType::SubAgent;
   }
   mcp::ListToolsResult page;
@@ -233,7 +233,7 @@ async::Task<ExtensionManagerExtension::Outcome> ExtensionManagerExtension::manag
   if (!name_it->is_string()) co_return deserialization("invalid type: expected a string for `extension_name`");
   const std::string name = name_it->get<std::string>();
 
-  auto session = co_await context_.session_manager->get_session(session_id, false);
+  auto session = co_await context_.session_manager->get_session_record(session_id);
   if (!session) {
     co_return std::unexpected(
         operation_failed(fmt::format("Failed to get caller session: {}", session.error().message)));

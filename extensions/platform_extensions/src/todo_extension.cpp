@@ -131,7 +131,7 @@ async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> TodoExtension::call_
     co_return failed(fmt::format("Todo list too large: {} chars (max: {})", count, limit));
   }
   const std::string session_id = ctx.session_id;
-  auto loaded = co_await sessions_->get_session(session_id, false);
+  auto loaded = co_await sessions_->get_session_record(session_id);
   if (!loaded) co_return failed("Failed to read session metadata");
   session_record::ExtensionData data = loaded->extension_data.is_object() ? loaded->extension_data
                                                                    : session_record::ExtensionData::object();
@@ -142,7 +142,7 @@ async::Task<mcp_client::ServiceResult<mcp::CallToolResult>> TodoExtension::call_
 }
 
 async::Task<std::optional<std::string>> TodoExtension::get_moim(std::string session_id) {
-  auto loaded = co_await sessions_->get_session(std::move(session_id), false);
+  auto loaded = co_await sessions_->get_session_record(std::move(session_id));
   if (!loaded) co_return std::nullopt;
   auto todo = stored_todo(loaded->extension_data);
   if (!todo || base::trim_whitespace(*todo).empty()) co_return std::string(kNoTodo);

@@ -216,7 +216,7 @@ async::Task<mcp_client::ServiceResult<mcp::ListToolsResult>> SummonClient::list_
   co_await cleanup_completed_tasks();
   bool sub_agent = false;
   if (context_.session_manager) {
-    auto session = co_await context_.session_manager->get_session(session_id, false);
+    auto session = co_await context_.session_manager->get_session_record(session_id);
     sub_agent = session && session->session_type == session_record::SessionType::SubAgent;
   }
   mcp::ListToolsResult page;
@@ -299,7 +299,7 @@ async::Task<std::vector<Source>> SummonClient::get_sources(std::string session_i
   std::vector<Source> out;
   std::set<std::string> names;
   if (context_.session_manager) {
-    auto session = co_await context_.session_manager->get_session(session_id, false);
+    auto session = co_await context_.session_manager->get_session_record(session_id);
     if (session) {
       for (const auto& sub : stored_sub_recipes(session->recipe)) {
         if (!names.insert(sub.name).second) continue;

@@ -30,6 +30,9 @@ public:
   Task<Result<session_record::Session>> create_session(std::filesystem::path working_dir, std::string name, session_record::SessionType type,
                                        provider::TovanMode mode) const;
   Task<Result<session_record::Session>> get_session(std::string id, bool include_messages) const;
+  // The session's own fields without its messages' count and last time
+  // (`SessionStorage::get_session_record`).
+  Task<Result<session_record::Session>> get_session_record(std::string id) const;
   // A builder for partial updates of the session; touches nothing until applied.
   [[nodiscard]] SessionUpdateBuilder update_session(std::string id) const { return {this, std::move(id)}; }
   Task<Result<void>> apply_update(SessionUpdate update) const;

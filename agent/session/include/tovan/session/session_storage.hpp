@@ -145,6 +145,10 @@ public:
   Result<session_record::Session> create_session(const std::filesystem::path& working_dir, std::string name, session_record::SessionType type,
                                  provider::TovanMode mode);
   Result<session_record::Session> get_session(std::string_view id, bool include_messages);
+  // The session's own row: counting reads every stored message, which a caller of the row's
+  // fields does not need. `message_count` and `last_message_at` are those of a counted read
+  // the cache still holds, else 0 and unset.
+  Result<session_record::Session> get_session_record(std::string_view id);
   // The session without its messages when the store's cache still holds it as stored,
   // checked on an idle connection; nothing when it would have to wait or query.
   std::optional<session_record::Session> cached_session(std::string_view id);
