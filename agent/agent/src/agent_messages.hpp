@@ -31,7 +31,6 @@ inline constexpr std::string_view kStillExceededText =
     "Unable to continue: Context limit still exceeded after compaction. Try using a shorter message, a model with a "
     "larger context window, or start a new session.";
 inline constexpr std::string_view kCompactingOnOverflowText = "Context limit reached. Compacting to continue conversation...";
-inline constexpr std::string_view kCompactingProgressText = "tovan is compacting the conversation...";
 
 std::string stop_hook_feedback_text(std::string_view hook, std::string_view reason);
 conversation::Message stop_hook_blocked_notice(std::string_view hook);

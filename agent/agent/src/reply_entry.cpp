@@ -37,17 +37,6 @@
 namespace tovan::agent {
 namespace {
 
-std::uint32_t threshold_percent(double threshold) {
-  double p = threshold * 100.0;
-  if (!(p > 0.0)) {
-    return 0;
-  }
-  if (p >= 4294967295.0) {
-    return 4294967295u;
-  }
-  return static_cast<std::uint32_t>(p);
-}
-
 struct ReplyPlan {
   bool compact = false;
   // Yielded before anything else (a goal command's line and answer).
@@ -62,11 +51,11 @@ async::Task<Result<void>> reply_with_auto_compaction(reply_stream::ReplySink out
     co_await out.yield(std::move(event));
   }
   if (plan.compact) {
-    conversation::Message threshold = inline_notice(fmt::format("Exceeded auto-compact threshold of {}%. Performing auto-compaction...",
-                                                  threshold_percent(auto_compact_threshold())));
+    conversation::Message threshold = inline_notice(context_mgmt::compaction_threshold_text(auto_compact_threshold()));
     reply_stream::AgentEvent first = reply_stream::MessageEvent{std::move(threshold).ensure_id()};
     co_await out.yield(std::move(first));
-    conversation::Message progress = notice(conversation::SystemNotificationType::ProgressMessage, std::string(kCompactingProgressText));
+    conversation::Message progress = notice(conversation::SystemNotificationType::ProgressMessage,
+                                           std::string(context_mgmt::kCompactingProgressText));
     reply_stream::AgentEvent second = reply_stream::MessageEvent{std::move(progress).ensure_id()};
     co_await out.yield(std::move(second));
     TOVAN_CO_TRY(auto resolved, co_await agent.resolve_model_config(plan.loop.config.id));
@@ -91,7 +80,7 @@ async::Task<Result<void>> reply_with_auto_compaction(reply_stream::ReplySink out
     plan.loop.conversation = compacted->messages;
     reply_stream::AgentEvent history = reply_stream::HistoryReplaced{compacted->messages};
     co_await out.yield(std::move(history));
-    conversation::Message complete = inline_notice("Compaction complete");
+    conversation::Message complete = inline_notice(std::string(context_mgmt::kCompactionCompleteText));
     reply_stream::AgentEvent done = reply_stream::MessageEvent{std::move(complete).ensure_id()};
     co_await out.yield(std::move(done));
   }

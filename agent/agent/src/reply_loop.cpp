@@ -728,7 +728,7 @@ async::Task<Result<bool>> ReplyLoop::compact_on_overflow(const provider::Provide
   }
   conversation::Message reached = inline_notice(std::string(kCompactingOnOverflowText));
   co_await emit_message(std::move(reached));
-  conversation::Message progress = notice(conversation::SystemNotificationType::ProgressMessage, std::string(kCompactingProgressText));
+  conversation::Message progress = notice(conversation::SystemNotificationType::ProgressMessage, std::string(context_mgmt::kCompactingProgressText));
   co_await emit_message(std::move(progress));
   auto compacted = co_await agent().compact(provider, in_.config.id, in_.model_config, s_.conversation.messages(), false);
   if (!compacted) {

@@ -117,12 +117,10 @@ public:
       to_compact = conversation;
     }
 
-    const auto percent = saturate<std::uint32_t>(threshold_ * 100.0);
     conversation::Message exceeded =
-        notice(SystemNotificationType::InlineMessage,
-               fmt::format("Exceeded auto-compact threshold of {}%. Performing auto-compaction...", percent));
+        notice(SystemNotificationType::InlineMessage, context_mgmt::compaction_threshold_text(threshold_));
     co_await context.emit_message(std::move(exceeded));
-    conversation::Message progress = notice(SystemNotificationType::ThinkingMessage, std::string(kCompactingNotice));
+    conversation::Message progress = notice(SystemNotificationType::ThinkingMessage, std::string(context_mgmt::kCompactingProgressText));
     co_await context.emit_message(std::move(progress));
 
     auto compacted = co_await summarise(session.id, std::move(to_compact), false);
@@ -135,7 +133,7 @@ public:
       step.ends_turn = true;
       co_return step;
     }
-    conversation::Message complete = notice(SystemNotificationType::InlineMessage, std::string(kCompactionComplete));
+    conversation::Message complete = notice(SystemNotificationType::InlineMessage, std::string(context_mgmt::kCompactionCompleteText));
     co_await context.emit_message(std::move(complete));
     step.items.push_back(sm::item::Compaction{std::move(compacted->usage), std::move(compacted->messages)});
     co_return step;
@@ -241,7 +239,7 @@ private:
     conversation::Message shown = kickoff_copy(kickoff);
     if (compacted) {
       co_await context.emit_message(std::move(shown));
-      conversation::Message reply = user_only_reply(std::string(kCompactionComplete));
+      conversation::Message reply = user_only_reply(std::string(context_mgmt::kCompactionCompleteText));
       reply = co_await context.emit_message(std::move(reply));
       step.items.push_back(sm::item::Compaction{std::move(compacted->usage), std::move(compacted->messages)});
       step.items.push_back(sm::item::Conversation{sm::edit::Append{std::move(reply)}});

@@ -14,6 +14,18 @@
 
 namespace tovan::context_mgmt {
 
+std::string compaction_threshold_text(double threshold) {
+  // Saturating: NaN and shares at or below zero read 0%, huge ones the largest whole number.
+  const double percent = threshold * 100.0;
+  std::uint32_t whole = 0;
+  if (percent >= 4294967295.0) {
+    whole = 4294967295u;
+  } else if (percent > 0.0) {
+    whole = static_cast<std::uint32_t>(percent);
+  }
+  return fmt::format("Exceeded auto-compact threshold of {}%. Performing auto-compaction...", whole);
+}
+
 std::string compaction_failure_text(std::string_view error) {
   return fmt::format("Ran into this error trying to compact: {}.\n\nPlease try again or create a new session", error);
 }

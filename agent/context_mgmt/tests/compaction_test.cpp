@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <functional>
 
@@ -206,6 +207,21 @@ TEST_F(Compaction, TokenCountCoversOnlyWhatTheModelSees) {
   EXPECT_EQ(*counted, *alone);
   EXPECT_EQ(count_message_tokens({}).value(), 0);
   EXPECT_EQ(count_message_tokens({Message::user()}).value(), 7) << "4 for the message and 3 for the reply";
+}
+
+TEST(CompactionThresholdText, ShowsTheThresholdAsAWholePercentageClampedToItsRange) {
+  struct Case {
+    double threshold;
+    const char* percent;
+  };
+  const Case cases[] = {
+      {0.8, "80"}, {0.805, "80"}, {0.29, "28"}, {0.0, "0"}, {-0.5, "0"}, {std::nan(""), "0"}, {1e9, "4294967295"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(compaction_threshold_text(c.threshold),
+              std::string("Exceeded auto-compact threshold of ") + c.percent + "%. Performing auto-compaction...")
+        << c.threshold;
+  }
 }
 
 }  // namespace

@@ -94,6 +94,14 @@ TEST_F(ErrorContext, FailuresNameTheFileTheAddressOrTheValue) {
                 (root() / "config" / "secrets.yaml").string() +
                 ".\nPlease run 'tovan configure' again, or set the secret key(s) through environment variables.";
        }},
+      {"a client certificate without its key",
+       [] {},
+       {"run", "-t", "hi", "--provider", "openai", "--model", "gpt-4o"},
+       [] {
+         return std::string("Error failed to load provider TLS config: Client certificate provided "
+                            "(TOVAN_CLIENT_CERT_PATH) but no private key (TOVAN_CLIENT_KEY_PATH).\n");
+       },
+       {{"OPENAI_API_KEY", "sk-test"}, {"TOVAN_CLIENT_CERT_PATH", (root() / "client.pem").string()}}},
       {"a provider whose file does not parse",
        [&] {
          custom_provider("a_good.json", "custom_good", server.url() + "/v1");

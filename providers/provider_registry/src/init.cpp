@@ -173,7 +173,8 @@ std::optional<std::string> unknown_provider_note(const Error& creation_error, st
 
 Result<ProviderRegistry> build_registry() {
   auto tls = load_tls_settings();
-  if (!tls) return std::unexpected(Error(tls.error()).context("failed to load provider TLS config"));
+  // The reason goes in the one text a user is shown: the context alone does not say which setting is missing.
+  if (!tls) return std::unexpected(Error("failed to load provider TLS config: " + tls.error().message()));
   ProviderRegistry registry;
   registry.tls_settings = *tls;
   register_builtin_providers(registry);

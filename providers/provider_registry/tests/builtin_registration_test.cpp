@@ -282,9 +282,9 @@ TEST(Registry, IncompleteClientCertificatePairStopsTheBuild) {
   ScopedEnv key("TOVAN_CLIENT_KEY_PATH", std::nullopt);
   auto reg = loopback::run_task(init::get_registry());
   ASSERT_FALSE(reg.has_value());
-  EXPECT_EQ(reg.error().message(), "failed to load provider TLS config");
-  EXPECT_EQ(reg.error().causes()[0],
-            "Client certificate provided (TOVAN_CLIENT_CERT_PATH) but no private key (TOVAN_CLIENT_KEY_PATH)");
+  EXPECT_EQ(reg.error().message(),
+            "failed to load provider TLS config: Client certificate provided (TOVAN_CLIENT_CERT_PATH) but no private "
+            "key (TOVAN_CLIENT_KEY_PATH)");
   {
     ScopedEnv no_cert("TOVAN_CLIENT_CERT_PATH", std::nullopt);
     ScopedEnv only_key("TOVAN_CLIENT_KEY_PATH", "/k.pem");

@@ -2,12 +2,20 @@
 
 #include <chrono>
 
+#include "tovan/base/text.hpp"
 #include "tovan/conversation/sanitize.hpp"
 #include "uuid.hpp"
 
 namespace tovan::conversation {
 
 MessageContent text_content(std::string text) { return TextContent{std::move(text), std::nullopt, std::nullopt}; }
+
+Message Message::with_text(std::string text) && {
+  // A piece cut inside a character (a streamed delta) is only rid of tags: normalising it would
+  // turn the cut bytes into replacement characters before the next piece completes them.
+  std::string cleaned = base::is_valid_utf8(text) ? sanitize_unicode_text(text) : strip_unicode_tags(text);
+  return std::move(*this).with_content(text_content(std::move(cleaned)));
+}
 
 MessageContent thinking_content(std::string thinking, std::string signature) {
   return ThinkingContent{std::move(thinking), std::move(signature)};

@@ -22,6 +22,15 @@ TEST(MessageTest, BuildersGiveDefaultsAndAppendInOrder) {
   EXPECT_EQ(Message::user().as_concat_text(), "");
 }
 
+TEST(MessageTest, WithTextCleansTheTextButTextContentKeepsItAsGiven) {
+  const std::string raw = "cafe\xCC\x81 x\xF3\xA0\x80\x81y";  // e + combining acute, then U+E0001
+  EXPECT_EQ(Message::user().with_text(raw).as_concat_text(), "caf\xC3\xA9 xy");
+  EXPECT_EQ(Message::user().with_text("").content, std::vector<MessageContent>{text_content("")});
+  EXPECT_EQ(std::get<TextContent>(text_content(raw)).text, raw);
+  // A character cut between two pieces keeps its bytes for the piece that completes it.
+  EXPECT_EQ(Message::user().with_text("na\xC3").with_text("\xAFve\xF3\xA0\x80\x81").as_concat_text(), "na\xC3\n\xAFve");
+}
+
 TEST(MessageTest, GeneratedIdsAreUuidV4AndEnsureIdKeepsExisting) {
   Message m = Message::user().with_generated_id();
   ASSERT_TRUE(m.id);

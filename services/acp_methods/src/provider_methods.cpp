@@ -114,8 +114,9 @@ struct CustomProviderCreateRequest {
   static json::Result<CustomProviderCreateRequest> from_json(const json::Node& node) {
     json::ObjectReader r(node, "struct CustomProviderCreateRequest", kObjectOnly);
     CustomProviderCreateRequest out;
-    CustomProviderFields::read(r, out.fields);
+    // The record's own key is reported missing before anything of the provider's fields.
     out.toolshim = r.required<bool>("toolshim");
+    CustomProviderFields::read(r, out.fields);
     return r.finish(std::move(out));
   }
 };

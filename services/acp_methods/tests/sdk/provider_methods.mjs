@@ -40,7 +40,8 @@ const refusals = (fake) => [
   ["custom/create", body(fake, { toolshim: undefined }), -32602, (d) => d.startsWith("missing field `toolshim`")],
   ["custom/create", body(fake, { headers: { "Bad Name": "x" } }), -32602, "Invalid header name: Bad Name"],
   ["custom/create", body(fake, { headers: { "X-A": "a\u0000b" } }), -32602, "Invalid header value for: X-A"],
-  ["custom/create", { displayName: "x" }, -32602, (d) => d.startsWith("missing field `engine`")],
+  ["custom/create", { displayName: "x" }, -32602, (d) => d.startsWith("missing field `toolshim`")],
+  ["custom/create", { displayName: "x", toolshim: false }, -32602, (d) => d.startsWith("missing field `engine`")],
   // The provider's fields share the record's object: no array form.
   ["custom/create", [], -32602, "invalid type: sequence, expected struct CustomProviderCreateRequest"],
   ["custom/update", ["p", true], -32602, "invalid type: sequence, expected struct CustomProviderUpdateRequest"],

@@ -15,8 +15,6 @@
 namespace tovan::agent_state_machine {
 
 inline constexpr std::string_view kConversationCleared = "Conversation cleared";
-inline constexpr std::string_view kCompactionComplete = "Compaction complete";
-inline constexpr std::string_view kCompactingNotice = "tovan is compacting the conversation...";
 
 // `threshold` is the share of `context_limit` above which automatic compaction starts;
 // `auto_compaction_off` turns off the automatic path and the budget text, not the

@@ -33,6 +33,11 @@ inline constexpr std::string_view kToolWorkContinuation =
     "mention that you read a summary or that conversation summarization occurred.\nContinue calling tools as "
     "necessary to complete the task.";
 
+// What the user reads around a compaction, the same on every road that runs one.
+inline constexpr std::string_view kCompactingProgressText = "tovan is compacting the conversation...";
+inline constexpr std::string_view kCompactionCompleteText = "Compaction complete";
+// `threshold` is the share of the context limit that was exceeded; shown as a whole percentage.
+std::string compaction_threshold_text(double threshold);
 // What the user reads when a compaction the turn needed failed; no answer follows.
 std::string compaction_failure_text(std::string_view error);
 

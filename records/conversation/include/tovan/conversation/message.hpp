@@ -204,7 +204,8 @@ struct Message {
   static Message assistant_with_id(std::optional<std::string> id);
 
   Message with_content(MessageContent item) &&;
-  Message with_text(std::string text) && { return std::move(*this).with_content(text_content(std::move(text))); }
+  // The text is cleaned as all message text is: normal form C, no Unicode tag characters.
+  Message with_text(std::string text) &&;
   Message with_metadata(MessageMetadata metadata) &&;
   Message with_inference_metadata(InferenceMetadata inference) &&;
   Message with_generated_id() &&;
