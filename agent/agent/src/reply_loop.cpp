@@ -12,6 +12,7 @@
 #include <tovan/agent/log_target.hpp>
 #include <tovan/async/first_of.hpp>
 #include <tovan/config/config.hpp>
+#include <tovan/context_mgmt/compaction_failure.hpp>
 #include <tovan/context_mgmt/tool_pair_summarization.hpp>
 #include <tovan/conversation/conversation.hpp>
 #include <tovan/conversation/provider_error_texts.hpp>
@@ -733,8 +734,7 @@ async::Task<Result<bool>> ReplyLoop::compact_on_overflow(const provider::Provide
   if (!compacted) {
     log::error(s_.stream_span.context(), kLogTarget, "Compaction failed: " + compacted.error().message());
     conversation::Message failed = conversation::failure_message(conversation::ErrorContentKind::Other,
-                                    "Ran into this error trying to compact: " + compacted.error().message() +
-                                        ".\n\nPlease try again or create a new session");
+                                                                 context_mgmt::compaction_failure_reply(compacted.error().message()));
     co_await emit_message(std::move(failed));
     co_return false;
   }

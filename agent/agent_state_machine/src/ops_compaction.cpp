@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <tovan/config/turn_messages.hpp>
+#include <tovan/context_mgmt/compaction_failure.hpp>
 #include <tovan/context_mgmt/compaction.hpp>
 #include <tovan/log/context.hpp>
 #include <tovan/conversation/provider_error_texts.hpp>
@@ -130,9 +131,7 @@ public:
     if (!compacted) {
       // The turn ends without an answer: the run that asked for it fails.
       conversation::Message failure = conversation::failure_message(
-          conversation::ErrorContentKind::Other,
-          fmt::format("Ran into this error trying to compact: {}.\n\nPlease try again or create a new session",
-                      compacted.error().message()));
+          conversation::ErrorContentKind::Other, context_mgmt::compaction_failure_reply(compacted.error().message()));
       co_await context.emit_message(std::move(failure));
       step.ends_turn = true;
       co_return step;
