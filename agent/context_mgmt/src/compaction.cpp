@@ -27,7 +27,10 @@ std::string compaction_threshold_text(double threshold) {
 }
 
 std::string compaction_failure_text(std::string_view error) {
-  return fmt::format("Ran into this error trying to compact: {}.\n\nPlease try again or create a new session", error);
+  // The error's own text may end its sentence already ("... or start a new session.").
+  const bool ended = error.ends_with('.') || error.ends_with('!') || error.ends_with('?');
+  return fmt::format("Ran into this error trying to compact: {}{}\n\nPlease try again or create a new session", error,
+                     ended ? "" : ".");
 }
 namespace {
 

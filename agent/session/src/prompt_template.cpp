@@ -92,16 +92,50 @@ templating::Result<const templating::Environment*> parsed_builtin(std::string_vi
 
 }  // namespace
 
+namespace {
+
+struct Replaceable {
+  std::string_view name;
+  std::string_view description;
+};
+
+constexpr Replaceable kReplaceable[] = {
+    {"system.md", "Main system prompt that defines tovan's personality and behavior"},
+    {"compaction.md", "Prompt for summarizing conversation history when context limits are reached"},
+    {"compaction_summary.md", "Renders the structured compaction output into the post-compaction context"},
+    {"subagent_system.md", "System prompt for subagents spawned to handle specific tasks"},
+    {"apps_create.md", "Prompt for generating new Tovan apps based on the user instructions"},
+    {"apps_iterate.md", "Prompt for updating existing Tovan apps based on feedback"},
+    {"permission_judge.md", "Prompt for analyzing tool operations for read-only detection"},
+    {"tiny_model_system.md", "System prompt for tiny local models using shell command emulation"},
+    {"session_name.md", "System prompt for generating short session names from conversation history"},
+};
+
+std::optional<TemplateEntry> entry_of(const Replaceable& r, const std::optional<std::filesystem::path>& prompts_dir) {
+  auto builtin = get_template(r.name);
+  if (!builtin) return std::nullopt;
+  TemplateEntry entry{std::string(r.name), std::string(r.description), std::move(*builtin), std::nullopt};
+  if (auto path = prompts_dir ? user_copy_path(*prompts_dir, r.name) : std::nullopt) {
+    if (auto user = read_user_copy(*path)) entry.user_text = std::move(*user);
+  }
+  return entry;
+}
+
+}  // namespace
+
 std::vector<TemplateEntry> list_templates(const std::optional<std::filesystem::path>& prompts_dir) {
   std::vector<TemplateEntry> out;
-  for (const auto& t : builtin_templates()) {
-    TemplateEntry entry{std::string(t.name), std::string(t.text), std::nullopt};
-    if (auto path = prompts_dir ? user_copy_path(*prompts_dir, t.name) : std::nullopt) {
-      if (auto user = read_user_copy(*path)) entry.user_text = std::move(*user);
-    }
-    out.push_back(std::move(entry));
+  for (const auto& r : kReplaceable) {
+    if (auto entry = entry_of(r, prompts_dir)) out.push_back(std::move(*entry));
   }
   return out;
+}
+
+std::optional<TemplateEntry> template_info(const std::optional<std::filesystem::path>& prompts_dir, std::string_view name) {
+  for (const auto& r : kReplaceable) {
+    if (r.name == name) return entry_of(r, prompts_dir);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> get_template(std::string_view name) {

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "store_fixture.hpp"
 #include "tovan/async/runtime.hpp"
@@ -88,11 +90,13 @@ TEST_F(DiagnosticsTest, FullReportGathersFilesAndRecordsProblems) {
   EXPECT_EQ(j["logs"]["cli"][0]["truncated"], true);
   ASSERT_EQ(j["logs"]["llm"].size(), 1u);
   EXPECT_EQ(j["logs"]["llm"][0]["truncated"], false);
-  bool found_user_copy = false;
-  for (const auto& p : j["prompts"]) {
-    if (p["name"] == "system.md") found_user_copy = p["content"] == "my system";
-  }
-  EXPECT_TRUE(found_user_copy);
+  // The replaceable templates in the order the prompt listing gives them, the user's copy in force.
+  std::vector<std::string> names;
+  for (const auto& p : j["prompts"]) names.push_back(p["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"system.md", "compaction.md", "compaction_summary.md", "subagent_system.md",
+                                             "apps_create.md", "apps_iterate.md", "permission_judge.md",
+                                             "tiny_model_system.md", "session_name.md"}));
+  EXPECT_EQ(j["prompts"][0]["content"], "my system");
   EXPECT_TRUE(j["schedule"].is_null());
   ASSERT_EQ(j["scheduledRecipes"].size(), 1u);
   EXPECT_EQ(j["scheduledRecipes"][0]["content"], "title: r");

@@ -270,7 +270,7 @@ std::size_t occurrences(std::string_view text, std::string_view piece) {
 // once, on standard error.
 TEST_P(ProviderRefusals, ARefusedSummaryRequestFailsTheRunWithItsCause) {
   const std::string at = "http://127.0.0.1:";
-  const std::string then = ".\n\nPlease try again or create a new session";
+  const std::string then = "\n\nPlease try again or create a new session";
   struct Case {
     std::string name;
     Reply refusal;
@@ -284,9 +284,9 @@ TEST_P(ProviderRefusals, ARefusedSummaryRequestFailsTheRunWithItsCause) {
         "effective context window, and there are no tool responses to remove."},
        1},
       {"429", Reply::json(429, R"({"error":{"message":"Slow down"}})").header("Retry-After", "1"),
-       {"Rate limit exceeded: Slow down"}, 4},
+       {"Rate limit exceeded: Slow down."}, 4},
       {"500", Reply::json(500, R"({"error":{"message":"upstream broke"}})"),
-       {"Server error: Server error (500 Internal Server Error) at " + at, "/v1/chat/completions: upstream broke"}, 4},
+       {"Server error: Server error (500 Internal Server Error) at " + at, "/v1/chat/completions: upstream broke."}, 4},
       {"reset", Reply::disconnect(),
        {"Network error: Network error \u2014 check your network connection and try again."}, 4, true},
   };
@@ -314,6 +314,8 @@ TEST_P(ProviderRefusals, ARefusedSummaryRequestFailsTheRunWithItsCause) {
     failure.insert(failure.end(), c.failure.begin(), c.failure.end());
     failure.push_back(then);
     in_order(ran.stderr_text, failure);
+    // A failure text that ends its sentence gets no second stop.
+    EXPECT_THAT(ran.stderr_text, Not(HasSubstr("..\n\nPlease try again"))) << ran.stderr_text;
     EXPECT_EQ(occurrences(ran.stdout_text + ran.stderr_text, "Ran into this error trying to compact"), 1u)
         << ran.stdout_text << ran.stderr_text;
     // The turn is not asked again, and nothing answers in the model's name.

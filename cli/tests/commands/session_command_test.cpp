@@ -588,6 +588,11 @@ TEST_F(SessionProgram, DiagnosticsMaskTheSecretsOfTheConfigFile) {
             "OPENAI_API_KEY: sk-l...  # from the dashboard\n"
             "ANTHROPIC_API_KEY: '***'\n"
             "TOVAN_MODEL: gpt-4o\n");
+  // The prompts come in the order of the prompt listing, the main system prompt first.
+  ASSERT_EQ(report["prompts"].size(), 9u);
+  EXPECT_EQ(report["prompts"][0]["name"], "system.md");
+  EXPECT_EQ(report["prompts"][1]["name"], "compaction.md");
+  EXPECT_EQ(report["prompts"][8]["name"], "session_name.md");
 }
 
 }  // namespace

@@ -14,6 +14,21 @@ namespace {
 
 using scoped_env::ScopedEnv;
 
+// A provider whose model listing fails with `error`.
+struct RefusingLister final : provider::Provider {
+  explicit RefusingLister(provider::ProviderError e) : error(std::move(e)) {}
+  provider::ProviderError error;
+  std::string_view get_name() const override { return "anthropic"; }
+  async::Task<provider::ProviderResult<provider::MessageStreamPtr>> stream(
+      const provider::ModelConfig&, std::string, std::vector<conversation::Message>,
+      std::vector<provider::ToolDefinition>) override {
+    co_return std::unexpected(error);
+  }
+  async::Task<provider::ProviderResult<std::vector<std::string>>> fetch_supported_models() override {
+    co_return std::unexpected(error);
+  }
+};
+
 struct RefreshPlanTest : ::testing::Test {
   void SetUp() override {
     init::reset_registry();
@@ -146,6 +161,37 @@ TEST(InventoryStaleness, ADayExactlyIsStillFresh) {
   e.last_updated_at = updated;
   EXPECT_FALSE(needs_refresh(e, updated + kInventoryStaleAfter));
   EXPECT_TRUE(needs_refresh(e, updated + kInventoryStaleAfter + std::chrono::nanoseconds(1)));
+}
+
+TEST_F(RefreshPlanTest, AFailedListingIsStoredNamingItsKindOnce) {
+  using provider::ProviderError;
+  struct Case {
+    ProviderError error;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {ProviderError::server_error("Server error (500 Internal Server Error) at http://h/v1/models: boom"),
+       "Server error (500 Internal Server Error) at http://h/v1/models: boom"},
+      {ProviderError::request_failed("Request failed with status 409 at /v1/models: x"),
+       "Request failed with status 409 at /v1/models: x"},
+      {ProviderError::server_error("upstream broke"), "Server error: upstream broke"},
+      {ProviderError::request_failed("Bad request (400): x"), "Request failed: Bad request (400): x"},
+      {ProviderError::endpoint_not_found("Endpoint not found"), "Endpoint not found (404): Endpoint not found"},
+      {ProviderError::server_error(""), "Server error: "},
+  };
+  auto inv = inventory();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    auto p = plan(inv, {"anthropic"});
+    ASSERT_EQ(p.started.size(), 1u);
+    const auto job = p.started[0];
+    Result<ProviderPtr> lister = ProviderPtr(std::make_shared<RefusingLister>(c.error));
+    auto outcome = runtime.block_on(inv.finish_refresh(job, std::move(lister), "", inv.guard(job)));
+    EXPECT_EQ(outcome.refresh_error, c.stored);
+    EXPECT_EQ(text("SELECT last_refresh_error FROM provider_inventory_entries WHERE inventory_key = '" +
+                   job.inventory_key + "'"),
+              c.stored);
+  }
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 #include "tovan/acp_methods/prompt_methods.hpp"
 
-#include <array>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -11,7 +8,6 @@
 #include <fmt/format.h>
 
 #include <tovan/acp/custom_params.hpp>
-#include <tovan/base/text.hpp>
 #include <tovan/os/atomic_file.hpp>
 #include <tovan/session/prompt_template.hpp>
 #include "tovan/base/try.hpp"
@@ -22,24 +18,6 @@ namespace {
 
 using Answer = std::expected<Json, acp_protocol::Error>;
 namespace fs = std::filesystem;
-
-struct CatalogEntry {
-  std::string_view name;
-  std::string_view description;
-};
-
-// The templates a user may replace, in the order they are listed.
-constexpr std::array<CatalogEntry, 9> kCatalog = {{
-    {"system.md", "Main system prompt that defines tovan's personality and behavior"},
-    {"compaction.md", "Prompt for summarizing conversation history when context limits are reached"},
-    {"compaction_summary.md", "Renders the structured compaction output into the post-compaction context"},
-    {"subagent_system.md", "System prompt for subagents spawned to handle specific tasks"},
-    {"apps_create.md", "Prompt for generating new Tovan apps based on the user instructions"},
-    {"apps_iterate.md", "Prompt for updating existing Tovan apps based on feedback"},
-    {"permission_judge.md", "Prompt for analyzing tool operations for read-only detection"},
-    {"tiny_model_system.md", "System prompt for tiny local models using shell command emulation"},
-    {"session_name.md", "System prompt for generating short session names from conversation history"},
-}};
 
 struct NameRequest {
   std::string name;
@@ -93,47 +71,17 @@ acp_protocol::Error update_failed(std::string_view name, std::string_view cause)
   return acp_protocol::internal_error(Json(fmt::format("Failed to update prompt '{}': {}", name, cause)));
 }
 
-struct Template {
-  CatalogEntry entry;
-  std::string builtin;
-};
-
-std::optional<Template> find_template(std::string_view name) {
-  for (const auto& entry : kCatalog) {
-    if (entry.name != name) continue;
-    auto text = session::prompt_template::get_template(entry.name);
-    if (!text) return std::nullopt;
-    return Template{entry, std::move(*text)};
-  }
-  return std::nullopt;
-}
-
-// The user's copy, when it exists and reads as UTF-8 text.
-std::optional<std::string> user_copy(std::string_view name) {
-  auto dir = session::prompt_template::prompts_dir();
-  if (!dir) return std::nullopt;
-  std::ifstream in(*dir / std::string(name), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string content = std::move(text).str();
-  if (!base::is_valid_utf8(content)) return std::nullopt;
-  return content;
-}
+namespace templates = session::prompt_template;
 
 Answer list_prompts() {
   Json prompts = Json::array();
-  for (const auto& entry : kCatalog) {
-    auto builtin = session::prompt_template::get_template(entry.name);
-    if (!builtin) continue;
+  for (auto& entry : templates::list_templates(templates::prompts_dir())) {
     Json item = Json::object();
-    item["name"] = entry.name;
-    item["description"] = entry.description;
-    item["defaultContent"] = std::move(*builtin);
-    auto user = user_copy(entry.name);
-    const bool customized = user.has_value();
-    if (user) item["userContent"] = std::move(*user);
+    item["name"] = std::move(entry.name);
+    item["description"] = std::move(entry.description);
+    item["defaultContent"] = std::move(entry.builtin_text);
+    const bool customized = entry.user_text.has_value();
+    if (customized) item["userContent"] = std::move(*entry.user_text);
     item["isCustomized"] = customized;
     prompts.push_back(std::move(item));
   }
@@ -141,21 +89,20 @@ Answer list_prompts() {
 }
 
 Answer get_prompt(const std::string& name) {
-  auto found = find_template(name);
+  auto found = templates::template_info(templates::prompts_dir(), name);
   if (!found) return std::unexpected(not_found(name));
-  auto user = user_copy(name);
-  const bool customized = user.has_value();
+  const bool customized = found->user_text.has_value();
   Json out = Json::object();
   out["name"] = name;
-  out["content"] = customized ? *user : found->builtin;
-  out["defaultContent"] = std::move(found->builtin);
+  out["content"] = customized ? *found->user_text : found->builtin_text;
+  out["defaultContent"] = std::move(found->builtin_text);
   out["isCustomized"] = customized;
   return out;
 }
 
 Answer save_prompt(const SavePromptRequest& request) {
-  if (!find_template(request.name)) return std::unexpected(not_found(request.name));
-  auto dir = session::prompt_template::prompts_dir();
+  if (!templates::template_info(std::nullopt, request.name)) return std::unexpected(not_found(request.name));
+  auto dir = templates::prompts_dir();
   if (!dir) return std::unexpected(update_failed(request.name, "no configuration folder"));
   auto written = os::write_file_atomic(*dir / request.name, request.content);
   if (!written) return std::unexpected(update_failed(request.name, written.error().display()));
@@ -163,8 +110,8 @@ Answer save_prompt(const SavePromptRequest& request) {
 }
 
 Answer reset_prompt(const std::string& name) {
-  if (!find_template(name)) return std::unexpected(not_found(name));
-  auto dir = session::prompt_template::prompts_dir();
+  if (!templates::template_info(std::nullopt, name)) return std::unexpected(not_found(name));
+  auto dir = templates::prompts_dir();
   if (dir) {
     std::error_code ec;
     fs::remove(*dir / name, ec);

@@ -11,6 +11,7 @@
 #include <tovan/acp/server_agent.hpp>
 #include <tovan/async/blocking_pool.hpp>
 #include <tovan/async/first_of.hpp>
+#include <tovan/async/join_handle.hpp>
 #include <tovan/base/text.hpp>
 #include <tovan/base/time.hpp>
 #include <tovan/canonical/provider_metadata_catalog.hpp>
@@ -446,22 +447,37 @@ async::Task<Answer> supported_models(AcpServerAgent& server, ProviderSupportedMo
   co_return out;
 }
 
-async::Task<Answer> readiness(AcpServerAgent& server, ProviderReadinessCheckRequest request) {
+async::Task<tovan::Result<provider::ProviderPtr>> build_for_check(SharedServerState server, std::string provider_id) {
+  store::ExtensionList no_extensions;
+  co_return co_await server->create_provider(std::move(provider_id), std::move(no_extensions), std::nullopt, true);
+}
+
+// The build runs as its own task: an abandoned agent takes seconds to stop, and the
+// answer goes out at the deadline, not after that stop.
+async::Task<Answer> readiness(SharedServerState server, ProviderReadinessCheckRequest request) {
   auto registered = co_await store::init::get_from_registry(request.provider_id);
   if (!registered || !registered->metadata.setup || !registered->metadata.setup->acp) {
     co_return std::unexpected(acp_protocol::invalid_params(Json("Provider is not an ACP provider: " + request.provider_id)));
   }
-  store::ExtensionList no_extensions;
-  auto build = server.create_provider(request.provider_id, std::move(no_extensions), std::nullopt, true);
-  auto raced = co_await async::with_timeout(std::move(build), kReadinessLimit);
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto building = async::spawn_joinable(executor, build_for_check(server, request.provider_id), "provider readiness check");
+  auto raced = co_await async::with_timeout(building.join(), kReadinessLimit);
   Json out = Json::object();
   out["providerId"] = request.provider_id;
-  if (!raced) {
+  if (!raced && !building.finished()) {
+    building.abort();
     out["ready"] = false;
     out["error"] = "Timed out while checking " + request.provider_id;
     co_return out;
   }
-  auto& built = *raced;
+  // A build that finished as the deadline came counts as finished.
+  if (!raced) raced = co_await building.join();
+  if (!*raced) {
+    out["ready"] = false;
+    out["error"] = raced->error().message;
+    co_return out;
+  }
+  auto& built = **raced;
   if (!built) {
     out["ready"] = false;
     out["error"] = built.error().message();
@@ -517,9 +533,8 @@ async::Task<Answer> providers_supported_models_list(const acp_protocol::Incoming
 }
 
 async::Task<Answer> providers_readiness_check(const acp_protocol::IncomingRequest& request, SharedServerState server) {
-  AcpServerAgent& s = *server;
   co_return co_await decoded<ProviderReadinessCheckRequest>(request,
-                                                            [&](auto r) { return readiness(s, std::move(r)); });
+                                                            [&](auto r) { return readiness(server, std::move(r)); });
 }
 
 }  // namespace tovan::acp_methods::provider_methods

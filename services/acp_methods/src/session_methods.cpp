@@ -101,6 +101,12 @@ enum class PromptMode { Set, Append };
 
 constexpr std::array<std::string_view, 2> kPromptModes{"set", "append"};
 
+// A mode given as null names it the unit value it would stand for; it is no default.
+json::Result<PromptMode> read_prompt_mode(const json::Node& n) {
+  if (n.is_null()) return std::unexpected(n.error("invalid type: unit value, expected string or map"));
+  return json::enum_reader<PromptMode>(kPromptModes)(n);
+}
+
 struct SetSessionSystemPromptRequest {
   std::string session_id;
   PromptMode mode = PromptMode::Append;
@@ -110,7 +116,7 @@ struct SetSessionSystemPromptRequest {
     json::ObjectReader r(node, "struct SetSessionSystemPromptRequest", acp_protocol::kCustomRecord);
     SetSessionSystemPromptRequest out;
     out.session_id = r.required<std::string>("sessionId");
-    out.mode = r.defaulted("mode", PromptMode::Append, json::enum_reader<PromptMode>(kPromptModes));
+    out.mode = r.defaulted("mode", PromptMode::Append, &read_prompt_mode);
     out.key = r.optional<std::string>("key");
     out.text = r.required<std::string>("text");
     return r.finish(std::move(out));

@@ -232,3 +232,22 @@ await run("an ACP agent that starts is reported ready and stopped again", async 
   const events = readFileSync(log, "utf8").split("\n").filter((l) => l).map((l) => JSON.parse(l));
   assert.equal(events.filter((e) => e.event === "start").length, 1);
 });
+
+await run("an ACP agent that never starts is reported at the deadline and stopped after", async (cleanup) => {
+  const root = tempFolder();
+  cleanup.push(() => rmSync(root, { recursive: true, force: true }));
+  const bin = join(root, "bin");
+  const pidFile = join(root, "agent.pid");
+  // Never answers the handshake, and lingers when asked to stop.
+  install(bin, "claude-agent-acp", `echo $$ > '${pidFile}'\ntrap '' TERM\nwhile :; do sleep 1; done\n`);
+  const env = providerEnv(null, { TOVAN_PROVIDER: "claude-acp", TOVAN_MODEL: "current", TOVAN_SEARCH_PATHS: JSON.stringify([bin]) });
+  await serve({ root, env }, async (ctx) => {
+    const started = Date.now();
+    const answer = await ctx.request("_tovan/unstable/providers/readiness/check", { providerId: "claude-acp" });
+    const took = Date.now() - started;
+    assert.deepEqual(answer, { providerId: "claude-acp", ready: false, error: "Timed out while checking claude-acp" });
+    assert.ok(took >= 9900 && took < 11000, `answered after ${took} ms`);
+    const pid = Number(readFileSync(pidFile, "utf8"));
+    await until(() => gone(pid), "the abandoned agent's end", 15000);
+  });
+});

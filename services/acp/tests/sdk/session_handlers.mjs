@@ -139,6 +139,9 @@ await run("ACP SDK session handlers", async (cleanup) => {
     for (const [method, params, data] of [
       ["system-prompt/set", [sessionId, "set"], "invalid length 3, expected struct SetSessionSystemPromptRequest with 4 elements"],
       ["system-prompt/set", [sessionId, "append", null, "x"], "key cannot be empty for append mode"],
+      // A null mode is refused, not taken for the default.
+      ["system-prompt/set", { sessionId, text: "x", mode: null }, "invalid type: unit value, expected string or map"],
+      ["system-prompt/set", { sessionId, text: "x", mode: "Set" }, "unknown variant `Set`, expected `set` or `append`"],
       ["steer", [sessionId], "invalid length 2, expected struct SteerSessionRequest with 3 elements"],
       // Without a prompt the steer decodes; the handler refuses the empty one.
       ["steer", { sessionId, expectedRunId: "run" }, "prompt must not be empty"],

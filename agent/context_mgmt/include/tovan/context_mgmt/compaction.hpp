@@ -38,7 +38,8 @@ inline constexpr std::string_view kCompactingProgressText = "tovan is compacting
 inline constexpr std::string_view kCompactionCompleteText = "Compaction complete";
 // `threshold` is the share of the context limit that was exceeded; shown as a whole percentage.
 std::string compaction_threshold_text(double threshold);
-// What the user reads when a compaction the turn needed failed; no answer follows.
+// What the user reads when a compaction the turn needed failed; no answer follows. The
+// error ends with one stop, its own or an added one.
 std::string compaction_failure_text(std::string_view error);
 
 struct CompactionResult {

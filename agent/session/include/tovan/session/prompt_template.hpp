@@ -37,13 +37,19 @@ void register_code_fence_filter(templating::Environment& env);
 [[nodiscard]] templating::Result<std::string> render_template(std::string_view name,
                                                               const templating::Json& context);
 
+// A template that the user may replace with a copy of their own.
 struct TemplateEntry {
   std::string name;
+  std::string description;
   std::string builtin_text;
   std::optional<std::string> user_text;  // the user's copy, when one reads as text
 };
-// Every built-in template in table order, with the user's copy from `prompts_dir`.
+// Every replaceable template in the order they are listed, with the user's copy from
+// `prompts_dir`.
 [[nodiscard]] std::vector<TemplateEntry> list_templates(const std::optional<std::filesystem::path>& prompts_dir);
+// The replaceable template of that exact file name, or nothing.
+[[nodiscard]] std::optional<TemplateEntry> template_info(const std::optional<std::filesystem::path>& prompts_dir,
+                                                         std::string_view name);
 
 // The configuration folder joined with "prompts"; nothing is created.
 [[nodiscard]] std::optional<std::filesystem::path> prompts_dir();
