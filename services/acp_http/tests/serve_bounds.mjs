@@ -4,7 +4,7 @@
 // than the session store's pool holds, and no extension process of their sessions. A
 // client that asks too much at once has the requests over its bound refused.
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync, readlinkSync, rmSync } from "node:fs";
+import { readdirSync, readFileSync, rmSync } from "node:fs";
 import { Agent } from "node:http";
 import { request as httpRequest } from "node:http";
 import { connect } from "node:net";
@@ -12,6 +12,7 @@ import { join, resolve } from "node:path";
 import { DatabaseSync } from "node:sqlite";
 
 import {
+  descriptorsOf,
   httpStream,
   initializeParams,
   KEY,
@@ -44,16 +45,7 @@ async function serving(cleanup, env = SHORT) {
 }
 
 // The serve process's open descriptors, as the targets they point at.
-function descriptors(server) {
-  const dir = `/proc/${server.child.pid}/fd`;
-  const out = [];
-  for (const name of readdirSync(dir)) {
-    try {
-      out.push(readlinkSync(`${dir}/${name}`));
-    } catch {}
-  }
-  return out;
-}
+const descriptors = (server) => descriptorsOf(server.child.pid);
 const sockets = (server) => descriptors(server).filter((t) => t.startsWith("socket:")).length;
 const databases = (server) => descriptors(server).filter((t) => t.endsWith("/sessions.db")).length;
 

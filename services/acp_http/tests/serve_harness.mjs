@@ -74,20 +74,28 @@ function listeningInodes(port) {
 function listensOn(pid, port) {
   const inodes = listeningInodes(port);
   if (inodes.size === 0) return false;
-  let fds = [];
+  let targets = [];
   try {
-    fds = readdirSync(`/proc/${pid}/fd`);
+    targets = descriptorsOf(pid);
   } catch {
     return false;
   }
-  return fds.some((fd) => {
-    try {
-      const m = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`));
-      return m !== null && inodes.has(m[1]);
-    } catch {
-      return false;
-    }
+  return targets.some((target) => {
+    const m = /^socket:\[(\d+)\]$/.exec(target);
+    return m !== null && inodes.has(m[1]);
   });
+}
+
+// A process's open descriptors, as the targets they point at; throws once it is gone.
+export function descriptorsOf(pid) {
+  const dir = `/proc/${pid}/fd`;
+  const out = [];
+  for (const name of readdirSync(dir)) {
+    try {
+      out.push(readlinkSync(`${dir}/${name}`));
+    } catch {}
+  }
+  return out;
 }
 
 // Starts `tovan serve --port <free> <args>`; resolves once the program itself listens on the

@@ -3,11 +3,12 @@
 // still reads nothing), what was queued for it goes, and the server serves the next client.
 // Over a WebSocket and over HTTP, whose session stream is the one left unread.
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync, readlinkSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { createServer as createHttpServer, request as httpRequest } from "node:http";
 import { connect } from "node:net";
 
 import {
+  descriptorsOf,
   initializeParams,
   KEY,
   run,
@@ -23,16 +24,7 @@ const within = (promise, ms, what) =>
   Promise.race([promise, sleep(ms).then(() => Promise.reject(new Error(`timed out waiting for ${what}`)))]);
 
 // The serve process's open descriptors, as the targets they point at.
-function descriptors(server) {
-  const dir = `/proc/${server.child.pid}/fd`;
-  const out = [];
-  for (const name of readdirSync(dir)) {
-    try {
-      out.push(readlinkSync(`${dir}/${name}`));
-    } catch {}
-  }
-  return out;
-}
+const descriptors = (server) => descriptorsOf(server.child.pid);
 
 // A chat-completions stand-in whose answer to a turn streams `pieces` chunks of `piece`.
 async function longAnswerModel(pieces, piece) {
