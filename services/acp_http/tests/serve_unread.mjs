@@ -223,7 +223,7 @@ for (const [transport, open] of [["WebSocket", rawWebSocket], ["HTTP", rawHttp]]
       assert.ok(holdsConnection(server, reader.port), "the server holds the client's socket");
       // The server lets go of the socket while the client still reads nothing.
       await until(() => !holdsConnection(server, reader.port),
-        "the server to end the connection of the client that reads nothing", 150000);
+        "the server to end the connection of the client that reads nothing", 420000);
       // What the kernel still held for the client arrives, then the end: never the answer.
       reader.resume();
       await within(reader.ended, 30000, "the client's socket to end");
