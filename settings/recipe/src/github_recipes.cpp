@@ -1,9 +1,8 @@
 #include "tovan/recipe/github_recipes.hpp"
 
-#include <cstdint>
-
 #include <fmt/format.h>
 
+#include "tovan/base/base64.hpp"
 #include "tovan/base/text.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/json/json.hpp"
@@ -14,15 +13,6 @@ namespace tovan::recipe {
 
 namespace {
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 const std::string* string_member(const Json& v, const char* key) {
   if (!v.is_object()) return nullptr;
   auto it = v.find(key);
@@ -31,43 +21,6 @@ const std::string* string_member(const Json& v, const char* key) {
 }
 
 }  // namespace
-
-tovan::Result<std::string> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return tovan::fail(fmt::format("Invalid input length {}", text.size()));
-  std::size_t pad = 0;
-  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
-  const std::string_view body = text.substr(0, text.size() - pad);
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    const int v = base64_value(body[i]);
-    if (v < 0) {
-      return tovan::fail(fmt::format("Invalid symbol {}, offset {}.", static_cast<int>(static_cast<unsigned char>(body[i])), i));
-    }
-    bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    if (++count == 4) {
-      out += static_cast<char>((bits >> 16) & 0xff);
-      out += static_cast<char>((bits >> 8) & 0xff);
-      out += static_cast<char>(bits & 0xff);
-      bits = 0;
-      count = 0;
-    }
-  }
-  // Canonical padding: the bits the padding stands for must be zero.
-  if (count == 2) {
-    if ((bits & 0xf) != 0) return tovan::fail(fmt::format("Invalid last symbol {}, offset {}.", static_cast<int>(static_cast<unsigned char>(body.back())), body.size() - 1));
-    out += static_cast<char>((bits >> 4) & 0xff);
-  } else if (count == 3) {
-    if ((bits & 0x3) != 0) return tovan::fail(fmt::format("Invalid last symbol {}, offset {}.", static_cast<int>(static_cast<unsigned char>(body.back())), body.size() - 1));
-    out += static_cast<char>((bits >> 10) & 0xff);
-    out += static_cast<char>((bits >> 2) & 0xff);
-  } else if (count == 1) {
-    return tovan::fail(fmt::format("Invalid last symbol {}, offset {}.", static_cast<int>(static_cast<unsigned char>(body.back())), body.size() - 1));
-  }
-  return out;
-}
 
 GhApi gh_api() {
   return [](const std::string& path) -> tovan::Result<os::ProcessOutput> {
@@ -112,7 +65,7 @@ tovan::Result<GithubRecipe> fetch_github_recipe(std::string_view repo, std::stri
   for (char c : *content) {
     if (c != '\n') joined += c;
   }
-  auto bytes = decode_base64(joined);
+  auto bytes = base64_decode(joined);
   if (!bytes) return tovan::fail("Failed to decode base64 content: " + bytes.error().message());
   if (!base::is_valid_utf8(*bytes)) {
     return tovan::fail("Failed to convert content to string: invalid utf-8 sequence");

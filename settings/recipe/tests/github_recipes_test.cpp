@@ -79,12 +79,24 @@ TEST(GithubRecipes, TopLevelFailures) {
                   .starts_with("Failed to fetch repository contents using 'gh api' command"));
 }
 
-TEST(GithubRecipes, Base64) {
-  EXPECT_EQ(decode_base64("YQ==").value(), "a");
-  EXPECT_EQ(decode_base64("YWI=").value(), "ab");
-  EXPECT_EQ(decode_base64("YWJj").value(), "abc");
-  EXPECT_EQ(decode_base64("").value(), "");
-  for (std::string_view bad : {"YQ=", "YR==", "Y===", "YW\rJ", "YQ==YQ=="}) EXPECT_FALSE(decode_base64(bad)) << bad;
+// The content member is standard Base64 broken by line feeds; only line feeds are removed
+// and the padding must be canonical.
+TEST(GithubRecipes, ContentIsBase64WithLineFeedsOnly) {
+  FakeGh gh;
+  gh.answers["repos/o/r/contents/a"] = R"([{"name":"recipe.yaml"}])";
+  auto fetch_with = [&](const std::string& content) {
+    gh.answers["repos/o/r/contents/a/recipe.yaml"] = R"({"content":")" + content + "\"}";
+    return fetch_github_recipe("o/r", "a", gh.api());
+  };
+  // "title: T\ndescription: D\n#!": one "=" of padding, a line feed inside and one at the end.
+  auto broken = fetch_with("dGl0\\nbGU6IFQKZGVzY3JpcHRpb246IEQKIyE=\\n");
+  ASSERT_TRUE(broken) << broken.error().message();
+  EXPECT_EQ(broken->recipe.description, "D");
+  for (std::string_view bad : {"YQ=", "YR==", "Y===", "YW\\r\\nJj", "YQ==YQ==", "dGl0bGU6IFQK\\tZGVz"}) {
+    auto r = fetch_with(std::string(bad));
+    ASSERT_FALSE(r) << bad;
+    EXPECT_TRUE(r.error().message().starts_with("Failed to decode base64 content: ")) << bad << ": " << r.error().message();
+  }
 }
 
 }  // namespace

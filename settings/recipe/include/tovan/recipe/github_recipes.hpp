@@ -34,7 +34,4 @@ using GhApi = std::function<tovan::Result<os::ProcessOutput>(const std::string& 
 [[nodiscard]] tovan::Result<GithubRecipe> fetch_github_recipe(std::string_view repo, std::string_view folder,
                                                               const GhApi& gh);
 
-// Standard Base64 with canonical "=" padding.
-[[nodiscard]] tovan::Result<std::string> decode_base64(std::string_view text);
-
 }  // namespace tovan::recipe
