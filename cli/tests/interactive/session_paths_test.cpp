@@ -100,7 +100,9 @@ TEST_F(SessionPaths, AnEditedConversationIsWhatTheResumedSessionSends) {
   const auto bin = root() / "bin";
   fs::create_directories(bin);
   const auto editor = bin / "vi";
-  std::ofstream(editor) << "#!/bin/sh\nsed -i 's/a poem about cats/a haiku about dogs/' \"$1\"\n";
+  const auto handed = root() / "handed.yaml";
+  std::ofstream(editor) << "#!/bin/sh\ncp \"$1\" '" << handed.string()
+                        << "'\nsed -i 's/a poem about cats/a haiku about dogs/' \"$1\"\n";
   fs::permissions(editor, fs::perms::owner_all);
   const std::map<std::string, std::string> ways[] = {
       {{"EDITOR", editor.string()}},
@@ -120,6 +122,10 @@ TEST_F(SessionPaths, AnEditedConversationIsWhatTheResumedSessionSends) {
     const auto body = completion_body(before);
     EXPECT_NE(body.find("write a haiku about dogs"), std::string::npos) << body.substr(0, 2000);
     EXPECT_EQ(body.find("a poem about cats"), std::string::npos);
+    // The file handed to the editor puts a list's dashes at its key's column.
+    EXPECT_NE(read_file(handed).find("\n  content:\n  - type: text\n    text: write a poem about cats\n"),
+              std::string::npos)
+        << read_file(handed);
     ASSERT_TRUE(exit_at(*term, 2));
   }
 }

@@ -197,11 +197,11 @@ void write_mapping(std::string& out, const Json& v, size_t level, bool first_inl
     out += ':';
     if (is_block(value)) {
       out += '\n';
-      // The exported record puts a sequence's dashes at its key's column.
-      if (value.is_array() && form == YamlForm::record) {
+      // A sequence's dashes stand at its key's column; a mapping is indented under it.
+      if (value.is_array()) {
         write_sequence(out, value, level, form);
       } else {
-        write_node(out, value, level + 1, form);
+        write_mapping(out, value, level + 1, false, form);
       }
     } else {
       out += ' ';

@@ -40,7 +40,7 @@ TEST(MessageYamlTest, TextsThatLookLikeOtherScalarsRoundTrip) {
   for (size_t i = 0; i < texts.size(); ++i) {
     EXPECT_EQ(back[i].as_concat_text(), texts[i]) << i << "\n" << yaml;
   }
-  EXPECT_THAT(messages_to_yaml({text_message("two\nlines")}), ::testing::HasSubstr("text: |-\n        two\n        lines\n"));
+  EXPECT_THAT(messages_to_yaml({text_message("two\nlines")}), ::testing::HasSubstr("text: |-\n      two\n      lines\n"));
   EXPECT_THAT(messages_to_yaml({text_message("null")}), ::testing::HasSubstr("text: \"null\""));
 }
 
@@ -76,6 +76,24 @@ TEST(MessageYamlTest, EveryKindAndNonFiniteNumbersRoundTrip) {
   ASSERT_EQ(nan_back.size(), 1u);
   EXPECT_TRUE(std::isnan(*nan_back[0].metadata.usage->cost));
   EXPECT_EQ(read_ok(messages_to_yaml({})).size(), 0u);
+}
+
+// The editor's file puts a list's dashes at its key's column, as every written YAML does;
+// a file laid out with the dashes indented under the key reads the same.
+TEST(MessageYamlTest, ListDashesStandAtTheKeyColumnAndEitherLayoutReads) {
+  Message m = text_message("hi");
+  m.metadata.operations = std::map<std::string, Json>{{"a", Json{{"x", Json::array({1, 2})}}}};
+  const std::string meta = "  metadata:\n    userVisible: true\n    agentVisible: true\n    operations:\n      a:\n";
+  const std::string head = "- id: m\n  role: user\n  created: 5\n  content:\n";
+  const std::string written = messages_to_yaml({m});
+  EXPECT_EQ(written, head + "  - type: text\n    text: hi\n" + meta + "        x:\n        - 1\n        - 2\n");
+  const std::string indented = head + "    - type: text\n      text: hi\n" + meta + "        x:\n          - 1\n          - 2\n";
+  auto back = read_ok(written);
+  auto indented_back = read_ok(indented);
+  ASSERT_EQ(back.size(), 1u);
+  ASSERT_EQ(indented_back.size(), 1u);
+  EXPECT_EQ(back[0], m);
+  EXPECT_EQ(indented_back[0], m);
 }
 
 std::string doc(const std::string& id, const std::string& created, const std::string& text, const std::string& steer) {

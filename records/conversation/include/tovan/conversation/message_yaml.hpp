@@ -13,10 +13,10 @@
 
 namespace tovan::conversation {
 
-// The two block layouts. `editor`: texts quoted whenever any YAML reader could take them
-// for another kind, a sequence indented under its key. `record`, for exported records:
-// texts that read as null, a boolean or a number in single quotes, other texts plain where
-// the syntax allows, a sequence's dashes at its key's column. Both write texts of several
+// The two ways of writing texts in the one block layout (a sequence's dashes at its key's
+// column). `editor`: texts quoted whenever any YAML reader could take them for another
+// kind. `record`, for exported records: texts that read as null, a boolean or a number in
+// single quotes, other texts plain where the syntax allows. Both write texts of several
 // lines as literal blocks where they can, and non-finite numbers as .nan, .inf and -.inf.
 enum class YamlForm { editor, record };
 
