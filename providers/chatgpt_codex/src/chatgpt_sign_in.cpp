@@ -126,11 +126,13 @@ std::string failure_page(std::string_view message) {
 }
 
 oauth_callback::CallbackPage handle_callback(const oauth_callback::Query& query, std::string_view expected_state,
-                                    oauth_callback::CodeSlot<CallbackOutcome>& slot) {
+                                             const std::shared_ptr<oauth_callback::CodeSlot<CallbackOutcome>>& slot) {
   CallbackOutcome outcome = oauth_callback::authorization_code(query, expected_state);
   std::string body = outcome ? success_page() : failure_page(outcome.error());
-  (void)slot.deliver(std::move(outcome));
-  return oauth_callback::CallbackPage{200, "text/html; charset=utf-8", std::move(body)};
+  return oauth_callback::CallbackPage{200, "text/html; charset=utf-8", std::move(body),
+                                      [slot, outcome = std::move(outcome)]() mutable {
+                                        (void)slot->deliver(std::move(outcome));
+                                      }};
 }
 
 Task<std::optional<std::string>> account_id_from_tokens(const TokenData& tokens, JwksCache& jwks) {
@@ -170,7 +172,7 @@ Task<Result<TokenData>> perform_oauth_flow(ChatGptAuthState& state, std::chrono:
   options.answer_head = true;
   options.method_not_allowed = true;
   const std::string expected = csrf;
-  oauth_callback::CallbackHandler handler = [expected, slot](const oauth_callback::Query& q) { return handle_callback(q, expected, *slot); };
+  oauth_callback::CallbackHandler handler = [expected, slot](const oauth_callback::Query& q) { return handle_callback(q, expected, slot); };
   slot.reset();
   auto listener = co_await oauth_callback::CallbackListener::start(std::move(options), std::move(handler));
   if (!listener) {

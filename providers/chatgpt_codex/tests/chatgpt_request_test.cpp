@@ -144,6 +144,21 @@ struct SignInTest : ::testing::Test {
   std::vector<loopback::Reply> token_replies;
 };
 
+// The flow stops the listener as soon as it hears, so it hears only once the page is
+// written; the first outcome counts and a later callback only gets its page.
+TEST(CodexCallback, TheOutcomeReachesTheFlowOnceThePageIsWritten) {
+  auto [slot, rx] = oauth_callback::make_code_slot<CallbackOutcome>();
+  auto page = handle_callback({{"code", "C1"}, {"state", "s"}}, "s", slot);
+  EXPECT_NE(page.body.find("Authorization Successful"), std::string::npos) << page.body;
+  EXPECT_FALSE(rx.try_receive().has_value());
+  ASSERT_TRUE(page.after);
+  auto refused = handle_callback({{"code", "C2"}, {"state", "x"}}, "s", slot);
+  EXPECT_NE(refused.body.find("Invalid state - potential CSRF attack"), std::string::npos) << refused.body;
+  page.after();
+  refused.after();
+  EXPECT_EQ(rx.try_receive().value(), CallbackOutcome("C1"));
+}
+
 TEST_F(SignInTest, BrowserSignInExchangesTheCodeAndReadsTheAccountId) {
   with_browser();
   token_reply(loopback::Reply::json(

@@ -42,19 +42,13 @@ constexpr std::string_view kPageStyle =
     "height:100vh;margin:0;background:#171717;color:#fafafa}.container{text-align:center;padding:2rem}"
     "p{color:#c7c7c7}";
 
-// The success page closes its own window; the delay is filled into the template.
+// The success page closes its own window after two seconds.
 std::string success_page() {
-  std::string page =
-      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>tovan - Hugging Face Authorization Successful</title>"
-      "<script>setTimeout(() => window.close(), {timeout_ms});</script><style>" +
-      std::string(kPageStyle) +
-      "h1{color:#ff9d00;margin-bottom:1rem}</style></head><body><div class=\"container\"><h1>Authorization "
-      "Successful</h1><p>You can close this window and return to tovan.</p></div></body></html>";
-  const std::string_view placeholder = "{timeout_ms}";
-  for (auto at = page.find(placeholder); at != std::string::npos; at = page.find(placeholder)) {
-    page.replace(at, placeholder.size(), "2000");
-  }
-  return page;
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>tovan - Hugging Face Authorization Successful</title>"
+         "<script>setTimeout(() => window.close(), 2000);</script><style>" +
+         std::string(kPageStyle) +
+         "h1{color:#ff9d00;margin-bottom:1rem}</style></head><body><div class=\"container\"><h1>Authorization "
+         "Successful</h1><p>You can close this window and return to tovan.</p></div></body></html>";
 }
 
 std::string failure_page(std::string_view failure) {
@@ -107,18 +101,14 @@ Result<std::string> build_authorization_url(std::string_view client_id, std::str
 
 std::string html_escape(std::string_view text) { return oauth_callback::html_escape(text); }
 
-CallbackPage handle_callback(const std::map<std::string, std::string>& query, std::string_view expected_state,
-                             const SenderSlot& slot) {
+oauth_callback::CallbackPage handle_callback(const std::map<std::string, std::string>& query,
+                                             std::string_view expected_state, const std::shared_ptr<CodeSlot>& slot) {
   CallbackOutcome outcome = oauth_callback::authorization_code(query, expected_state);
-  {
-    std::lock_guard lock(slot->first);
-    if (slot->second) {
-      auto sender = std::move(*slot->second);
-      slot->second.reset();
-      (void)std::move(sender).send(outcome);
-    }
-  }
-  return CallbackPage{200, "text/html; charset=utf-8", outcome ? success_page() : failure_page(outcome.error())};
+  std::string body = outcome ? success_page() : failure_page(outcome.error());
+  return oauth_callback::CallbackPage{200, "text/html; charset=utf-8", std::move(body),
+                                      [slot, outcome = std::move(outcome)]() mutable {
+                                        (void)slot->deliver(std::move(outcome));
+                                      }};
 }
 
 void set_browser_opener(BrowserOpener o) {
@@ -132,9 +122,9 @@ Task<Result<TokenData>> run_oauth_flow(std::string client_id) {
   TOVAN_CO_TRY(auto pkce, generate_pkce());
   TOVAN_CO_TRY(auto url, build_authorization_url(client_id, pkce.challenge, pkce.state));
 
-  auto [tx, rx] = async::make_oneshot<CallbackOutcome>();
-  auto slot = std::make_shared<std::pair<std::mutex, std::optional<async::OneshotSender<CallbackOutcome>>>>();
-  slot->second.emplace(std::move(tx));
+  auto made = oauth_callback::make_code_slot<CallbackOutcome>();
+  auto slot = std::move(made.first);
+  auto rx = std::move(made.second);
 
   oauth_callback::ListenerOptions options;
   options.port = kCallbackPort;
@@ -143,8 +133,7 @@ Task<Result<TokenData>> run_oauth_flow(std::string client_id) {
   options.method_not_allowed = true;
   const std::string expected = pkce.state;
   oauth_callback::CallbackHandler handler = [expected, slot](const oauth_callback::Query& q) {
-    auto page = handle_callback(q, expected, slot);
-    return oauth_callback::CallbackPage{page.status, std::move(page.content_type), std::move(page.body)};
+    return handle_callback(q, expected, slot);
   };
   slot.reset();
   auto listener = co_await oauth_callback::CallbackListener::start(std::move(options), std::move(handler));

@@ -91,17 +91,21 @@ TEST(AuthorizationUrl, PairsInOrder) {
 }
 
 TEST(Callback, OutcomesAndPages) {
-  auto slot = std::make_shared<std::pair<std::mutex, std::optional<async::OneshotSender<CallbackOutcome>>>>();
-  auto [tx, rx] = async::make_oneshot<CallbackOutcome>();
-  slot->second.emplace(std::move(tx));
+  auto [slot, rx] = oauth_callback::make_code_slot<CallbackOutcome>();
   auto first = handle_callback({{"error", "denied"}, {"error_description", "<no & way>"}}, "s", slot);
   EXPECT_EQ(first.content_type, "text/html; charset=utf-8");
   EXPECT_NE(first.body.find("<div class=\"error\">&lt;no &amp; way&gt;</div>"), std::string::npos) << first.body;
   EXPECT_NE(first.body.find("<title>tovan - Hugging Face Authorization Failed</title>"), std::string::npos);
   EXPECT_EQ(first.body.find("<script>"), std::string::npos);
+  // The flow hears only once the page is written: it stops the listener at once.
+  EXPECT_FALSE(rx.try_receive().has_value());
+  ASSERT_TRUE(first.after);
+  first.after();
   EXPECT_EQ(rx.try_receive().value(), CallbackOutcome(std::unexpected(std::string("<no & way>"))));
-  // The sender is spent: a later callback only gets its page.
+  // The slot is spent: a later callback only gets its page.
   auto later = handle_callback({{"code", "c"}, {"state", "s"}}, "s", slot);
+  later.after();
+  EXPECT_TRUE(slot->taken());
   // The window closes itself after two seconds, from a script in the head.
   EXPECT_NE(later.body.find("<title>tovan - Hugging Face Authorization Successful</title>"
                             "<script>setTimeout(() => window.close(), 2000);</script>"),
@@ -118,10 +122,8 @@ TEST(Callback, OutcomesAndPages) {
                                          {{{"code", "c"}, {"state", "x"}}, "Invalid state - potential CSRF attack"},
                                          {{{"code", "c"}}, "Invalid state - potential CSRF attack"},
                                          {{{"error", "e"}}, "e"}}) {
-    auto s = std::make_shared<std::pair<std::mutex, std::optional<async::OneshotSender<CallbackOutcome>>>>();
-    auto [t, r] = async::make_oneshot<CallbackOutcome>();
-    s->second.emplace(std::move(t));
-    handle_callback(c.query, "s", s);
+    auto [s, r] = oauth_callback::make_code_slot<CallbackOutcome>();
+    handle_callback(c.query, "s", s).after();
     EXPECT_EQ(r.try_receive().value(), CallbackOutcome(std::unexpected(c.failure)));
   }
 }

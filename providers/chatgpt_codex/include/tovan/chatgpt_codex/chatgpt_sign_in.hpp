@@ -44,8 +44,10 @@ std::string authorization_url(std::string_view challenge, std::string_view state
 
 // The code, or the failure text the handler found.
 using CallbackOutcome = std::expected<std::string, std::string>;
+// The page of one callback; it hands the outcome to the flow once it is written (the flow
+// stops the listener as soon as it hears), and only the first outcome counts.
 oauth_callback::CallbackPage handle_callback(const oauth_callback::Query& query, std::string_view expected_state,
-                                    oauth_callback::CodeSlot<CallbackOutcome>& slot);
+                                             const std::shared_ptr<oauth_callback::CodeSlot<CallbackOutcome>>& slot);
 std::string success_page();
 std::string failure_page(std::string_view message);
 

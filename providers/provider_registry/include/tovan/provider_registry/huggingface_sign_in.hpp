@@ -7,13 +7,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "tovan/async/oneshot.hpp"
 #include "tovan/base/error.hpp"
+#include "tovan/oauth_callback/callback_listener.hpp"
 #include "tovan/provider_registry/huggingface_tokens.hpp"
 
 namespace tovan::provider_registry::huggingface_auth {
@@ -36,16 +34,13 @@ Result<std::string> build_authorization_url(std::string_view client_id, std::str
 
 // The authorization code, or the failure text.
 using CallbackOutcome = std::expected<std::string, std::string>;
-using SenderSlot = std::shared_ptr<std::pair<std::mutex, std::optional<async::OneshotSender<CallbackOutcome>>>>;
+using CodeSlot = oauth_callback::CodeSlot<CallbackOutcome>;
 
-struct CallbackPage {
-  int status = 200;
-  std::string content_type;
-  std::string body;
-};
-// Decides the outcome from the query, hands the first one to the flow, answers a page.
-CallbackPage handle_callback(const std::map<std::string, std::string>& query, std::string_view expected_state,
-                             const SenderSlot& slot);
+// Decides the outcome from the query and answers its page; the page hands the outcome to
+// the flow once it is written (the flow stops the listener as soon as it hears), and only
+// the first outcome counts.
+oauth_callback::CallbackPage handle_callback(const std::map<std::string, std::string>& query,
+                                             std::string_view expected_state, const std::shared_ptr<CodeSlot>& slot);
 std::string html_escape(std::string_view text);
 
 // How the flow shows the URL to the user; the default runs xdg-open. False when it could
