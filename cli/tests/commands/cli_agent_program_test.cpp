@@ -8,6 +8,7 @@
 
 #include "program_fixture.hpp"
 #include "../test_files.hpp"
+#include "tovan/loopback/server.hpp"
 #include "tovan/program_under_test/program_under_test.hpp"
 
 namespace tovan::cli::testing {
@@ -103,6 +104,25 @@ TEST_F(CliAgentProgram, EachKindAnswersThroughTermRunAndLeavesNoChild) {
     }
     EXPECT_TRUE(fake_gone()) << k.provider;
   }
+}
+
+// A context limit of 0 cannot be used: a model's turn fails before its first request,
+// since deciding on compaction needs the limit. An agent program keeps its conversation
+// itself, so its turn never asks and goes on, the turn context sent without a known limit.
+TEST_F(CliAgentProgram, AZeroContextLimitFailsAModelTurnButNotAnAgentsTurn) {
+  loopback::Server server;
+  auto refused = tovan({"run", "-t", "hi"}, openai_env(server.url(), {{"TOVAN_CONTEXT_LIMIT", "0"}, {"NO_COLOR", "1"}}));
+  EXPECT_EQ(refused.status.code, 1) << refused.stdout_text;
+  EXPECT_NE(refused.stderr_text.find("Error: TOVAN_CONTEXT_LIMIT must be greater than 0\n"), std::string::npos)
+      << refused.stderr_text;
+  EXPECT_EQ(server.request_count(), 0u);
+
+  const Kind& gemini = kKinds[0];
+  install(gemini.program, gemini.output);
+  auto ran = tovan({"run", "-t", "hi"}, env(gemini, {{"TOVAN_CONTEXT_LIMIT", "0"}}));
+  ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
+  EXPECT_NE(ran.stdout_text.find(gemini.answer), std::string::npos) << ran.stdout_text;
+  EXPECT_NE(recorded("stdin").find("<turn-context>"), std::string::npos) << recorded("stdin");
 }
 
 // An agent that exits cleanly before its final record stopped before its answer was done:
