@@ -44,15 +44,6 @@ Task<bool> run_configured_check(SharedConfiguredCheck check) {
   }
 }
 
-// The kind's lead is left off when the details open with it already: a listing refused
-// with 500 reads "Server error (500 ...) at ...", not "Server error: Server error (500 ...".
-std::string stored_failure_text(const provider::ProviderError& error) {
-  std::string shown = error.display();
-  if (error.details.empty() || !shown.ends_with(": " + error.details)) return shown;
-  const std::string_view lead = std::string_view(shown).substr(0, shown.size() - error.details.size() - 2);
-  return error.details.starts_with(lead) ? error.details : shown;
-}
-
 }  // namespace
 
 bool needs_refresh(const ProviderInventoryEntry& entry, SystemTime now) {
@@ -186,7 +177,7 @@ Task<ProviderInventory::RefreshOutcome> ProviderInventory::finish_refresh(Starte
     try {
       auto listed = co_await (*provider)->fetch_model_capabilities(job.use_tool_shim);
       if (!listed) {
-        failure = stored_failure_text(listed.error());
+        failure = listed.error().display();
       } else {
         models = inventory_models_from_ids(job.identity.provider_family, *listed);
       }

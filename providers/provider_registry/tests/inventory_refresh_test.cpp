@@ -163,7 +163,7 @@ TEST(InventoryStaleness, ADayExactlyIsStillFresh) {
   EXPECT_TRUE(needs_refresh(e, updated + kInventoryStaleAfter + std::chrono::nanoseconds(1)));
 }
 
-TEST_F(RefreshPlanTest, AFailedListingIsStoredNamingItsKindOnce) {
+TEST_F(RefreshPlanTest, AFailedListingIsStoredAsTheErrorsDisplayText) {
   using provider::ProviderError;
   struct Case {
     ProviderError error;
@@ -171,9 +171,9 @@ TEST_F(RefreshPlanTest, AFailedListingIsStoredNamingItsKindOnce) {
   };
   const Case cases[] = {
       {ProviderError::server_error("Server error (500 Internal Server Error) at http://h/v1/models: boom"),
-       "Server error (500 Internal Server Error) at http://h/v1/models: boom"},
+       "Server error: Server error (500 Internal Server Error) at http://h/v1/models: boom"},
       {ProviderError::request_failed("Request failed with status 409 at /v1/models: x"),
-       "Request failed with status 409 at /v1/models: x"},
+       "Request failed: Request failed with status 409 at /v1/models: x"},
       {ProviderError::server_error("upstream broke"), "Server error: upstream broke"},
       {ProviderError::request_failed("Bad request (400): x"), "Request failed: Bad request (400): x"},
       {ProviderError::endpoint_not_found("Endpoint not found"), "Endpoint not found (404): Endpoint not found"},

@@ -146,8 +146,8 @@ await run("a provider whose listing is refused offers its known models", async (
       if (listed.lastRefreshError || Date.now() > end) break;
       await new Promise((r) => setTimeout(r, 50));
     }
-    // The kind is named once: the status text already says "Server error".
-    assert.match(listed.lastRefreshError, /^Server error \(503 Service Unavailable\) at \S+: /);
+    // The error's display text: its kind, then the status mapping's own text.
+    assert.match(listed.lastRefreshError, /^Server error: Server error \(503 Service Unavailable\) at \S+: /);
     assert.equal(listed.lastUpdatedAt, undefined);
     const o3 = listed.models.find((m) => m.id === "o3-mini");
     assert.equal(o3.contextLimit, 200000, JSON.stringify(o3));
