@@ -419,6 +419,24 @@ TEST_F(RecipeProgram, ValidateReadsRecordsAsMappingsAndSkipsForeignKeys) {
             "Error: ✗ recipe file is invalid: invalid type: integer `3`, expected field identifier\n");
 }
 
+// A value left empty under a tag is still given, so a number field refuses it.
+TEST_F(RecipeProgram, ValidateRefusesATaggedNullWhereANumberBelongs) {
+  const std::string base = "title: T\ndescription: d\nprompt: go\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"settings: {temperature: !foo , tovan_model: !baz }", "invalid type: unit value, expected f32"},
+      {"settings: {max_turns: !bar }", "invalid type: unit value, expected usize"},
+  };
+  for (const auto& [line, message] : cases) {
+    write_file(root() / "tagged.yaml", base + line + "\n");
+    auto r = tovan({"recipe", "validate", "tagged.yaml"}, env());
+    EXPECT_EQ(r.status.code, 1) << line;
+    EXPECT_EQ(r.stderr_text, "Error: ✗ recipe file is invalid: " + message + "\n") << line;
+  }
+  write_file(root() / "model.yaml", base + "settings: {tovan_model: !baz }\n");
+  auto model = tovan({"recipe", "validate", "model.yaml"}, env());
+  EXPECT_EQ(model.status.code, 0) << model.stderr_text;
+}
+
 TEST_F(RecipeProgram, OpenHandsTheLinkToTheOpenerAndReportsItsFailure) {
   write_file(root() / "r.yaml", kTopicRecipe);
   const fs::path seen = root() / "opened.txt";

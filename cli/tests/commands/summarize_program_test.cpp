@@ -1,6 +1,7 @@
 // The summarize tool through the built program: the files the model names are read and
 // handed to the model in one request of their own, and its answer comes back with the
-// count of what was read; a path that leaves the working folder is refused.
+// count of what was read; a folder the model names is read even when it is ignored; a
+// path that leaves the working folder is refused.
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -73,6 +74,19 @@ TEST_F(SummarizeProgram, TheNamedFilesAreSummedUpInOneRequest) {
             "### src/a.rs (2 lines)\n~~~rs\nfn main() {}\n// end\n\n~~~\n\n");
   ASSERT_EQ(tool_results.size(), 1u);
   EXPECT_EQ(tool_results[0], "it prints nothing\n\n---\n*Analyzed 1 files (2 lines)*");
+}
+
+TEST_F(SummarizeProgram, AnIgnoredFolderTheModelNamesIsRead) {
+  std::ofstream(work / ".gitignore") << "build/\n";
+  std::filesystem::create_directories(work / "build");
+  std::ofstream(work / "build" / "out.txt") << "built\n";
+  serve(Json{{"paths", {"build"}}, {"question", "what was built?"}});
+  auto ran = run();
+  ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
+  ASSERT_EQ(summary_prompts.size(), 1u) << (tool_results.empty() ? "" : tool_results[0]);
+  EXPECT_EQ(summary_prompts[0],
+            "Answer this question: what was built?\n\n**Files** (1 files, 1 total lines):\n\n"
+            "### build/out.txt (1 lines)\n~~~txt\nbuilt\n\n~~~\n\n");
 }
 
 TEST_F(SummarizeProgram, PathsOutsideTheWorkingFolderAreRefused) {

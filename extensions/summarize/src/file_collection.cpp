@@ -87,7 +87,7 @@ std::expected<void, std::string> collect_from_dir(const fs::path& dir, Walk& wal
     }
     if (fs::is_symlink(status)) continue;
     const bool is_dir = fs::is_directory(status);
-    if (walk.ignore->is_ignored(path, is_dir)) continue;
+    if (walk.ignore->entry_is_ignored(path, is_dir)) continue;
     if (is_dir) {
       if (auto r = collect_from_dir(path, walk); !r) return r;
     } else if (fs::is_regular_file(status) && matches_extension(path, *walk.extensions)) {

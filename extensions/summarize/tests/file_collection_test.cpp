@@ -57,6 +57,23 @@ TEST_F(FileCollection, FoldersAreWalkedInByteOrderWithIgnoredLinkedAndBinaryFile
   EXPECT_TRUE(dotted->empty());
 }
 
+TEST_F(FileCollection, AnIgnoredFolderNamedDirectlyIsWalked) {
+  write(".gitignore", "build/\n*.log\n");
+  write("build/out.txt", "o\n");
+  write("build/deep/x.log", "l\n");
+  write(".git/HEAD", "ref\n");
+  write("src.txt", "s\n");
+
+  auto named = collect_files(root.string(), {"build", ".git"}, std::nullopt);
+  ASSERT_TRUE(named) << named.error();
+  // Entries inside are still tested by their own names: the log file stays out.
+  EXPECT_EQ(names(*named), (std::vector<std::string>{"build/out.txt", ".git/HEAD"}));
+
+  auto walked = collect_files(root.string(), {"."}, std::nullopt);
+  ASSERT_TRUE(walked) << walked.error();
+  EXPECT_EQ(names(*walked), (std::vector<std::string>{".gitignore", "src.txt"}));
+}
+
 TEST_F(FileCollection, TheExtensionFilterLowerCasesBeyondAscii) {
   write("notes/\xC3\x89T\xC3\x89", "not this one: no dot\n");
   write("notes/summer.\xC3\x89T\xC3\x89", "summer\n");  // the extension "ÉTÉ"

@@ -48,6 +48,8 @@ std::string describe(const Json& v, std::string_view null_word) {
     }
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
+    // Stands for a null that a reader must not take as absent, such as a YAML null under a tag.
+    case Json::value_t::discarded: return std::string(null_word);
     default: return "unknown value";
   }
 }

@@ -260,9 +260,9 @@ int IgnoreMatcher::decide(std::string_view relative, bool is_dir) const {
   return -1;
 }
 
-bool IgnoreMatcher::is_ignored(const std::filesystem::path& path, bool is_dir) const {
+std::optional<std::string> IgnoreMatcher::relative_path(const std::filesystem::path& path) const {
   if (patterns_.empty()) {
-    return false;
+    return std::nullopt;
   }
   std::optional<std::string> relative;
   if (path.is_relative()) {
@@ -274,6 +274,14 @@ bool IgnoreMatcher::is_ignored(const std::filesystem::path& path, bool is_dir) c
     }
   }
   if (!relative || relative->empty()) {
+    return std::nullopt;
+  }
+  return relative;
+}
+
+bool IgnoreMatcher::is_ignored(const std::filesystem::path& path, bool is_dir) const {
+  const auto relative = relative_path(path);
+  if (!relative) {
     return false;
   }
   // A folder on the way that is ignored hides everything below it.
@@ -283,6 +291,11 @@ bool IgnoreMatcher::is_ignored(const std::filesystem::path& path, bool is_dir) c
     }
   }
   return decide(*relative, is_dir) == 1;
+}
+
+bool IgnoreMatcher::entry_is_ignored(const std::filesystem::path& path, bool is_dir) const {
+  const auto relative = relative_path(path);
+  return relative && decide(*relative, is_dir) == 1;
 }
 
 }  // namespace tovan::hints

@@ -84,6 +84,12 @@ TEST(IgnoreMatcher, GitignoreRules) {
     EXPECT_EQ(m.is_ignored(c.path, c.dir), c.ignored) << c.path;
   }
   EXPECT_FALSE(IgnoreMatcher("/w").is_ignored("/w/a.log", false));
+
+  // The entry alone: what lies in an ignored folder is judged by its own name.
+  EXPECT_FALSE(m.entry_is_ignored("/w/build/out.md", false));
+  EXPECT_TRUE(m.entry_is_ignored("/w/build", true));
+  EXPECT_TRUE(m.entry_is_ignored("/w/build/sub/a.log", false));
+  EXPECT_FALSE(m.entry_is_ignored("/elsewhere/a.log", false));
 }
 
 }  // namespace

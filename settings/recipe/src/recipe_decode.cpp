@@ -144,7 +144,10 @@ json::Result<Author> read_author(const Node& n, const DecodeContext& c) {
 json::Result<Response> read_response(const Node& n, const DecodeContext& c) {
   ObjectReader r(n, c.dto ? "struct RecipeResponseDto" : "struct Response", record_form(c));
   Response out;
-  out.json_schema = optional_field(r, c, "json_schema", &json::any_value);
+  out.json_schema = optional_field(r, c, "json_schema", [](const Node& v) -> json::Result<Json> {
+    if (v.value().is_discarded()) return Json(nullptr);
+    return v.value();
+  });
   return r.finish(std::move(out));
 }
 
@@ -589,6 +592,36 @@ std::expected<Json, DocumentError> tagged_entry_value(const config::YamlMapping&
   return object;
 }
 
+bool is_tagged_null(const config::YamlValue& value) {
+  return value.as_tagged() != nullptr && value.untagged().is_null();
+}
+
+// Whether a value or one below it carries a tag; the tags of keys do not count.
+bool holds_a_tag(const config::YamlValue& value) {
+  if (value.as_tagged() != nullptr) return true;
+  if (const auto* seq = value.as_sequence()) return std::ranges::any_of(*seq, holds_a_tag);
+  if (const auto* mapping = value.as_mapping()) {
+    return std::ranges::any_of(*mapping, [](const auto& e) { return holds_a_tag(e.second); });
+  }
+  return false;
+}
+
+// A null under a tag is not absent in the settings, author and response records: the
+// record itself has every field absent; a field is read by its kind from a null the
+// reader does not take as absent, except that the own mapping takes a text as written and
+// keeps a JSON null as the schema. None where the value is walked as usual.
+std::optional<Json> tagged_null_field(FieldKind record, FieldKind field, std::string_view key, const YamlWalk& walk) {
+  if (record == FieldKind::Recipe) {
+    if (field == FieldKind::Settings || field == FieldKind::Author || field == FieldKind::Response) {
+      return Json::object();
+    }
+    return std::nullopt;
+  }
+  if (record != FieldKind::Settings && record != FieldKind::Author && record != FieldKind::Response) return std::nullopt;
+  if (walk.as_written && text_place(record, key) != TextPlace::none) return Json("null");
+  return Json(Json::value_t::discarded);
+}
+
 // A value of the recipe document as JSON, walking the recipe's places. Keys that name no
 // field of their record are dropped unread, whatever they hold; a sequence is never a record.
 std::expected<Json, DocumentError> document_value(const config::YamlValue& value, FieldKind kind,
@@ -634,6 +667,13 @@ std::expected<Json, DocumentError> document_value(const config::YamlValue& value
     ValuePath below = path;
     below.push_back(PathStep{false, *name, 0});
     const FieldKind below_kind = field_kind(kind, *name);
+    if (kind == FieldKind::Response && !walk.lenient && holds_a_tag(item)) {
+      return walk_failure("invalid type: enum, expected any valid JSON value", std::move(below));
+    }
+    if (auto marked = is_tagged_null(item) ? tagged_null_field(kind, below_kind, *name, walk) : std::nullopt) {
+      object[*name] = std::move(*marked);
+      continue;
+    }
     if (walk.as_written) {
       if (auto written = written_text(item, text_place(kind, *name))) {
         object[*name] = std::move(*written);

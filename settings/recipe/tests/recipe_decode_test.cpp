@@ -270,6 +270,19 @@ TEST(RecipeContent, YamlRecordsAndKeysOnBothRoads) {
        "invalid type: sequence, expected a string key"},
       {"response: {json_schema: {type: object, [1]: x}}", "invalid type: sequence, expected a string",
        "invalid type: sequence, expected a string"},
+      // A null under a tag is read by the field's kind, not taken as absent.
+      {"settings: {temperature: !foo }", "invalid type: unit value, expected f32",
+       "invalid type: unit value, expected f32"},
+      {"settings: {max_turns: !bar }", "invalid type: unit value, expected usize",
+       "invalid type: unit value, expected usize"},
+      {"settings: {tovan_model: !baz }", "", "invalid type: unit value, expected a string"},
+      {"author: {metadata: !x }", "", "invalid type: unit value, expected a string"},
+      {"settings: {temperature: ~, max_turns: !t 3}", "", ""},
+      // Under "recipe" the schema takes no tag at any depth, except on a key.
+      {"response: {json_schema: !foo }", "", "invalid type: enum, expected any valid JSON value"},
+      {"response: {json_schema: !s {type: object}}", "", "invalid type: enum, expected any valid JSON value"},
+      {"response: {json_schema: {properties: {a: [!t x]}}}", "", "invalid type: enum, expected any valid JSON value"},
+      {"response: {json_schema: {!k type: object}}", "", ""},
   };
   for (const RoadCase& c : cases) {
     EXPECT_EQ(content_failure(plain + std::string(c.extra) + "\n"), c.own) << c.extra;
@@ -278,6 +291,12 @@ TEST(RecipeContent, YamlRecordsAndKeysOnBothRoads) {
   auto schema = recipe_from_content(plain + "response: {json_schema: {1: x, true: y, ~: .nan}}\n");
   ASSERT_TRUE(schema) << schema.error().message();
   EXPECT_EQ(json::write(*schema->response->json_schema), R"({"1":"x","true":"y","null":null})");
+  auto kept = recipe_from_content(plain + "response: {json_schema: !foo }\nauthor: !a\n");
+  ASSERT_TRUE(kept) << kept.error().message();
+  ASSERT_TRUE(kept->response->json_schema.has_value());
+  EXPECT_TRUE(kept->response->json_schema->is_null());
+  ASSERT_TRUE(kept->author.has_value());
+  EXPECT_FALSE(kept->author->contact || kept->author->metadata);
 }
 
 // Recipe text whose top level is the recipe's own mapping takes every scalar where text is
@@ -322,7 +341,8 @@ TEST(RecipeContent, TheOwnMappingTakesScalarsAsWritten) {
       {"title: T\ninstructions: ~\n", "instructions", std::nullopt},
       {"title: T\ninstructions: !t ~\n", "instructions", std::nullopt},
       {"title: T\ninstructions: 'null'\n", "instructions", "null"},
-      {"title: T\nsettings: !t ~\n", "settings", std::nullopt},
+      {"title: T\nsettings: !t ~\n", "settings", "present"},
+      {"title: T\nsettings: {tovan_model: !t }\n", "model", "null"},
       {"title: T\nsettings: {tovan_model: 4.50}\n", "model", "4.50"},
       {"title: T\nactivities: [a, 1.0, true, ~, '']\n", "activities", "[a][1.0][true][~][]"},
       {"title: T\n" + param + "default: 1.50}\n", "default", "1.50"},

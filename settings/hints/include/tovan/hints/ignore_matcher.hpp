@@ -4,6 +4,7 @@
 // decides; a path below an ignored folder is ignored.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@ public:
   // Whether the path (absolute, or relative to the root) is ignored. Paths outside the
   // root are never ignored.
   [[nodiscard]] bool is_ignored(const std::filesystem::path& path, bool is_dir) const;
+  // Whether the path itself is ignored, whatever the folders above it are: for a walk
+  // that starts inside a folder the user named, which is read even when ignored.
+  [[nodiscard]] bool entry_is_ignored(const std::filesystem::path& path, bool is_dir) const;
   [[nodiscard]] bool empty() const { return patterns_.empty(); }
   [[nodiscard]] const std::filesystem::path& root() const { return root_; }
 
@@ -36,6 +40,9 @@ private:
   // The decision of the last matching pattern for one relative path: -1 none, 0 kept,
   // 1 ignored.
   [[nodiscard]] int decide(std::string_view relative, bool is_dir) const;
+  // The path relative to the root with "/" between names; none outside the root, at the
+  // root itself, or when there are no patterns.
+  [[nodiscard]] std::optional<std::string> relative_path(const std::filesystem::path& path) const;
 
   std::filesystem::path root_;
   std::filesystem::path canonical_root_;
