@@ -8,6 +8,7 @@
 #include <tovan/config/paths.hpp>
 #include <tovan/config/value_codec.hpp>
 #include <tovan/config/yaml_value.hpp>
+#include <tovan/frontmatter/split.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/os/user_folders.hpp>
 #include <tovan/recipe/local_recipes.hpp>
@@ -123,7 +124,7 @@ std::expected<std::optional<std::string>, std::string> text_field(const config::
 }  // namespace
 
 AgentFileOutcome parse_agent_file(std::string_view text) {
-  auto split = split_frontmatter(text);
+  auto split = frontmatter::split_frontmatter(text);
   if (!split) return {};
   auto& [front, body] = *split;
   config::YamlValue doc;
