@@ -156,9 +156,9 @@ async::Task<Flow> on_message(Turn& turn, conversation::Message message) {
   } else if (shown) {
     if (!turn.interactive) drop_failures(*shown);
     // Streamed pieces of one answer share its id; the text of another message (the notice
-    // of a failed call) starts on a line of its own.
+    // of a failed call, a command's confirmation) starts on a line of its own.
     if (has_text(*shown)) {
-      if (turn.text_of && *turn.text_of != shown->id) output::flush_streamed_text(turn.buffer);
+      if (turn.text_of && *turn.text_of != shown->id) output::end_streamed_message(turn.buffer);
       turn.text_of = shown->id;
     }
     output::render_message_streaming(*shown, turn.buffer, turn.thinking_open, session.settings.debug);

@@ -78,13 +78,14 @@ void render_other(const MessageContent& item, Theme theme, bool debug) {
 }
 
 // Streamed pieces leave their last line open for the next; whatever comes after the
-// text starts on a line of its own.
-void force_flush(streaming_markdown::StreamingBuffer& buffer, Theme theme) {
+// text starts on a line of its own at a terminal, and so does the text of another
+// message in a pipe too (`end_line`).
+void force_flush(streaming_markdown::StreamingBuffer& buffer, Theme theme, bool end_line = false) {
   const std::string line_start = buffer.open_line();
   const std::string pending = buffer.flush();
   if (!pending.empty()) print_markdown_piece(pending, line_start, theme);
   const std::string_view last = pending.empty() ? std::string_view(line_start) : std::string_view(pending);
-  if (console().out_is_tty && !last.empty() && last.back() != '\n') *console().out << '\n';
+  if ((end_line || console().out_is_tty) && !last.empty() && last.back() != '\n') *console().out << '\n';
 }
 
 // What a message shows: its outside text cleaned, at a terminal and in a pipe alike, so
@@ -94,6 +95,8 @@ Message shown_copy(const Message& visible) { return cleaned_for_display(visible)
 }  // namespace
 
 void flush_streamed_text(streaming_markdown::StreamingBuffer& buffer) { force_flush(buffer, current_theme()); }
+
+void end_streamed_message(streaming_markdown::StreamingBuffer& buffer) { force_flush(buffer, current_theme(), true); }
 
 void render_message(const Message& message, bool debug) {
   if (!message.metadata.user_visible) return;

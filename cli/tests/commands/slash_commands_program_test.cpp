@@ -88,6 +88,15 @@ TEST_F(SlashCommandsProgram, BuiltInCommandsAnswerWithoutTheModel) {
   EXPECT_TRUE(completion_bodies().empty());
 }
 
+// A command's confirmation and the model's answer are two messages of one reply: in a pipe
+// too the confirmation's last line ends before the answer starts.
+TEST_F(SlashCommandsProgram, AConfirmationEndsItsLineBeforeTheModelAnswers) {
+  auto out = run("/goal Finish it");
+  ASSERT_EQ(out.status.code, 0) << out.stderr_text;
+  EXPECT_NE(out.stdout_text.find("> Finish it\nSunny."), std::string::npos) << out.stdout_text;
+  EXPECT_EQ(out.stdout_text.find("Finish itSunny."), std::string::npos) << out.stdout_text;
+}
+
 // "/status" reads the stored counts of the session it is typed into, with the context
 // limit of the model in use; the agent's approval mode is shown, and neither the command
 // nor its answer reaches the model later.

@@ -11,6 +11,7 @@
 #include <span>
 
 #include <tovan/base/text.hpp>
+#include <tovan/json/variant.hpp>
 #include <tovan/os/async_child_process.hpp>
 
 namespace tovan::developer {
@@ -20,15 +21,24 @@ using std::chrono::steady_clock;
 
 namespace {
 
-const char* stream_name(OutputStream s) { return s == OutputStream::stdout_stream ? "stdout" : "stderr"; }
+constexpr std::array<std::string_view, 2> kStreamNames{"stdout", "stderr"};
 
 }  // namespace
+
+std::string_view output_stream_name(OutputStream stream) { return kStreamNames[static_cast<std::size_t>(stream)]; }
+
+Result<OutputStream> read_output_stream(const Json& value) {
+  const json::Node node(value);
+  auto index = json::read_unit_variant(node, kStreamNames, {.null_word = "unit value"});
+  if (!index) return std::unexpected(Error(index.error().message()));
+  return static_cast<OutputStream>(*index);
+}
 
 Json ShellOutputNotificationParams::to_json() const {
   Json out = Json::object();
   out["sequence"] = sequence;
   out["chunks"] = Json::array();
-  for (const auto& chunk : chunks) out["chunks"].push_back({{"stream", stream_name(chunk.stream)}, {"output", chunk.output}});
+  for (const auto& chunk : chunks) out["chunks"].push_back({{"stream", output_stream_name(chunk.stream)}, {"output", chunk.output}});
   out["truncated"] = truncated;
   return out;
 }
@@ -53,14 +63,9 @@ std::optional<ShellOutputNotificationParams> ShellOutputNotificationParams::from
     if (!chunk.is_object() || !chunk.contains("stream") || !chunk.contains("output") || !chunk["output"].is_string()) {
       return std::nullopt;
     }
-    const auto& stream = chunk["stream"];
-    if (stream == "stdout") {
-      params.chunks.push_back({OutputStream::stdout_stream, chunk["output"].get<std::string>()});
-    } else if (stream == "stderr") {
-      params.chunks.push_back({OutputStream::stderr_stream, chunk["output"].get<std::string>()});
-    } else {
-      return std::nullopt;
-    }
+    auto stream = read_output_stream(chunk["stream"]);
+    if (!stream) return std::nullopt;
+    params.chunks.push_back({*stream, chunk["output"].get<std::string>()});
   }
   return params;
 }

@@ -145,5 +145,28 @@ TEST(ShellOutputReading, ParametersReadBackAndOtherShapesAreRefused) {
   }
 }
 
+TEST(ShellOutputReading, AStreamIsItsNameOrAOneKeyMapOverNull) {
+  const struct {
+    const char* json;
+    const char* read;  // the stream's name, or the error
+  } cases[] = {
+      {R"("stdout")", "stdout"},
+      {R"({"stderr":null})", "stderr"},
+      {R"(null)", "invalid type: unit value, expected string or map"},
+      {R"("Stdout")", "unknown variant `Stdout`, expected `stdout` or `stderr`"},
+      {R"({"stderr":0})", "invalid type: integer `0`, expected unit"},
+      {R"({"stdout":null,"stderr":null})", "invalid value: map, expected map with a single key"},
+      {R"(["stdout"])", "invalid type: sequence, expected string or map"},
+  };
+  for (const auto& c : cases) {
+    auto stream = read_output_stream(Json::parse(c.json));
+    EXPECT_EQ(stream ? std::string(output_stream_name(*stream)) : stream.error().message(), c.read) << c.json;
+  }
+  auto read = ShellOutputNotificationParams::from_notification(
+      mcp::Notification{shell_output_method, note(2, {Json{{"stream", {{"stderr", nullptr}}}, {"output", "e\n"}}})});
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->chunks.at(0).stream, OutputStream::stderr_stream);
+}
+
 }  // namespace
 }  // namespace tovan::developer

@@ -31,6 +31,9 @@ Result<std::size_t> match_name(std::string_view text, Names names, const Node& a
 
 Result<std::size_t> read_unit_variant(const Node& node, Names names, UnitVariantOptions options) {
   if (node.is_string()) return match_name(node.value().get_ref<const std::string&>(), names, node);
+  if (node.is_null() && options.null_word) {
+    return std::unexpected(node.error(fmt::format("invalid type: {}, expected string or map", *options.null_word)));
+  }
   if (!node.is_object()) return std::unexpected(node.invalid_type("string or map"));
   auto members = node.members();
   auto it = members.begin();

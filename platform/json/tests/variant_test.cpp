@@ -154,6 +154,11 @@ TEST(UnitVariant, StringAndSingleKeyMapForms) {
   lenient.empty_map_is_unit = true;
   EXPECT_EQ(read(R"({"file":{}})", kInputTypes, lenient), "4");
   EXPECT_EQ(read(R"({"file":[]})", kInputTypes, lenient), "invalid type: sequence, expected unit");
+  // An enumeration whose readers name a null otherwise says so for the null alone.
+  const UnitVariantOptions unit_word{.null_word = "unit value"};
+  EXPECT_EQ(read(R"(null)", kPermissions, unit_word), "invalid type: unit value, expected string or map");
+  EXPECT_EQ(read(R"(1)", kPermissions, unit_word), "invalid type: integer `1`, expected string or map");
+  EXPECT_EQ(read(R"({"cancel":null})", kPermissions, unit_word), "2");
 }
 
 TEST(UnitVariant, ExpectedNameLists) {

@@ -50,11 +50,34 @@ std::string nfc_text(std::string_view text) {
   return normalized ? std::move(*normalized) : std::string(text);
 }
 
+namespace {
+
+// NFC of each well-formed stretch; a byte that is no UTF-8 stays as it is, for the JSON
+// writer to replace when it writes the text.
+std::string nfc_between_bad_bytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    for (std::size_t len = 0; i < text.size() && (len = base::utf8_sequence_length(text, i)) != 0; i += len) {
+    }
+    if (i > start) out += nfc_text(text.substr(start, i - start));
+    if (i < text.size()) out.push_back(text[i++]);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string sanitize_unicode_text(std::string_view text) {
   if (is_ascii(text)) {
     return std::string(text);
   }
-  if (unicode::is_nfc(text).value_or(false) && base::is_valid_utf8(text)) {
+  if (!base::is_valid_utf8(text)) {
+    return strip_unicode_tags(nfc_between_bad_bytes(text));
+  }
+  if (unicode::is_nfc(text).value_or(false)) {
     return strip_unicode_tags(text);
   }
   const std::optional<std::string> normalized = unicode::to_nfc(text);

@@ -52,6 +52,9 @@ TEST(SanitizeTest, NormalisesToNfcAndRemovesTagCharacters) {
       {"a\xF3\xA0\x81\xBF" "b", "ab"},                        // U+E007F removed
       {"a\xF3\xA0\x82\x80" "b", "a\xF3\xA0\x82\x80" "b"},     // U+E0080 kept
       {"plain ascii", "plain ascii"},
+      // Bytes that are no UTF-8 are neither replaced nor dropped; the text around them is cleaned.
+      {"e\xCC\x81\xFF" "e\xCC\x81", "\xC3\xA9\xFF\xC3\xA9"},
+      {"\xE2\x82" "\xF3\xA0\x81\x81x", "\xE2\x82x"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sanitize_unicode_text(c.in), c.out) << c.in;

@@ -5,6 +5,7 @@
 #include <tovan/acp_protocol/prompt_records.hpp>
 #include <tovan/agent/agent.hpp>
 #include <tovan/base/time.hpp>
+#include <tovan/developer/shell_output.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/action_required/action_required_manager.hpp>
 
@@ -40,11 +41,12 @@ std::optional<Json> decode_shell_output(const Json& params) {
     if (!chunk.is_object()) return std::nullopt;
     auto stream = chunk.find("stream");
     auto output = chunk.find("output");
-    if (stream == chunk.end() || output == chunk.end() || !stream->is_string() || !output->is_string()) {
-      return std::nullopt;
-    }
+    if (stream == chunk.end() || output == chunk.end() || !output->is_string()) return std::nullopt;
+    // A stream of another name drops the whole notification; the one-key form goes on as its name.
+    auto read = developer::read_output_stream(*stream);
+    if (!read) return std::nullopt;
     Json c = Json::object();
-    c["stream"] = *stream;
+    c["stream"] = developer::output_stream_name(*read);
     c["output"] = *output;
     out_chunks.push_back(std::move(c));
   }

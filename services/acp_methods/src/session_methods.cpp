@@ -101,11 +101,6 @@ enum class PromptMode { Set, Append };
 
 constexpr std::array<std::string_view, 2> kPromptModes{"set", "append"};
 
-// A mode given as null names it the unit value it would stand for; it is no default.
-json::Result<PromptMode> read_prompt_mode(const json::Node& n) {
-  if (n.is_null()) return std::unexpected(n.error("invalid type: unit value, expected string or map"));
-  return json::enum_reader<PromptMode>(kPromptModes)(n);
-}
 
 struct SetSessionSystemPromptRequest {
   std::string session_id;
@@ -116,7 +111,9 @@ struct SetSessionSystemPromptRequest {
     json::ObjectReader r(node, "struct SetSessionSystemPromptRequest", acp_protocol::kCustomRecord);
     SetSessionSystemPromptRequest out;
     out.session_id = r.required<std::string>("sessionId");
-    out.mode = r.defaulted("mode", PromptMode::Append, &read_prompt_mode);
+    // A null mode is no default: it is refused, named the unit value it would stand for.
+    out.mode = r.defaulted("mode", PromptMode::Append,
+                           json::enum_reader<PromptMode>(kPromptModes, {.null_word = "unit value"}));
     out.key = r.optional<std::string>("key");
     out.text = r.required<std::string>("text");
     return r.finish(std::move(out));

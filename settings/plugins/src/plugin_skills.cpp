@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include <tovan/base/text.hpp>
-#include <tovan/config/value_codec.hpp>
 #include <tovan/config/yaml_value.hpp>
+#include <tovan/frontmatter/skill_frontmatter.hpp>
 #include <tovan/plugins/open_plugins_manifest.hpp>
 
 #include "tovan/base/try.hpp"
@@ -38,17 +38,12 @@ std::optional<Cut> cut_front_matter(std::string_view text) {
   return Cut{text.substr(first + 3, second - first - 3), text.substr(second + 3)};
 }
 
-// The name a SKILL.md gives itself; none for no, bad or nameless front matter.
+// The name a SKILL.md gives itself, as skill discovery reads it; none for no, bad or
+// nameless front matter.
 std::optional<std::string> front_matter_name(std::string_view text) {
-  auto cut = cut_front_matter(text);
-  if (!cut) return std::nullopt;
-  auto mapping = config::parse_yaml_mapping(base::trim_whitespace(cut->front));
-  if (!mapping) return std::nullopt;
-  const config::YamlValue* name = mapping->find("name");
-  if (name == nullptr || name->untagged().is_null()) return std::nullopt;
-  auto value = config::decode_value<std::string>(*name, config::ValueSource::Yaml);
-  if (!value || value->empty()) return std::nullopt;
-  return std::move(*value);
+  auto parsed = frontmatter::parse_skill_frontmatter(text);
+  if (!parsed || !*parsed || !(*parsed)->name || (*parsed)->name->empty()) return std::nullopt;
+  return std::move(*(*parsed)->name);
 }
 
 // The program's own YAML text, so a rewritten front matter reads like every file it writes.

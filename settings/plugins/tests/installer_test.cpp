@@ -46,22 +46,27 @@ TEST(PluginSkillReader, NamesComeFromTheFrontMatterElseTheFolder) {
   const fs::path plugin = dir.path();
   for (const auto& [folder, text] : std::vector<std::pair<std::string, std::string>>{
            {"named", "---\nname: Given\n---\n"}, {"empty", "---\nname: ''\n---\n"}, {"plain", "text"},
-           {"twice", "---\nname: a\nname: b\n---\n"}}) {
+           {"twice", "---\nname: a\nname: b\n---\n"}, {"bad-description", "---\nname: d\ndescription: [x]\n---\n"},
+           {"bad-metadata", "---\nname: m\nmetadata: 5\n---\n"}, {"blank", "---\nname: '  '\n---\n"}}) {
     fs::create_directories(plugin / folder);
     std::ofstream(plugin / folder / "SKILL.md") << text;
   }
   fs::create_directories(plugin / "folder-only" / "SKILL.md");
   std::vector<formats::PluginSkill> skills;
-  for (const char* folder : {"named", "empty", "plain", "folder-only", "twice"}) {
+  for (const char* folder : {"named", "empty", "plain", "folder-only", "twice", "bad-description", "bad-metadata", "blank"}) {
     ASSERT_TRUE(formats::read_plugin_skill(plugin, plugin / folder, skills));
   }
-  ASSERT_EQ(skills.size(), 4u);
+  ASSERT_EQ(skills.size(), 7u);
   EXPECT_EQ(skills[0].name, "Given");
   EXPECT_EQ(skills[1].name, "empty");
   EXPECT_EQ(skills[2].name, "plain");
   EXPECT_EQ(skills[2].folder, fs::path("plain"));
   // A front matter that does not read names nothing, so the folder does.
   EXPECT_EQ(skills[3].name, "twice");
+  // The whole head is read as skill discovery reads it: a field of the wrong kind fails it.
+  EXPECT_EQ(skills[4].name, "bad-description");
+  EXPECT_EQ(skills[5].name, "bad-metadata");
+  EXPECT_EQ(skills[6].name, "  ");
 }
 
 TEST(InstallRecord, WrittenInFixedOrderAndReadBackInUtc) {

@@ -8,8 +8,7 @@
 #include "builtin_skills.hpp"
 #include "tovan/base/text.hpp"
 #include "tovan/base/try.hpp"
-#include "tovan/config/value_codec.hpp"
-#include "tovan/config/yaml_value.hpp"
+#include "tovan/frontmatter/skill_frontmatter.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/os/user_folders.hpp"
 #include "tovan/plugins/skill_dirs.hpp"
@@ -22,53 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string path_text(const fs::path& p) { return base::to_valid_utf8(p.native()); }
-
-std::vector<std::string_view> split_markers(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t at = text.find("---", start);
-    if (at == std::string_view::npos) break;
-    pieces.push_back(text.substr(start, at - start));
-    start = at + 3;
-  }
-  pieces.push_back(text.substr(start));
-  return pieces;
-}
-
-std::expected<std::optional<std::string>, std::string> optional_text(const config::YamlMapping& m,
-                                                                     std::string_view key) {
-  const config::YamlValue* v = m.find(key);
-  if (v == nullptr || v->untagged().is_null()) return std::optional<std::string>();
-  auto s = config::decode_value<std::string>(*v, config::ValueSource::Yaml);
-  if (!s) return std::unexpected(std::string(key) + ": " + s.error());
-  return std::optional<std::string>(std::move(*s));
-}
-
-std::expected<SkillFrontmatter, std::string> read_frontmatter(std::string_view yaml) {
-  TOVAN_TRY(auto doc, config::parse_yaml(yaml));
-  SkillFrontmatter out;
-  const config::YamlValue& root = doc.untagged();
-  if (root.is_null()) return out;
-  const config::YamlMapping* m = root.as_mapping();
-  if (m == nullptr) return std::unexpected("invalid type: " + config::describe_kind(root) + ", expected struct SkillFrontmatter");
-  TOVAN_TRY(auto name, optional_text(*m, "name"));
-  out.name = std::move(name);
-  TOVAN_TRY(auto description, optional_text(*m, "description"));
-  out.description = description.value_or("");
-  if (const config::YamlValue* meta = m->find("metadata"); meta != nullptr && !meta->untagged().is_null()) {
-    const config::YamlMapping* mm = meta->untagged().as_mapping();
-    if (mm == nullptr) return std::unexpected("metadata: invalid type: " + config::describe_kind(*meta) + ", expected a map");
-    for (const auto& [key, value] : *mm) {
-      const std::string* k = key.untagged().as_string();
-      if (k == nullptr) return std::unexpected("metadata: invalid type: " + config::describe_kind(key) + ", expected a string");
-      auto json = config::to_json(value);
-      if (!json) return std::unexpected("metadata: " + json.error());
-      out.metadata[*k] = std::move(*json);
-    }
-  }
-  return out;
-}
 
 // Entries of one folder, sorted by name so that the walk does not depend on the file system.
 std::vector<fs::path> list_folder(const fs::path& dir) {
@@ -137,28 +89,14 @@ const std::vector<Source>& builtin_skills() {
 
 }  // namespace
 
-std::optional<std::expected<SkillFrontmatter, std::string>> parse_frontmatter(std::string_view text) {
-  const std::vector<std::string_view> pieces = split_markers(text);
-  if (pieces.size() < 3) return std::nullopt;
-  auto fm = read_frontmatter(base::trim_whitespace(pieces[1]));
-  TOVAN_TRY_VOID(fm);
-  std::string body;
-  for (std::size_t i = 2; i < pieces.size(); ++i) {
-    if (i != 2) body += "---";
-    body += pieces[i];
-  }
-  fm->body = std::string(base::trim_whitespace(body));
-  return fm;
-}
-
 std::optional<Source> parse_skill(std::string_view text, const fs::path& skill_dir, bool global, bool writable) {
-  auto parsed = parse_frontmatter(text);
+  auto parsed = frontmatter::parse_skill_frontmatter(text);
   if (!parsed) return std::nullopt;
   if (!*parsed) {
     TOVAN_LOG_WARN(kLogTarget, "Failed to parse skill frontmatter: " + parsed->error());
     return std::nullopt;
   }
-  SkillFrontmatter& fm = **parsed;
+  frontmatter::SkillFrontmatter& fm = **parsed;
   if (!fm.name || fm.name->empty()) {
     TOVAN_LOG_WARN(kLogTarget, "Skill at '" + path_text(skill_dir) + "' is missing a required 'name' in frontmatter, skipping");
     return std::nullopt;

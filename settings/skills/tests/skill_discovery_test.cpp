@@ -42,31 +42,6 @@ std::vector<std::string> names(const std::vector<Source>& skills) {
   return out;
 }
 
-TEST(SkillFrontmatter, SplitAndFields) {
-  auto fm = parse_frontmatter("intro\n---\nname: a\ndescription: d\nlicense: MIT\n---\n\nbody --- more\n");
-  ASSERT_TRUE(fm && *fm);
-  EXPECT_EQ((*fm)->name, "a");
-  EXPECT_EQ((*fm)->description, "d");
-  EXPECT_EQ((*fm)->body, "body --- more");
-
-  fm = parse_frontmatter("---\nname: a\nmetadata: {arguments: [topic, 7], argument-hint: \"<t>\"}\n---\nx");
-  ASSERT_TRUE(fm && *fm);
-  EXPECT_EQ((*fm)->description, "");
-  EXPECT_EQ((*fm)->metadata.dump(), R"({"arguments":["topic",7],"argument-hint":"<t>"})");
-
-  EXPECT_FALSE(parse_frontmatter("---\nname: a\nbody"));
-  fm = parse_frontmatter("---\n~\n---\nbody");
-  ASSERT_TRUE(fm && *fm);
-  EXPECT_FALSE((*fm)->name);
-  for (std::string_view bad : {"---\n---\nx", "---\n# only a comment\n---\nx", "---\nname: a\nname: b\n---\nx",
-                               "---\nname: a\ndescription: [x]\n---\nx", "---\nname: a\nmetadata: 5\n---\nx",
-                               "---\n- a\n---\nx"}) {
-    fm = parse_frontmatter(bad);
-    ASSERT_TRUE(fm) << bad;
-    EXPECT_FALSE(*fm) << bad;
-  }
-}
-
 TEST(SkillDiscovery, RowsInOrderFirstNameWins) {
   Folders f;
   const fs::path project = f.work / ".agents" / "skills";

@@ -4,6 +4,7 @@
 
 #include <tovan/base/text.hpp>
 #include <tovan/config/yaml_value.hpp>
+#include <tovan/frontmatter/split.hpp>
 #include <tovan/skills/supporting_files.hpp>
 
 #include "tovan/base/json.hpp"
@@ -12,18 +13,6 @@
 namespace tovan::sources {
 
 namespace {
-
-
-std::vector<std::string_view> split_markers(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  for (std::size_t at = text.find("---"); at != std::string_view::npos; at = text.find("---", start)) {
-    pieces.push_back(text.substr(start, at - start));
-    start = at + 3;
-  }
-  pieces.push_back(text.substr(start));
-  return pieces;
-}
 
 // A scalar's text for `name` and `description`; null reads as empty.
 Result<std::string> scalar_text(const config::YamlValue& value, std::string_view key) {
@@ -95,19 +84,8 @@ std::size_t char_count(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::pair<std::string_view, std::string>> split_frontmatter(std::string_view text) {
-  const std::vector<std::string_view> pieces = split_markers(text);
-  if (pieces.size() < 3) return std::nullopt;
-  std::string body;
-  for (std::size_t i = 2; i < pieces.size(); ++i) {
-    if (i != 2) body += "---";
-    body += pieces[i];
-  }
-  return std::pair(base::trim_whitespace(pieces[1]), std::string(base::trim_whitespace(body)));
-}
-
 std::optional<Result<std::pair<MarkdownSourceFrontmatter, std::string>>> parse_frontmatter(std::string_view text) {
-  auto split = split_frontmatter(text);
+  auto split = frontmatter::split_frontmatter(text);
   if (!split) return std::nullopt;
   auto fm = read_frontmatter(split->first);
   if (!fm) return Result<std::pair<MarkdownSourceFrontmatter, std::string>>(std::unexpected(std::move(fm.error())));

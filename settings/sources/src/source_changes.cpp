@@ -10,6 +10,7 @@
 #include <tovan/base/text.hpp>
 #include <tovan/config/paths.hpp>
 #include <tovan/config/yaml_value.hpp>
+#include <tovan/frontmatter/skill_frontmatter.hpp>
 #include <tovan/skills/skill_discovery.hpp>
 
 #include "tovan/base/try.hpp"
@@ -124,7 +125,7 @@ SourceResult<Source> create_skill(std::string_view name, std::string_view descri
 Properties stored_skill_metadata(const fs::path& folder) {
   auto text = read_source_text(folder / "SKILL.md");
   if (!text) return Properties::object();
-  auto split = skills::parse_frontmatter(*text);
+  auto split = frontmatter::parse_skill_frontmatter(*text);
   if (!split || !*split) return Properties::object();
   return object_or_empty((*split)->metadata);
 }

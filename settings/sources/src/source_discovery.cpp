@@ -8,6 +8,7 @@
 #include <tovan/config/paths.hpp>
 #include <tovan/config/value_codec.hpp>
 #include <tovan/config/yaml_value.hpp>
+#include <tovan/frontmatter/split.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/os/user_folders.hpp>
 #include <tovan/recipe/local_recipes.hpp>
@@ -62,12 +63,6 @@ std::vector<Entry> entries_with(const fs::path& folder, std::initializer_list<st
 
 std::string path_text(const fs::path& p) { return base::to_valid_utf8(p.native()); }
 
-// A recipe names its title and description; most YAML and JSON files of a project
-// (manifests, workflows, settings) do not, and are passed over without being parsed.
-bool may_be_recipe(std::string_view text) {
-  return text.find("title") != std::string_view::npos && text.find("description") != std::string_view::npos;
-}
-
 void scan_recipe_folder(const fs::path& folder, bool quiet, Scan& scan) {
   for (const auto& entry : entries_with(folder, {"yaml", "json"})) {
     std::string name = fs::path(entry.name).stem().native();
@@ -78,10 +73,11 @@ void scan_recipe_folder(const fs::path& folder, bool quiet, Scan& scan) {
       log::warn(kLogTarget, fmt::format("Failed to read recipe {}: {}", path, text.error()));
       continue;
     }
-    if (quiet && !may_be_recipe(*text)) continue;
     auto recipe = recipe::recipe_from_content(*text);
     if (!recipe) {
       const std::string why = recipe.error().message();
+      // The working folder's own YAML and JSON files (manifests, workflows) name no recipe
+      // fields: passed over there, reported in a recipe folder.
       if (quiet && why.find("missing field") != std::string::npos) continue;
       log::warn(kLogTarget, fmt::format("Failed to parse recipe {}: {}", path, why));
       continue;
@@ -128,7 +124,7 @@ std::expected<std::optional<std::string>, std::string> text_field(const config::
 }  // namespace
 
 AgentFileOutcome parse_agent_file(std::string_view text) {
-  auto split = split_frontmatter(text);
+  auto split = frontmatter::split_frontmatter(text);
   if (!split) return {};
   auto& [front, body] = *split;
   config::YamlValue doc;

@@ -6,6 +6,7 @@
 
 #include <tovan/base/text.hpp>
 #include <tovan/json/document.hpp>
+#include <tovan/frontmatter/skill_frontmatter.hpp>
 #include <tovan/skills/skill_discovery.hpp>
 #include <tovan/skills/supporting_files.hpp>
 
@@ -39,7 +40,7 @@ SourceResult<ExportedSource> export_skill(std::string_view path) {
   std::string description;
   std::string content = *text;
   if (base::trim_whitespace(*text).starts_with("---")) {
-    if (auto split = skills::parse_frontmatter(*text); split && *split) {
+    if (auto split = frontmatter::parse_skill_frontmatter(*text); split && *split) {
       description = (*split)->description;
       content = (*split)->body;
     }
@@ -47,7 +48,7 @@ SourceResult<ExportedSource> export_skill(std::string_view path) {
   std::string name;
   // The name is read from the whole file again, without the leading-marker test.
   if (auto whole = skills::supporting_files::read_source_file(folder, "SKILL.md")) {
-    if (auto split = skills::parse_frontmatter(*whole); split && *split && (*split)->name && !(*split)->name->empty()) {
+    if (auto split = frontmatter::parse_skill_frontmatter(*whole); split && *split && (*split)->name && !(*split)->name->empty()) {
       name = *(*split)->name;
     }
   }

@@ -82,6 +82,28 @@ TEST(SourceDiscovery, FolderOrderAndTheFirstNameWinning) {
                           [](const auto& s) { return s.name == "nightly" && s.description == "user-wide, hidden"; }));
 }
 
+TEST(SourceDiscovery, RecipeFilesPassedOverOrReported) {
+  Folders f;
+  const fs::path recipes = f.work / ".tovan" / "recipes";
+  write(f.work / "compose.yaml", "services: {}\n");
+  write(f.work / "package.json", R"({"name": "app"})");
+  write(f.work / "broken.yaml", "steps: [unclosed\n");
+  write(recipes / "compose.yaml", "services: {}\n");
+  (void)tovan::log_capture::LogCapture::get().take();
+  EXPECT_TRUE(discover_sources(f.work, f.env("")).empty());
+  const auto lines = tovan::log_capture::LogCapture::get().take();
+  auto reported = [&](const fs::path& file, std::string_view why) {
+    const std::string start = "Failed to parse recipe " + file.string() + ": " + std::string(why);
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(start) != std::string::npos; });
+  };
+  // Without recipe fields a working-folder file is no recipe; a file that does not parse is
+  // reported wherever it lies, and a recipe folder reports the missing fields too.
+  EXPECT_FALSE(reported(f.work / "compose.yaml", "")) << ::testing::PrintToString(lines);
+  EXPECT_FALSE(reported(f.work / "package.json", "")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(reported(f.work / "broken.yaml", "")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(reported(recipes / "compose.yaml", "missing field")) << ::testing::PrintToString(lines);
+}
+
 TEST(SourceDiscovery, AgentFilesPassedOverOrReported) {
   const struct {
     const char* text;

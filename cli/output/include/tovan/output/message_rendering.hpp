@@ -19,5 +19,8 @@ void render_message_streaming(const conversation::Message& message, streaming_ma
 // The reply's end: what the buffer still holds printed, and the last line of the reply's
 // text ended on a terminal (the streamed pieces leave it open).
 void flush_streamed_text(streaming_markdown::StreamingBuffer& buffer);
+// The text of another message follows (a command's confirmation, then the model's answer):
+// what the buffer holds printed and its last line ended, at a terminal and in a pipe.
+void end_streamed_message(streaming_markdown::StreamingBuffer& buffer);
 
 }  // namespace tovan::output

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tovan/async/channel.hpp>
@@ -31,6 +32,12 @@ struct OutputLine {
 };
 
 inline constexpr const char* shell_output_method = "tovan/developer_shell_output";
+
+// A chunk's stream as written: "stdout" or "stderr".
+[[nodiscard]] std::string_view output_stream_name(OutputStream stream);
+// A chunk's stream as read: its name, or an object whose one key names it over a null;
+// anything else is an error in the unit-variant reader's words.
+[[nodiscard]] Result<OutputStream> read_output_stream(const Json& value);
 
 struct ShellOutputNotificationChunk {
   OutputStream stream = OutputStream::stdout_stream;

@@ -29,6 +29,9 @@ using Names = std::span<const std::string_view>;
 struct UnitVariantOptions {
   // Whether {"name": {}} stands for the variant as {"name": null} does.
   bool empty_map_is_unit = false;
+  // How the "expected string or map" text names a null given for the variant, when the
+  // enumeration's readers name it otherwise than the node's options do ("unit value").
+  std::optional<std::string_view> null_word;
 };
 
 // A unit variant: a string naming it, or an object whose one key names it and whose value

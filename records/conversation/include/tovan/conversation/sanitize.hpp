@@ -9,7 +9,8 @@
 
 namespace tovan::conversation {
 
-// NFC-normalised text without tag characters.
+// NFC-normalised text without tag characters; nothing else is removed or replaced, so a
+// byte that is no UTF-8 stays (the JSON writer writes it as U+FFFD).
 std::string sanitize_unicode_text(std::string_view text);
 // NFC-normalised text, nothing removed (invalid UTF-8 comes back unchanged).
 std::string nfc_text(std::string_view text);

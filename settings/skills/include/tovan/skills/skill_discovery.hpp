@@ -18,17 +18,6 @@
 
 namespace tovan::skills {
 
-struct SkillFrontmatter {
-  std::optional<std::string> name;
-  std::string description;
-  Json metadata = Json::object();
-  std::string body;
-};
-
-// Cuts the text at every "---": nothing when there are fewer than two, else the second
-// piece read as YAML and the rest (joined again) as the body.
-[[nodiscard]] std::optional<std::expected<SkillFrontmatter, std::string>> parse_frontmatter(std::string_view text);
-
 // The skill a SKILL.md text describes; nothing (with a warning for a bad frontmatter or
 // name) when it describes none.
 [[nodiscard]] std::optional<Source> parse_skill(std::string_view text, const std::filesystem::path& skill_dir,

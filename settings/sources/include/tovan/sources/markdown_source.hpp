@@ -21,13 +21,8 @@ struct MarkdownSourceFrontmatter {
   Json properties = Json::object();
 };
 
-// The text cut at every "---" (anywhere, not only on lines of their own): the second piece
-// trimmed, and the third and later pieces joined again with "---" and trimmed. None with
-// fewer than two markers; what stands before the first is dropped.
-[[nodiscard]] std::optional<std::pair<std::string_view, std::string>> split_frontmatter(std::string_view text);
-
-// The strict split: the text cut at every "---"; the second piece is the frontmatter, the
-// rest (joined again) the body. None with fewer than two markers, an error when the
+// The strict split (`frontmatter::split_frontmatter`): the second piece is the frontmatter,
+// the rest (joined again) the body. None with fewer than two markers, an error when the
 // frontmatter does not read.
 [[nodiscard]] std::optional<Result<std::pair<MarkdownSourceFrontmatter, std::string>>> parse_frontmatter(
     std::string_view text);
