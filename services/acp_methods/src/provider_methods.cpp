@@ -90,18 +90,27 @@ struct CustomProviderFields {
   std::optional<std::string> base_path;
   std::optional<bool> preserves_thinking;
 
+  // The provider's fields are set aside as converted values before they are read, so
+  // their errors name a null "unit value"; the record's own keys are read as sent.
+  template <class T>
+  static json::Result<T> set_aside(const json::Node& n) {
+    static const json::DecodeOptions options{.null_word = "unit value"};
+    return json::Codec<T>::decode(json::Node(n.value(), &options));
+  }
+
   static void read(json::ObjectReader& r, CustomProviderFields& out) {
-    out.engine = r.required<std::string>("engine");
-    out.display_name = r.required<std::string>("displayName");
-    out.api_url = r.required<std::string>("apiUrl");
-    out.api_key = r.optional<std::string>("apiKey");
-    out.models = r.defaulted<std::vector<std::string>>("models", {});
-    out.supports_streaming = r.optional<bool>("supportsStreaming");
-    out.headers = r.defaulted<std::map<std::string, std::string>>("headers", {});
-    out.requires_auth = r.required<bool>("requiresAuth");
-    out.catalog_provider_id = r.optional<std::string>("catalogProviderId");
-    out.base_path = r.optional<std::string>("basePath");
-    out.preserves_thinking = r.optional<bool>("preservesThinking");
+    using Headers = std::map<std::string, std::string>;
+    out.engine = r.required("engine", &set_aside<std::string>);
+    out.display_name = r.required("displayName", &set_aside<std::string>);
+    out.api_url = r.required("apiUrl", &set_aside<std::string>);
+    out.api_key = r.optional("apiKey", &set_aside<std::string>);
+    out.models = r.defaulted("models", std::vector<std::string>{}, &set_aside<std::vector<std::string>>);
+    out.supports_streaming = r.optional("supportsStreaming", &set_aside<bool>);
+    out.headers = r.defaulted("headers", Headers{}, &set_aside<Headers>);
+    out.requires_auth = r.required("requiresAuth", &set_aside<bool>);
+    out.catalog_provider_id = r.optional("catalogProviderId", &set_aside<std::string>);
+    out.base_path = r.optional("basePath", &set_aside<std::string>);
+    out.preserves_thinking = r.optional("preservesThinking", &set_aside<bool>);
   }
 };
 

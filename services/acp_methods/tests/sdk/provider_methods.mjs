@@ -42,6 +42,11 @@ const refusals = (fake) => [
   ["custom/create", body(fake, { headers: { "X-A": "a\u0000b" } }), -32602, "Invalid header value for: X-A"],
   ["custom/create", { displayName: "x" }, -32602, (d) => d.startsWith("missing field `toolshim`")],
   ["custom/create", { displayName: "x", toolshim: false }, -32602, (d) => d.startsWith("missing field `engine`")],
+  // The provider's fields are set aside as converted values: a null reads "unit value"
+  // there, and "null" for the record's own key.
+  ["custom/create", body(fake, { requiresAuth: null }), -32602, "invalid type: unit value, expected a boolean"],
+  ["custom/create", body(fake, { models: null }), -32602, "invalid type: unit value, expected a sequence"],
+  ["custom/create", body(fake, { toolshim: null }), -32602, "invalid type: null, expected a boolean"],
   // The provider's fields share the record's object: no array form.
   ["custom/create", [], -32602, "invalid type: sequence, expected struct CustomProviderCreateRequest"],
   ["custom/update", ["p", true], -32602, "invalid type: sequence, expected struct CustomProviderUpdateRequest"],
