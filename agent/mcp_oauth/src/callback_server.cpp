@@ -156,12 +156,15 @@ void show_manual_authorization_prompt(const std::string& name, const std::string
 
 namespace {
 
-// Every browser gets the page; only the first valid redirect reaches the flow.
-oauth_callback::CallbackPage answer(std::string_view query, oauth_callback::CodeSlot<std::string>& slot, const std::string& page) {
+// Every browser gets the page; only the first valid redirect reaches the flow, once its
+// page is written, so the flow stopping the listener cannot cut the page off.
+oauth_callback::CallbackPage answer(std::string_view query,
+                                    const std::shared_ptr<oauth_callback::CodeSlot<std::string>>& slot,
+                                    const std::string& page) {
   auto params = decode_callback_query(query);
   if (!params) return oauth_callback::refused_query_page(params.error());
-  (void)slot.deliver(callback_url(*params));
-  return oauth_callback::CallbackPage{200, "text/html; charset=utf-8", page, {}};
+  return oauth_callback::CallbackPage{200, "text/html; charset=utf-8", page,
+                                      [slot, url = callback_url(*params)]() mutable { (void)slot->deliver(std::move(url)); }};
 }
 
 }  // namespace
@@ -185,7 +188,7 @@ async::Task<std::expected<std::unique_ptr<OAuthCallbackServer>, std::string>> OA
   options.on_serve_error = [](const std::string& error) { std::cerr << "Callback server error: " << error << "\n"; };
   auto starting = oauth_callback::CallbackListener::start_raw(
       std::move(options), [slot, page = render_callback_page(name)](std::string_view query) {
-        return answer(query, *slot, page);
+        return answer(query, slot, page);
       });
   auto started = co_await std::move(starting);
   if (!started) co_return std::unexpected(started.error().message());
