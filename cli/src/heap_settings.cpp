@@ -5,11 +5,12 @@
 //   up to seven;
 // - small thread caches (16 blocks a size, none above 1 KiB): blocks a thread cached are
 //   handed out again much later and scatter the long-lived ones further;
-// - freed pages go back to the system within a second, by one background thread, so an
+// - freed pages go back to the system within a second, by one background thread that
+//   the long-running commands start (os::give_back_free_memory_in_background), so an
 //   idle server shrinks without being asked;
 // - eight arenas, as glibc's heap has (main.cpp).
 extern "C" {
 [[gnu::used]] const char* malloc_conf =
-    "background_thread:true,max_background_threads:1,dirty_decay_ms:1000,muzzy_decay_ms:0,narenas:8,"
+    "max_background_threads:1,dirty_decay_ms:1000,muzzy_decay_ms:0,narenas:8,"
     "tcache_max:1024,tcache_nslots_small_max:16,slab_sizes:1-16384:1";
 }

@@ -32,4 +32,11 @@ void give_back_free_memory() {
   ::malloc_trim(0);
 }
 
+void give_back_free_memory_in_background() {
+  if (auto* control = jemalloc_control()) {
+    bool on = true;
+    (void)control("background_thread", nullptr, nullptr, &on, sizeof on);
+  }
+}
+
 }  // namespace tovan::os

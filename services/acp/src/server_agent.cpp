@@ -77,6 +77,8 @@ tovan::Result<std::shared_ptr<AcpServerAgent>> AcpServerAgent::create(Parts part
   auto permissions = permission::PermissionManager::create(parts.config.config_dir);
   if (!permissions) return std::unexpected(permission::to_error(permissions.error()));
 
+  // The server outlives its clients: what they freed goes back while it waits for more.
+  os::give_back_free_memory_in_background();
   std::shared_ptr<AcpServerAgent> self(new AcpServerAgent());
   self->active_runs = std::move(parts.active_runs);
   self->session_manager = std::make_shared<session::SessionManager>(*storage);

@@ -7,4 +7,9 @@ namespace tovan::os {
 // heaps are trimmed.
 void give_back_free_memory();
 
+// From now on freed pages go back to the system within a second, while the program waits
+// too (jemalloc's background thread); glibc's heap has no such thread. For long-running
+// programs: a short command would only pay for the thread's start.
+void give_back_free_memory_in_background();
+
 }  // namespace tovan::os
