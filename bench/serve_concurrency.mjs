@@ -5,9 +5,10 @@
 // on it while the other clients list the sessions and read their own, over and over.
 // Prints one JSON object: turn throughput and latency, how long the reads took while the
 // prompt waited and how many answered before the lock was let go, how long the waiting
-// prompt took, the server's threads (before, at the peak) and its resident memory
-// (before the clients, with the store open, at the peak, and once they are gone and the
-// server has been idle for a few seconds). No figure is asserted.
+// prompt took, the server's processor time per turn while the turns ran, its threads
+// (before, at the peak) and its resident memory (before the clients, with the store open,
+// at the peak, and once they are gone and the server has been idle for a few seconds). No
+// figure is asserted.
 //
 //   node serve_concurrency.mjs <tests/peers folder> <tovan program> [clients] [turns] [hold ms]
 import { readFileSync, rmSync } from "node:fs";
@@ -24,13 +25,23 @@ const holdMs = Number(process.argv[6] ?? 3000);
 const fake = await namingModel();
 const server = await startServe({ env: { OPENAI_HOST: fake.url } });
 
-// The server's thread count and resident memory (MB), from the kernel.
+// The server's thread count and resident memory (MB), from the kernel; of that memory,
+// the part that is no file's (the heaps and the stacks): the code a turn runs adds file
+// pages no allocator gives back.
 function serverStatus() {
   const status = readFileSync(`/proc/${server.child.pid}/status`, "utf8");
   return {
     threads: Number(/Threads:\s+(\d+)/.exec(status)[1]),
     rssMb: Number(/VmRSS:\s+(\d+)/.exec(status)[1]) / 1024,
+    anonMb: Number(/RssAnon:\s+(\d+)/.exec(status)[1]) / 1024,
   };
+}
+// The processor time the server has used (ms), its threads that ended included: user
+// and system time, the 14th and 15th fields of its stat, in clock ticks of 10 ms.
+function serverCpuMs() {
+  const stat = readFileSync(`/proc/${server.child.pid}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return (Number(fields[11]) + Number(fields[12])) * 10;
 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // "Before" is the started server with its store open: the store opens with the first
@@ -45,7 +56,11 @@ let peak = { ...before };
 const sampler = setInterval(() => {
   try {
     const now = serverStatus();
-    peak = { threads: Math.max(peak.threads, now.threads), rssMb: Math.max(peak.rssMb, now.rssMb) };
+    peak = {
+      threads: Math.max(peak.threads, now.threads),
+      rssMb: Math.max(peak.rssMb, now.rssMb),
+      anonMb: Math.max(peak.anonMb, now.anonMb),
+    };
   } catch {}
 }, 50);
 const began = performance.now();
@@ -75,13 +90,17 @@ const lockPhaseDone = barrier(clients + 1);
 
 let turnsBegan = 0;
 let turnsSeconds = 0;
+let cpuAtTurns = 0;
 
 async function client(index) {
   await withStream(wsStream(server), {}, async (ctx, updates) => {
     await ctx.request("initialize", initializeParams());
     const { sessionId } = await ctx.request("session/new", { cwd: server.root, mcpServers: [] });
     await turnsStart();
-    if (!turnsBegan) turnsBegan = performance.now();
+    if (!turnsBegan) {
+      turnsBegan = performance.now();
+      cpuAtTurns = serverCpuMs();
+    }
     for (let t = 0; t < turns; t++) {
       if (!(await timedTurn(ctx, updates, sessionId, `c${index} t${t}`, latencies))) failures += 1;
     }
@@ -110,6 +129,7 @@ async function client(index) {
 const running = Promise.all(Array.from({ length: clients }, (_, i) => client(i)));
 await turnsDone();
 turnsSeconds = (performance.now() - turnsBegan) / 1000;
+const turnsCpuMs = serverCpuMs() - cpuAtTurns;
 
 const db = new DatabaseSync(join(server.root, "data", "sessions", "sessions.db"));
 db.exec("PRAGMA busy_timeout = 10000");
@@ -142,6 +162,7 @@ console.log(
     turns_per_second: Number((latencies.length / turnsSeconds).toFixed(1)),
     turn_ms_median: pick(latencies, 0.5),
     turn_ms_p99: pick(latencies, 0.99),
+    cpu_ms_per_turn: Number((turnsCpuMs / latencies.length).toFixed(1)),
     lock_held_ms: Number((lockReleasedAt - heldAt).toFixed(0)),
     reads_answered_while_held: readsWhileHeld,
     read_ms_median: pick(readLatencies, 0.5),
@@ -154,6 +175,9 @@ console.log(
     rss_mb_before: Number(before.rssMb.toFixed(1)),
     rss_mb_peak: Number(peak.rssMb.toFixed(1)),
     rss_mb_after: Number(after.rssMb.toFixed(1)),
+    anon_mb_before: Number(before.anonMb.toFixed(1)),
+    anon_mb_peak: Number(peak.anonMb.toFixed(1)),
+    anon_mb_after: Number(after.anonMb.toFixed(1)),
   }),
 );
 process.exitCode = failures ? 1 : 0;

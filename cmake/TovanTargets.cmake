@@ -63,6 +63,20 @@ if(TOVAN_LEAN_PROGRAM)
   target_compile_options(tovan_options INTERFACE -ffunction-sections -fdata-sections)
 endif()
 
+# The lean program allocates with jemalloc (Debian's libjemalloc-dev; its settings are in
+# cli/src/heap_settings.cpp). After a server's busy spell glibc's heap kept resident about
+# twice the memory jemalloc keeps (the pages that the few blocks outliving it lie on), and
+# a turn spent a third of its processor time in glibc's allocator, half that in jemalloc.
+# Off, the program runs on glibc's heap.
+option(TOVAN_JEMALLOC "Link the lean program with jemalloc" ${TOVAN_LEAN_PROGRAM})
+if(TOVAN_JEMALLOC)
+  find_library(TOVAN_JEMALLOC_LIBRARY NAMES jemalloc)
+  if(NOT TOVAN_JEMALLOC_LIBRARY)
+    message(FATAL_ERROR "jemalloc is missing: install libjemalloc-dev (scripts/setup.sh does) or configure with "
+      "-DTOVAN_JEMALLOC=OFF for glibc's allocator")
+  endif()
+endif()
+
 # The functions one `run` turn executes, listed by scripts/symbol_order.sh, are placed
 # first and together: the kernel maps a program's code in blocks around each page it
 # touches, so scattered start-up code brought most of the program into memory. A stale

@@ -19,6 +19,8 @@ packages=(
   zstd
   # lld places the optimised program's start-up code first (cmake/TovanTargets.cmake).
   lld
+  # the optimised program's allocator (cmake/TovanTargets.cmake).
+  libjemalloc-dev
   tzdata
 )
 

@@ -123,6 +123,7 @@ void install_process_services() {
 int main(int argc, char** argv) {
   // A peer that closes its end of a pipe must surface as a write error, not end us.
   ::signal(SIGPIPE, SIG_IGN);
+  // glibc's heap, where the program is built without jemalloc (heap_settings.cpp).
   // A turn's large values (a long history, its request body) are made on one runtime
   // thread and freed on another. A few heaps shared by all threads let each phase reuse
   // what the last one freed instead of growing a heap per thread; one heap alone puts

@@ -9,13 +9,12 @@
 #include <tovan/async/timer.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/log/log.hpp>
+#include <tovan/os/free_memory.hpp>
 #include <tovan/permission/permission_manager.hpp>
 #include <tovan/provider_registry/inventory.hpp>
 #include <tovan/scheduler/scheduler.hpp>
 #include <tovan/session/session_manager.hpp>
 #include <tovan/sqlite/connection_pool.hpp>
-
-#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -51,7 +50,7 @@ std::atomic<std::size_t> connections_served{0};
 // each block of it holds a whole page that could otherwise be given back.
 void give_memory_back(session::SessionStorage& store) {
   store.release_memory();
-  malloc_trim(0);
+  os::give_back_free_memory();
 }
 
 // The connection's tasks still wind down on their strands after it ended, and what they
@@ -78,6 +77,8 @@ tovan::Result<std::shared_ptr<AcpServerAgent>> AcpServerAgent::create(Parts part
   auto permissions = permission::PermissionManager::create(parts.config.config_dir);
   if (!permissions) return std::unexpected(permission::to_error(permissions.error()));
 
+  // The server outlives its clients: what they freed goes back while it waits for more.
+  os::give_back_free_memory_in_background();
   std::shared_ptr<AcpServerAgent> self(new AcpServerAgent());
   self->active_runs = std::move(parts.active_runs);
   self->session_manager = std::make_shared<session::SessionManager>(*storage);

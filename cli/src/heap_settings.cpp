@@ -1,0 +1,16 @@
+// The settings jemalloc reads before the program's first allocation. A server's busy
+// spell leaves a few MB of blocks that outlive it, scattered among what its turns freed,
+// and each keeps its page resident. So:
+// - slabs of one page for every small size: a block left holds one page, not a slab of
+//   up to seven;
+// - small thread caches (16 blocks a size, none above 1 KiB): blocks a thread cached are
+//   handed out again much later and scatter the long-lived ones further;
+// - freed pages go back to the system within a second, by one background thread that
+//   the long-running commands start (os::give_back_free_memory_in_background), so an
+//   idle server shrinks without being asked;
+// - eight arenas, as glibc's heap has (main.cpp).
+extern "C" {
+[[gnu::used]] const char* malloc_conf =
+    "max_background_threads:1,dirty_decay_ms:1000,muzzy_decay_ms:0,narenas:8,"
+    "tcache_max:1024,tcache_nslots_small_max:16,slab_sizes:1-16384:1";
+}
