@@ -68,9 +68,12 @@ std::optional<session_record::Session> DecodedRows::find(std::string_view id, st
 void DecodedRows::keep(std::string_view id, std::string image, const session_record::Session& session) {
   std::shared_ptr<const Entry> kept = std::make_shared<const Entry>(Entry{std::move(image), session});
   // What the lock's holder takes out is destroyed once it has let go.
-  Entries dropped;
+  std::shared_ptr<const Entry> dropped;
   std::lock_guard lock(mutex_);
-  if (entries_.size() >= capacity && !entries_.contains(std::string(id))) dropped.swap(entries_);
+  if (entries_.size() >= capacity && !entries_.contains(std::string(id))) {
+    dropped = std::move(entries_.begin()->second);
+    entries_.erase(entries_.begin());
+  }
   auto [slot, added] = entries_.try_emplace(std::string(id), kept);
   if (!added) std::swap(slot->second, kept);
 }

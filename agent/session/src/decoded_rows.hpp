@@ -34,8 +34,10 @@ public:
   void clear();
 
 private:
-  // Rows of more sessions than this are decoded again after the table is emptied.
-  static constexpr std::size_t capacity = 256;
+  // More sessions than a busy server's clients hold open at once; past it, one entry
+  // makes room for the next (emptying the table at once made every read a miss as soon
+  // as more sessions than this took turns).
+  static constexpr std::size_t capacity = 1024;
   struct Entry {
     std::string image;
     session_record::Session session;
