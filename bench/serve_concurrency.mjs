@@ -7,7 +7,8 @@
 // prompt waited and how many answered before the lock was let go, how long the waiting
 // prompt took, the server's threads (before, at the peak) and its resident memory
 // (before the clients, with the store open, at the peak, and once they are gone and the
-// server has been idle for a few seconds). No figure is asserted.
+// server has been idle for a few seconds), and the processor time the server spent per
+// turn while the turns ran. No figure is asserted.
 //
 //   node serve_concurrency.mjs <tests/peers folder> <tovan program> [clients] [turns] [hold ms]
 import { readFileSync, rmSync } from "node:fs";
@@ -31,6 +32,13 @@ function serverStatus() {
     threads: Number(/Threads:\s+(\d+)/.exec(status)[1]),
     rssMb: Number(/VmRSS:\s+(\d+)/.exec(status)[1]) / 1024,
   };
+}
+// The processor time the server has used, all its threads together, in ms (user and
+// system; the kernel counts it in ticks of 10 ms).
+function serverCpuMs() {
+  const stat = readFileSync(`/proc/${server.child.pid}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return (Number(fields[11]) + Number(fields[12])) * 10;
 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // "Before" is the started server with its store open: the store opens with the first
@@ -75,13 +83,17 @@ const lockPhaseDone = barrier(clients + 1);
 
 let turnsBegan = 0;
 let turnsSeconds = 0;
+let turnsCpuMs = 0;
 
 async function client(index) {
   await withStream(wsStream(server), {}, async (ctx, updates) => {
     await ctx.request("initialize", initializeParams());
     const { sessionId } = await ctx.request("session/new", { cwd: server.root, mcpServers: [] });
     await turnsStart();
-    if (!turnsBegan) turnsBegan = performance.now();
+    if (!turnsBegan) {
+      turnsBegan = performance.now();
+      turnsCpuMs = serverCpuMs();
+    }
     for (let t = 0; t < turns; t++) {
       if (!(await timedTurn(ctx, updates, sessionId, `c${index} t${t}`, latencies))) failures += 1;
     }
@@ -110,6 +122,7 @@ async function client(index) {
 const running = Promise.all(Array.from({ length: clients }, (_, i) => client(i)));
 await turnsDone();
 turnsSeconds = (performance.now() - turnsBegan) / 1000;
+turnsCpuMs = serverCpuMs() - turnsCpuMs;
 
 const db = new DatabaseSync(join(server.root, "data", "sessions", "sessions.db"));
 db.exec("PRAGMA busy_timeout = 10000");
@@ -142,6 +155,7 @@ console.log(
     turns_per_second: Number((latencies.length / turnsSeconds).toFixed(1)),
     turn_ms_median: pick(latencies, 0.5),
     turn_ms_p99: pick(latencies, 0.99),
+    server_cpu_ms_per_turn: latencies.length ? Number((turnsCpuMs / latencies.length).toFixed(2)) : null,
     lock_held_ms: Number((lockReleasedAt - heldAt).toFixed(0)),
     reads_answered_while_held: readsWhileHeld,
     read_ms_median: pick(readLatencies, 0.5),
