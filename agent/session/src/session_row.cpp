@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "decoded_rows.hpp"
 #include "try.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/session/session_storage.hpp"
@@ -77,9 +78,8 @@ std::optional<std::map<std::string, std::string>> recipe_values(std::string_view
   return out;
 }
 
-}  // namespace
-
-Result<session_record::Session> SessionStorage::session_from_row(const sqlite::Row& row) const {
+// The row's own columns; the aggregates a listing adds are read by the caller.
+Result<session_record::Session> decode_row(const Row& row, const ModelConfigNormalizer& normalize) {
   session_record::Session s;
   TOVAN_TRY(auto recipe_text, row.get<std::optional<std::string>>("recipe_json"), detail::lift);
   if (recipe_text) {
@@ -94,7 +94,7 @@ Result<session_record::Session> SessionStorage::session_from_row(const sqlite::R
   }
   s.provider_name = tolerant(row.get<std::optional<std::string>>("provider_name"));
   if (auto config_text = tolerant(row.get<std::optional<std::string>>("model_config_json"))) {
-    s.model_config = read_stored_model_config(*config_text, s.provider_name, options_.normalize_model_config);
+    s.model_config = read_stored_model_config(*config_text, s.provider_name, normalize);
   }
   s.name = tolerant(text(row, "name"));
   if (s.name.empty()) {
@@ -102,9 +102,6 @@ Result<session_record::Session> SessionStorage::session_from_row(const sqlite::R
   }
   s.user_set_name = tolerant(row.get<std::optional<bool>>("user_set_name")).value_or(false);
   s.session_type = session_record::parse_session_type(tolerant(text(row, "session_type"))).value_or(session_record::SessionType::User);
-  if (auto last = tolerant(row.get<std::optional<std::int64_t>>("last_message_timestamp"))) {
-    s.last_message_at = last_message_time(*last);
-  }
   TOVAN_TRY(s.id, text(row, "id"), detail::lift);
   TOVAN_TRY(s.working_dir, text(row, "working_dir"), detail::lift);
   TOVAN_TRY(s.created_at, timestamp(row, "created_at"), detail::lift);
@@ -126,7 +123,6 @@ Result<session_record::Session> SessionStorage::session_from_row(const sqlite::R
   s.accumulated_usage.cache_write_input_tokens = tolerant(row.get<I32>("accumulated_cache_write_tokens"));
   s.accumulated_cost = tolerant(row.get<std::optional<double>>("accumulated_cost"));
   TOVAN_TRY(s.schedule_id, row.get<std::optional<std::string>>("schedule_id"), detail::lift);
-  s.message_count = tolerant(row.get<std::optional<std::int32_t>>("message_count")).value_or(0);
   s.tovan_mode = session_record::parse_tovan_mode(tolerant(text(row, "tovan_mode"))).value_or(provider::TovanMode::Auto);
   if (auto index = row.find("archived_at"); index && row.type(*index) != ColumnType::null) {
     if (auto t = timestamp(row, "archived_at")) {
@@ -136,6 +132,31 @@ Result<session_record::Session> SessionStorage::session_from_row(const sqlite::R
   s.project_id = tolerant(row.get<std::optional<std::string>>("project_id"));
   s.parent_session_id = tolerant(row.get<std::optional<std::string>>("parent_session_id"));
   return s;
+}
+
+}  // namespace
+
+Result<session_record::Session> SessionStorage::session_from_row(const sqlite::Row& row) const {
+  // A listing's rows end in their aggregates, which change far more often than the rest.
+  const int own = row.find("message_count").value_or(row.column_count());
+  const auto id_index = row.find("id");
+  const auto id = id_index ? row.get<std::string_view>(*id_index) : sqlite::Result<std::string_view>(std::string_view());
+  // A normaliser is the caller's own: what it makes of a row is not shared.
+  std::optional<std::string> image;
+  if (id && !id->empty() && !options_.normalize_model_config) image = DecodedRows::image_of(row, own);
+  auto& decoded_rows = DecodedRows::shared();
+  std::optional<session_record::Session> s;
+  if (image) s = decoded_rows.find(*id, *image);
+  if (!s) {
+    TOVAN_TRY(auto decoded, decode_row(row, options_.normalize_model_config));
+    if (image) decoded_rows.keep(*id, std::move(*image), decoded);
+    s = std::move(decoded);
+  }
+  s->message_count = tolerant(row.get<std::optional<std::int32_t>>("message_count")).value_or(0);
+  if (auto last = tolerant(row.get<std::optional<std::int64_t>>("last_message_timestamp"))) {
+    s->last_message_at = last_message_time(*last);
+  }
+  return std::move(*s);
 }
 
 }  // namespace tovan::session

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "decoded_rows.hpp"
 #include "schema_sql.hpp"
 #include "try.hpp"
 #include "write_queue.hpp"
@@ -85,6 +86,7 @@ void SessionStorage::log(LogLevel level, std::string_view text) const {
 
 void SessionStorage::release_memory() {
   session_cache_.clear();
+  DecodedRows::shared().clear();
   if (!schema_ready_.load(std::memory_order_acquire)) return;
   (void)pool_->close_idle_readers();
   (void)pool_->release_idle_memory();

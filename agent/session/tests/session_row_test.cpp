@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "store_fixture.hpp"
 #include "tovan/session/timestamps.hpp"
 
@@ -178,6 +180,47 @@ TEST_F(SessionRowTest, LastMessageTimeUnits) {
   ASSERT_TRUE(far && far->last_message_at);
   EXPECT_EQ(std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(*far->last_message_at)).year(),
             std::chrono::year(2286));
+}
+
+// The store keeps what it decoded from a row and reuses it while the row's bytes stay
+// the same: every row below has the same id, and each must read as itself, also when it
+// differs from the one before only in how its texts split over two columns, in a value's
+// kind, in a column left out, or in a listing's aggregates.
+TEST_F(SessionRowTest, EachRowReadsAsItselfAfterOthersOfTheSameSession) {
+  struct Case {
+    std::map<std::string, std::string> overrides;
+    std::string drop;
+    std::function<void(const session_record::Session&)> check;
+  };
+  const std::vector<Case> cases{
+      {{{"extension_data", "'{\"a\": 1}'"}}, "", [](const auto& s) { EXPECT_EQ(s.extension_data["a"], 1); }},
+      {{{"extension_data", "'{\"a\": 2}'"}}, "", [](const auto& s) { EXPECT_EQ(s.extension_data["a"], 2); }},
+      {{{"extension_data", "'{\"a\": 1}'"}}, "", [](const auto& s) { EXPECT_EQ(s.extension_data["a"], 1); }},
+      {{{"name", "''"}, {"description", "'ab'"}}, "", [](const auto& s) { EXPECT_EQ(s.name, "ab"); }},
+      {{{"name", "'a'"}, {"description", "'b'"}}, "", [](const auto& s) { EXPECT_EQ(s.name, "a"); }},
+      {{{"provider_name", "'5'"}}, "", [](const auto& s) { EXPECT_EQ(s.provider_name, "5"); }},
+      {{{"provider_name", "5"}}, "", [](const auto& s) { EXPECT_FALSE(s.provider_name); }},
+      {{{"description", "'d'"}, {"name", "''"}}, "", [](const auto& s) { EXPECT_EQ(s.name, "d"); }},
+      {{{"description", "'d'"}, {"name", "''"}}, "description", [](const auto& s) { EXPECT_EQ(s.name, ""); }},
+      {{{"message_count", "3"}, {"last_message_timestamp", "1700000000"}}, "",
+       [](const auto& s) {
+         EXPECT_EQ(s.message_count, 3);
+         ASSERT_TRUE(s.last_message_at);
+         EXPECT_EQ(utc(*s.last_message_at), "2023-11-14T22:13:20Z");
+       }},
+      {{{"message_count", "4"}}, "",
+       [](const auto& s) {
+         EXPECT_EQ(s.message_count, 4);
+         EXPECT_FALSE(s.last_message_at);
+       }},
+      {{}, "", [](const auto& s) { EXPECT_EQ(s.message_count, 0); }},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto s = map(cases[i].overrides, cases[i].drop);
+    ASSERT_TRUE(s) << s.error().message;
+    cases[i].check(*s);
+  }
 }
 
 TEST(StoredTimeTest, Layouts) {

@@ -61,7 +61,23 @@ Connection::Connection(sqlite3* db, std::size_t capacity) : db_(db), capacity_(c
   serial_ = next_serial.fetch_add(1, std::memory_order_relaxed);
 }
 
+namespace {
+
+// SQLite's memory statistics take one process-wide mutex on every allocation and free,
+// which every thread of a busy store queued on. Nothing here reads them: the pool counts
+// what it frees per connection. Set before SQLite starts, so before the first open.
+void configure_library() {
+  static const bool configured = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& path, const OpenOptions& options) {
+  configure_library();
   int flags = SQLITE_OPEN_NOMUTEX;
   if (options.read_only) {
     flags |= SQLITE_OPEN_READONLY;

@@ -229,16 +229,27 @@ std::size_t ConnectionPool::max_readers() const { return state_->readers.max; }
 void ConnectionPool::run_upkeep() { state_->take_stale(); }
 
 std::size_t ConnectionPool::release_idle_memory() {
-  const auto before = sqlite3_memory_used();
-  {
-    // Idle connections are lent by no one: their caches are freed under the lock alone.
-    std::lock_guard lock(state_->mutex);
-    for (auto* s : {&state_->readers, &state_->writer}) {
-      for (auto& idle : s->idle) (void)sqlite3_db_release_memory(idle.connection->handle());
+  // Counted per connection: the library keeps no process-wide statistics.
+  auto cache_used = [](sqlite3* db) {
+    int current = 0;
+    int highest = 0;
+    return sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0) == SQLITE_OK && current > 0
+               ? static_cast<std::size_t>(current)
+               : std::size_t{0};
+  };
+  std::size_t freed = 0;
+  // Idle connections are lent by no one: their caches are freed under the lock alone.
+  std::lock_guard lock(state_->mutex);
+  for (auto* s : {&state_->readers, &state_->writer}) {
+    for (auto& idle : s->idle) {
+      sqlite3* db = idle.connection->handle();
+      const std::size_t before = cache_used(db);
+      (void)sqlite3_db_release_memory(db);
+      const std::size_t after = cache_used(db);
+      if (before > after) freed += before - after;
     }
   }
-  const auto after = sqlite3_memory_used();
-  return before > after ? static_cast<std::size_t>(before - after) : 0;
+  return freed;
 }
 
 std::size_t ConnectionPool::close_idle_readers() {

@@ -1,5 +1,7 @@
 #include "tovan/sqlite/connection_pool.hpp"
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -334,6 +336,8 @@ TEST_F(PoolFixture, IdleConnectionsGiveTheirPageCachesBackAndStayOpen) {
   ASSERT_TRUE(first && second);
   EXPECT_EQ(bytes(**first), 1'000'000);
   EXPECT_EQ(bytes(**second), 1'000'000);
+  // Counted per connection: the process-wide statistics, and their one mutex, are off.
+  EXPECT_EQ(sqlite3_memory_used(), 0);
   first = std::unexpected(Error{});
   (void)pool->release_idle_memory();  // the writer's cache too
   EXPECT_EQ(pool->release_idle_memory(), 0u);
