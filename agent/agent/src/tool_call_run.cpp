@@ -11,6 +11,7 @@
 #include <tovan/agent/tool_call_result.hpp>
 #include <tovan/agent/tool_hooks.hpp>
 #include <tovan/async/first_of.hpp>
+#include <tovan/async/oneshot.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/action_required/action_required_manager.hpp>
@@ -36,7 +37,8 @@ async::Task<ToolOutcome> converted(async::Task<extension_manager::ToolCallOutcom
 // reads. A server may send them faster than the turn shows them: what finds the channel
 // full is dropped, so the server's reader never waits and memory stays bounded.
 async::Task<void> pump_notifications(async::Sender<mcp::Notification> tx,
-                                     extension_manager::NotificationStream notifications, std::string request_id) {
+                                     extension_manager::NotificationStream notifications, std::string request_id,
+                                     async::OneshotSender<std::monostate> drained) {
   std::size_t dropped = 0;
   while (true) {
     auto n = co_await notifications.next();
@@ -52,6 +54,20 @@ async::Task<void> pump_notifications(async::Sender<mcp::Notification> tx,
   if (dropped > 0) {
     log::warn(kLogTarget, fmt::format("dropped {} notifications of a tool call", dropped), {{"tool_call", request_id}});
   }
+  (void)std::move(drained).send(std::monostate{});
+}
+
+// A call's sources hold each notification it sent before its result is complete. The
+// result is handed on only once the sources are closed and the pump has moved all they
+// held, so those notifications are ahead of it in the output whichever threads the pump
+// and the output stream run on.
+async::Task<ToolOutcome> after_notifications(async::Task<ToolOutcome> result,
+                                             extension_manager::NotificationStream::Closer sources,
+                                             async::OneshotReceiver<std::monostate> drained) {
+  ToolOutcome outcome = co_await std::move(result);
+  sources.close();
+  (void)co_await drained.receive();
+  co_return outcome;
 }
 
 }  // namespace
@@ -108,11 +124,15 @@ async::Task<void> ToolCallBatch::start(const conversation::ToolRequest& request,
     running.result = Agent::complete_tool_call(std::move(failure), completion_of(call, hooks_, std::move(span)));
   } else {
     auto [ntx, nrx] = async::make_channel<mcp::Notification>(extension_manager::call_notification_capacity);
-    tasks_.push_back(async::spawn(
-        executor_, pump_notifications(std::move(ntx), std::move(dispatched->notifications), request.id),
-        "tool notifications"));
-    running.result = Agent::complete_tool_call(converted(std::move(dispatched->result)),
-                                               completion_of(call, hooks_, std::move(span)));
+    auto [drained_tx, drained_rx] = async::make_oneshot<std::monostate>();
+    auto sources = dispatched->notifications.closer();
+    tasks_.push_back(async::spawn(executor_,
+                                  pump_notifications(std::move(ntx), std::move(dispatched->notifications), request.id,
+                                                     std::move(drained_tx)),
+                                  "tool notifications"));
+    auto pumped = after_notifications(converted(std::move(dispatched->result)), std::move(sources),
+                                      std::move(drained_rx));
+    running.result = Agent::complete_tool_call(std::move(pumped), completion_of(call, hooks_, std::move(span)));
     running.notifications = std::move(nrx);
     running.messages = std::move(dispatched->action_required);
   }

@@ -27,7 +27,8 @@ namespace tovan::agent::testing {
 using provider_testing::ScriptedProvider;
 using provider_testing::ToolCallSpec;
 
-// Tools of one extension: "echo" answers its "text" argument, "slow" sends a progress
+// Tools of one extension: "echo" answers its "text" argument, first sending as many log
+// notifications as its "notes" argument asks ("note 1", ...); "slow" sends a progress
 // notification and then waits until its call is cancelled.
 class ScriptedToolSource : public extension_manager::McpClientTrait {
 public:
@@ -59,6 +60,13 @@ public:
       co_await token.cancelled();
       slow_cancelled = true;
       co_return result;
+    }
+    const int notes = arguments && arguments->contains("notes") ? (*arguments)["notes"].get<int>() : 0;
+    for (int i = 1; i <= notes && ctx.notifications; ++i) {
+      mcp::Notification n;
+      n.method = "notifications/message";
+      n.params = Json{{"level", "info"}, {"data", "note " + std::to_string(i)}};
+      (void)ctx.notifications->try_send(std::move(n));
     }
     std::string text = arguments && arguments->contains("text") ? (*arguments)["text"].get<std::string>() : "";
     result.content = Json::array({Json{{"type", "text"}, {"text", "echo: " + text}}});

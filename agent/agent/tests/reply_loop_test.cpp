@@ -307,6 +307,34 @@ TEST_F(ReplyLoop, AStalledProviderIsLeftWhenTheTurnIsCancelled) {
   EXPECT_THAT(shown_texts(slow), ElementsAre("slow answer"));
 }
 
+// A tool that sends its notifications and answers at once: every notification is shown,
+// in the order sent, before its result. The notifications and the result travel through
+// different tasks, so many rounds give the threads a chance to reorder them. (The state
+// machine runs its calls through the same batch.)
+TEST_F(ReplyLoop, AToolsNotificationsAllComeBeforeItsResult) {
+  auto agent = make_agent();
+  const std::vector<std::string> expected = {"note 1", "note 2", "note 3", "note 4", "result"};
+  for (int round = 0; round < 40; ++round) {
+    provider->push_tool_calls({{"n_1", "dev__echo", {{"text", "done"}, {"notes", 4}}}});
+    provider->push_text("Noted.");
+    auto run = reply(agent, {.id = new_session()}, "note");
+    ASSERT_FALSE(run.error) << run.error->message();
+    std::vector<std::string> seen;
+    for (const auto& e : run.events) {
+      if (const auto* n = std::get_if<reply_stream::McpNotification>(&e); n && n->request_id == "n_1") {
+        seen.push_back(n->notification.params.value_or(Json::object()).value("data", std::string("?")));
+      }
+      const conversation::Message* m = reply_stream::message_of(e);
+      if (m == nullptr) continue;
+      for (const auto& c : m->content) {
+        const auto* r = std::get_if<conversation::ToolResponse>(&c);
+        if (r && r->id == "n_1") seen.emplace_back("result");
+      }
+    }
+    ASSERT_EQ(seen, expected) << "round " << round;
+  }
+}
+
 TEST_F(ReplyLoop, CancellingDuringAToolCallStopsTheCallAndClosesTheReply) {
   auto agent = make_agent();
   auto id = new_session();

@@ -68,6 +68,18 @@ async::Task<std::optional<ServerNotification>> NotificationStream::next() {
   co_return std::nullopt;
 }
 
+void NotificationStream::Closer::close() const {
+  if (first_) first_->close();
+  if (second_) second_->close();
+}
+
+NotificationStream::Closer NotificationStream::closer() const {
+  Closer closer;
+  if (first_open_) closer.first_ = first_;
+  if (second_open_) closer.second_ = second_;
+  return closer;
+}
+
 Json McpAppMeta::to_value() const {
   Json v = Json::object();
   v["toolName"] = tool_name;

@@ -39,6 +39,19 @@ public:
   // The next notification, or none once every source has ended.
   async::Task<std::optional<ServerNotification>> next();
 
+  // Ends the sources for whoever holds it, apart from the stream: once closed they take
+  // nothing more, and next() still yields what they hold before it reports the end.
+  class Closer {
+  public:
+    void close() const;
+
+  private:
+    friend class NotificationStream;
+    std::optional<NotificationReceiver> first_;
+    std::optional<NotificationReceiver> second_;
+  };
+  [[nodiscard]] Closer closer() const;
+
 private:
   NotificationReceiver first_;
   NotificationReceiver second_;
