@@ -4,13 +4,18 @@
 
 namespace tovan::json {
 
-// A byte of invalid UTF-8 becomes the three bytes of U+FFFD, a control character at most
-// a six-byte escape.
+// A byte of invalid UTF-8 becomes the three bytes of U+FFFD; a control character is a
+// two-byte escape or a six-byte one. For valid UTF-8 the bound is the size itself, so a
+// long text of many lines reserves no more than it takes.
 std::size_t quoted_bound(std::string_view text) {
   const std::size_t other = base::is_valid_utf8(text) ? 1 : 3;
   std::size_t n = 2;
   for (const unsigned char c : text) {
-    n += c < 0x20 ? 6 : (c == '"' || c == '\\') ? 2 : c >= 0x80 ? other : 1;
+    if (c < 0x20) {
+      n += (c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') ? 2 : 6;
+    } else {
+      n += (c == '"' || c == '\\') ? 2 : c >= 0x80 ? other : 1;
+    }
   }
   return n;
 }
