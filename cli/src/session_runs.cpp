@@ -63,7 +63,9 @@ async::Task<void> log_session_completion(const session::SessionManager& manager,
                   : 0;
   std::int32_t total_tokens = 0;
   std::uint64_t message_count = 0;
-  if (auto loaded = co_await manager.get_session(session_id, false)) {
+  // The turn read the history and wrote this run's messages: counting them again would
+  // read every stored row once more.
+  if (auto loaded = co_await manager.get_session_counted(session_id)) {
     total_tokens = loaded->usage.total_tokens.value_or(0);
     message_count = static_cast<std::uint64_t>(std::max<std::int64_t>(loaded->message_count, 0));
   }

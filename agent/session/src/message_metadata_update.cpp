@@ -14,6 +14,8 @@ Result<void> SessionStorage::update_message_metadata(
     std::string_view session_id, std::string_view message_id,
     const std::function<void(conversation::MessageMetadata&)>& change) {
   TOVAN_TRY(auto* pool, this->pool(), detail::lift);
+  // The change may hide the message from the user, which a tally would not see.
+  message_tallies_.forget(session_id);
   TOVAN_TRY(auto conn, pool->acquire_writer(), detail::lift);
   TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
   std::string text;

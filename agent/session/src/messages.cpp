@@ -35,11 +35,12 @@ struct StoredRow {
   std::int64_t created = 0;
   std::string content;
   std::string metadata;
+  bool user_visible = true;
 };
 
 StoredRow encode_row(std::string_view session_id, const conversation::Message& message) {
   return {message_id_for(session_id, message), message.role, message.created, stored_content_text(message.content),
-          stored_metadata_text(message.metadata)};
+          stored_metadata_text(message.metadata), message.metadata.user_visible};
 }
 
 Result<void> insert_message(sqlite::Connection& c, std::string_view session_id, const StoredRow& message,
@@ -56,8 +57,9 @@ Result<void> insert_message(sqlite::Connection& c, std::string_view session_id, 
 }
 
 // Appends the row, never below the latest stored time, so the stored order is the order
-// of appends.
-Result<void> append_message(sqlite::Connection& conn, std::string_view session_id, const StoredRow& message) {
+// of appends, and counts it in the session's tally.
+Result<void> append_message(sqlite::Connection& conn, MessageTallies& tallies, std::string_view session_id,
+                            const StoredRow& message) {
   std::optional<std::int64_t> latest;
   {
     TOVAN_TRY(auto stmt, conn.prepare("SELECT MAX(created_timestamp) FROM messages WHERE session_id = ?"), detail::lift);
@@ -66,6 +68,7 @@ Result<void> append_message(sqlite::Connection& conn, std::string_view session_i
   }
   const std::int64_t created = latest ? std::max(message.created, *latest) : message.created;
   TOVAN_TRY_VOID(insert_message(conn, session_id, message, created), detail::lift);
+  tallies.appended(session_id, conn.last_insert_rowid(), created, message.user_visible);
   {
     TOVAN_TRY(auto stmt, conn.prepare("UPDATE sessions SET updated_at = datetime('now') WHERE id = ?"), detail::lift);
     TOVAN_TRY_VOID(stmt->bind(1, session_id), detail::lift);
@@ -78,7 +81,7 @@ Result<void> append_in_transaction(SessionStorage& store, std::string_view sessi
   TOVAN_TRY(auto* pool, store.pool(), detail::lift);
   TOVAN_TRY(auto conn, pool->acquire_writer(), detail::lift);
   TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
-  TOVAN_TRY_VOID(append_message(*conn, session_id, message), detail::lift);
+  TOVAN_TRY_VOID(append_message(*conn, store.message_tallies(), session_id, message), detail::lift);
   TOVAN_TRY_VOID(tx.commit(), detail::lift);
   return {};
 }
@@ -117,9 +120,9 @@ Result<void> detail::add_given_message(SessionStorage& store, std::string_view s
   return append_in_transaction(store, session_id, encoded);
 }
 
-Result<void> detail::add_message_in(sqlite::Connection& conn, std::string_view session_id,
+Result<void> detail::add_message_in(sqlite::Connection& conn, MessageTallies& tallies, std::string_view session_id,
                                     const conversation::Message& message) {
-  return append_message(conn, session_id, encode_row(session_id, message));
+  return append_message(conn, tallies, session_id, encode_row(session_id, message));
 }
 
 Result<void> SessionStorage::replace_conversation(std::string_view session_id, const session_record::Conversation& conversation) {
@@ -129,6 +132,7 @@ Result<void> SessionStorage::replace_conversation(std::string_view session_id, c
 
 Result<void> SessionStorage::replace_conversation_with_pool(sqlite::ConnectionPool& pool, std::string_view session_id,
                                                             const session_record::Conversation& conversation) {
+  message_tallies_.forget(session_id);
   TOVAN_TRY(auto conn, pool.acquire_writer(), detail::lift);
   TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
   TOVAN_TRY_VOID(detail::replace_conversation_in(*conn, session_id, conversation), detail::lift);

@@ -72,6 +72,10 @@ Task<Result<session_record::Session>> SessionManager::get_session_record(std::st
   return read_record(storage_, std::move(id));
 }
 
+Task<Result<session_record::Session>> SessionManager::get_session_counted(std::string id) const {
+  return reading(storage_, [s = storage_, id = std::move(id)] { return s->get_session_counted(id); });
+}
+
 Task<Result<void>> SessionManager::apply_update(SessionUpdate update) const {
   return writing(storage_, [s = storage_, u = std::move(update)] { return s->apply_update(u); });
 }

@@ -11,6 +11,7 @@
 #include "try.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/conversation/agent_visible_content.hpp"
+#include "tovan/conversation/message_decoding.hpp"
 #include "tovan/conversation/message_encoding.hpp"
 #include "tovan/recipe/recipe_encode.hpp"
 #include "tovan/session/agent_visible_history.hpp"
@@ -55,12 +56,18 @@ constexpr const char* aggregate_sql =
     "FROM messages WHERE session_id = ?";
 
 constexpr const char* messages_sql =
-    "SELECT role, content_json, created_timestamp, metadata_json, message_id FROM messages WHERE session_id = ? "
+    "SELECT role, content_json, created_timestamp, metadata_json, message_id, id FROM messages WHERE session_id = ? "
     "ORDER BY created_timestamp, id";
 
+// How many rows the session has and its last row: the session's index alone answers it.
+constexpr const char* extent_sql = "SELECT COUNT(*), COALESCE(MAX(id), 0) FROM messages WHERE session_id = ?";
+
 // One stored message row (role, content, created, metadata, message id from column
-// `first` on); nothing for a role the conversation has no place for.
-Result<std::optional<conversation::Message>> message_from_row(const sqlite::Row& row, int first) {
+// `first` on); nothing for a role the conversation has no place for. `counted_alike`, when
+// given, is cleared for a row the count query counts otherwise than the message's metadata
+// says (an unknown role, metadata that does not decode).
+Result<std::optional<conversation::Message>> message_from_row(const sqlite::Row& row, int first,
+                                                               bool* counted_alike = nullptr) {
   TOVAN_TRY(auto role_text, row.get<std::string>(first), detail::lift);
   std::optional<conversation::Role> role;
   if (role_text == "user") {
@@ -68,6 +75,7 @@ Result<std::optional<conversation::Message>> message_from_row(const sqlite::Row&
   } else if (role_text == "assistant") {
     role = conversation::Role::Assistant;
   } else {
+    if (counted_alike != nullptr) *counted_alike = false;
     return std::optional<conversation::Message>();
   }
   // The texts are read in SQLite's buffer: a stored prompt may be tens of megabytes.
@@ -80,7 +88,11 @@ Result<std::optional<conversation::Message>> message_from_row(const sqlite::Row&
   message.role = *role;
   message.created = created;
   TOVAN_TRY(message.content, read_stored_content(content_text), detail::lift);
-  message.metadata = metadata_text ? read_stored_metadata(*metadata_text) : conversation::MessageMetadata{};
+  if (metadata_text) {
+    auto metadata = conversation::metadata_from_json_text(*metadata_text);
+    if (!metadata && counted_alike != nullptr) *counted_alike = false;
+    message.metadata = metadata ? std::move(*metadata) : conversation::MessageMetadata{};
+  }
   return std::optional<conversation::Message>(std::move(message));
 }
 
@@ -91,15 +103,20 @@ Result<detail::MessagesRead> detail::read_messages(sqlite::Connection& conn, std
   TOVAN_TRY(auto stmt, conn.prepare(messages_sql), detail::lift);
   TOVAN_TRY_VOID(stmt->bind(1, session_id), detail::lift);
   MessagesRead read;
+  MessageTally tally;
+  bool counted_alike = true;
   for (;;) {
     TOVAN_TRY(bool has_row, stmt->step(), detail::lift);
     if (!has_row) {
+      if (counted_alike) read.tally = tally;
       return read;
     }
-    TOVAN_TRY(auto decoded, message_from_row(stmt->row(), 0), detail::lift);
+    TOVAN_TRY(auto row_id, stmt->row().get<std::int64_t>(5), detail::lift);
+    TOVAN_TRY(auto decoded, message_from_row(stmt->row(), 0, &counted_alike), detail::lift);
     if (!decoded) {
       continue;
     }
+    tally.add(row_id, decoded->created, decoded->metadata.user_visible);
     if (decoded->metadata.user_visible) {
       ++read.visible;
     }
@@ -188,6 +205,7 @@ Result<session_record::Session> SessionStorage::get_session(std::string_view id,
     session.conversation = std::move(conversation);
     session.message_count = read.visible;
     session.last_message_at = read.latest;
+    if (read.tally) message_tallies_.keep(id, *read.tally);
     return session;
   }
   {
@@ -205,6 +223,28 @@ Result<session_record::Session> SessionStorage::get_session(std::string_view id,
     session_cache_.keep(*stamp, id, session);
   }
   return session;
+}
+
+Result<session_record::Session> SessionStorage::get_session_counted(std::string_view id) {
+  if (auto tally = message_tallies_.find(id)) {
+    TOVAN_TRY(auto* pool, this->pool(), detail::lift);
+    TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
+    TOVAN_TRY(auto stmt, conn->prepare(extent_sql), detail::lift);
+    TOVAN_TRY_VOID(stmt->bind(1, id), detail::lift);
+    TOVAN_TRY(bool has_row, stmt->step(), detail::lift);
+    if (has_row) {
+      const auto row = stmt->row();
+      TOVAN_TRY(auto rows, row.get<std::int64_t>(0), detail::lift);
+      TOVAN_TRY(auto last_row, row.get<std::int64_t>(1), detail::lift);
+      if (rows == tally->rows && last_row == tally->last_row) {
+        TOVAN_TRY(auto session, read_record(*this, *conn, id));
+        session.message_count = tally->visible;
+        session.last_message_at = tally->latest ? last_message_time(*tally->latest) : std::nullopt;
+        return session;
+      }
+    }
+  }
+  return get_session(id, false);
 }
 
 std::optional<session_record::Session> SessionStorage::cached_session(std::string_view id) {
@@ -259,6 +299,7 @@ Result<std::optional<conversation::Message>> last_message_of_turn(SessionStorage
 
 Result<session_record::Conversation> take_trailing_user_messages(SessionStorage& store, std::string_view session_id) {
   TOVAN_TRY(auto* pool, store.pool(), detail::lift);
+  store.message_tallies().forget(session_id);
   TOVAN_TRY(auto conn, pool->acquire_writer(), detail::lift);
   TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
   session_record::Conversation taken;
@@ -422,6 +463,7 @@ Result<void> detail::apply_update_in(sqlite::Connection& conn, const SessionUpda
 
 Result<void> SessionStorage::delete_session(std::string_view session_id) {
   TOVAN_TRY(auto* pool, this->pool(), detail::lift);
+  message_tallies_.forget(session_id);
   TOVAN_TRY(auto conn, pool->acquire_writer(), detail::lift);
   TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
   {
@@ -445,6 +487,7 @@ Result<void> SessionStorage::delete_session(std::string_view session_id) {
 
 Result<void> SessionStorage::truncate_conversation(std::string_view session_id, std::int64_t timestamp) {
   TOVAN_TRY(auto* pool, this->pool(), detail::lift);
+  message_tallies_.forget(session_id);
   TOVAN_TRY(auto conn, pool->acquire_writer(), detail::lift);
   TOVAN_TRY(auto stmt, conn->prepare("DELETE FROM messages WHERE session_id = ? AND created_timestamp >= ?"), detail::lift);
   TOVAN_TRY_VOID(stmt->bind_all(session_id, timestamp), detail::lift);

@@ -87,6 +87,7 @@ void SessionStorage::log(LogLevel level, std::string_view text) const {
 void SessionStorage::release_memory() {
   session_cache_.clear();
   DecodedRows::shared().clear();
+  message_tallies_.clear();
   if (!schema_ready_.load(std::memory_order_acquire)) return;
   (void)pool_->close_idle_readers();
   (void)pool_->release_idle_memory();

@@ -17,9 +17,9 @@ Result<void> run_statement(sqlite::Connection& conn, std::string_view sql) {
   return {};
 }
 
-Result<void> write_in(sqlite::Connection& conn, const SessionWrite& write) {
+Result<void> write_in(sqlite::Connection& conn, MessageTallies& tallies, const SessionWrite& write) {
   if (const auto* append = std::get_if<MessageAppend>(&write.change)) {
-    return detail::add_message_in(conn, append->session_id, append->message);
+    return detail::add_message_in(conn, tallies, append->session_id, append->message);
   }
   if (const auto* usage = std::get_if<UsageRecord>(&write.change)) {
     return detail::add_usage_in(conn, usage->session_id, usage->schedule_id, usage->current, usage->model,
@@ -39,7 +39,7 @@ Result<void> SessionStorage::write_together(const std::vector<SessionWrite>& wri
   TOVAN_TRY(auto tx, sqlite::Transaction::begin(*conn, "BEGIN IMMEDIATE"), detail::lift);
   for (const auto& write : writes) {
     TOVAN_TRY_VOID(run_statement(*conn, "SAVEPOINT session_write"), detail::lift);
-    auto written = write_in(*conn, write);
+    auto written = write_in(*conn, message_tallies_, write);
     if (!written) {
       // The failed write leaves nothing; those before it stay, as they would have had
       // each been committed on its own. Its error is the answer whatever the commit says.

@@ -17,7 +17,7 @@ Result<session_record::Session> create_session_in(const SessionStorage& store, s
                                   const std::filesystem::path& working_dir, std::string name, session_record::SessionType type,
                                   provider::TovanMode mode);
 Result<void> apply_update_in(sqlite::Connection& conn, const SessionUpdate& update);
-Result<void> add_message_in(sqlite::Connection& conn, std::string_view session_id,
+Result<void> add_message_in(sqlite::Connection& conn, MessageTallies& tallies, std::string_view session_id,
                             const conversation::Message& message);
 // `SessionStorage::add_message` for a message given up: it is gone before SQLite copies
 // its row, so a long text is not held three times.
@@ -33,9 +33,11 @@ Result<void> insert_message_in(sqlite::Connection& conn, std::string_view sessio
 
 // What reading a session's messages found besides them: how many the user sees, and
 // the time of the latest.
+// With every row counted alike by the count query, the tally of them.
 struct MessagesRead {
   std::int64_t visible = 0;
   std::optional<std::chrono::sys_seconds> latest;
+  std::optional<MessageTally> tally;
 };
 // Hands the session's messages to `each` in stored order, one decoded at a time.
 Result<MessagesRead> read_messages(sqlite::Connection& conn, std::string_view session_id,

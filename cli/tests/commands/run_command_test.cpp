@@ -175,6 +175,8 @@ TEST_F(RunProgram, StandardInputNoSessionAndResume) {
   auto sessions = stored_sessions();
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0].value("message_count", 0), 4);
+  // The resumed run's closing count: the history it read and the two messages it added.
+  EXPECT_NE(log_text().find("\"message_count\":4"), std::string::npos);
   // The service sees which session each request belongs to, the resumed one included.
   const std::string id = sessions[0].value("id", "");
   ASSERT_FALSE(id.empty());

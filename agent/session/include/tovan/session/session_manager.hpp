@@ -33,6 +33,9 @@ public:
   // The session's own fields without its messages' count and last time
   // (`SessionStorage::get_session_record`).
   Task<Result<session_record::Session>> get_session_record(std::string id) const;
+  // Without its messages, counted from what this process read and wrote of them when that
+  // still stands (`SessionStorage::get_session_counted`).
+  Task<Result<session_record::Session>> get_session_counted(std::string id) const;
   // A builder for partial updates of the session; touches nothing until applied.
   [[nodiscard]] SessionUpdateBuilder update_session(std::string id) const { return {this, std::move(id)}; }
   Task<Result<void>> apply_update(SessionUpdate update) const;

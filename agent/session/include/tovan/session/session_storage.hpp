@@ -26,6 +26,7 @@
 #include "tovan/action_required/action_required_manager.hpp"
 #include "tovan/session/error.hpp"
 #include "tovan/session/model_config_codec.hpp"
+#include "tovan/session/message_tally.hpp"
 #include "tovan/session/session_cache.hpp"
 #include "tovan/session/session_update.hpp"
 #include "tovan/session_record/session.hpp"
@@ -141,6 +142,8 @@ public:
   // one of the pool's readers, writes for the writer (session_manager.cpp).
   [[nodiscard]] async::Lane& read_lane() { return *read_lane_; }
   [[nodiscard]] detail::WriteQueue& write_queue() { return *write_queue_; }
+  // What the store knows of its sessions' message counts; its writes keep it.
+  [[nodiscard]] MessageTallies& message_tallies() { return message_tallies_; }
 
   Result<session_record::Session> create_session(const std::filesystem::path& working_dir, std::string name, session_record::SessionType type,
                                  provider::TovanMode mode);
@@ -149,6 +152,11 @@ public:
   // fields does not need. `message_count` and `last_message_at` are those of a counted read
   // the cache still holds, else 0 and unset.
   Result<session_record::Session> get_session_record(std::string_view id);
+  // The session without its messages, counted from what this process last read of them
+  // and appended since (`MessageTallies`) while the stored rows still match that, else as
+  // `get_session` counts them: for a count at the end of a run, which a long history
+  // would otherwise make read every stored row again.
+  Result<session_record::Session> get_session_counted(std::string_view id);
   // The session without its messages when the store's cache still holds it as stored,
   // checked on an idle connection; nothing when it would have to wait or query.
   std::optional<session_record::Session> cached_session(std::string_view id);
@@ -230,6 +238,7 @@ private:
   std::shared_ptr<async::Lane> read_lane_;
   std::shared_ptr<detail::WriteQueue> write_queue_;
   SessionCache session_cache_;
+  MessageTallies message_tallies_;
   std::shared_ptr<action_required::ActionRequiredManager> action_required_ = action_required::ActionRequiredManager::create();
 
   // The one-time schema cell: a ready flag read without a lock, and a ticket queue so
