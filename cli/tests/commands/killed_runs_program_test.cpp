@@ -175,11 +175,19 @@ TEST_F(KilledRuns, ASignalDuringAShellCallEndsTheRunAtOnce) {
       const Json doc = Json::parse(r.stdout_text, nullptr, false);
       ASSERT_TRUE(doc.is_object()) << r.stdout_text;
       EXPECT_EQ(doc["metadata"].value("status", ""), "error");
-      // The last message is the model's call; nothing the model did not say follows it.
-      ASSERT_FALSE(doc["messages"].empty()) << r.stdout_text;
-      const Json& last = doc["messages"].back();
-      EXPECT_EQ(last.value("role", ""), "assistant") << r.stdout_text;
-      EXPECT_EQ(last["content"][0].value("type", ""), "toolRequest") << r.stdout_text;
+      // The model's call ends the document, or the command's own answer to it when the
+      // command ended as the signal came: nothing the run made up follows the call.
+      const Json& messages = doc["messages"];
+      ASSERT_FALSE(messages.empty()) << r.stdout_text;
+      const Json* last = &messages.back();
+      if (last->value("role", "") == "user" && messages.size() >= 2) {
+        const Json& answer = (*last)["content"][0];
+        EXPECT_EQ(answer.value("type", ""), "toolResponse") << r.stdout_text;
+        EXPECT_EQ(answer["toolResult"]["value"]["structuredContent"].value("stdout", ""), "started") << r.stdout_text;
+        last = &messages[messages.size() - 2];
+      }
+      EXPECT_EQ(last->value("role", ""), "assistant") << r.stdout_text;
+      EXPECT_EQ((*last)["content"][0].value("type", ""), "toolRequest") << r.stdout_text;
     }
   }
 }
