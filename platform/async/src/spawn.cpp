@@ -1,7 +1,5 @@
 #include "task_registry.hpp"
 
-#include "tovan/async/strand.hpp"
-
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -206,11 +204,8 @@ TaskHandle spawn(const Executor& ex, Task<void> task, std::string name) {
   // A plain strand, so that a dispatch from inside it runs at once: Asio delivers
   // cancellation between a task's racers by dispatch, and a queued delivery can reach a
   // racer that has already finished. The start is posted, so a task never begins inside
-  // spawn() and callers may spawn while holding their own locks. The strand goes over
-  // the executor beneath any strand: one made over the spawning task's strand would run
-  // the new task only in that task's turns. What must come in order is ordered by the
-  // channels and joins between the tasks, never by where they run.
-  entry->strand = asio::make_strand(unstranded(ex));
+  // spawn() and callers may spawn while holding their own locks.
+  entry->strand = asio::make_strand(ex);
   entry->name = std::move(name);
   auto pending = registry.add(entry);
 

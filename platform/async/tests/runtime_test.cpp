@@ -2,6 +2,7 @@
 #include <tovan/async/first_of.hpp>
 #include <tovan/async/lane.hpp>
 #include <tovan/async/runtime.hpp>
+#include <tovan/async/strand.hpp>
 #include <tovan/async/timer.hpp>
 
 #include "async_test_support.hpp"
@@ -56,7 +57,7 @@ Task<void> meet(std::shared_ptr<std::atomic<int>> arrived, int count, std::share
 
 Task<void> spawn_meetings(std::shared_ptr<std::atomic<int>> arrived, int count, std::shared_ptr<std::atomic<int>> met) {
   auto ex = co_await boost::asio::this_coro::executor;
-  for (int i = 0; i < count; ++i) spawn(ex, meet(arrived, count, met), "meeting");
+  for (int i = 0; i < count; ++i) spawn(fresh_strand(ex), meet(arrived, count, met), "meeting");
 }
 
 Task<void> spawn_spawner(std::shared_ptr<std::atomic<int>> arrived, int count, std::shared_ptr<std::atomic<int>> met) {
@@ -65,9 +66,9 @@ Task<void> spawn_spawner(std::shared_ptr<std::atomic<int>> arrived, int count, s
   co_return;
 }
 
-// Tasks spawned with a task's executor (itself a task spawned from a task) run side by
-// side on the workers, not one at a time inside their parent's turns.
-TEST_F(RuntimeSpawn, TasksSpawnedFromATaskRunSideBySide) {
+// Tasks spawned on fresh strands of a task's executor (itself a task spawned from a
+// task) run side by side on the workers, not one at a time inside their parent's turns.
+TEST_F(RuntimeSpawn, TasksOnFreshStrandsOfATaskRunSideBySide) {
   constexpr int kTasks = 3;  // the fixture's runtime has four workers
   auto arrived = std::make_shared<std::atomic<int>>(0);
   auto met = std::make_shared<std::atomic<int>>(0);

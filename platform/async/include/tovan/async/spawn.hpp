@@ -49,8 +49,8 @@ private:
   std::shared_ptr<detail::TaskEntry> entry_;
 };
 
-// Starts `task` on a new strand of the executor beneath `ex`, never inside the spawning task's strand, in a later turn
-// (never inside this call). The runtime that owns `ex`'s context tracks it for shutdown; a task spawned while it stops is cancelled at once.
+// Starts `task` on a new strand of `ex`, in a later turn (never inside this call). The runtime that owns `ex`'s context tracks
+// it for shutdown; a task spawned while that runtime is stopping is cancelled at once.
 TaskHandle spawn(const Executor& ex, Task<void> task, std::string name = "task");
 
 }  // namespace tovan::async

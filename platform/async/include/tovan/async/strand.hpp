@@ -1,8 +1,8 @@
 #pragma once
 // Strands of their own. A strand made over another strand runs its work only in the
-// turns of the one beneath it, so whatever is given a strand of a task's executor (an
-// accepted socket, say) would run one at a time with that task and with everything made
-// from it. These strands go over the executor beneath, as spawn() makes its tasks' strands.
+// turns of the one beneath it, so whatever is given a strand of a task's executor (a
+// task spawned from a task, an accepted socket) would run one at a time with that task
+// and with everything else made from it. These strands go over the executor beneath.
 
 #include "tovan/async/spawn.hpp"
 
