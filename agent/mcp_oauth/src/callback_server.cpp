@@ -163,8 +163,7 @@ oauth_callback::CallbackPage answer(std::string_view query,
                                     const std::string& page) {
   auto params = decode_callback_query(query);
   if (!params) return oauth_callback::refused_query_page(params.error());
-  return oauth_callback::CallbackPage{200, "text/html; charset=utf-8", page,
-                                      [slot, url = callback_url(*params)]() mutable { (void)slot->deliver(std::move(url)); }};
+  return oauth_callback::page_then_deliver(200, page, slot, callback_url(*params));
 }
 
 }  // namespace

@@ -129,10 +129,7 @@ oauth_callback::CallbackPage handle_callback(const oauth_callback::Query& query,
                                              const std::shared_ptr<oauth_callback::CodeSlot<CallbackOutcome>>& slot) {
   CallbackOutcome outcome = oauth_callback::authorization_code(query, expected_state);
   std::string body = outcome ? success_page() : failure_page(outcome.error());
-  return oauth_callback::CallbackPage{200, "text/html; charset=utf-8", std::move(body),
-                                      [slot, outcome = std::move(outcome)]() mutable {
-                                        (void)slot->deliver(std::move(outcome));
-                                      }};
+  return oauth_callback::page_then_deliver(200, std::move(body), slot, std::move(outcome));
 }
 
 Task<std::optional<std::string>> account_id_from_tokens(const TokenData& tokens, JwksCache& jwks) {

@@ -45,10 +45,7 @@ oauth_callback::CallbackPage answer_callback(const std::shared_ptr<CallbackState
   if (!query) return oauth_callback::refused_query_page(query.error());
   auto outcome = oauth_callback::authorization_code(*query, state->expected_state);
   auto page = page_for(outcome);
-  return oauth_callback::CallbackPage{page.status, "text/html; charset=utf-8", std::move(page.body),
-                             [slot = state->slot, outcome = std::move(outcome)]() mutable {
-                               (void)slot->deliver(std::move(outcome));
-                             }};
+  return oauth_callback::page_then_deliver(page.status, std::move(page.body), state->slot, std::move(outcome));
 }
 
 }  // namespace

@@ -105,10 +105,7 @@ oauth_callback::CallbackPage handle_callback(const std::map<std::string, std::st
                                              std::string_view expected_state, const std::shared_ptr<CodeSlot>& slot) {
   CallbackOutcome outcome = oauth_callback::authorization_code(query, expected_state);
   std::string body = outcome ? success_page() : failure_page(outcome.error());
-  return oauth_callback::CallbackPage{200, "text/html; charset=utf-8", std::move(body),
-                                      [slot, outcome = std::move(outcome)]() mutable {
-                                        (void)slot->deliver(std::move(outcome));
-                                      }};
+  return oauth_callback::page_then_deliver(200, std::move(body), slot, std::move(outcome));
 }
 
 void set_browser_opener(BrowserOpener o) {

@@ -121,6 +121,16 @@ std::pair<std::shared_ptr<CodeSlot<T>>, async::OneshotReceiver<T>> make_code_slo
   return {std::make_shared<CodeSlot<T>>(std::move(tx)), std::move(rx)};
 }
 
+// An HTML page whose `value` reaches the slot only once the page is written: a flow stops
+// the listener as soon as it hears, which must not cut the browser's page off.
+template <class T>
+CallbackPage page_then_deliver(int status, std::string body, std::shared_ptr<CodeSlot<T>> slot, T value) {
+  return CallbackPage{status, "text/html; charset=utf-8", std::move(body),
+                      [slot = std::move(slot), value = std::move(value)]() mutable {
+                        (void)slot->deliver(std::move(value));
+                      }};
+}
+
 // Whether an HTML escape writes the slash as "&#x2f;" too, as template engines do.
 enum class Slash { Escaped, Kept };
 // Escapes text for an HTML page: & < > " (as &quot;), ' (as &#x27;) and the slash.
