@@ -153,6 +153,19 @@ TEST_F(PluginProgram, APluginWithoutSkillsAndWithoutAutoUpdate) {
   EXPECT_TRUE(record("bare")["last_update_check"].is_null());
 }
 
+// A skill folder the manifest names with a trailing slash is named after the folder.
+TEST_F(PluginProgram, ASkillFolderNamedWithATrailingSlashKeepsItsName) {
+  const std::string url = make_repo(
+      "slash", {{".tovan-plugin/plugin.json", R"({"name":"s","skills":"./tools/"})"}, {"tools/SKILL.md", "Use the tools.\n"}});
+  auto installed = run({"plugin", "install", url});
+  ASSERT_EQ(installed.status.code, 0) << installed.stdout_text << installed.stderr_text;
+  EXPECT_TRUE(installed.stdout_text.ends_with("  Imported skills:\n    - s:tools\n")) << installed.stdout_text;
+  EXPECT_EQ(read_file(plugins() / "s" / "tools" / "SKILL.md"), "---\nname: s:tools\n---\nUse the tools.\n\n");
+  auto listed = run({"skills", "list"});
+  ASSERT_EQ(listed.status.code, 0) << listed.stderr_text;
+  EXPECT_TRUE(contains(listed.stdout_text, "s:tools")) << listed.stdout_text;
+}
+
 TEST_F(PluginProgram, AGeminiRepositoryInstallsWithItsOwnSkillNames) {
   const std::string url = make_repo("gem", {{"gemini-extension.json", R"({"name":"Gem-1","version":"2.0","x":[1]})"},
                                             {"skills/s1/SKILL.md", skill_md("s1", "gemini skill")}});

@@ -60,6 +60,9 @@ config::YamlMapping name_only(std::string_view qualified_name) {
   return mapping;
 }
 
+// A folder named in a manifest may end in "/" or hold "./" steps; neither is a component.
+bool names_nothing(const fs::path& part) { return part.empty() || part == "."; }
+
 std::optional<fs::path> relative_to(const fs::path& base, const fs::path& inside) {
   auto b = base.begin();
   auto i = inside.begin();
@@ -69,9 +72,20 @@ std::optional<fs::path> relative_to(const fs::path& base, const fs::path& inside
   }
   fs::path out;
   for (; i != inside.end(); ++i) {
-    if (!i->empty()) out /= *i;
+    if (!names_nothing(*i)) out /= *i;
   }
   return out;
+}
+
+// The folder's own name, or none when its path ends in "..", a root or nothing.
+std::optional<std::string> last_component(const fs::path& folder) {
+  std::optional<std::string> last;
+  for (const fs::path& part : folder) {
+    if (names_nothing(part)) continue;
+    last = part.native();
+  }
+  if (!last || *last == ".." || *last == "/" || !base::is_valid_utf8(*last)) return std::nullopt;
+  return last;
 }
 
 }  // namespace
@@ -82,10 +96,7 @@ Result<void> read_plugin_skill(const fs::path& plugin_dir, const fs::path& candi
   if (!fs::is_regular_file(file, ec)) return {};
   TOVAN_TRY(auto text, open_plugins::read_utf8_file(file));
   std::optional<std::string> name = front_matter_name(text);
-  if (!name) {
-    const std::string last = candidate.filename().native();
-    name = !last.empty() && base::is_valid_utf8(last) ? last : std::string("unnamed");
-  }
+  if (!name) name = last_component(candidate).value_or("unnamed");
   auto relative = relative_to(plugin_dir, candidate);
   if (!relative) return std::unexpected(Error("prefix not found"));
   out.push_back({std::move(*name), std::move(*relative)});

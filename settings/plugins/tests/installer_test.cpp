@@ -69,6 +69,25 @@ TEST(PluginSkillReader, NamesComeFromTheFrontMatterElseTheFolder) {
   EXPECT_EQ(skills[6].name, "  ");
 }
 
+// A manifest may name a skill folder as "./tools/" or "./a/./b": the name and the folder
+// come from the folder's last real component.
+TEST(PluginSkillReader, ATrailingSlashOrADotStepIsNoPartOfTheName) {
+  auto dir = *os::TempFolder::create();
+  const fs::path plugin = dir.path();
+  for (const char* folder : {"tools", "a/b"}) {
+    fs::create_directories(plugin / folder);
+    std::ofstream(plugin / folder / "SKILL.md") << "No front matter.\n";
+  }
+  std::vector<formats::PluginSkill> skills;
+  ASSERT_TRUE(formats::read_plugin_skill(plugin, plugin / "./tools/", skills));
+  ASSERT_TRUE(formats::read_plugin_skill(plugin, plugin / "./a/./b", skills));
+  ASSERT_EQ(skills.size(), 2u);
+  EXPECT_EQ(skills[0].name, "tools");
+  EXPECT_EQ(skills[0].folder, fs::path("tools"));
+  EXPECT_EQ(skills[1].name, "b");
+  EXPECT_EQ(skills[1].folder, fs::path("a/b"));
+}
+
 TEST(InstallRecord, WrittenInFixedOrderAndReadBackInUtc) {
   auto dir = *os::TempFolder::create();
   {
