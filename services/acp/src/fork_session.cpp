@@ -72,7 +72,6 @@ async::Task<std::expected<SessionSetupAnswer, acp_protocol::Error>> AcpServerAge
       *provider_inventory, *stored, response_builder::thinking_effort_source(*started.agent));
   Json meta = session_list_meta(*stored);
   meta["extensionResults"] = extension_results_value(started.extension_results);
-  // A fork's answer names no models.
   co_return SessionSetupAnswer{.session_id = id,
                                .modes = std::move(options.modes),
                                .config_options = std::move(options.config_options),

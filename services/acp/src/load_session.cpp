@@ -214,7 +214,6 @@ async::Task<std::expected<SessionSetupAnswer, acp_protocol::Error>> AcpServerAge
       *provider_inventory, *reloaded, response_builder::thinking_effort_source(*started.agent));
   Json meta = session_setup_meta(*reloaded, started.extension_results);
   if (start > 0) meta["replaySkipped"] = static_cast<std::uint64_t>(start);
-  // A load's answer names no models.
   SessionSetupAnswer answer{
       .modes = std::move(options.modes), .config_options = std::move(options.config_options), .meta = std::move(meta)};
 

@@ -183,7 +183,6 @@ async::Task<std::expected<SessionSetupAnswer, acp_protocol::Error>> set_up_new_s
 
   co_return SessionSetupAnswer{.session_id = session_id,
                                .modes = std::move(options.modes),
-                               .models = std::move(options.models),
                                .config_options = std::move(options.config_options),
                                .meta = session_setup_meta(*current, started.extension_results)};
 }

@@ -194,14 +194,6 @@ async::Task<SessionConfig> build_session_config(const provider_registry::invento
   if (!entry) co_return out;
   auto models = build_model_choices(session.model_config->model_name, entry->models);
   auto providers = co_await build_provider_choices(session.provider_name);
-  Json available = Json::array();
-  for (const auto& [id, name] : models.choices) {
-    Json m = Json::object();
-    m["modelId"] = id;
-    m["name"] = name;
-    available.push_back(std::move(m));
-  }
-  out.models = Json{{"currentModelId", models.current}, {"availableModels", std::move(available)}};
   out.config_options =
       build_config_options(out.modes, models, *session.model_config, *session.provider_name, providers, effort);
   co_return out;

@@ -23,7 +23,6 @@ Json SessionSetupAnswer::to_value() const {
   Json out = Json::object();
   if (session_id) out["sessionId"] = *session_id;
   out["modes"] = modes;
-  if (models) out["models"] = *models;
   if (config_options) out["configOptions"] = *config_options;
   out["_meta"] = meta;
   return out;

@@ -59,6 +59,8 @@ await run("ACP SDK session handlers", async (cleanup) => {
     const made = await ctx.request("session/new", { cwd: work, mcpServers: [] });
     sessionId = made.sessionId;
     assert.equal(option(made.configOptions, "model").currentValue, "gpt-4o");
+    // The models reach the client as the model option's choices only.
+    assert.equal(made.models, undefined);
 
     const turn = await ctx.request("session/prompt", { sessionId, prompt: [{ type: "text", text: "first question" }] });
     assert.equal(turn.stopReason, "end_turn");

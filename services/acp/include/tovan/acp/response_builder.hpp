@@ -64,8 +64,8 @@ async::Task<std::vector<ProviderChoice>> build_provider_choices(std::optional<st
 
 struct SessionConfig {
   Json modes;
-  // Both none when the session has no provider, model settings or inventory entry.
-  std::optional<Json> models;  // {"currentModelId", "availableModels": [{"modelId", "name"}]}
+  // None when the session has no provider, model settings or inventory entry. The models
+  // reach the client only as the choices of the model option.
   std::optional<Json> config_options;
 };
 async::Task<SessionConfig> build_session_config(const provider_registry::inventory::ProviderInventory& inventory,

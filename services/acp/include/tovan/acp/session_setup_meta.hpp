@@ -25,10 +25,9 @@ namespace tovan::acp::server {
 struct SessionSetupAnswer {
   std::optional<std::string> session_id;  // none on a load, whose request names the session
   Json modes;
-  std::optional<Json> models;
   std::optional<Json> config_options;
   Json meta;
-  // {"sessionId"?, "modes", "models"?, "configOptions"?, "_meta"}
+  // {"sessionId"?, "modes", "configOptions"?, "_meta"}
   [[nodiscard]] Json to_value() const;
 };
 
