@@ -4,6 +4,7 @@
 #include "tovan/conversation/plain_reading.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -56,15 +57,8 @@ public:
   // A string as the strict parser decodes it; false on anything it would refuse.
   bool read_string(std::string& out) {
     if (!take('"')) return false;
-    const char* run = p_;
-    while (p_ != end_) {
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++p_;
-    }
-    if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
-    const std::string_view plain(run, static_cast<std::size_t>(p_ - run));
-    if (!base::is_valid_utf8(plain)) return false;
+    std::string_view plain;
+    if (!plain_run(plain)) return false;
     if (*p_ == '"') {
       out.assign(plain);
       ++p_;
@@ -110,6 +104,34 @@ public:
   bool read_object_value(Json& out, int depth) { return peek('{') && read_value(out, depth); }
 
 private:
+  // The bytes of a string up to its next quote or backslash, eight at a time while they
+  // hold neither nor a control character; false when the string has a control character,
+  // invalid UTF-8 or no end.
+  bool plain_run(std::string_view& plain) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const char* run = p_;
+    std::uint64_t high = 0;
+    for (std::uint64_t w = 0; end_ - p_ >= 8; p_ += 8) {
+      std::memcpy(&w, p_, 8);
+      const std::uint64_t quote = w ^ (kOnes * '"');
+      const std::uint64_t backslash = w ^ (kOnes * '\\');
+      const std::uint64_t stop =
+          ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x20) & ~w);
+      if ((stop & kHighs) != 0) break;
+      high |= w;
+    }
+    while (p_ != end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      high |= c;
+      ++p_;
+    }
+    if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
+    plain = std::string_view(run, static_cast<std::size_t>(p_ - run));
+    return (high & kHighs) == 0 || base::is_valid_utf8(plain);
+  }
+
   // Bytes from here to the string's closing quote.
   std::size_t source_left() const {
     const char* q = p_;
@@ -166,16 +188,9 @@ private:
 
   bool read_escaped(std::string& out) {
     for (;;) {
-      const char* run = p_;
-      while (p_ != end_) {
-        const auto c = static_cast<unsigned char>(*p_);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        ++p_;
-      }
-      const std::string_view plain(run, static_cast<std::size_t>(p_ - run));
-      if (!base::is_valid_utf8(plain)) return false;
+      std::string_view plain;
+      if (!plain_run(plain)) return false;
       out.append(plain);
-      if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
       if (*p_ == '"') {
         ++p_;
         return true;

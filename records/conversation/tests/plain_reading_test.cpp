@@ -40,6 +40,12 @@ TEST(PlainReading, ContentListsReadAsTheStrictReaderReadsThem) {
        "\"complete\",\"content\":[{\"type\":\"text\",\"text\":\"a\xF3\xA0\x81\x81z\"}]}},\"metadata\":{}}]",
        true},
       {R"([{"type":"toolResponse","id":"c","toolResult":{"status":"success","value":{"isError":true}}}])", true},
+      // Texts read eight bytes at a time: what ends a run at each place in a word.
+      {R"([{"type":"text","text":"0123456789abc\"def0123456789\\0123456789abcdef"}])", true},
+      {"[{\"type\":\"text\",\"text\":\"0123456789\xC3\xA9" "0123456789abcdef\xE6\x97\xA5\"}]", true},
+      {"[{\"type\":\"toolResponse\",\"id\":\"c\",\"toolResult\":{\"status\":\"success\",\"value\":{\"content\":"
+       "[{\"type\":\"text\",\"text\":\"0123456789abcde\xCC\x81 decomposed\"}]}}}]",
+       true},
       // The deepest the strict reader opens, and one more.
       {nested_arguments(123), true},
       // Left to the strict reader: shapes it reads otherwise or refuses.
@@ -70,6 +76,10 @@ TEST(PlainReading, ContentListsReadAsTheStrictReaderReadsThem) {
       {"[{\"type\":\"text\",\"text\":\"a\x01\"}]", false},
       {"[{\"type\":\"text\",\"text\":\"\xC3\x28\"}]", false},
       {"[{\"type\":\"text\",\"text\":\"\xED\xA0\x80\"}]", false},
+      {"[{\"type\":\"text\",\"text\":\"0123456789abcdef\xC3\x28" "0123456789\"}]", false},
+      {"[{\"type\":\"text\",\"text\":\"0123456789abcdefg\x1F" "0123456789\"}]", false},
+      {"[{\"type\":\"text\",\"text\":\"0123456789abcdefg\\q0123456789\"}]", false},
+      {R"([{"type":"text","text":"0123456789abcdef0123456789)", false},
       {R"([{"type":"text","text":"a"},])", false},
       {R"([{"type":"text","text":"a"}] x)", false},
       {R"([{"type":"text","text":"a"})", false},
