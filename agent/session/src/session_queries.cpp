@@ -96,6 +96,18 @@ Result<std::optional<conversation::Message>> message_from_row(const sqlite::Row&
   return std::optional<conversation::Message>(std::move(message));
 }
 
+// The session's number of stored rows and its largest row id.
+Result<std::pair<std::int64_t, std::int64_t>> stored_extent(sqlite::Connection& conn, std::string_view id) {
+  TOVAN_TRY(auto stmt, conn.prepare(extent_sql), detail::lift);
+  TOVAN_TRY_VOID(stmt->bind(1, id), detail::lift);
+  TOVAN_TRY(bool has_row, stmt->step(), detail::lift);
+  if (!has_row) return std::pair<std::int64_t, std::int64_t>{0, 0};
+  const auto row = stmt->row();
+  TOVAN_TRY(auto rows, row.get<std::int64_t>(0), detail::lift);
+  TOVAN_TRY(auto last_row, row.get<std::int64_t>(1), detail::lift);
+  return std::pair{rows, last_row};
+}
+
 }  // namespace
 
 Result<detail::MessagesRead> detail::read_messages(sqlite::Connection& conn, std::string_view session_id,
@@ -198,6 +210,10 @@ Result<session_record::Session> SessionStorage::get_session(std::string_view id,
   TOVAN_TRY(auto session, read_record(*this, *conn, id));
   if (include_messages) {
     session_record::Conversation conversation;
+    // The messages get their room once: a long history grown by doubling moved every
+    // message many times.
+    TOVAN_TRY(auto extent, stored_extent(*conn, id));
+    conversation.reserve(static_cast<std::size_t>(extent.first));
     TOVAN_TRY(auto read, detail::read_messages(*conn, id, [&](conversation::Message message) -> Result<void> {
       conversation.push_back(std::move(message));
       return {};
@@ -229,19 +245,12 @@ Result<session_record::Session> SessionStorage::get_session_counted(std::string_
   if (auto tally = message_tallies_.find(id)) {
     TOVAN_TRY(auto* pool, this->pool(), detail::lift);
     TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
-    TOVAN_TRY(auto stmt, conn->prepare(extent_sql), detail::lift);
-    TOVAN_TRY_VOID(stmt->bind(1, id), detail::lift);
-    TOVAN_TRY(bool has_row, stmt->step(), detail::lift);
-    if (has_row) {
-      const auto row = stmt->row();
-      TOVAN_TRY(auto rows, row.get<std::int64_t>(0), detail::lift);
-      TOVAN_TRY(auto last_row, row.get<std::int64_t>(1), detail::lift);
-      if (rows == tally->rows && last_row == tally->last_row) {
-        TOVAN_TRY(auto session, read_record(*this, *conn, id));
-        session.message_count = tally->visible;
-        session.last_message_at = tally->latest ? last_message_time(*tally->latest) : std::nullopt;
-        return session;
-      }
+    TOVAN_TRY(auto extent, stored_extent(*conn, id));
+    if (extent.first == tally->rows && extent.second == tally->last_row) {
+      TOVAN_TRY(auto session, read_record(*this, *conn, id));
+      session.message_count = tally->visible;
+      session.last_message_at = tally->latest ? last_message_time(*tally->latest) : std::nullopt;
+      return session;
     }
   }
   return get_session(id, false);

@@ -7,6 +7,7 @@
 
 #include "tovan/base/try.hpp"
 #include "tovan/conversation/log_target.hpp"
+#include "tovan/conversation/plain_reading.hpp"
 #include "tovan/conversation/sanitize.hpp"
 #include "tovan/log/log.hpp"
 
@@ -218,10 +219,14 @@ json::Result<std::vector<Message>> messages_from_json_text(std::string_view text
 }
 
 json::Result<MessageMetadata> metadata_from_json_text(std::string_view text) {
+  if (auto plain = read_plain_metadata(text)) return std::move(*plain);
   return json::from_text_with(text, decode_metadata);
 }
 
 json::Result<std::vector<MessageContent>> parse_content_list(std::string_view text) {
+  // The lists the program writes are read straight into their items; the strict reading
+  // below takes every other text and gives its errors.
+  if (auto plain = read_plain_content_list(text)) return std::move(*plain);
   json::ParseOptions options;
   options.defer_trailing = true;
   TOVAN_TRY(auto doc, json::Document::parse(text, options));

@@ -3,6 +3,9 @@
 #include <tovan/unicode/normalization.hpp>
 #include <unicode/utf8.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "tovan/base/base64.hpp"
 #include "tovan/base/text.hpp"
 
@@ -10,12 +13,20 @@ namespace tovan::conversation {
 namespace {
 
 bool is_ascii(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) {
-      return false;
-    }
+  std::size_t i = 0;
+  for (std::uint64_t word = 0; i + 8 <= text.size(); i += 8) {
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
   }
   return true;
+}
+
+// An ASCII text is clean as it is: a tool's output, most of a history, is not copied.
+void sanitize_in_place(std::string& text) {
+  if (!is_ascii(text)) text = sanitize_unicode_text(text);
 }
 
 }  // namespace
@@ -107,15 +118,15 @@ void sanitize_blob(std::string& blob) {
 
 void sanitize_content_text(ToolResult<CallToolResult>& result) {
   if (!result) {
-    result.error().message = sanitize_unicode_text(result.error().message);
+    sanitize_in_place(result.error().message);
     return;
   }
   for (McpContent& item : result->content) {
     if (auto* text = std::get_if<TextContent>(&item)) {
-      text->text = sanitize_unicode_text(text->text);
+      sanitize_in_place(text->text);
     } else if (auto* resource = std::get_if<EmbeddedResource>(&item)) {
       if (auto* t = std::get_if<TextResourceContents>(&resource->resource)) {
-        t->text = sanitize_unicode_text(t->text);
+        sanitize_in_place(t->text);
       } else {
         sanitize_blob(std::get<BlobResourceContents>(resource->resource).blob);
       }
