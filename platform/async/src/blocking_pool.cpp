@@ -149,25 +149,27 @@ void BlockingPool::shutdown() {
 
 void BlockingPool::work(const std::shared_ptr<State>& state) {
   std::unique_lock lock(state->mutex);
+  // A retirement asked for since this thread last took a job ends it once it has none.
+  auto seen_round = state->retire_round;
   for (;;) {
     if (!state->queue.empty()) {
       auto job = std::move(state->queue.front());
       state->queue.pop_front();
+      seen_round = state->retire_round;
       lock.unlock();
       job();
       job = nullptr;
       lock.lock();
       continue;
     }
-    if (state->stopping) {
+    if (state->stopping || state->retire_round != seen_round) {
       break;
     }
     ++state->idle;
-    const auto round = state->retire_round;
     bool woke = state->work.wait_for(lock, state->idle_timeout,
-        [&] { return state->stopping || !state->queue.empty() || state->retire_round != round; });
+        [&] { return state->stopping || !state->queue.empty() || state->retire_round != seen_round; });
     --state->idle;
-    if (!woke || (state->queue.empty() && !state->stopping)) {
+    if (!woke) {
       break;
     }
   }

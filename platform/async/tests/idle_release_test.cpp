@@ -31,8 +31,8 @@ struct Visits {
 // Sent through a strand, the work still reaches every worker, each once, and what
 // follows runs once, after all of them.
 TEST(EveryWorker, RunsOnEachWorkerOnceThenOnce) {
-  Runtime runtime(RuntimeOptions{.worker_threads = 4});
   Visits visits;
+  Runtime runtime(RuntimeOptions{.worker_threads = 4});
   on_every_worker(
       fresh_strand(runtime.executor()),
       [&] {
@@ -61,12 +61,14 @@ TEST(EveryWorker, RunsOnEachWorkerOnceThenOnce) {
 // A worker held by a long job is missed, not waited for: the others go on after their
 // hold and what follows still runs once the work has run as often as there are workers.
 TEST(EveryWorker, AWorkerHeldByALongJobIsNotWaitedFor) {
-  Runtime runtime(RuntimeOptions{.worker_threads = 3});
   std::mutex hold_mutex;
   std::condition_variable hold_cv;
   bool released = false;
   std::atomic<bool> holding{false};
   std::thread::id held_thread;
+  Visits visits;
+  // Last, so that its workers are joined before what they use goes.
+  Runtime runtime(RuntimeOptions{.worker_threads = 3});
   boost::asio::post(runtime.context(), [&] {
     held_thread = std::this_thread::get_id();
     holding = true;
@@ -74,7 +76,6 @@ TEST(EveryWorker, AWorkerHeldByALongJobIsNotWaitedFor) {
     hold_cv.wait(lock, [&] { return released; });
   });
   ASSERT_TRUE(eventually([&] { return holding.load(); }));
-  Visits visits;
   on_every_worker(
       runtime.executor(),
       [&] {
