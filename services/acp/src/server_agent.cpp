@@ -4,6 +4,7 @@
 #include <tovan/acp/method_table.hpp>
 #include <tovan/acp/log_target.hpp>
 #include <tovan/agent/execution_manager.hpp>
+#include <tovan/agent/session_turn_lock.hpp>
 #include <tovan/async/every_worker.hpp>
 #include <tovan/async/idle_threads.hpp>
 #include <tovan/async/lane.hpp>
@@ -48,12 +49,13 @@ std::atomic<std::size_t> connections_served{0};
 // Once no client is left, the session store lets go of its cached sessions and idle
 // readers and the heap that the connections and their turns freed goes back to the
 // system: the allocator otherwise keeps the peak of a busy hour for the rest of the run.
-// What the store keeps was mostly made during the load, scattered over the heap, and
-// each block of it holds a whole page that could otherwise be given back. So do the
-// blocks each worker's allocator cache holds, which only that worker can hand back, and
-// the threads the load started for blocking work, idle now.
+// What the store and the table of turn locks keep was mostly made during the load,
+// scattered over the heap, and each block of it holds a whole page that could otherwise
+// be given back. So do the blocks each worker's allocator cache holds, which only that
+// worker can hand back, and the threads the load started for blocking work, idle now.
 void give_memory_back(session::SessionStorage& store, const async::Executor& executor) {
   store.release_memory();
+  agent::forget_idle_turn_locks();
   async::on_every_worker(executor, os::flush_this_thread_cache, [] {
     async::retire_idle_blocking_threads();
     os::give_back_free_memory();
