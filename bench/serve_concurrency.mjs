@@ -7,8 +7,10 @@
 // prompt waited and how many answered before the lock was let go, how long the waiting
 // prompt took, the server's processor time per turn while the turns ran, its threads
 // (before, at the peak) and its resident memory (before the clients, with the store open,
-// at the peak, and once they are gone and the server has been idle for a few seconds). No
-// figure is asserted.
+// at the peak, and once they are gone and the server has been idle for a few seconds). "Warm"
+// is the memory once one client has run one turn and left and the server has given back
+// what it freed: the code the first turn maps, apart from what the load left. No figure
+// is asserted. MALLOC_CONF, when set, reaches the server (heap profiles of a run).
 //
 //   node serve_concurrency.mjs <tests/peers folder> <tovan program> [clients] [turns] [hold ms]
 import { readFileSync, rmSync } from "node:fs";
@@ -23,7 +25,8 @@ const turns = Number(process.argv[5] ?? 5);
 const holdMs = Number(process.argv[6] ?? 3000);
 
 const fake = await namingModel();
-const server = await startServe({ env: { OPENAI_HOST: fake.url } });
+const heapSettings = process.env.MALLOC_CONF ? { MALLOC_CONF: process.env.MALLOC_CONF } : {};
+const server = await startServe({ env: { OPENAI_HOST: fake.url, ...heapSettings } });
 
 // The server's thread count and resident memory (MB), from the kernel; of that memory,
 // the part that is no file's (the heaps and the stacks): the code a turn runs adds file
@@ -52,7 +55,17 @@ await withStream(wsStream(server), {}, async (ctx) => {
 });
 await sleep(1000);
 const before = serverStatus();
-let peak = { ...before };
+// One client, one turn, then idle past the server's give-back (at once and 2 s later).
+const warmLatencies = [];
+let warmFailed = false;
+await withStream(wsStream(server), {}, async (ctx, updates) => {
+  await ctx.request("initialize", initializeParams());
+  const { sessionId } = await ctx.request("session/new", { cwd: server.root, mcpServers: [] });
+  warmFailed = !(await timedTurn(ctx, updates, sessionId, "c0 t98", warmLatencies));
+});
+await sleep(3000);
+const warm = serverStatus();
+let peak = { ...warm };
 const sampler = setInterval(() => {
   try {
     const now = serverStatus();
@@ -67,7 +80,7 @@ const began = performance.now();
 
 const latencies = [];
 const readLatencies = [];
-let failures = 0;
+let failures = warmFailed ? 1 : 0;
 let readsWhileHeld = 0;
 let waitingPromptMs = 0;
 let lockReleasedAt = 0;
@@ -170,12 +183,15 @@ console.log(
     waiting_prompt_ms: Number(waitingPromptMs.toFixed(0)),
     run_seconds: Number(runSeconds.toFixed(1)),
     threads_before: before.threads,
+    threads_warm: warm.threads,
     threads_peak: peak.threads,
     threads_after: after.threads,
     rss_mb_before: Number(before.rssMb.toFixed(1)),
+    rss_mb_warm: Number(warm.rssMb.toFixed(1)),
     rss_mb_peak: Number(peak.rssMb.toFixed(1)),
     rss_mb_after: Number(after.rssMb.toFixed(1)),
     anon_mb_before: Number(before.anonMb.toFixed(1)),
+    anon_mb_warm: Number(warm.anonMb.toFixed(1)),
     anon_mb_peak: Number(peak.anonMb.toFixed(1)),
     anon_mb_after: Number(after.anonMb.toFixed(1)),
   }),

@@ -51,16 +51,27 @@ void report_wait(const std::string& session_id) {
 // The turns of this process queue here first, so the file is only ever contended by
 // other processes. The sessions no turn holds are forgotten once the table has doubled
 // since it was last swept, so a server that saw many sessions keeps no entry for each.
-std::shared_ptr<async::AsyncMutex> process_mutex(const std::filesystem::path& path) {
-  static std::mutex guard;
-  static std::map<std::filesystem::path, std::weak_ptr<async::AsyncMutex>> mutexes;
-  static std::size_t swept_at = 0;
-  std::lock_guard lock(guard);
-  if (mutexes.size() >= 2 * swept_at + 16) {
+struct ProcessMutexes {
+  std::mutex guard;
+  std::map<std::filesystem::path, std::weak_ptr<async::AsyncMutex>> mutexes;
+  std::size_t swept_at = 0;
+
+  // Under `guard`.
+  void sweep() {
     std::erase_if(mutexes, [](const auto& entry) { return entry.second.expired(); });
     swept_at = mutexes.size();
   }
-  auto& slot = mutexes[path];
+};
+ProcessMutexes& process_mutexes() {
+  static auto* const table = new ProcessMutexes;
+  return *table;
+}
+
+std::shared_ptr<async::AsyncMutex> process_mutex(const std::filesystem::path& path) {
+  auto& table = process_mutexes();
+  std::lock_guard lock(table.guard);
+  if (table.mutexes.size() >= 2 * table.swept_at + 16) table.sweep();
+  auto& slot = table.mutexes[path];
   auto mutex = slot.lock();
   if (!mutex) {
     mutex = std::make_shared<async::AsyncMutex>();
@@ -122,6 +133,18 @@ void SessionTurnLock::release() {
   // The file first, then this process's queue.
   state_->file.release();
   state_.reset();
+}
+
+void forget_idle_turn_locks() {
+  auto& table = process_mutexes();
+  std::lock_guard lock(table.guard);
+  table.sweep();
+}
+
+std::size_t turn_lock_entries() {
+  auto& table = process_mutexes();
+  std::lock_guard lock(table.guard);
+  return table.mutexes.size();
 }
 
 std::string turn_wait_notice(std::string_view session_id) {

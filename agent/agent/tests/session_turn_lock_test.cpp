@@ -110,5 +110,26 @@ TEST_F(SessionTurnLockTest, TurnsOfThisProcessQueueSilentlyAndTheLockGoesWithThe
   EXPECT_TRUE(told_so_far().empty());
 }
 
+// Once the turns are over, the idle release forgets their sessions; a session whose turn
+// is held keeps its entry, and a second turn of it still waits for the first.
+TEST_F(SessionTurnLockTest, IdleReleaseForgetsOnlyTheSessionsNoTurnHolds) {
+  for (const char* id : {"a1", "a2", "a3"}) {
+    auto done = runtime.block_on(lock_session_turn(*sessions, id, {}));
+    ASSERT_TRUE(done && *done);
+  }
+  auto held = runtime.block_on(lock_session_turn(*sessions, "b1", {}));
+  ASSERT_TRUE(held && *held);
+  EXPECT_EQ(turn_lock_entries(), 4u);
+  forget_idle_turn_locks();
+  EXPECT_EQ(turn_lock_entries(), 1u);
+
+  auto second = start("b1");
+  runtime.block_on(async::sleep_for(200ms));
+  EXPECT_FALSE(second.finished()) << "the held session lost its queue";
+  (*held)->release();
+  auto got = runtime.block_on(second.join());
+  ASSERT_TRUE(got && *got && **got);
+}
+
 }  // namespace
 }  // namespace tovan::agent

@@ -1,11 +1,14 @@
 #include <tovan/async/blocking_pool.hpp>
+#include <tovan/async/idle_threads.hpp>
 
 #include <boost/asio/execution_context.hpp>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tovan::async {
@@ -20,13 +23,56 @@ struct BlockingPool::State {
   std::vector<std::thread::id> exited;
   std::size_t live = 0;
   std::size_t idle = 0;
+  // Bumped to end the threads idle at that moment.
+  std::uint64_t retire_round = 0;
   bool stopping = false;
 };
+
+namespace {
+
+// Every pool alive, so that their idle threads can be ended together.
+struct LivePool {
+  std::weak_ptr<void> state;
+  void (*retire_idle)(void* state);
+};
+struct LivePools {
+  std::mutex mutex;
+  std::vector<LivePool> states;
+};
+LivePools& live_pools() {
+  static auto* const pools = new LivePools;
+  return *pools;
+}
+
+}  // namespace
 
 BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout)
     : state_(std::make_shared<State>()) {
   state_->max_threads = max_threads == 0 ? 1 : max_threads;
   state_->idle_timeout = idle_timeout;
+  auto& pools = live_pools();
+  std::lock_guard lock(pools.mutex);
+  std::erase_if(pools.states, [](const LivePool& pool) { return pool.state.expired(); });
+  pools.states.push_back(LivePool{state_, [](void* erased) {
+    auto& state = *static_cast<State*>(erased);
+    {
+      std::lock_guard lock(state.mutex);
+      ++state.retire_round;
+    }
+    state.work.notify_all();
+  }});
+}
+
+void retire_idle_blocking_threads() {
+  std::vector<std::pair<std::shared_ptr<void>, void (*)(void*)>> alive;
+  {
+    auto& pools = live_pools();
+    std::lock_guard lock(pools.mutex);
+    for (const auto& pool : pools.states) {
+      if (auto state = pool.state.lock()) alive.emplace_back(std::move(state), pool.retire_idle);
+    }
+  }
+  for (const auto& [state, retire_idle] : alive) retire_idle(state.get());
 }
 
 BlockingPool::~BlockingPool() { shutdown(); }
@@ -103,22 +149,25 @@ void BlockingPool::shutdown() {
 
 void BlockingPool::work(const std::shared_ptr<State>& state) {
   std::unique_lock lock(state->mutex);
+  // A retirement asked for since this thread last took a job ends it once it has none.
+  auto seen_round = state->retire_round;
   for (;;) {
     if (!state->queue.empty()) {
       auto job = std::move(state->queue.front());
       state->queue.pop_front();
+      seen_round = state->retire_round;
       lock.unlock();
       job();
       job = nullptr;
       lock.lock();
       continue;
     }
-    if (state->stopping) {
+    if (state->stopping || state->retire_round != seen_round) {
       break;
     }
     ++state->idle;
     bool woke = state->work.wait_for(lock, state->idle_timeout,
-        [&] { return state->stopping || !state->queue.empty(); });
+        [&] { return state->stopping || !state->queue.empty() || state->retire_round != seen_round; });
     --state->idle;
     if (!woke) {
       break;

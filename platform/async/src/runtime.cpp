@@ -1,6 +1,7 @@
 #include <tovan/async/runtime.hpp>
 
 #include "task_registry.hpp"
+#include "worker_roster.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -23,6 +24,7 @@ std::size_t worker_count_for(const RuntimeOptions& options) {
 
 Runtime::Runtime(RuntimeOptions options) : context_(static_cast<int>(worker_count_for(options))) {
   install_blocking_pool(context_, options.max_blocking_threads);
+  asio::make_service<detail::WorkerRoster>(context_);
   work_.emplace(context_.get_executor());
   const std::size_t most = worker_count_for(options);
   const std::size_t first = options.initial_workers == 0 ? most : std::min(options.initial_workers, most);
@@ -64,6 +66,7 @@ void Runtime::start_worker() {
       }
     }
   });
+  ++asio::use_service<detail::WorkerRoster>(context_).started;
 }
 
 void Runtime::watch_load(std::stop_token stop, std::size_t most) {

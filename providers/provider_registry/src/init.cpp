@@ -8,6 +8,7 @@
 #include "tovan/base/try.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/log/log.hpp"
+#include "tovan/os/long_lived_heap.hpp"
 #include "tovan/provider_registry/builtin_constructors.hpp"
 #include "tovan/provider_registry/declarative_providers.hpp"
 #include "tovan/provider_registry/log_target.hpp"
@@ -59,6 +60,8 @@ Result<std::shared_ptr<init::RegistryCell>> obtain() {
   auto& c = cell();
   std::lock_guard lock(c.build_mutex);
   if (c.built) return c.built;
+  // Kept for the process's life, and built during a session's set-up while turns run.
+  os::LongLivedHeap apart;
   TOVAN_TRY(auto registry, init::build_registry());
   auto built = std::make_shared<init::RegistryCell>();
   built->registry = std::move(registry);
@@ -89,14 +92,20 @@ std::optional<ProviderRegistryEntry> RegistryCell::entry(const std::string& name
     }
   }
   std::unique_lock write(lock);
-  const auto* found = registry.find(name);
+  const auto* found = [&] {
+    os::LongLivedHeap apart;
+    return registry.find(name);
+  }();
   return found ? std::optional(*found) : std::nullopt;
 }
 
 std::vector<ProviderRegistryEntry> RegistryCell::all_entries() {
   std::vector<ProviderRegistryEntry> out;
   std::unique_lock write(lock);
-  const auto& built = registry.all();
+  const auto& built = [&]() -> const auto& {
+    os::LongLivedHeap apart;
+    return registry.all();
+  }();
   out.reserve(built.size());
   for (const auto& [name, e] : built) out.push_back(e);
   return out;

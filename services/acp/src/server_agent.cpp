@@ -4,6 +4,9 @@
 #include <tovan/acp/method_table.hpp>
 #include <tovan/acp/log_target.hpp>
 #include <tovan/agent/execution_manager.hpp>
+#include <tovan/agent/session_turn_lock.hpp>
+#include <tovan/async/every_worker.hpp>
+#include <tovan/async/idle_threads.hpp>
 #include <tovan/async/lane.hpp>
 #include <tovan/async/spawn.hpp>
 #include <tovan/async/timer.hpp>
@@ -46,18 +49,25 @@ std::atomic<std::size_t> connections_served{0};
 // Once no client is left, the session store lets go of its cached sessions and idle
 // readers and the heap that the connections and their turns freed goes back to the
 // system: the allocator otherwise keeps the peak of a busy hour for the rest of the run.
-// What the store keeps was mostly made during the load, scattered over the heap, and
-// each block of it holds a whole page that could otherwise be given back.
-void give_memory_back(session::SessionStorage& store) {
+// What the store and the table of turn locks keep was mostly made during the load,
+// scattered over the heap, and each block of it holds a whole page that could otherwise
+// be given back. So do the blocks each worker's allocator cache holds, which only that
+// worker can hand back, and the threads the load started for blocking work, idle now.
+void give_memory_back(session::SessionStorage& store, const async::Executor& executor) {
   store.release_memory();
-  os::give_back_free_memory();
+  agent::forget_idle_turn_locks();
+  async::on_every_worker(executor, os::flush_this_thread_cache, [] {
+    async::retire_idle_blocking_threads();
+    os::give_back_free_memory();
+  });
 }
 
 // The connection's tasks still wind down on their strands after it ended, and what they
 // free then would stay: given back once more a moment later, unless a client came.
 async::Task<void> give_memory_back_later(std::shared_ptr<session::SessionStorage> store) {
   co_await async::sleep_for(std::chrono::seconds(2));
-  if (connections_served.load() == 0) give_memory_back(*store);
+  auto executor = co_await boost::asio::this_coro::executor;
+  if (connections_served.load() == 0) give_memory_back(*store, executor);
 }
 
 }  // namespace
@@ -186,8 +196,8 @@ async::Task<std::expected<void, acp_protocol::Error>> AcpServerFactory::serve_co
   connections_served.fetch_add(1);
   auto served = co_await acp_protocol::run_connection(std::move(transport), std::move(options), std::move(handler));
   if (connections_served.fetch_sub(1) == 1 && store) {
-    give_memory_back(*store);
     auto executor = co_await boost::asio::this_coro::executor;
+    give_memory_back(*store, executor);
     async::spawn(executor, give_memory_back_later(store), "acp memory give-back");
   }
   co_return served;

@@ -14,6 +14,7 @@
 // `turn_locks`, one file per session. A wait for another process is told once through
 // the installed reporter (the command line prints it on standard error).
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,6 +59,13 @@ private:
 async::Task<Result<std::optional<SessionTurnLock>>> lock_session_turn(const session::SessionManager& sessions,
                                                                       std::string session_id,
                                                                       async::CancellationToken cancel);
+
+// Drops this process's entries for the sessions that no turn holds or waits for now, as
+// a server does once its clients have left: the table otherwise keeps up to twice the
+// sessions still in use, one entry for each session the busy spell ran.
+void forget_idle_turn_locks();
+// The sessions this process keeps an entry for.
+[[nodiscard]] std::size_t turn_lock_entries();
 
 // Closes the stored turn that a killed process left without its answer, the way an
 // interrupted turn is closed, so that the next prompt is a message of its own and the

@@ -7,6 +7,11 @@ namespace tovan::os {
 // heaps are trimmed.
 void give_back_free_memory();
 
+// Hands the blocks this thread's allocator cache holds back to their heap, where a purge
+// can give their pages back; only the thread itself can. No-op on glibc's heap, whose
+// thread caches malloc_trim does not reach either.
+void flush_this_thread_cache();
+
 // From now on freed pages go back to the system within a second, while the program waits
 // too (jemalloc's background thread); glibc's heap has no such thread. For long-running
 // programs: a short command would only pay for the thread's start.
