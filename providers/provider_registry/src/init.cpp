@@ -99,16 +99,30 @@ std::optional<ProviderRegistryEntry> RegistryCell::entry(const std::string& name
   return found ? std::optional(*found) : std::nullopt;
 }
 
-std::vector<ProviderRegistryEntry> RegistryCell::all_entries() {
+namespace {
+
+std::vector<ProviderRegistryEntry> copy_entries(const std::unordered_map<std::string, ProviderRegistryEntry>& built) {
   std::vector<ProviderRegistryEntry> out;
+  out.reserve(built.size());
+  for (const auto& [name, e] : built) out.push_back(e);
+  return out;
+}
+
+}  // namespace
+
+std::vector<ProviderRegistryEntry> RegistryCell::all_entries() {
+  {
+    // Listings come with every session's set-up and listing, each on a runtime worker:
+    // once nothing is deferred they copy beside each other, not one at a time.
+    std::shared_lock read(lock);
+    if (!registry.has_deferred()) return copy_entries(registry.built());
+  }
   std::unique_lock write(lock);
   const auto& built = [&]() -> const auto& {
     os::LongLivedHeap apart;
     return registry.all();
   }();
-  out.reserve(built.size());
-  for (const auto& [name, e] : built) out.push_back(e);
-  return out;
+  return copy_entries(built);
 }
 
 }  // namespace init

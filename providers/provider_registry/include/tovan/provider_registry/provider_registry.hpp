@@ -146,6 +146,8 @@ public:
   [[nodiscard]] bool has_deferred() const { return !deferred_.empty(); }
   // Every entry, the deferred ones built first.
   const std::unordered_map<std::string, ProviderRegistryEntry>& all();
+  // The entries built so far: every entry once `has_deferred` is false.
+  [[nodiscard]] const std::unordered_map<std::string, ProviderRegistryEntry>& built() const { return entries_; }
   // Drops every entry, built or not, whose name the predicate accepts.
   void erase_if(const std::function<bool(const std::string&)>& drop);
 
