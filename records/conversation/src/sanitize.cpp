@@ -18,6 +18,9 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
+// Tag characters are encoded F3 A0 80..81 xx.
+bool has_unicode_tags(std::string_view text) { return text.find("\xF3\xA0") != std::string_view::npos; }
+
 }  // namespace
 
 std::string strip_unicode_tags(std::string_view text) {
@@ -40,6 +43,11 @@ std::string strip_unicode_tags(std::string_view text) {
     out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
   }
   return out;
+}
+
+std::string strip_taken_tags(std::string text) {
+  if (!has_unicode_tags(text)) return text;
+  return strip_unicode_tags(text);
 }
 
 std::string nfc_text(std::string_view text) {
@@ -82,6 +90,12 @@ std::string sanitize_unicode_text(std::string_view text) {
   }
   const std::optional<std::string> normalized = unicode::to_nfc(text);
   return strip_unicode_tags(normalized ? std::string_view(*normalized) : text);
+}
+
+std::string sanitize_taken_text(std::string text) {
+  if (is_ascii(text)) return text;
+  if (base::is_valid_utf8(text) && !has_unicode_tags(text) && unicode::is_nfc(text).value_or(false)) return text;
+  return sanitize_unicode_text(text);
 }
 
 namespace {
