@@ -155,6 +155,11 @@ Task<std::expected<HttpResponse, ProviderError>> ApiClient::api_post_json_text(
   co_return co_await send("POST", std::move(request), std::move(payload));
 }
 
+Task<std::expected<HttpResponse, ProviderError>> ApiClient::api_post_json_source(
+    ApiRequest request, std::shared_ptr<const provider::BodySource> payload) const {
+  co_return co_await send("POST", std::move(request), nullptr, std::nullopt, std::move(payload));
+}
+
 Task<std::expected<HttpResponse, ProviderError>> ApiClient::api_post_form(ApiRequest request,
                                                                           MultipartForm form) const {
   co_return co_await send("POST", std::move(request), nullptr, std::move(form));
@@ -162,7 +167,8 @@ Task<std::expected<HttpResponse, ProviderError>> ApiClient::api_post_form(ApiReq
 
 Task<std::expected<HttpResponse, ProviderError>> ApiClient::send(std::string method, ApiRequest request,
                                                                  std::shared_ptr<const std::string> body,
-                                                                 std::optional<MultipartForm> form) const {
+                                                                 std::optional<MultipartForm> form,
+                                                                 std::shared_ptr<const provider::BodySource> source) const {
   auto url = build_url(request.path_);
   if (!url) co_return std::unexpected(ProviderError::execution_error(url.error()));
   HttpRequest req;
@@ -193,8 +199,9 @@ Task<std::expected<HttpResponse, ProviderError>> ApiClient::send(std::string met
     if (!pair) co_return std::unexpected(ProviderError::execution_error(pair.error()));
     add_auth(std::move(pair->first), std::move(pair->second));
   }
-  if (body) {
+  if (body || source) {
     req.shared_body = std::move(body);
+    req.source = std::move(source);
     if (!req.headers.contains("content-type")) req.headers.add("Content-Type", "application/json");
   }
   if (form) req.form = std::move(*form);

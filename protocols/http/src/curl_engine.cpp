@@ -74,7 +74,60 @@ std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
   return len;
 }
 
+std::size_t on_read(char* out, std::size_t size, std::size_t n, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::size_t given = 0;
+  bool finished = false;
+  {
+    std::lock_guard lock(t.mutex);
+    if (t.source_released || !t.source_cursor) return CURL_READFUNC_ABORT;
+    given = t.source_cursor->read(out, size * n);
+    t.source_read += given;
+    finished = given == 0 || t.source_read >= t.request_source->size();
+  }
+  if (finished) t.signal.notify();
+  return given;
+}
+
+// A rewind (a reused connection found closed, an authentication round) reads the body
+// again from its start.
+int on_seek(void* user, curl_off_t offset, int origin) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::lock_guard lock(t.mutex);
+  if (t.source_released || origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  t.source_cursor = t.request_source->open();
+  t.source_read = 0;
+  char skipped[4096];
+  const auto wanted = static_cast<std::size_t>(offset);
+  while (t.source_read < wanted) {
+    const std::size_t n = t.source_cursor->read(skipped, std::min(sizeof skipped, wanted - t.source_read));
+    if (n == 0) return CURL_SEEKFUNC_FAIL;
+    t.source_read += n;
+  }
+  return CURL_SEEKFUNC_OK;
+}
+
 }  // namespace
+
+void install_body_source(Transfer& t) {
+  t.source_cursor = t.request_source->open();
+  curl().easy_setopt(t.easy, CURLOPT_POST, 1L);
+  curl().easy_setopt(t.easy, CURLOPT_READFUNCTION, &on_read);
+  curl().easy_setopt(t.easy, CURLOPT_READDATA, &t);
+  curl().easy_setopt(t.easy, CURLOPT_SEEKFUNCTION, &on_seek);
+  curl().easy_setopt(t.easy, CURLOPT_SEEKDATA, &t);
+  curl().easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request_source->size()));
+}
+
+bool sending_source(Transfer& t) {
+  return t.request_source && !t.source_released && !t.done && t.source_read < t.request_source->size();
+}
+
+void release_source(Transfer& t) {
+  std::lock_guard lock(t.mutex);
+  t.source_released = true;
+  t.source_cursor.reset();
+}
 
 Transfer::Transfer() : easy(curl().easy_init()) {}
 

@@ -14,6 +14,7 @@
 #include "curl_library.hpp"
 #include "signal.hpp"
 #include "tovan/http/headers.hpp"
+#include "tovan/provider/body_source.hpp"
 
 namespace tovan::http::detail {
 
@@ -30,6 +31,9 @@ struct Transfer {
   curl_mime* mime = nullptr;  // a multipart body, freed after the easy handle
   // Shared with the caller that keeps it for a retry, and with the request of a redirect.
   std::shared_ptr<const std::string> request_body;
+  // A body read as it is sent, shared the same way; read again from its start for a
+  // rewind.
+  std::shared_ptr<const provider::BodySource> request_source;
   std::string url;
   char error_buffer[CURL_ERROR_SIZE] = {};
   std::shared_ptr<const TlsMaterial> tls;
@@ -44,6 +48,11 @@ struct Transfer {
   bool done = false;
   CURLcode result = CURLE_OK;
   std::string error_text;
+  // How far the body source is read, and whether the request let it go: its caller's
+  // messages may change once the answer is handed over, so nothing reads it after that.
+  std::unique_ptr<provider::BodyCursor> source_cursor;
+  std::size_t source_read = 0;
+  bool source_released = false;
   Signal signal;
 };
 
@@ -78,5 +87,11 @@ private:
 
 // Installs the callbacks that fill the transfer's shared state.
 void install_callbacks(Transfer& t);
+// Sends `t.request_source` as the POST body, with its length, read as curl asks for it.
+void install_body_source(Transfer& t);
+// True while the transfer still has bytes of its body source to send; under its mutex.
+bool sending_source(Transfer& t);
+// No callback of the transfer reads its body source from now on.
+void release_source(Transfer& t);
 
 }  // namespace tovan::http::detail

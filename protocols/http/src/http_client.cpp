@@ -176,6 +176,7 @@ struct TransferGuard {
       std::lock_guard lock(t->mutex);
       done = t->done;
     }
+    detail::release_source(*t);
     if (!done) Engine::instance().abandon(t);
   }
 };
@@ -271,7 +272,9 @@ public:
       for (;;) {
         {
           std::lock_guard lock(t->mutex);
-          if (t->head_ready) break;
+          // A body read as it is sent is read to its end before an answer is handed on
+          // (past 300 curl stops sending it).
+          if (t->head_ready && (t->status >= 300 || !detail::sending_source(*t))) break;
           if (t->done) {
             if (t->result != CURLE_OK) {
               co_return std::unexpected(classify(t->result, t->error_text, t->url, false));
@@ -300,6 +303,7 @@ public:
           co_return std::unexpected(HttpError{HttpErrorKind::Redirect, "too many redirects", sanitize_url(req.url), {}});
         }
         req.shared_body = t->request_body;
+        req.source = t->request_source;
         TOVAN_CO_TRY(auto next, follow(req, status, *location));
         if (auto refused = policy_refuses(next.url, first_origin)) {
           co_return std::unexpected(HttpError{HttpErrorKind::Redirect, *refused, sanitize_url(req.url), {}});
@@ -311,6 +315,7 @@ public:
       resp.status = status;
       resp.headers = std::move(headers);
       resp.url = req.url;
+      detail::release_source(*guard.t);
       resp.body = std::make_unique<CurlBody>(std::move(guard.t));
       co_return resp;
     }
@@ -362,6 +367,7 @@ private:
       if (next.method != "HEAD") next.method = "GET";
       next.body.clear();
       next.shared_body.reset();
+      next.source.reset();
       next.form.reset();
       next.headers.remove("content-type");
       next.headers.remove("content-length");
@@ -423,6 +429,10 @@ private:
       if (req.form) {
         if (auto err = attach_form(t, *req.form)) return builder_error(*err);
         if (req.method != "POST") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      } else if (req.source) {
+        t.request_source = std::move(req.source);
+        if (req.method != "POST") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+        detail::install_body_source(t);
       } else {
         // The body is never copied: the transfer holds the caller's, or takes the request's;
         // a redirect shares it again.

@@ -7,7 +7,7 @@
 #include "tovan/openai/openai_paths.hpp"
 #include "tovan/openai/responses_turn.hpp"
 #include "tovan/openai_compatible/openai_compatible_provider.hpp"
-#include "tovan/wire_formats/openai_body_text.hpp"
+#include "tovan/wire_formats/openai_body_source.hpp"
 #include "tovan/wire_formats/openai_stream.hpp"
 #include "tovan/provider/json.hpp"
 #include "tovan/provider/model_names.hpp"
@@ -114,10 +114,8 @@ Task<ProviderResult<MessageStreamPtr>> OpenAiProvider::stream(const ModelConfig&
     co_return co_await parse_response(*this, config, std::move(model), std::move(full), std::move(system),
                                       std::move(messages), std::move(tools));
   }
-  auto made = chat_body(config, system, messages, tools, false);
-  // The request's copy of the history is done with once the body's text holds it.
-  std::vector<conversation::Message>().swap(messages);
-  TOVAN_CO_TRY(auto body, std::move(made));
+  // The body reads the messages as it is sent: they stay here until the answer opens.
+  TOVAN_CO_TRY(auto body, chat_body(config, system, messages, tools, false));
   co_return co_await chat_turn(config, std::move(body));
 }
 
@@ -132,7 +130,7 @@ Task<ProviderResult<MessageStreamPtr>> OpenAiProvider::stream_kept(const ModelCo
   co_return co_await chat_turn(config, std::move(body));
 }
 
-ProviderResult<std::string> OpenAiProvider::chat_body(const ModelConfig& config, std::string_view system,
+ProviderResult<std::shared_ptr<const provider::BodySource>> OpenAiProvider::chat_body(const ModelConfig& config, std::string_view system,
                                                       const std::vector<conversation::Message>& messages,
                                                       const std::vector<provider::ToolDefinition>& tools,
                                                       bool join_runs) const {
@@ -156,12 +154,13 @@ ProviderResult<std::string> OpenAiProvider::chat_body(const ModelConfig& config,
   if (!head) return std::unexpected(ProviderError::execution_error(head.error()));
   Json finished = std::move(*head);
   adjust_chat_body(settings_.name, config, entry, finished);
-  return fo::body_text(std::move(finished), messages, options, join_runs);
+  return fo::body_source(std::move(finished), messages, options, join_runs);
 }
 
-Task<ProviderResult<MessageStreamPtr>> OpenAiProvider::chat_turn(const ModelConfig& config, std::string body) {
-  co_return co_await openai_compatible::send_chat_text(*this, client_, settings_.base_path, config, std::move(body),
-                                                       settings_.supports_streaming);
+Task<ProviderResult<MessageStreamPtr>> OpenAiProvider::chat_turn(const ModelConfig& config,
+                                                                 std::shared_ptr<const provider::BodySource> body) {
+  co_return co_await openai_compatible::send_chat_source(*this, client_, settings_.base_path, config, std::move(body),
+                                                         settings_.supports_streaming);
 }
 
 Task<ProviderResult<http::HttpResponse>> OpenAiProvider::post_responses(const ModelConfig& config, Json body) {

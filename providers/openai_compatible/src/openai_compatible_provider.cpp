@@ -8,7 +8,7 @@
 #include "tovan/openai_compatible/chat_completions_stream.hpp"
 #include "tovan/provider/compact_taken.hpp"
 #include "tovan/wire_formats/openai.hpp"
-#include "tovan/wire_formats/openai_body_text.hpp"
+#include "tovan/wire_formats/openai_body_source.hpp"
 #include "tovan/wire_formats/openai_stream.hpp"
 #include "tovan/provider/request_log.hpp"
 #include "tovan/provider/retry.hpp"
@@ -40,17 +40,33 @@ ProviderResult<Json> chat_request_body(const ModelConfig& config, std::string_vi
 
 namespace {
 
-// One POST of a JSON body already written as text, with the model's extra headers.
-Task<ProviderResult<http::HttpResponse>> post_json_text(const http::ApiClient& client, std::string path,
-                                                        const ModelConfig& config,
-                                                        std::shared_ptr<const std::string> body) {
+// The request of one attempt, with the model's extra headers.
+ProviderResult<http::ApiRequest> chat_request(const http::ApiClient& client, std::string path,
+                                              const ModelConfig& config) {
   http::ApiRequest request = client.request(std::move(path));
   for (const auto& [name, value] : config.extra_headers) {
     auto next = std::move(request).header(name, value);
-    if (!next) co_return std::unexpected(ProviderError::execution_error(next.error()));
+    if (!next) return std::unexpected(ProviderError::execution_error(next.error()));
     request = std::move(*next);
   }
+  return request;
+}
+
+// One POST of a JSON body already written as text.
+Task<ProviderResult<http::HttpResponse>> post_json_text(const http::ApiClient& client, std::string path,
+                                                        const ModelConfig& config,
+                                                        std::shared_ptr<const std::string> body) {
+  TOVAN_CO_TRY(auto request, chat_request(client, std::move(path), config));
   TOVAN_CO_TRY(auto response, co_await client.api_post_json_text(std::move(request), std::move(body)));
+  co_return co_await http::handle_response(std::move(response));
+}
+
+// One POST of a JSON body read as it is sent.
+Task<ProviderResult<http::HttpResponse>> post_json_source(const http::ApiClient& client, std::string path,
+                                                          const ModelConfig& config,
+                                                          std::shared_ptr<const provider::BodySource> body) {
+  TOVAN_CO_TRY(auto request, chat_request(client, std::move(path), config));
+  TOVAN_CO_TRY(auto response, co_await client.api_post_json_source(std::move(request), std::move(body)));
   co_return co_await http::handle_response(std::move(response));
 }
 
@@ -87,8 +103,9 @@ Task<ProviderResult<MessageStreamPtr>> single_answer(http::HttpResponse response
 namespace {
 
 Task<ProviderResult<http::HttpResponse>> attempt(const http::ApiClient* client, const std::string* path,
-                                                 const ModelConfig* config, std::shared_ptr<const std::string> body) {
-  co_return co_await post_json_text(*client, *path, *config, std::move(body));
+                                                 const ModelConfig* config,
+                                                 std::shared_ptr<const provider::BodySource> body) {
+  co_return co_await post_json_source(*client, *path, *config, std::move(body));
 }
 
 }  // namespace
@@ -97,24 +114,23 @@ Task<ProviderResult<MessageStreamPtr>> send_chat_request(provider::Provider& pro
                                                          std::string path, const ModelConfig& config, Json body,
                                                          bool streaming) {
   // The value is given up part by part as its text is written.
-  std::string text = provider::compact_taken(std::move(body));
-  co_return co_await send_chat_text(provider, client, std::move(path), config, std::move(text), streaming);
+  auto text = provider::text_body(provider::compact_taken(std::move(body)));
+  co_return co_await send_chat_source(provider, client, std::move(path), config, std::move(text), streaming);
 }
 
-Task<ProviderResult<MessageStreamPtr>> send_chat_text(provider::Provider& provider, const http::ApiClient& client,
-                                                      std::string path, const ModelConfig& config, std::string body,
-                                                      bool streaming) {
-  // Written out once for the log and every attempt, which each share this one text with
-  // their transfer.
-  const auto text = std::make_shared<const std::string>(std::move(body));
-  auto log = provider::RequestLog::start_with_text(config, *text);
+Task<ProviderResult<MessageStreamPtr>> send_chat_source(provider::Provider& provider, const http::ApiClient& client,
+                                                        std::string path, const ModelConfig& config,
+                                                        std::shared_ptr<const provider::BodySource> body,
+                                                        bool streaming) {
+  // The log and every attempt read the one body from its start.
+  auto log = provider::RequestLog::start_with_source(config, *body);
   if (!log) co_return std::unexpected(ProviderError::execution_error(log.error()));
   const http::ApiClient* c = &client;
   const std::string* p = &path;
   const ModelConfig* m = &config;
-  // The closure holds a shared text: it is a named local, so that nothing with a destructor
-  // is a temporary across the await (GCC 12 destroys such a temporary twice).
-  auto one_attempt = [c, p, m, text] { return attempt(c, p, m, text); };
+  // The closure holds a shared body: it is a named local, so that nothing with a
+  // destructor is a temporary across the await (GCC 12 destroys such a temporary twice).
+  auto one_attempt = [c, p, m, body] { return attempt(c, p, m, body); };
   const provider::RetryConfig retry = provider.retry_config();
   auto response = co_await provider::with_retry(&provider, retry, one_attempt);
   if (!response) co_return std::unexpected(log->failed(std::move(response.error())));
@@ -159,22 +175,20 @@ Task<ProviderResult<MessageStreamPtr>> OpenAiCompatibleProvider::stream_kept(
     const ModelConfig& config, std::string system, const std::vector<conversation::Message>& messages,
     std::vector<provider::ToolDefinition> tools) {
   TOVAN_CO_TRY(auto body, body_for_model(config, config.model_name, config.model_name, system, messages, tools, true));
-  co_return co_await send_chat_text(*this, client_, path_prefix_ + "chat/completions", config, std::move(body),
-                                    supports_streaming_);
+  co_return co_await send_chat_source(*this, client_, path_prefix_ + "chat/completions", config, std::move(body),
+                                      supports_streaming_);
 }
 
 Task<ProviderResult<MessageStreamPtr>> OpenAiCompatibleProvider::request_stream_for_model(
     const ModelConfig& config, std::string model_to_send, std::string model_to_classify, std::string system,
     std::vector<conversation::Message> messages, std::vector<provider::ToolDefinition> tools) {
-  auto made = body_for_model(config, model_to_send, model_to_classify, system, messages, tools, false);
-  // The request's copy of the history is done with once the body's text holds it.
-  std::vector<conversation::Message>().swap(messages);
-  TOVAN_CO_TRY(auto body, std::move(made));
-  co_return co_await send_chat_text(*this, client_, path_prefix_ + "chat/completions", config, std::move(body),
-                                    supports_streaming_);
+  // The body reads the messages as it is sent: they stay here until the answer opens.
+  TOVAN_CO_TRY(auto body, body_for_model(config, model_to_send, model_to_classify, system, messages, tools, false));
+  co_return co_await send_chat_source(*this, client_, path_prefix_ + "chat/completions", config, std::move(body),
+                                      supports_streaming_);
 }
 
-ProviderResult<std::string> OpenAiCompatibleProvider::body_for_model(
+ProviderResult<std::shared_ptr<const provider::BodySource>> OpenAiCompatibleProvider::body_for_model(
     const ModelConfig& config, std::string_view model_to_send, std::string_view model_to_classify,
     std::string_view system, const std::vector<conversation::Message>& messages,
     const std::vector<provider::ToolDefinition>& tools, bool join_runs) const {
@@ -186,7 +200,7 @@ ProviderResult<std::string> OpenAiCompatibleProvider::body_for_model(
                         : fo::build_request_body(config, model_to_send, model_to_classify, system, {}, tools,
                                                  supports_streaming_, options);
   if (!head) return std::unexpected(ProviderError::request_failed("Failed to create request: " + head.error()));
-  return fo::body_text(std::move(*head), messages, options, join_runs);
+  return fo::body_source(std::move(*head), messages, options, join_runs);
 }
 
 Task<ProviderResult<std::vector<std::string>>> OpenAiCompatibleProvider::fetch_supported_models() {

@@ -19,13 +19,21 @@ struct MemoryLog final : provider::RequestLogger {
   struct Writer final : provider::RequestLogWriter {
     explicit Writer(MemoryLog* o) : owner(o) {}
     std::expected<void, std::string> write_pieces(std::span<const std::string_view> pieces) override {
-      if (owner->fail_after && owner->lines.size() >= *owner->fail_after) return std::unexpected(std::string("disk full"));
-      std::string line;
+      if (full()) return std::unexpected(std::string("disk full"));
+      std::string line = std::move(started);
+      started.clear();
       for (auto piece : pieces) line += piece;
       owner->lines.push_back(std::move(line));
       return {};
     }
+    std::expected<void, std::string> write_part(std::string_view part) override {
+      if (full()) return std::unexpected(std::string("disk full"));
+      started += part;
+      return {};
+    }
+    [[nodiscard]] bool full() const { return owner->fail_after && owner->lines.size() >= *owner->fail_after; }
     MemoryLog* owner;
+    std::string started;
   };
   std::expected<std::unique_ptr<provider::RequestLogWriter>, std::string> new_entry() override {
     return std::make_unique<Writer>(this);

@@ -118,6 +118,57 @@ TEST_F(OpenAiCompatible, FailuresOfTheWholeAnswer) {
   EXPECT_TRUE(bad_model.error().details.starts_with("Failed to create request: o1-mini model is not currently supported"));
 }
 
+// A credential that a refresh replaces.
+class Rotating final : public http::AuthHeaderProvider {
+public:
+  Task<std::expected<std::pair<std::string, std::string>, std::string>> auth_header() override {
+    co_return std::pair<std::string, std::string>{"Authorization", "Bearer t" + std::to_string(generation)};
+  }
+  Task<std::expected<void, std::string>> refresh() override {
+    ++generation;
+    co_return std::expected<void, std::string>{};
+  }
+  int generation = 1;
+};
+
+// The body is read as it is sent; each new start reads it again from its first byte:
+// a retry after a 503, the 307's redirect, and the attempt after a refreshed credential.
+TEST_F(OpenAiCompatible, ABodyReadAsItIsSentGoesOutWholeOnEveryAttempt) {
+  loopback::Server server;
+  server.reply(Reply::json(503, R"({"error":{"message":"busy"}})"));
+  server.reply(Reply(307).header("Location", server.url("/v1/moved")).body(""));
+  server.reply(Reply::json(401, R"({"error":{"message":"expired"}})"));
+  server.reply(Reply::json(
+      200, R"({"choices":[{"message":{"role":"assistant","content":"fine"},"finish_reason":"stop"}]})"));
+  auto rotating = std::make_shared<Rotating>();
+  auto client = http::ApiClient::create(server.url("/v1"), http::HeaderProvider{rotating}, 10s);
+  ASSERT_TRUE(client) << client.error();
+  OpenAiCompatibleProvider p("gondola", std::move(*client));
+  p.set_supports_streaming(false);
+  // Many stretches of text, with escapes and invalid UTF-8 across their edges.
+  std::string prompt;
+  while (prompt.size() < 600000) prompt += "a \"quote\"\n\t\xc3\xa9 \xe2\x82 \xff line ";
+  const ModelConfig config = ModelConfig::for_model("m");
+  const std::vector<Message> messages = {Message::user().with_text(prompt)};
+  auto built = chat_request_body(config, "sys", messages, {}, false);
+  ASSERT_TRUE(built);
+  const std::string expected = provider::compact(*built);
+
+  auto done = run_task(p.complete(config, "sys", messages, {}));
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(done->message.as_concat_text(), "fine");
+  ASSERT_EQ(server.request_count(), 4u);
+  EXPECT_EQ(server.request(2).target, "/v1/moved");
+  EXPECT_EQ(server.request(3).header("authorization"), "Bearer t2");
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto request = server.request(i);
+    EXPECT_EQ(request.body, expected) << i;
+    // Sent with its length, as a body held whole is, never chunked.
+    EXPECT_EQ(request.header("content-length"), std::to_string(expected.size())) << i;
+    EXPECT_FALSE(request.has_header("transfer-encoding")) << i;
+  }
+}
+
 TEST(ModelIds, ListingShapes) {
   using provider::Json;
   EXPECT_EQ(model_ids(Json::parse(R"({"data":[{"id":"b"},{"id":"a"},{"name":"x"},3]})")),

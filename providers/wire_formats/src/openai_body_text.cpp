@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "tovan/conversation/request_ready.hpp"
 #include "tovan/conversation/sanitize.hpp"
 #include "tovan/provider/compact_taken.hpp"
+#include "tovan/provider/pieced_json.hpp"
 #include "tovan/wire_formats/chat_message_parts.hpp"
 #include "tovan/wire_formats/tools.hpp"
 
@@ -311,12 +313,18 @@ std::vector<std::string_view> content_pieces(const PlannedMessage& m) {
   return pieces;
 }
 
-void append_string(std::string& out, std::string_view text) {
+// A JSON string into the body's text, or into a body read as it is sent.
+void put_string(std::string& out, std::span<const std::string_view> pieces) { provider::append_json_string(out, pieces); }
+void put_string(provider::PiecedJson& out, std::span<const std::string_view> pieces) { out.append_string(pieces); }
+
+template <class Out>
+void append_string(Out& out, std::string_view text) {
   const std::array<std::string_view, 1> one{text};
-  provider::append_json_string(out, one);
+  put_string(out, one);
 }
 
-void append_parts(std::string& out, const std::vector<BodyPart>& parts) {
+template <class Out>
+void append_parts(Out& out, const std::vector<BodyPart>& parts) {
   out.push_back('[');
   for (std::size_t k = 0; k < parts.size(); ++k) {
     if (k > 0) out.push_back(',');
@@ -331,19 +339,21 @@ void append_parts(std::string& out, const std::vector<BodyPart>& parts) {
   out.push_back(']');
 }
 
-void append_content(std::string& out, const PlannedMessage& m) {
+template <class Out>
+void append_content(Out& out, const PlannedMessage& m) {
   if (m.content == ContentKind::absent) return;
   out += R"(,"content":)";
   if (m.content == ContentKind::null) {
     out += "null";
   } else if (m.content == ContentKind::text) {
-    provider::append_json_string(out, content_pieces(m));
+    put_string(out, content_pieces(m));
   } else {
     append_parts(out, m.parts);
   }
 }
 
-void append_message(std::string& out, const PlannedMessage& m) {
+template <class Out>
+void append_message(Out& out, const PlannedMessage& m) {
   out += R"({"role":)";
   append_string(out, m.role);
   if (!m.tool_calls.empty()) {
@@ -389,6 +399,12 @@ std::size_t MessagesText::bound() const {
   std::size_t n = 0;
   for (const auto& m : items_) n += in_place::message_bound(m);
   return n;
+}
+
+std::size_t MessagesText::item_count() const { return items_.size(); }
+
+void MessagesText::append_item(provider::PiecedJson& out, std::size_t k) const {
+  in_place::append_message(out, items_.at(k));
 }
 
 void MessagesText::append_to(std::string& out) const {

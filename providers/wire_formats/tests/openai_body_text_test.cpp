@@ -2,6 +2,7 @@
 
 #include "tovan/conversation/conversation.hpp"
 #include "tovan/provider_testing/tool_messages.hpp"
+#include "tovan/wire_formats/openai_body_source.hpp"
 #include "tovan/wire_formats/openai_body_text.hpp"
 
 namespace tovan::wire_formats::openai {
@@ -153,8 +154,14 @@ TEST(BodyText, SameBytesAsTheBuiltBody) {
         auto built = create_request(v.config, "sys \"prompt\"", c.messages, {shell}, stream, v.options);
         auto head = create_request(v.config, "sys \"prompt\"", {}, {shell}, stream, v.options);
         ASSERT_TRUE(built && head);
+        Json source_head = *head;
         const std::string text = body_text(std::move(*head), c.messages, v.options);
         EXPECT_EQ(text, provider::compact(*built));
+        // The same bytes read as they are sent.
+        const auto source = body_source(std::move(source_head), c.messages, v.options);
+        std::string sent(source->size() + 1, '\0');
+        sent.resize(source->open()->read(sent.data(), sent.size()));
+        EXPECT_EQ(sent, text);
         const MessagesText messages(c.messages, v.options);
         std::string items;
         messages.append_to(items);

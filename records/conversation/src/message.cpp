@@ -13,7 +13,9 @@ MessageContent text_content(std::string text) { return TextContent{std::move(tex
 Message Message::with_text(std::string text) && {
   // A piece cut inside a character (a streamed delta) is only rid of tags: normalising it would
   // turn the cut bytes into replacement characters before the next piece completes them.
-  std::string cleaned = base::is_valid_utf8(text) ? sanitize_unicode_text(text) : strip_unicode_tags(text);
+  // A text that cleaning leaves as it is moves into the message.
+  std::string cleaned =
+      base::is_valid_utf8(text) ? sanitize_taken_text(std::move(text)) : strip_taken_tags(std::move(text));
   return std::move(*this).with_content(text_content(std::move(cleaned)));
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "tovan/base/base64.hpp"
 #include "tovan/base/text.hpp"
@@ -24,10 +25,8 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-// An ASCII text is clean as it is: a tool's output, most of a history, is not copied.
-void sanitize_in_place(std::string& text) {
-  if (!is_ascii(text)) text = sanitize_unicode_text(text);
-}
+// Tag characters are encoded F3 A0 80..81 xx.
+bool has_unicode_tags(std::string_view text) { return text.find("\xF3\xA0") != std::string_view::npos; }
 
 }  // namespace
 
@@ -51,6 +50,11 @@ std::string strip_unicode_tags(std::string_view text) {
     out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
   }
   return out;
+}
+
+std::string strip_taken_tags(std::string text) {
+  if (!has_unicode_tags(text)) return text;
+  return strip_unicode_tags(text);
 }
 
 std::string nfc_text(std::string_view text) {
@@ -95,7 +99,16 @@ std::string sanitize_unicode_text(std::string_view text) {
   return strip_unicode_tags(normalized ? std::string_view(*normalized) : text);
 }
 
+std::string sanitize_taken_text(std::string text) {
+  if (is_ascii(text)) return text;
+  if (base::is_valid_utf8(text) && !has_unicode_tags(text) && unicode::is_nfc(text).value_or(false)) return text;
+  return sanitize_unicode_text(text);
+}
+
 namespace {
+
+// A text that cleaning leaves as it is (a tool's output, most of a history) is not copied.
+void sanitize_in_place(std::string& text) { text = sanitize_taken_text(std::move(text)); }
 
 // The blob cleaned as text: kept byte for byte unless it decodes to UTF-8 text that
 // cleaning changes; a blob that does not decode is cleaned as a text.

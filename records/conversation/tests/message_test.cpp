@@ -58,8 +58,20 @@ TEST(SanitizeTest, NormalisesToNfcAndRemovesTagCharacters) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sanitize_unicode_text(c.in), c.out) << c.in;
+    // Given up, the text is cleaned the same.
+    EXPECT_EQ(sanitize_taken_text(c.in), c.out) << c.in;
+    std::string stripped = c.in + std::string(1000, 'y');
+    EXPECT_EQ(strip_taken_tags(std::move(stripped)), strip_unicode_tags(c.in + std::string(1000, 'y'))) << c.in;
   }
   EXPECT_EQ(strip_unicode_tags("e\xCC\x81\xF3\xA0\x81\x81"), "e\xCC\x81");
+  // A clean text given up is not copied: a prompt of many megabytes moves into its message.
+  for (const std::string clean : {"plain ascii", "caf\xC3\xA9", "\xEA\xB0\x80", "a\xFF"}) {
+    std::string given = clean + std::string(1000, 'x');
+    const char* held = given.data();
+    const Message m = Message::user().with_text(std::move(given));
+    EXPECT_EQ(m.content, std::vector<MessageContent>{text_content(clean + std::string(1000, 'x'))}) << clean;
+    EXPECT_EQ(std::get<TextContent>(m.content.at(0)).text.data(), held) << clean;
+  }
 }
 
 TEST(SanitizeTest, ResourceToText) {

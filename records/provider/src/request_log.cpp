@@ -57,6 +57,12 @@ public:
 
   [[nodiscard]] bool opened() const { return file_.valid(); }
 
+  std::expected<void, std::string> write_part(std::string_view part) override {
+    if (finished_) return std::unexpected(std::string("logger is finished"));
+    if (!put(part)) return std::unexpected(failure_);
+    return {};
+  }
+
   std::expected<void, std::string> write_pieces(std::span<const std::string_view> pieces) override {
     if (finished_) return std::unexpected(std::string("logger is finished"));
     for (auto piece : pieces) {
@@ -208,6 +214,25 @@ std::expected<RequestLog, std::string> RequestLog::start_with_text(const ModelCo
   const std::string head = "{\"model_config\":" + compact(to_json(config)) + ",\"input\":";
   const std::string_view pieces[] = {head, body, "}"};
   TOVAN_TRY_VOID(log.writer_->write_pieces(pieces));
+  return log;
+}
+
+std::expected<RequestLog, std::string> RequestLog::start_with_source(const ModelConfig& config,
+                                                                     const BodySource& body, RequestLogger* logger) {
+  RequestLog log;
+  std::shared_ptr<RequestLogger> keep;
+  logger = entry_logger(logger, keep);
+  if (logger == nullptr) return log;
+  TOVAN_TRY(auto writer, logger->new_entry());
+  log.writer_ = std::move(writer);
+  // The body goes to the file as it is read, a stretch at a time, as it goes to the wire.
+  TOVAN_TRY_VOID(log.writer_->write_part("{\"model_config\":" + compact(to_json(config)) + ",\"input\":"));
+  auto cursor = body.open();
+  std::string buffer(std::size_t{64} * 1024, '\0');
+  while (const std::size_t n = cursor->read(buffer.data(), buffer.size())) {
+    TOVAN_TRY_VOID(log.writer_->write_part(std::string_view(buffer.data(), n)));
+  }
+  TOVAN_TRY_VOID(log.writer_->write_line("}"));
   return log;
 }
 

@@ -52,20 +52,27 @@ TEST_F(RequestLogTest, StreamedEntryHasStartAndChunkLines) {
   EXPECT_EQ(lines[4], R"({"error":"Server error: boom"})");
 }
 
-// A body far past the file's buffer is written around, not into, a line of its own.
+// A body far past the file's buffer is written around, not into, a line of its own,
+// whether it is held as one text or read from its source a stretch at a time.
 TEST_F(RequestLogTest, TheStartLineHoldsALargeBodyWhole) {
   FileRequestLogger logger(folder);
-  const std::string body = R"({"messages":[")" + std::string(100000, 'y') + R"("]})";
-  {
-    auto log = RequestLog::start_with_text(ModelConfig::for_model("m"), body, &logger);
-    ASSERT_TRUE(log) << log.error();
-    ASSERT_TRUE(log->error("boom"));
+  std::string body = R"({"messages":[")";
+  while (body.size() < 300000) body += "y\\n" + std::to_string(body.size());
+  body += R"("]})";
+  for (const bool from_source : {false, true}) {
+    SCOPED_TRACE(from_source ? "from its source" : "as one text");
+    {
+      auto log = from_source ? RequestLog::start_with_source(ModelConfig::for_model("m"), *text_body(body), &logger)
+                             : RequestLog::start_with_text(ModelConfig::for_model("m"), body, &logger);
+      ASSERT_TRUE(log) << log.error();
+      ASSERT_TRUE(log->error("boom"));
+    }
+    auto lines = lines_of(folder / "llm_request.0.jsonl");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], R"({"model_config":{"model_name":"m","temperature":null,"max_tokens":null,"toolshim":false,)"
+                        R"("toolshim_model":null},"input":)" + body + "}");
+    EXPECT_EQ(lines[1], R"({"error":"boom"})");
   }
-  auto lines = lines_of(folder / "llm_request.0.jsonl");
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], R"({"model_config":{"model_name":"m","temperature":null,"max_tokens":null,"toolshim":false,)"
-                      R"("toolshim_model":null},"input":)" + body + "}");
-  EXPECT_EQ(lines[1], R"({"error":"boom"})");
 }
 
 // A disk that takes no more (the file-size limit fails a write as a full disk does): the

@@ -108,6 +108,10 @@ public:
   // keeps it for a retry: each attempt sends it without a copy.
   Task<std::expected<HttpResponse, provider::ProviderError>> api_post_json_text(
       ApiRequest request, std::shared_ptr<const std::string> payload) const;
+  // The same with the payload read as it is sent: each attempt reads it from its start,
+  // and nothing reads it once the attempt's answer is back.
+  Task<std::expected<HttpResponse, provider::ProviderError>> api_post_json_source(
+      ApiRequest request, std::shared_ptr<const provider::BodySource> payload) const;
   // The form as a multipart/form-data POST.
   Task<std::expected<HttpResponse, provider::ProviderError>> api_post_form(ApiRequest request,
                                                                            MultipartForm form) const;
@@ -122,7 +126,8 @@ private:
   std::expected<void, std::string> build_client();
   Task<std::expected<HttpResponse, provider::ProviderError>> send(std::string method, ApiRequest request,
                                                                   std::shared_ptr<const std::string> body,
-                                                                  std::optional<MultipartForm> form = std::nullopt) const;
+                                                                  std::optional<MultipartForm> form = std::nullopt,
+                                                                  std::shared_ptr<const provider::BodySource> source = nullptr) const;
 
   std::string host_;
   std::vector<std::pair<std::string, std::string>> query_params_;

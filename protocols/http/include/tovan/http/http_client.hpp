@@ -16,6 +16,7 @@
 #include "tovan/http/http_error.hpp"
 #include "tovan/http/multipart_form.hpp"
 #include "tovan/os/environment.hpp"
+#include "tovan/provider/body_source.hpp"
 #include "tovan/provider/task.hpp"
 
 namespace tovan::http {
@@ -72,6 +73,9 @@ struct HttpRequest {
   // Sent in place of `body` when set: a body the caller keeps for another attempt, which
   // the transfer then shares instead of copying.
   std::shared_ptr<const std::string> shared_body;
+  // Sent in place of `body` when set: a body read as it is sent, from its start by each
+  // transfer, and never read once the answer is handed back.
+  std::shared_ptr<const provider::BodySource> source;
   // Sent as multipart/form-data in place of `body` when set.
   std::optional<MultipartForm> form;
   // Total time-out over connection, head and body; none means no time-out of its own.

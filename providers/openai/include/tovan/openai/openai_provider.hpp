@@ -89,13 +89,13 @@ private:
     std::map<std::string, Outcome> entries;
   };
 
-  // The chat-completions body's text, written from the messages where they lie (each run
-  // of one kind joined, for messages kept as the conversation holds them).
-  [[nodiscard]] ProviderResult<std::string> chat_body(const ModelConfig& config, std::string_view system,
-                                                      const std::vector<conversation::Message>& messages,
-                                                      const std::vector<provider::ToolDefinition>& tools,
-                                                      bool join_runs) const;
-  Task<ProviderResult<provider::MessageStreamPtr>> chat_turn(const ModelConfig& config, std::string body);
+  // The chat-completions body, read from the messages where they lie as it is sent (each
+  // run of one kind joined, for messages kept as the conversation holds them).
+  [[nodiscard]] ProviderResult<std::shared_ptr<const provider::BodySource>> chat_body(
+      const ModelConfig& config, std::string_view system, const std::vector<conversation::Message>& messages,
+      const std::vector<provider::ToolDefinition>& tools, bool join_runs) const;
+  Task<ProviderResult<provider::MessageStreamPtr>> chat_turn(const ModelConfig& config,
+                                                             std::shared_ptr<const provider::BodySource> body);
 
   http::ApiClient client_;
   OpenAiSettings settings_;

@@ -29,11 +29,13 @@ ProviderResult<Json> chat_request_body(const ModelConfig& config, std::string_vi
 Task<ProviderResult<provider::MessageStreamPtr>> send_chat_request(provider::Provider& provider,
                                                                    const http::ApiClient& client, std::string path,
                                                                    const ModelConfig& config, Json body, bool streaming);
-// The same for a body already written as text (`wire_formats::openai::body_text`).
-Task<ProviderResult<provider::MessageStreamPtr>> send_chat_text(provider::Provider& provider,
-                                                                const http::ApiClient& client, std::string path,
-                                                                const ModelConfig& config, std::string body,
-                                                                bool streaming);
+// The same for a body read as it is sent (`wire_formats::openai::body_source`): the log
+// and every attempt read it from its start.
+Task<ProviderResult<provider::MessageStreamPtr>> send_chat_source(provider::Provider& provider,
+                                                                  const http::ApiClient& client, std::string path,
+                                                                  const ModelConfig& config,
+                                                                  std::shared_ptr<const provider::BodySource> body,
+                                                                  bool streaming);
 
 // One attempt's request: the path, the model's extra headers, the POST, the status check.
 Task<ProviderResult<http::HttpResponse>> post_json(const http::ApiClient& client, std::string path,
@@ -69,9 +71,9 @@ public:
   void set_supports_streaming(bool on) { supports_streaming_ = on; }
 
 private:
-  // The body's text for these model names, written from the messages where they lie (each
-  // run of one kind joined, for messages kept as the conversation holds them).
-  [[nodiscard]] ProviderResult<std::string> body_for_model(const ModelConfig& config, std::string_view model_to_send,
+  // The body for these model names, read from the messages where they lie as it is sent
+  // (each run of one kind joined, for messages kept as the conversation holds them).
+  [[nodiscard]] ProviderResult<std::shared_ptr<const provider::BodySource>> body_for_model(const ModelConfig& config, std::string_view model_to_send,
                                                            std::string_view model_to_classify, std::string_view system,
                                                            const std::vector<conversation::Message>& messages,
                                                            const std::vector<provider::ToolDefinition>& tools,

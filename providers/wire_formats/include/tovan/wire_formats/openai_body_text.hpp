@@ -11,6 +11,10 @@
 #include "tovan/provider/json.hpp"
 #include "tovan/wire_formats/openai.hpp"
 
+namespace tovan::provider {
+class PiecedJson;
+}
+
 namespace tovan::wire_formats::openai {
 
 struct PlannedMessage;
@@ -30,6 +34,9 @@ public:
 
   // At least the length `append_to` writes.
   [[nodiscard]] std::size_t bound() const;
+  [[nodiscard]] std::size_t item_count() const;
+  // Item `k` alone, its long texts left in place.
+  void append_item(provider::PiecedJson& out, std::size_t k) const;
   // The items joined by commas; nothing when there are none.
   void append_to(std::string& out) const;
 

@@ -16,6 +16,10 @@ std::string sanitize_unicode_text(std::string_view text);
 std::string nfc_text(std::string_view text);
 // The text without tag characters, otherwise unchanged.
 std::string strip_unicode_tags(std::string_view text);
+// The same two for a text given up: one that cleaning leaves as it is comes back itself,
+// not copied (a prompt may be many megabytes).
+std::string sanitize_taken_text(std::string text);
+std::string strip_taken_tags(std::string text);
 
 // Cleans the texts inside a tool result in place (error message, text items, text
 // resources, blobs that decode to UTF-8 text).

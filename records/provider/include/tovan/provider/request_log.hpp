@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "tovan/provider/body_source.hpp"
 #include "tovan/provider/json.hpp"
 #include "tovan/provider/model_config.hpp"
 #include "tovan/provider/provider_error.hpp"
@@ -28,6 +29,9 @@ public:
   // of megabytes is never put together in memory. Fails with "logger is finished" after
   // finishing.
   virtual std::expected<void, std::string> write_pieces(std::span<const std::string_view> pieces) = 0;
+  // The start of a line that the next `write_pieces` finishes, for a body written as it
+  // is read. Fails as `write_pieces` fails.
+  virtual std::expected<void, std::string> write_part(std::string_view part) = 0;
   std::expected<void, std::string> write_line(std::string_view line) { return write_pieces({&line, 1}); }
 };
 
@@ -63,6 +67,9 @@ public:
   // The same with the body already written as compact JSON text.
   static std::expected<RequestLog, std::string> start_with_text(const ModelConfig& config, std::string_view body,
                                                                 RequestLogger* logger = nullptr);
+  // The same with the body read from its source, as it is sent.
+  static std::expected<RequestLog, std::string> start_with_source(const ModelConfig& config, const BodySource& body,
+                                                                  RequestLogger* logger = nullptr);
 
   // A non-streamed answer body.
   std::expected<void, std::string> write(const Json& data, const Usage& usage);
