@@ -30,27 +30,6 @@ mcp::ErrorObject internal_error(std::string message) {
   return e;
 }
 
-// Relays the notifications of one connection to the wrapper's subscribers until that
-// connection's subscription ends. A subscriber that falls behind is dropped rather than
-// left to miss notifications unnoticed.
-async::Task<void> relay_notifications(mcp_client::NotificationReceiver rx,
-                                      std::shared_ptr<mcp_client::NotificationSubscribers> subscribers) {
-  for (;;) {
-    auto n = co_await rx.receive();
-    if (!n) {
-      co_return;
-    }
-    subscribers->forward(*n);
-  }
-}
-
-async::Task<void> start_notification_relay(mcp_client::McpClient& client,
-                                           std::shared_ptr<mcp_client::NotificationSubscribers> subscribers) {
-  auto rx = co_await client.subscribe_notifications();
-  auto executor = co_await boost::asio::this_coro::executor;
-  async::spawn(executor, relay_notifications(std::move(rx), std::move(subscribers)), "mcp notification relay");
-}
-
 }  // namespace
 
 std::string OAuthError::long_text() const {
@@ -181,6 +160,7 @@ async::Task<ExtensionResult<std::shared_ptr<mcp_client::McpClient>>> connect_wit
     }
     p.timeout = params.timeout;
     p.handshake_timeout = params.timeout;
+    p.subscribers = params.subscribers;
     p.transport = std::make_unique<mcp_streamable_http::StreamableHttpTransport>(
         executor, mcp_streamable_http::StreamableHttpOptions{params.uri, *client, source});
     if (params.context.provider) {
@@ -207,6 +187,12 @@ async::Task<ExtensionResult<McpClientHandle>> connect_streamable_http(Streamable
     co_return std::unexpected(ExtensionError::config("Unix domain socket transport is not supported on this platform"));
   }
   TOVAN_CO_TRY_VOID(build_default_headers(start.params.headers));
+  if (!start.params.subscribers) {
+    start.params.subscribers = std::make_shared<mcp_client::NotificationSubscribers>();
+    // A subscriber that falls behind is dropped rather than left to miss notifications
+    // unnoticed.
+    start.params.subscribers->drop_behind = true;
+  }
   const std::string& name = start.params.name;
   std::shared_ptr<mcp_client::McpClient> connected;
 
@@ -278,8 +264,7 @@ async::Task<std::shared_ptr<ReauthorizingClient>> ReauthorizingClient::wrap(
   if (const auto* info = client->get_info()) {
     self->server_info_ = *info;
   }
-  self->subscribers_ = std::make_shared<mcp_client::NotificationSubscribers>();
-  co_await start_notification_relay(*client, self->subscribers_);
+  self->subscribers_ = params.subscribers;
   self->client_ = std::move(client);
   self->params_ = std::move(params);
   self->oauth_flow_ = std::move(oauth_flow);
@@ -334,7 +319,6 @@ async::Task<std::optional<mcp::ErrorObject>> ReauthorizingClient::reconnect_with
   if (!connected) {
     co_return internal_error("reconnect after step-up authorization failed: " + connected.error().display());
   }
-  co_await start_notification_relay(**connected, subscribers_);
   {
     // Attempts still running on the old connection keep their own share of it; it is
     // closed with this client.

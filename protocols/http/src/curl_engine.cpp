@@ -69,6 +69,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
       t.head_ready = true;
     }
     t.pending.append(data, len);
+    t.received += len;
   }
   t.signal.notify();
   return len;
@@ -183,6 +184,8 @@ void Engine::resume(std::shared_ptr<Transfer> t) {
   curl().multi_wakeup(multi_);
 }
 
+void Engine::wake() { curl().multi_wakeup(multi_); }
+
 void Engine::abandon(std::shared_ptr<Transfer> t) {
   {
     std::lock_guard lock(mutex_);
@@ -254,6 +257,7 @@ void Engine::run() {
       active.erase(it);
       finish(t, msg->data.result);
     }
+    passes_.fetch_add(1);
     curl().multi_poll(multi_, nullptr, 0, 1000, nullptr);
   }
 }

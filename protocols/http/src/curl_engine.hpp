@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -44,6 +46,7 @@ struct Transfer {
   HeaderMap headers;
   bool head_ready = false;
   std::string pending;  // body bytes not yet taken by the reader
+  std::uint64_t received = 0;  // body bytes put in `pending` so far
   bool paused = false;
   bool done = false;
   CURLcode result = CURLE_OK;
@@ -65,6 +68,10 @@ public:
   void resume(std::shared_ptr<Transfer> t);
   // Removes the transfer; no callback of it runs afterwards.
   void abandon(std::shared_ptr<Transfer> t);
+  // How many times the thread has gone over every transfer.
+  [[nodiscard]] std::uint64_t passes() const { return passes_.load(); }
+  // Ends the thread's wait for sockets, so that it goes over them again at once.
+  void wake();
 
   ~Engine();
 
@@ -82,6 +89,7 @@ private:
   std::mutex mutex_;
   std::vector<Op> ops_;
   bool stopping_ = false;
+  std::atomic<std::uint64_t> passes_{0};
   std::thread thread_;
 };
 

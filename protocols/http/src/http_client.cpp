@@ -234,6 +234,11 @@ public:
     }
   }
 
+  std::uint64_t received() const override {
+    std::lock_guard lock(guard_.t->mutex);
+    return guard_.t->received;
+  }
+
 private:
   TransferGuard guard_;
 };

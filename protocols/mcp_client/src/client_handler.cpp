@@ -90,13 +90,8 @@ void NotificationSubscribers::offer(const mcp::Notification& notification) {
   std::lock_guard lock(mutex);
   std::erase_if(senders, [&](const async::Sender<mcp::Notification>& tx) {
     auto sent = tx.try_send(notification);
-    return !sent && sent.error() == async::ChannelError::closed;
+    return !sent && (drop_behind || sent.error() == async::ChannelError::closed);
   });
-}
-
-void NotificationSubscribers::forward(const mcp::Notification& notification) {
-  std::lock_guard lock(mutex);
-  std::erase_if(senders, [&](const async::Sender<mcp::Notification>& tx) { return !tx.try_send(notification); });
 }
 
 std::string file_url(const std::filesystem::path& path) {

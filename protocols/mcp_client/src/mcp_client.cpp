@@ -96,7 +96,7 @@ async::Task<ServiceResult<Json>> McpClient::request_with_input(std::shared_ptr<S
 
 async::Task<ServiceResult<std::shared_ptr<McpClient>>> McpClient::connect(async::Executor executor,
                                                                           ConnectParams params) {
-  auto subscribers = std::make_shared<NotificationSubscribers>();
+  auto subscribers = params.subscribers ? params.subscribers : std::make_shared<NotificationSubscribers>();
   auto handler = std::make_shared<McpClientHandler>(McpClientHandler::Parts{
       params.client_name, params.working_dir, params.options, subscribers, params.provider, params.action_required,
       params.extension_manager, params.models});

@@ -4,11 +4,16 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include <tovan/async/first_of.hpp>
+#include <tovan/async/oneshot.hpp>
 #include <tovan/async/spawn.hpp>
 #include <tovan/async/timer.hpp>
+#include <tovan/http/transfer_thread.hpp>
 #include <tovan/log/log.hpp>
 #include <tovan/mcp_streamable_http/log_target.hpp>
 #include <tovan/mcp_streamable_http/sse_reader.hpp>
@@ -18,6 +23,9 @@ namespace tovan::mcp_streamable_http {
 namespace {
 
 constexpr std::size_t json_body_limit = 64U << 20U;
+// How long an answer waits for the server's own stream to catch up before it goes on
+// regardless: a reader held up that long is stuck, not behind.
+constexpr auto catch_up_limit = std::chrono::seconds(2);
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -55,6 +63,71 @@ struct StreamableHttpTransport::State {
   bool is_closed() {
     std::lock_guard lock(mutex);
     return closed;
+  }
+
+  // The server's own stream as far as its reader has handed it to the inbox. The answer
+  // to a request waits until the transfer thread has read every socket after the answer
+  // came and that reader has handed on every byte the stream had received by then: what
+  // the server wrote there before the answer, such as a tool's notifications, is then
+  // ahead of it in the inbox.
+  const http::BodyReader* server_stream = nullptr;
+  std::uint64_t server_stream_handed = 0;
+  std::vector<std::pair<std::uint64_t, async::OneshotSender<std::monostate>>> catching_up;
+
+  void server_stream_opened(const http::BodyReader& body) {
+    std::lock_guard lock(mutex);
+    server_stream = &body;
+    server_stream_handed = 0;
+  }
+
+  void server_stream_handed_on(std::uint64_t bytes) {
+    std::vector<async::OneshotSender<std::monostate>> ready;
+    {
+      std::lock_guard lock(mutex);
+      server_stream_handed += bytes;
+      std::erase_if(catching_up, [&](auto& waiter) {
+        if (waiter.first > server_stream_handed) return false;
+        ready.push_back(std::move(waiter.second));
+        return true;
+      });
+    }
+    for (auto& tx : ready) (void)std::move(tx).send(std::monostate{});
+  }
+
+  // Whatever the ended stream still held is not coming: nobody waits for it.
+  void server_stream_ended() {
+    std::vector<std::pair<std::uint64_t, async::OneshotSender<std::monostate>>> waiters;
+    {
+      std::lock_guard lock(mutex);
+      server_stream = nullptr;
+      server_stream_handed = 0;
+      waiters.swap(catching_up);
+    }
+    for (auto& waiter : waiters) (void)std::move(waiter.second).send(std::monostate{});
+  }
+
+  async::Task<void> catch_up_with_server_stream() {
+    {
+      std::lock_guard lock(mutex);
+      if (server_stream == nullptr) co_return;
+    }
+    // Bytes the server wrote there before the answer may still wait in the socket.
+    auto reading = http::after_transfers_read();
+    co_await std::move(reading);
+    std::optional<async::OneshotReceiver<std::monostate>> caught_up;
+    {
+      std::lock_guard lock(mutex);
+      if (server_stream == nullptr) co_return;
+      const std::uint64_t target = server_stream->received();
+      if (server_stream_handed >= target) co_return;
+      auto [tx, rx] = async::make_oneshot<std::monostate>();
+      catching_up.emplace_back(target, std::move(tx));
+      caught_up = std::move(rx);
+    }
+    auto receiving = caught_up->receive();
+    auto bounded = async::with_timeout(std::move(receiving), catch_up_limit);
+    auto waited = co_await std::move(bounded);
+    if (!waited) log::warn(kLogTarget, "the server's own stream did not catch up; handing on an answer before it");
   }
 };
 
@@ -111,15 +184,37 @@ struct StreamEnd {
   std::optional<std::chrono::milliseconds> retry;
 };
 
+// Marks the server's own stream as read for as long as it lives.
+class ServerStreamReading {
+public:
+  ServerStreamReading(std::shared_ptr<StreamableHttpTransport::State> state, const http::BodyReader* body)
+      : state_(body != nullptr ? std::move(state) : nullptr) {
+    if (state_) state_->server_stream_opened(*body);
+  }
+  ServerStreamReading(const ServerStreamReading&) = delete;
+  ServerStreamReading& operator=(const ServerStreamReading&) = delete;
+  ~ServerStreamReading() {
+    if (state_) state_->server_stream_ended();
+  }
+  void handed_on(std::uint64_t bytes) const {
+    if (state_) state_->server_stream_handed_on(bytes);
+  }
+
+private:
+  std::shared_ptr<StreamableHttpTransport::State> state_;
+};
+
 // Hands every message of an SSE stream to the inbox; a message that is no JSON-RPC is
 // dropped with a warning, as a junk line would be. Stops at the stream's end, when the
-// transport closes, or once the awaited request is answered.
+// transport closes, or once the awaited request is answered. Without an awaited request
+// it is the server's own stream.
 async::Task<StreamEnd> read_event_stream(http::HttpResponse response,
                                          std::shared_ptr<StreamableHttpTransport::State> state,
                                          std::optional<mcp::RequestId> awaited) {
   // An event carries one message, as a JSON answer does.
   SseReader reader(json_body_limit);
   StreamEnd end;
+  const ServerStreamReading server_stream(state, awaited ? nullptr : response.body.get());
   for (;;) {
     auto piece = co_await response.body->next(std::chrono::steady_clock::now() + close_poll);
     if (!piece && piece.error().kind == http::HttpErrorKind::Timeout) {
@@ -143,6 +238,7 @@ async::Task<StreamEnd> read_event_stream(http::HttpResponse response,
       }
       const bool answer = awaited && answers(*message, *awaited);
       end.any_message = true;
+      if (answer) co_await state->catch_up_with_server_stream();
       if (!co_await state->deliver(std::move(*message))) {
         end.closed = true;
         co_return end;
@@ -152,6 +248,7 @@ async::Task<StreamEnd> read_event_stream(http::HttpResponse response,
         co_return end;
       }
     }
+    server_stream.handed_on((*piece)->size());
     if (reader.overflowed()) {
       end.overflow = fmt::format("sse event longer than {} bytes", reader.max_event_bytes());
       log::error(kLogTarget, "giving up an event stream", {{"error", *end.overflow}});
@@ -365,6 +462,7 @@ async::Task<std::expected<void, mcp::TransportError>> StreamableHttpTransport::s
       co_return std::unexpected(
           mcp::TransportError{mcp::TransportError::Kind::invalid_data, "unexpected server response: not a JSON-RPC message", {}});
     }
+    if (request_id && answers(*decoded, *request_id)) co_await state_->catch_up_with_server_stream();
     (void)co_await state_->deliver(std::move(*decoded));
     co_return std::expected<void, mcp::TransportError>();
   }

@@ -90,6 +90,9 @@ struct StreamableHttpParams {
   std::chrono::seconds timeout{300};
   std::map<std::string, std::string> headers;
   ClientContext context;
+  // Every connection of the extension offers the server's notifications to these, the
+  // extension's subscribers: a tool's notifications are there before its result is.
+  std::shared_ptr<mcp_client::NotificationSubscribers> subscribers;
 };
 
 struct StreamableHttpStart {
@@ -108,9 +111,11 @@ async::Task<ExtensionResult<McpClientHandle>> connect_streamable_http(Streamable
 
 // The tool source of a remote extension: forwards to its current connection and, when
 // a request is refused for authorization or scope, signs in again, reconnects and asks
-// once more. Its subscriptions survive the change of connection.
+// once more. Its subscriptions survive the change of connection: every connection
+// offers to the same subscribers.
 class ReauthorizingClient final : public mcp_client::McpClientTrait {
 public:
+  // `client` was connected with `params.subscribers`, which are set.
   static async::Task<std::shared_ptr<ReauthorizingClient>> wrap(std::shared_ptr<mcp_client::McpClient> client,
                                                                 StreamableHttpParams params,
                                                                 std::shared_ptr<OAuthFlow> oauth_flow);

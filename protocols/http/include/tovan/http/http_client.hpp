@@ -5,6 +5,7 @@
 // pooled process-wide.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -95,6 +96,8 @@ public:
   // deadline, a piece that has not arrived by then fails with a Timeout error.
   virtual Task<std::expected<std::optional<std::string>, HttpError>> next(
       std::optional<Clock::time_point> deadline = std::nullopt) = 0;
+  // How many bytes of the body have arrived so far, taken by next() or not.
+  [[nodiscard]] virtual std::uint64_t received() const = 0;
 };
 
 struct HttpResponse {

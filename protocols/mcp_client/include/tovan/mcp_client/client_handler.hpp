@@ -43,17 +43,17 @@ public:
   virtual async::Task<void> invalidate_tools_cache() = 0;
 };
 
-// The senders of the client's notification subscriptions.
+// The senders of the client's notification subscriptions. Several connections may share
+// one set, so that their notifications reach the subscribers with nothing in between.
 struct NotificationSubscribers {
   std::mutex mutex;
   std::vector<async::Sender<mcp::Notification>> senders;
+  // A subscriber whose channel is full is removed, so that it learns from the channel's
+  // close that it missed some; otherwise it only misses the copy.
+  bool drop_behind = false;
 
-  // Offers a copy to every subscriber without waiting: a full channel misses it, a
-  // closed one is removed.
+  // Offers a copy to every subscriber without waiting; a closed channel is removed.
   void offer(const mcp::Notification& notification);
-  // The same for a relay of another client's notifications: a subscriber that cannot
-  // take the copy at once, its channel full or closed, is removed.
-  void forward(const mcp::Notification& notification);
 };
 
 // The agent's working folder, offered to the server as the client's single root.

@@ -38,6 +38,8 @@ struct ConnectParams {
   std::shared_ptr<ModelSettingsSource> models = environment_model_settings();
   // Bounds the handshake when set (a server that never answers would hang it).
   std::optional<std::chrono::nanoseconds> handshake_timeout;
+  // Where the server's notifications go; a set of the client's own when none.
+  std::shared_ptr<NotificationSubscribers> subscribers;
 };
 
 class McpClient final : public McpClientTrait {
