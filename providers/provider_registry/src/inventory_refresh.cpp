@@ -6,13 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "tovan/async/blocking_pool.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/canonical/name_builder.hpp"
 #include "tovan/config/config.hpp"
 #include "tovan/config/model_settings.hpp"
 #include "tovan/config/providers.hpp"
 #include "tovan/log/log.hpp"
+#include "tovan/provider_registry/configured_check.hpp"
 #include "tovan/provider_registry/init.hpp"
 #include "tovan/provider_registry/inventory.hpp"
 #include "tovan/provider_registry/inventory_models.hpp"
@@ -33,11 +33,11 @@ bool tool_shim_setting() {
 }
 
 // A kind whose own check may read files or run a program: off the runtime's threads.
-Task<bool> run_configured_check(SharedConfiguredCheck check) {
+Task<bool> checked_available(SharedConfiguredCheck check) {
   if (!check) co_return false;
   try {
-    auto run = [check] { return (*check)(); };
-    co_return co_await async::blocking(std::move(run));
+    auto checking = provider_registry::run_configured_check(std::move(check));
+    co_return co_await std::move(checking);
   } catch (const std::exception& e) {
     log::warn(kInventoryLogTarget, "provider configured check failed", {{"error", e.what()}});
     co_return false;
@@ -88,7 +88,7 @@ Task<Result<std::optional<ProviderInventoryContext>>> ProviderInventory::resolve
   c.name = entry->metadata.name;
   c.identity = identity_of(*entry, name);
   c.inventory_key = inventory_key(c.identity);
-  c.available = co_await run_configured_check(entry->configured_check);
+  c.available = co_await checked_available(entry->configured_check);
   const auto& setup = entry->metadata.setup;
   if (setup && setup->acp) {
     auto stored = config::providers::provider_entry(config::Config::global(), name);

@@ -8,10 +8,10 @@
 
 #include <tovan/acp_methods/log_target.hpp>
 #include <tovan/acp/server_agent.hpp>
-#include <tovan/async/blocking_pool.hpp>
 #include <tovan/async/spawn.hpp>
 #include <tovan/config/config.hpp>
 #include <tovan/log/log.hpp>
+#include <tovan/provider_registry/configured_check.hpp>
 #include <tovan/provider_registry/init.hpp>
 #include <tovan/provider_registry/inventory.hpp>
 
@@ -51,10 +51,8 @@ async::Task<config::providers::ProviderConfigStatus> provider_config_status(std:
   bool configured = false;
   if (entry->configured_check) {
     try {
-      // A named callable: g++ 12 destroys a lambda temporary with owning captures twice
-      // when it is built inside the co_await expression.
-      auto run_check = [check = entry->configured_check] { return (*check)(); };
-      configured = co_await async::blocking(std::move(run_check));
+      auto checking = tovan::provider_registry::run_configured_check(entry->configured_check);
+      configured = co_await std::move(checking);
     } catch (const std::exception& e) {
       log::warn(kProvidersLogTarget, "provider config status check failed", {{"provider", provider_id}, {"error", e.what()}});
       configured = false;
