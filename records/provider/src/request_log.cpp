@@ -191,6 +191,20 @@ RequestLogger* entry_logger(RequestLogger* logger, std::shared_ptr<RequestLogger
   return keep.get();
 }
 
+// The writer of a new entry on that logger; none when there is no logger. A writer needs
+// its logger no longer than this.
+std::expected<std::unique_ptr<RequestLogWriter>, std::string> new_entry_writer(RequestLogger* logger) {
+  std::shared_ptr<RequestLogger> keep;
+  logger = entry_logger(logger, keep);
+  if (logger == nullptr) return nullptr;
+  return logger->new_entry();
+}
+
+// The start line {"model_config":…,"input":…} up to the body.
+std::string start_line_head(const ModelConfig& config) {
+  return "{\"model_config\":" + compact(to_json(config)) + ",\"input\":";
+}
+
 }  // namespace
 
 std::expected<RequestLog, std::string> RequestLog::start(const ModelConfig& config, const Json& body,
@@ -204,14 +218,11 @@ std::expected<RequestLog, std::string> RequestLog::start(const ModelConfig& conf
 std::expected<RequestLog, std::string> RequestLog::start_with_text(const ModelConfig& config, std::string_view body,
                                                                    RequestLogger* logger) {
   RequestLog log;
-  std::shared_ptr<RequestLogger> keep;
-  logger = entry_logger(logger, keep);
-  if (logger == nullptr) return log;
-  TOVAN_TRY(auto writer, logger->new_entry());
-  log.writer_ = std::move(writer);
-  // The line {"model_config":…,"input":…} is written in pieces around the body's text: a
-  // body can be megabytes, and a second copy of it only to write it out would double that.
-  const std::string head = "{\"model_config\":" + compact(to_json(config)) + ",\"input\":";
+  TOVAN_TRY(log.writer_, new_entry_writer(logger));
+  if (!log.writer_) return log;
+  // The start line is written in pieces around the body's text: a body can be megabytes,
+  // and a second copy of it only to write it out would double that.
+  const std::string head = start_line_head(config);
   const std::string_view pieces[] = {head, body, "}"};
   TOVAN_TRY_VOID(log.writer_->write_pieces(pieces));
   return log;
@@ -220,13 +231,10 @@ std::expected<RequestLog, std::string> RequestLog::start_with_text(const ModelCo
 std::expected<RequestLog, std::string> RequestLog::start_with_source(const ModelConfig& config,
                                                                      const BodySource& body, RequestLogger* logger) {
   RequestLog log;
-  std::shared_ptr<RequestLogger> keep;
-  logger = entry_logger(logger, keep);
-  if (logger == nullptr) return log;
-  TOVAN_TRY(auto writer, logger->new_entry());
-  log.writer_ = std::move(writer);
+  TOVAN_TRY(log.writer_, new_entry_writer(logger));
+  if (!log.writer_) return log;
   // The body goes to the file as it is read, a stretch at a time, as it goes to the wire.
-  TOVAN_TRY_VOID(log.writer_->write_part("{\"model_config\":" + compact(to_json(config)) + ",\"input\":"));
+  TOVAN_TRY_VOID(log.writer_->write_part(start_line_head(config)));
   auto cursor = body.open();
   std::string buffer(std::size_t{64} * 1024, '\0');
   while (const std::size_t n = cursor->read(buffer.data(), buffer.size())) {
