@@ -169,6 +169,22 @@ TEST_F(OpenAiCompatible, ABodyReadAsItIsSentGoesOutWholeOnEveryAttempt) {
   }
 }
 
+// A peer that stops taking the body part way through and drops the connection: the
+// request fails, it is not taken for an answer and nothing waits on the rest of the body.
+TEST_F(OpenAiCompatible, ABodyThePeerStopsTakingFailsTheRequest) {
+  loopback::ServerOptions options;
+  options.max_body_bytes = 4096;
+  loopback::Server server(options);
+  auto client = http::ApiClient::create(server.url("/v1"), http::BearerToken{"k"}, 10s);
+  ASSERT_TRUE(client) << client.error();
+  OpenAiCompatibleProvider p("gondola", std::move(*client));
+  p.set_supports_streaming(false);
+  const std::string prompt(600000, 'x');
+  const std::vector<Message> messages = {Message::user().with_text(prompt)};
+  auto done = run_task(p.complete(ModelConfig::for_model("m"), "sys", messages, {}));
+  ASSERT_FALSE(done);
+}
+
 TEST(ModelIds, ListingShapes) {
   using provider::Json;
   EXPECT_EQ(model_ids(Json::parse(R"({"data":[{"id":"b"},{"id":"a"},{"name":"x"},3]})")),
