@@ -316,6 +316,25 @@ TEST_F(ReviewProgram, ADryRunPrintsThePromptAndStartsNoChild) {
   EXPECT_TRUE(prompts().empty());
 }
 
+// A key the check does not know may come any number of times; a known one only once.
+TEST_F(ReviewProgram, RepeatedFrontmatterKeys) {
+  write("a.txt", "one\n");
+  write(".agents/checks/style.md", "---\nowner: a\nname: style\nowner: b\n---\nLook at style.\n");
+  commit_all();
+  write("a.txt", "one\ntwo\n");
+  auto out = review({"--dry-run", "--no-orchestrate"});
+  ASSERT_EQ(out.status.code, 0) << out.stderr_text;
+  EXPECT_NE(out.stdout_text.find("| style | <root> | <agent default> | 25 | * |  |  |\n"), std::string::npos)
+      << out.stdout_text;
+
+  write(".agents/checks/style.md", "---\nname: style\nturn-limit: 3\nname: style\n---\nLook at style.\n");
+  auto twice = review({"--dry-run", "--no-orchestrate"});
+  EXPECT_NE(twice.status.code, 0);
+  EXPECT_NE(twice.stderr_text.find(": invalid frontmatter YAML\n\nCaused by:\n    duplicate field `name`\n"),
+            std::string::npos)
+      << twice.stderr_text;
+}
+
 TEST_F(ReviewProgram, AtMostFourFilesAreReviewedAtOnceAndFindingsKeepFileOrder) {
   for (int i = 0; i < 6; ++i) write("f" + std::to_string(i) + ".txt", "x\n");
   commit_all();

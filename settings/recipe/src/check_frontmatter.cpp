@@ -72,7 +72,8 @@ tovan::Result<std::optional<std::vector<std::string>>> read_tools(const YamlValu
 
 tovan::Result<CheckFrontmatter> decode_check_frontmatter(std::string_view text) {
   if (base::trim_whitespace(text).empty()) return CheckFrontmatter{};
-  auto document = config::parse_yaml(text);
+  // Repeated keys reach the loop below: a known one is a duplicate field, an unknown one is skipped.
+  auto document = config::parse_yaml(text, config::RepeatedKeys::keep);
   if (!document) {
     // Only comments: an empty document.
     bool only_comments = true;

@@ -20,6 +20,10 @@ TEST(CheckFrontmatter, Members) {
   EXPECT_EQ(full->turn_limit, 10u);
   EXPECT_EQ(full->tools, (std::vector<std::string>{"a", "5"}));
   EXPECT_EQ(full->severity_default, "whatever");
+  // An unknown key is skipped as often as it comes.
+  auto repeated = decode_check_frontmatter("extra: 1\nname: n\nextra: [2]\n");
+  ASSERT_TRUE(repeated) << repeated.error().message();
+  EXPECT_EQ(repeated->name, "n");
 
   EXPECT_EQ(decode_check_frontmatter("").value(), CheckFrontmatter{});
   EXPECT_EQ(decode_check_frontmatter("# only a comment\n").value(), CheckFrontmatter{});
@@ -39,9 +43,9 @@ TEST(CheckFrontmatter, Failures) {
   EXPECT_EQ(failure("turn-limit: 2.5"), "invalid type: floating point `2.5`, expected usize");
   EXPECT_EQ(failure("name: [a]"), "invalid type: sequence, expected a string");
   EXPECT_EQ(failure("tools: [[a]]"), "invalid type: sequence, expected a string");
-  // The YAML reader itself refuses a key given twice.
-  EXPECT_NE(failure("name: a\nmodel: m\nname: b").find("duplicate"), std::string::npos);
-  EXPECT_NE(failure("turn-limit: ~\nturn-limit: 3").find("duplicate"), std::string::npos);
+  // A known key given twice is a duplicate field, even when the first value was null.
+  EXPECT_EQ(failure("name: a\nmodel: m\nname: b"), "duplicate field `name`");
+  EXPECT_EQ(failure("turn-limit: ~\nturn-limit: 3"), "duplicate field `turn-limit`");
   EXPECT_EQ(failure("? [a]\n: 1\n"), "invalid type: sequence, expected field identifier");
   EXPECT_FALSE(failure("a: 1\n---\nb: 2\n").empty());
 }
