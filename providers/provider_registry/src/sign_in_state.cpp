@@ -1,5 +1,8 @@
 #include "tovan/provider_registry/sign_in_state.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "tovan/async/blocking_pool.hpp"
@@ -23,14 +26,17 @@ Result<std::filesystem::path> with_parent(std::string_view relative) {
 
 Error os_error(const std::error_code& ec) { return Error(ec.message()); }
 
+// Removes a file and nothing else: a folder in its place, empty or not, is refused and stays.
+std::error_code unlink_file(const std::filesystem::path& p) {
+  if (::unlink(p.c_str()) == 0) return {};
+  return {errno, std::generic_category()};
+}
+
 using PathFn = Result<std::filesystem::path> (*)();
 
 // Removes the file; every failure, a missing file included, is dropped.
 Task<Result<>> remove_quietly(PathFn path) {
-  if (auto p = path()) {
-    std::error_code ec;
-    std::filesystem::remove(*p, ec);
-  }
+  if (auto p = path()) (void)unlink_file(*p);
   co_return Result<>{};
 }
 
@@ -40,8 +46,7 @@ SharedCleanupHook quiet_file_hook(PathFn path) {
 }
 
 Result<> remove_file(const std::filesystem::path& p) {
-  std::error_code ec;
-  std::filesystem::remove(p, ec);
+  const std::error_code ec = unlink_file(p);
   if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(os_error(ec));
   return {};
 }
@@ -109,8 +114,7 @@ SharedCleanupHook sign_in_cleanup_hook(std::string_view name) {
       TOVAN_CO_TRY(auto p, huggingface::token_file_path());
       std::error_code ec;
       if (!std::filesystem::exists(p, ec) || ec) co_return Result<>{};
-      std::filesystem::remove(p, ec);
-      if (ec) co_return std::unexpected(os_error(ec));
+      if (const auto removed = unlink_file(p)) co_return std::unexpected(os_error(removed));
       co_return Result<>{};
     });
   }

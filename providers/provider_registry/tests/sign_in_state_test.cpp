@@ -74,6 +74,29 @@ TEST_F(SignInStateTest, HuggingFaceHookReportsWhatTheSystemRefuses) {
   std::filesystem::remove_all(tokens);
 }
 
+// An empty folder where a token file belongs is not the file: it stays, and the hooks
+// that report failures say why.
+TEST_F(SignInStateTest, AFolderInPlaceOfTheFileStays) {
+  struct Case {
+    std::string hook;
+    std::string relative;
+    bool reported;
+  };
+  for (const auto& c : std::vector<Case>{{"huggingface", "huggingface/oauth/tokens.json", true},
+                                         {"kimi_code", "kimicode/token.json", true},
+                                         {"github_copilot", "githubcopilot/info.json", true},
+                                         {"xai_oauth", "xai_oauth/tokens.json", false},
+                                         {"gemini_oauth", "gemini_oauth/tokens.json", false},
+                                         {"chatgpt_codex", "chatgpt_codex/tokens.json", false}}) {
+    std::filesystem::create_directories(cfg(c.relative));
+    auto outcome = run(c.hook);
+    EXPECT_EQ(outcome.has_value(), !c.reported) << c.hook;
+    if (!outcome) EXPECT_EQ(outcome.error().message(), std::make_error_code(std::errc::is_a_directory).message()) << c.hook;
+    EXPECT_TRUE(std::filesystem::is_directory(cfg(c.relative))) << c.hook;
+    std::filesystem::remove_all(cfg(c.relative));
+  }
+}
+
 TEST(OllamaSettings, FromTheEnvironment) {
   ScopedEnv a("TOVAN_INPUT_LIMIT", std::nullopt), b("OLLAMA_STREAM_USAGE", std::nullopt),
       c("OLLAMA_STREAM_TIMEOUT", std::nullopt), d("TOVAN_STREAM_TIMEOUT", std::nullopt), e("OLLAMA_TIMEOUT", std::nullopt);
