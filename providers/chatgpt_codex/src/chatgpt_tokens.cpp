@@ -7,11 +7,10 @@
 
 #include "tovan/base/json.hpp"
 #include "tovan/base/try.hpp"
-#include "tovan/config/paths.hpp"
 #include "tovan/json/codec.hpp"
 #include "tovan/json/object_reader.hpp"
 #include "tovan/os/atomic_file.hpp"
-#include "tovan/os/private_paths.hpp"
+#include "tovan/provider_registry/sign_in_state.hpp"
 
 namespace tovan::chatgpt_codex {
 namespace {
@@ -85,11 +84,7 @@ Result<TokenResponse> parse_token_response(std::string_view body) {
   return std::move(*answer);
 }
 
-Result<std::filesystem::path> token_file_path() {
-  TOVAN_TRY(auto dir, config::paths::Paths::dir(config::paths::DirType::Config));
-  auto path = dir / "chatgpt_codex" / "tokens.json";
-  (void)os::create_private_folders(path.parent_path());
-  return path;
-}
+// The registry removes the sign-in by the same location.
+Result<std::filesystem::path> token_file_path() { return provider_registry::chatgpt_codex::token_file_path(); }
 
 }  // namespace tovan::chatgpt_codex
