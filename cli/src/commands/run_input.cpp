@@ -105,9 +105,11 @@ std::string sub_recipe_name(const std::string& argument) {
   return stem;
 }
 
-// The recipe's file when a name (not a path the user typed) found it in the working folder.
+// The recipe's file when it lies in one of the working folder's own recipe folders. The
+// folder brought it whether it was named or its path typed, and the folder's notice lists
+// its commands among those held back. A typed path elsewhere is the user's choice of file.
 std::optional<std::filesystem::path> folder_recipe_file(const std::string& name) {
-  if (recipe::classify_recipe_reference(name) != recipe::RecipeReference::name) return std::nullopt;
+  if (recipe::classify_recipe_reference(name) == recipe::RecipeReference::refused) return std::nullopt;
   std::error_code ec;
   const std::filesystem::path cwd = std::filesystem::current_path(ec);
   if (ec) return std::nullopt;

@@ -1,7 +1,8 @@
 // A cloned folder's recipe with a stdio extension and a retry check, through the built
 // program: `tovan run --recipe NAME` starts neither in an untrusted folder and refuses the
 // run, `tovan plugin trust` lists and allows both, and a changed command holds them back
-// again. The same recipe from the user's library, or named by its path, runs as before.
+// again, also when its path is typed. The same recipe from the user's library, or typed as
+// a path outside the folder's recipe folders, runs as before.
 #include <fstream>
 
 #include "chat_script.hpp"
@@ -97,6 +98,29 @@ TEST_F(FolderRecipeTrust, UserLibraryRecipeAndTypedPathRunInAnUntrustedFolder) {
   auto typed = tovan_in(clone, {"run", "-q", "--recipe", "tasks/daily.yaml"}, env());
   EXPECT_EQ(typed.status.code, 0) << typed.stderr_text;
   EXPECT_TRUE(both_ran()) << typed.stderr_text;
+}
+
+// The folder's notice lists every recipe in its recipe folders as held back, so typing the
+// path of one does not start its commands either.
+TEST_F(FolderRecipeTrust, ATypedPathIntoTheFoldersRecipesWaitsForTrust) {
+  for (const std::string typed : {"daily.yaml", ".agents/recipes/daily.yaml"}) {
+    SCOPED_TRACE(typed);
+    fs::remove_all(clone);
+    fs::create_directories(clone);
+    clear_marks();
+    write_recipe(clone / typed);
+    auto r = tovan_in(clone, {"run", "-q", "--recipe", typed}, env());
+    EXPECT_NE(r.status.code, 0) << r.stderr_text;
+    EXPECT_FALSE(fs::exists(extension_mark())) << r.stderr_text;
+    EXPECT_FALSE(fs::exists(check_mark())) << r.stderr_text;
+    EXPECT_NE(r.stderr_text.find("Not starting the 2 commands of folder"), std::string::npos) << r.stderr_text;
+    EXPECT_NE(r.stderr_text.find("Failed to run recipe"), std::string::npos) << r.stderr_text;
+
+    ASSERT_EQ(tovan_in(clone, {"plugin", "trust"}, env()).status.code, 0);
+    auto trusted = tovan_in(clone, {"run", "-q", "--recipe", typed}, env());
+    EXPECT_EQ(trusted.status.code, 0) << trusted.stderr_text;
+    EXPECT_TRUE(both_ran()) << trusted.stderr_text;
+  }
 }
 
 }  // namespace

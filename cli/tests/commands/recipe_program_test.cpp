@@ -124,7 +124,8 @@ TEST_F(RecipeProgram, ARecipeWhoseChecksNeverPassFailsTheRun) {
     std::size_t asked;
   };
   for (const Case& c : {Case{"true", 0, 1}, Case{"false", 1, 2}}) {
-    write_file(root() / "r.yaml", "version: 1.0.0\ntitle: Checked\ndescription: d\nprompt: do the task\n"
+    // Outside the folder's own recipe folders, whose checks wait for the folder's trust.
+    write_file(root() / "tasks" / "r.yaml", "version: 1.0.0\ntitle: Checked\ndescription: d\nprompt: do the task\n"
                                   "retry:\n  max_retries: 1\n  checks:\n    - type: shell\n      command: \"" +
                                       c.check + "\"\n");
     for (const char* engine : {"0", "1"}) {
@@ -132,7 +133,7 @@ TEST_F(RecipeProgram, ARecipeWhoseChecksNeverPassFailsTheRun) {
       auto e = env();
       e["TOVAN_STATE_MACHINE"] = engine;
       const std::size_t before = completion_bodies().size();
-      auto r = tovan({"run", "--recipe", "r.yaml"}, e);
+      auto r = tovan({"run", "--recipe", "tasks/r.yaml"}, e);
       EXPECT_EQ(r.status.code, c.status) << r.stdout_text << r.stderr_text;
       EXPECT_EQ(contains(r.stderr_text, "Error: " + kExhausted), c.status != 0) << r.stderr_text;
       EXPECT_EQ(completion_bodies().size() - before, c.asked);

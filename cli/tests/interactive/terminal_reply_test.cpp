@@ -201,9 +201,11 @@ TEST_F(TerminalReply, StreamBrokenAfterTextShowsItsNoticeBelowTheText) {
 TEST_F(TerminalReply, EachRetriedAttemptOfARecipeEndsItsLine) {
   const std::string hello = "Hello from stand.";
   for (int i = 0; i < 3; ++i) script(streamed(deltas_of(hello, 3)));
-  std::ofstream(root() / "stand.yaml") << "version: 1.0.0\ntitle: Stand\ndescription: d\nprompt: say hello\n"
-                                          "retry:\n  max_retries: 2\n  checks:\n    - type: shell\n      command: \"false\"\n";
-  auto term = run_after_line("before", {"--recipe", "stand.yaml"});
+  // Outside the folder's own recipe folders, whose checks wait for the folder's trust.
+  std::filesystem::create_directories(root() / "tasks");
+  std::ofstream(root() / "tasks" / "stand.yaml") << "version: 1.0.0\ntitle: Stand\ndescription: d\nprompt: say hello\n"
+                                                    "retry:\n  max_retries: 2\n  checks:\n    - type: shell\n      command: \"false\"\n";
+  auto term = run_after_line("before", {"--recipe", "tasks/stand.yaml"});
   expect_shown(*term, "ran ");
   const std::string screen = term->scrollback();
   std::istringstream lines(screen);

@@ -80,17 +80,18 @@ mcp::CallToolResult result_report(const CompletedTask& task) {
 
 async::Task<SummonClient::Handled> SummonClient::load_background_task(
     std::string id, std::shared_ptr<mcp_client::NotificationSender> notifier, bool cancel, bool peek) {
-  {
-    auto completed_guard = co_await completed_mutex_.lock();
-    if (auto it = completed_tasks_.find(id); it != completed_tasks_.end()) {
-      if (peek) co_return result_report(it->second);
-      if (notifier && it->second.notifications) it->second.notifications->attach(notifier);
-      auto out = result_report(it->second);
-      completed_tasks_.erase(it);
-      co_return out;
-    }
+  auto completed_guard = co_await completed_mutex_.lock();
+  if (auto it = completed_tasks_.find(id); it != completed_tasks_.end()) {
+    if (peek) co_return result_report(it->second);
+    if (notifier && it->second.notifications) it->second.notifications->attach(notifier);
+    auto out = result_report(it->second);
+    completed_tasks_.erase(it);
+    co_return out;
   }
+  // The completed list stays locked until the background one is: a task that finishes in
+  // between is then in one of the two, never in neither.
   auto guard = co_await background_mutex_.lock();
+  completed_guard.release();
   auto it = background_tasks_.find(id);
   if (it == background_tasks_.end()) co_return std::unexpected(fmt::format("Task '{}' not found.", id));
   BackgroundTask& task = it->second;
