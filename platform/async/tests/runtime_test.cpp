@@ -1,5 +1,6 @@
 #include <tovan/async/cancellation_token.hpp>
 #include <tovan/async/first_of.hpp>
+#include <tovan/async/idle_threads.hpp>
 #include <tovan/async/lane.hpp>
 #include <tovan/async/runtime.hpp>
 #include <tovan/async/strand.hpp>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace tovan::async {
 namespace {
@@ -155,6 +157,47 @@ TEST(RuntimeBlocking, PoolNeverExceedsItsBound) {
   gate.release();
   ASSERT_TRUE(eventually([&] { return gate.done.load() == 9; }));
   EXPECT_EQ(gate.most.load(), 3);
+}
+
+// Threads start and end while jobs come from many threads at once and idle threads are
+// retired between them: every job runs once, never more at a time than the bound, and
+// shutting down ends every thread the pool started.
+TEST(RuntimeBlocking, EveryJobRunsOnceWhileThreadsStartAndRetire) {
+  constexpr int submitters = 8;
+  constexpr int jobs_each = 300;
+  BlockingPool pool(4, 10s);
+  std::atomic<int> ran{0};
+  std::atomic<int> active{0};
+  std::atomic<int> most{0};
+  auto job = [&] {
+    const int now = ++active;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    --active;
+    ++ran;
+  };
+  std::atomic<bool> submitting{true};
+  std::thread retirer([&] {
+    while (submitting.load()) {
+      retire_idle_blocking_threads();
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < submitters; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < jobs_each; ++i) pool.submit(job);
+    });
+  }
+  for (auto& t : threads) t.join();
+  submitting = false;
+  retirer.join();
+  ASSERT_TRUE(eventually([&] { return ran.load() == submitters * jobs_each; }, 10s));
+  EXPECT_LE(most.load(), 4);
+  EXPECT_LE(pool.thread_count(), 4u);
+  pool.shutdown();
+  EXPECT_EQ(pool.thread_count(), 0u);
 }
 
 Task<void> lane_job(Lane* lane, Gate* gate) {
