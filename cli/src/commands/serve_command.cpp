@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "tovan/acp/server_agent.hpp"
 #include "tovan/acp_methods/method_rows.hpp"
 #include "tovan/acp_http/serve.hpp"
 #include "tovan/acp_tls/tls.hpp"
+#include "tovan/async/spawn.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/base/text.hpp"
 #include "tovan/cli/log_target.hpp"
@@ -19,6 +21,7 @@
 #include "tovan/config/path_list.hpp"
 #include "tovan/config/paths.hpp"
 #include "tovan/log/log.hpp"
+#include "tovan/provider_registry/init.hpp"
 #include "tovan/base/try.hpp"
 
 namespace tovan::cli::commands {
@@ -67,6 +70,15 @@ std::optional<std::string> config_text(std::string_view key) {
   auto value = config::Config::global().get_param<std::string>(key);
   if (!value) return std::nullopt;
   return std::move(*value);
+}
+
+// Every session's set-up lists the providers, which builds the registry and each of its
+// entries: the server builds them as it starts, not during its first client's set-up. A
+// failure shows up again at that set-up.
+async::Task<void> build_provider_registry() {
+  auto listing = provider_registry::init::providers();
+  auto listed = co_await std::move(listing);
+  (void)listed;
 }
 
 }  // namespace
@@ -126,6 +138,9 @@ async::Task<Result<void>> serve_command(cli_definition::Command::Serve options) 
     log::warn(kLogTarget, "Scheduler failed to start; scheduled jobs will not run until a client connects: " +
                            started.error().display());
   }
+
+  auto executor = co_await boost::asio::this_coro::executor;
+  async::spawn(executor, build_provider_registry(), "provider registry warm-up");
 
   acp_http::RouterConfig router;
   router.factory = factory;

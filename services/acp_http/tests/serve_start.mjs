@@ -3,10 +3,12 @@
 // resolved, and the session methods refused before "initialize" over `tovan acp` and over
 // `tovan serve` alike.
 import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 
 import {
-  cleanupTovan, initializeParams, rejectsWith, run, send, serving, startTovan, text, until, withClient, withStream,
-  wsStream,
+  cleanupTovan, initializeParams, rejectsWith, run, send, serving, startTovan, tempFolder, text, until, withClient,
+  withStream, wsStream,
 } from "./serve_harness.mjs";
 
 const WARNING =
@@ -35,6 +37,24 @@ await run("serve says where it listens and what it asks of clients", async (clea
     const health = await send(server, { path: "/health" });
     assert.equal(health.status, 200, c.name);
   }
+});
+
+// The provider registry is built when the server starts, before any client: a custom
+// provider file that does not parse is told then, and not again at a session's set-up.
+await run("serve reads the custom providers when it starts", async (cleanup) => {
+  const root = tempFolder("tovan-serve-");
+  const folder = join(root, "config", "custom_providers");
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, "b_broken.json"), '{"name":"custom_broken",');
+  const server = await serving(cleanup, { root });
+  const warning = `Warning: Skipping custom provider file: Failed to parse ${join(folder, "b_broken.json")}`;
+  await until(() => server.out.stderr.includes(warning), "the warning before any client");
+  await withStream(wsStream(server), {}, async (ctx) => {
+    await ctx.request("initialize", initializeParams());
+    const made = await ctx.request("session/new", { cwd: root, mcpServers: [] });
+    assert.ok(made.sessionId);
+  });
+  assert.equal(count(server.out.stderr, warning), 1, server.out.stderr);
 });
 
 // The session methods wait for the handshake; after it they are answered.
