@@ -1,6 +1,8 @@
 // Storing messages: appending one, replacing a whole conversation, and rewriting the
 // metadata of one stored tool request.
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "message_codec.hpp"
@@ -43,8 +45,34 @@ StoredRow encode_row(std::string_view session_id, const conversation::Message& m
           stored_metadata_text(message.metadata), message.metadata.user_visible};
 }
 
-Result<void> insert_message(sqlite::Connection& c, std::string_view session_id, const StoredRow& message,
-                            std::int64_t created) {
+// A row at least this long is written with the writer's page cache held small.
+constexpr std::size_t kLongRow = 1 << 20;
+
+// Pages a long row fills go through the connection's page cache, which grows to its full
+// size (2 MB by default) beside SQLite's record of the row and the row's text; a few
+// pages are enough for writing them. The size it had comes back after the row.
+class SmallPageCache {
+public:
+  static Result<std::optional<SmallPageCache>> hold(sqlite::Connection& c, std::size_t row_bytes) {
+    if (row_bytes < kLongRow) return std::optional<SmallPageCache>();
+    TOVAN_TRY(auto stmt, c.prepare("PRAGMA cache_size"), detail::lift);
+    TOVAN_TRY(auto size, stmt->scalar<std::int64_t>(), detail::lift);
+    TOVAN_TRY_VOID(c.execute_batch("PRAGMA cache_size = -64"), detail::lift);
+    return std::optional<SmallPageCache>(SmallPageCache(c, size));
+  }
+  Result<void> restore() {
+    TOVAN_TRY_VOID(c_->execute_batch(fmt::format("PRAGMA cache_size = {}", size_)), detail::lift);
+    return {};
+  }
+
+private:
+  SmallPageCache(sqlite::Connection& c, std::int64_t size) : c_(&c), size_(size) {}
+  sqlite::Connection* c_;
+  std::int64_t size_;
+};
+
+Result<void> insert_row(sqlite::Connection& c, std::string_view session_id, const StoredRow& message,
+                        std::int64_t created) {
   TOVAN_TRY(auto stmt, c.prepare(insert_sql), detail::lift);
   TOVAN_TRY_VOID(stmt->bind_all(message.id, session_id, conversation::role_text(message.role)), detail::lift);
   // The content is read where the row lies (the cached statement is reset when given
@@ -54,6 +82,17 @@ Result<void> insert_message(sqlite::Connection& c, std::string_view session_id, 
   TOVAN_TRY_VOID(stmt->bind(6, message.metadata), detail::lift);
   TOVAN_TRY_VOID(stmt->execute(), detail::lift);
   return {};
+}
+
+Result<void> insert_message(sqlite::Connection& c, std::string_view session_id, const StoredRow& message,
+                            std::int64_t created) {
+  TOVAN_TRY(auto cache, SmallPageCache::hold(c, message.content.size()));
+  auto inserted = insert_row(c, session_id, message, created);
+  if (cache) {
+    auto restored = cache->restore();
+    if (inserted && !restored) return restored;
+  }
+  return inserted;
 }
 
 // Appends the row, never below the latest stored time, so the stored order is the order

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <limits>
 
 #include <fmt/format.h>
@@ -13,12 +14,14 @@
 #include "tovan/conversation/agent_visible_content.hpp"
 #include "tovan/conversation/message_decoding.hpp"
 #include "tovan/conversation/message_encoding.hpp"
+#include "tovan/conversation/plain_reading.hpp"
 #include "tovan/recipe/recipe_encode.hpp"
 #include "tovan/session/agent_visible_history.hpp"
 #include "tovan/session/session_storage.hpp"
 #include "tovan/session/trailing_messages.hpp"
 #include "tovan/session/text_utils.hpp"
 #include "tovan/session/timestamps.hpp"
+#include "tovan/sqlite/text_column_reader.hpp"
 #include "tovan/sqlite/transaction.hpp"
 
 namespace tovan::session {
@@ -55,18 +58,65 @@ constexpr const char* aggregate_sql =
     "MAX(CASE WHEN created_timestamp > 10000000000 THEN created_timestamp / 1000 ELSE created_timestamp END) "
     "FROM messages WHERE session_id = ?";
 
+// The content is named by its type only (which SQLite tells without reading the value);
+// its text is read apart from the row, by `ContentReader`.
 constexpr const char* messages_sql =
-    "SELECT role, content_json, created_timestamp, metadata_json, message_id, id FROM messages WHERE session_id = ? "
-    "ORDER BY created_timestamp, id";
+    "SELECT role, typeof(content_json) AS content_json, created_timestamp, metadata_json, message_id, id "
+    "FROM messages WHERE session_id = ? ORDER BY created_timestamp, id";
 
 // How many rows the session has and its last row: the session's index alone answers it.
 constexpr const char* extent_sql = "SELECT COUNT(*), COALESCE(MAX(id), 0) FROM messages WHERE session_id = ?";
+
+// The stored rows' content texts, read by row id straight into the buffer that the
+// message's long text then keeps: read in the row, SQLite's copy of it and the decoded
+// text would be held at once (a stored prompt may be tens of megabytes).
+class ContentReader {
+public:
+  explicit ContentReader(sqlite::Connection& conn) : column_(conn, "messages", "content_json") {}
+
+  // The row's content, whose type `typeof` gave in the statement.
+  Result<std::vector<conversation::MessageContent>> read(std::string_view type, std::int64_t row_id) {
+    if (type != "text") {
+      std::string found(type);
+      std::ranges::transform(found, found.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+      return fail(ErrorKind::database,
+                  fmt::format("error decoding column \"content_json\": expected TEXT, found {}", found));
+    }
+    std::string text;
+    TOVAN_TRY_VOID(column_.read(row_id, text), detail::lift);
+    if (auto plain = conversation::read_plain_content_list_in_place(text)) return std::move(*plain);
+    // Not one of the program's plain lists: the strict reading needs the text as stored.
+    TOVAN_TRY_VOID(column_.read(row_id, text), detail::lift);
+    return read_stored_content(text);
+  }
+
+private:
+  sqlite::TextColumnReader column_;
+};
+
+// Where a row's content is read: in the row (column `first` + 1), or, with a reader, by
+// the row's id, the column giving its type.
+struct RowContent {
+  ContentReader* reader = nullptr;
+  std::int64_t row_id = 0;
+};
+
+Result<std::vector<conversation::MessageContent>> content_of_row(const sqlite::Row& row, int index,
+                                                                 RowContent from) {
+  if (from.reader != nullptr) {
+    TOVAN_TRY(auto type, row.get<std::string_view>(index), detail::lift);
+    return from.reader->read(type, from.row_id);
+  }
+  // The text is read in SQLite's buffer: a stored prompt may be tens of megabytes.
+  TOVAN_TRY(auto content_text, row.get<std::string_view>(index), detail::lift);
+  return read_stored_content(content_text);
+}
 
 // One stored message row (role, content, created, metadata, message id from column
 // `first` on); nothing for a role the conversation has no place for. `counted_alike`, when
 // given, is cleared for a row the count query counts otherwise than the message's metadata
 // says (an unknown role, metadata that does not decode).
-Result<std::optional<conversation::Message>> message_from_row(const sqlite::Row& row, int first,
+Result<std::optional<conversation::Message>> message_from_row(const sqlite::Row& row, int first, RowContent from,
                                                                bool* counted_alike = nullptr) {
   TOVAN_TRY(auto role_text, row.get<std::string>(first), detail::lift);
   std::optional<conversation::Role> role;
@@ -78,8 +128,7 @@ Result<std::optional<conversation::Message>> message_from_row(const sqlite::Row&
     if (counted_alike != nullptr) *counted_alike = false;
     return std::optional<conversation::Message>();
   }
-  // The texts are read in SQLite's buffer: a stored prompt may be tens of megabytes.
-  TOVAN_TRY(auto content_text, row.get<std::string_view>(first + 1), detail::lift);
+  TOVAN_TRY(auto content, content_of_row(row, first + 1, from));
   TOVAN_TRY(auto created, row.get<std::int64_t>(first + 2), detail::lift);
   TOVAN_TRY(auto metadata_text, row.get<std::optional<std::string_view>>(first + 3), detail::lift);
   TOVAN_TRY(auto message_id, row.get<std::optional<std::string>>(first + 4), detail::lift);
@@ -87,7 +136,7 @@ Result<std::optional<conversation::Message>> message_from_row(const sqlite::Row&
   message.id = std::move(message_id);
   message.role = *role;
   message.created = created;
-  TOVAN_TRY(message.content, read_stored_content(content_text), detail::lift);
+  message.content = std::move(content);
   if (metadata_text) {
     auto metadata = conversation::metadata_from_json_text(*metadata_text);
     if (!metadata && counted_alike != nullptr) *counted_alike = false;
@@ -114,6 +163,7 @@ Result<detail::MessagesRead> detail::read_messages(sqlite::Connection& conn, std
                                                    const std::function<Result<void>(conversation::Message)>& each) {
   TOVAN_TRY(auto stmt, conn.prepare(messages_sql), detail::lift);
   TOVAN_TRY_VOID(stmt->bind(1, session_id), detail::lift);
+  ContentReader contents(conn);
   MessagesRead read;
   MessageTally tally;
   bool counted_alike = true;
@@ -124,7 +174,7 @@ Result<detail::MessagesRead> detail::read_messages(sqlite::Connection& conn, std
       return read;
     }
     TOVAN_TRY(auto row_id, stmt->row().get<std::int64_t>(5), detail::lift);
-    TOVAN_TRY(auto decoded, message_from_row(stmt->row(), 0, &counted_alike), detail::lift);
+    TOVAN_TRY(auto decoded, message_from_row(stmt->row(), 0, {&contents, row_id}, &counted_alike), detail::lift);
     if (!decoded) {
       continue;
     }
@@ -276,12 +326,14 @@ Result<bool> has_agent_visible_message(SessionStorage& store, std::string_view s
   TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
   TOVAN_TRY(auto stmt, conn->prepare(messages_sql), detail::lift);
   TOVAN_TRY_VOID(stmt->bind(1, session_id), detail::lift);
+  ContentReader contents(*conn);
   for (;;) {
     TOVAN_TRY(bool has_row, stmt->step(), detail::lift);
     if (!has_row) {
       return false;
     }
-    TOVAN_TRY(auto decoded, message_from_row(stmt->row(), 0), detail::lift);
+    TOVAN_TRY(auto row_id, stmt->row().get<std::int64_t>(5), detail::lift);
+    TOVAN_TRY(auto decoded, message_from_row(stmt->row(), 0, {&contents, row_id}), detail::lift);
     if (decoded && conversation::has_agent_visible_content(*decoded)) {
       return true;
     }
@@ -291,15 +343,19 @@ Result<bool> has_agent_visible_message(SessionStorage& store, std::string_view s
 Result<std::optional<conversation::Message>> last_message_of_turn(SessionStorage& store, std::string_view session_id) {
   TOVAN_TRY(auto* pool, store.pool(), detail::lift);
   TOVAN_TRY(auto conn, pool->acquire(), detail::lift);
-  TOVAN_TRY(auto stmt, conn->prepare("SELECT role, content_json, created_timestamp, metadata_json, message_id FROM "
-                               "messages WHERE session_id = ? ORDER BY created_timestamp DESC, id DESC"), detail::lift);
+  TOVAN_TRY(auto stmt, conn->prepare("SELECT role, typeof(content_json) AS content_json, created_timestamp, "
+                                     "metadata_json, message_id, id FROM messages WHERE session_id = ? "
+                                     "ORDER BY created_timestamp DESC, id DESC"),
+            detail::lift);
   TOVAN_TRY_VOID(stmt->bind(1, session_id), detail::lift);
+  ContentReader contents(*conn);
   for (;;) {
     TOVAN_TRY(bool has_row, stmt->step(), detail::lift);
     if (!has_row) {
       return std::optional<conversation::Message>();
     }
-    TOVAN_TRY(auto decoded, message_from_row(stmt->row(), 0), detail::lift);
+    TOVAN_TRY(auto row_id, stmt->row().get<std::int64_t>(5), detail::lift);
+    TOVAN_TRY(auto decoded, message_from_row(stmt->row(), 0, {&contents, row_id}), detail::lift);
     if (decoded && !decoded->metadata.turn_context) {
       return decoded;
     }
@@ -314,22 +370,26 @@ Result<session_record::Conversation> take_trailing_user_messages(SessionStorage&
   session_record::Conversation taken;
   std::vector<std::int64_t> rows;
   {
-    TOVAN_TRY(auto stmt, conn->prepare("SELECT id, role, content_json, created_timestamp, metadata_json, message_id FROM "
-                                 "messages WHERE session_id = ? ORDER BY created_timestamp DESC, id DESC"), detail::lift);
+    TOVAN_TRY(auto stmt, conn->prepare("SELECT id, role, typeof(content_json) AS content_json, created_timestamp, "
+                                       "metadata_json, message_id FROM messages WHERE session_id = ? "
+                                       "ORDER BY created_timestamp DESC, id DESC"),
+              detail::lift);
     TOVAN_TRY_VOID(stmt->bind(1, session_id), detail::lift);
+    // Gone before the rows are deleted: its handle holds the connection's read.
+    ContentReader contents(*conn);
     for (;;) {
       TOVAN_TRY(bool has_row, stmt->step(), detail::lift);
       if (!has_row) {
         break;
       }
-      TOVAN_TRY(auto decoded, message_from_row(stmt->row(), 1), detail::lift);
+      TOVAN_TRY(auto row_id, stmt->row().get<std::int64_t>(0), detail::lift);
+      TOVAN_TRY(auto decoded, message_from_row(stmt->row(), 1, {&contents, row_id}), detail::lift);
       if (!decoded) {
         continue;
       }
       if (decoded->role != conversation::Role::User) {
         break;
       }
-      TOVAN_TRY(auto row_id, stmt->row().get<std::int64_t>(0), detail::lift);
       rows.push_back(row_id);
       taken.push_back(std::move(*decoded));
     }
@@ -557,7 +617,7 @@ Result<std::unordered_map<std::string, std::vector<conversation::Message>>> Sess
     }
     const auto row = stmt->row();
     TOVAN_TRY(auto session_id, row.get<std::string>(1), detail::lift);
-    auto message = message_from_row(row, 2);
+    auto message = message_from_row(row, 2, {});
     if (message && *message) {
       found[session_id].push_back(std::move(**message));
     }

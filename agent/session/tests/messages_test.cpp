@@ -80,6 +80,27 @@ TEST_F(MessagesTest, AppendIdentifiersAndStoredForm) {
   EXPECT_EQ(stored(*this, "COALESCE(tokens, 'NULL')")[0], "NULL");
 }
 
+// A long row is written as any other, and the writer's page cache, held small while it is
+// written, has the size it had afterwards.
+TEST_F(MessagesTest, ALongRowIsStoredWholeAndTheWritersCacheComesBack) {
+  auto s = make_session();
+  auto writer_cache = [&] {
+    auto* pool = store().pool().value();
+    auto conn = pool->acquire_writer();
+    EXPECT_TRUE(conn) << conn.error().message;
+    auto stmt = (*conn)->prepare("PRAGMA cache_size");
+    return stmt ? (*stmt)->scalar<std::int64_t>().value_or(0) : 0;
+  };
+  const auto before = writer_cache();
+  std::string text;
+  while (text.size() < (2U << 20)) text += "a line of text \"quoted\"\n";
+  auto message = text_message(text, 5);
+  ASSERT_TRUE(store().add_message(s.id, message));
+  EXPECT_EQ(stored(*this, "content_json")[0], conversation::content_list_to_json_text(message.content));
+  EXPECT_EQ(writer_cache(), before);
+  EXPECT_NE(before, -64);
+}
+
 TEST_F(MessagesTest, MillisecondTimesHoldLaterAppends) {
   auto s = make_session();
   exec("INSERT INTO messages (session_id, role, content_json, created_timestamp) VALUES ('" + s.id +

@@ -4,6 +4,7 @@
 
 #include "store_fixture.hpp"
 #include "tovan/session/agent_visible_history.hpp"
+#include "tovan/session/trailing_messages.hpp"
 
 namespace tovan::session::testing {
 namespace {
@@ -88,6 +89,41 @@ TEST_F(SessionQueriesTest, OnlyContentTheModelSeesMakesASessionSeen) {
     ASSERT_TRUE(seen) << seen.error().message;
     EXPECT_EQ(*seen, c.seen) << c.stored.size() << " stored";
   }
+}
+
+// Stored texts are read from their rows apart from the statement: every reader of stored
+// messages gives a long one back as it was stored, also in a list that only the strict
+// reader reads, and a row no statement could read as text fails as before.
+TEST_F(SessionQueriesTest, LongStoredTextsReadBackAsStoredOnEveryPath) {
+  std::string prompt;
+  for (int i = 0; prompt.size() < 200'000; ++i) prompt += "line " + std::to_string(i) + " \"q\" \\ \xC3\xA9\t\n";
+  prompt += std::string("\0end", 4);
+  auto s = make_session();
+  conversation::Message answer = text_message(prompt + " answered", 2, conversation::Role::Assistant);
+  answer.content.emplace_back(conversation::ThinkingContent{.thinking = prompt, .signature = "s"});
+  ASSERT_TRUE(store().add_message(s.id, text_message("short", 1)));
+  ASSERT_TRUE(store().add_message(s.id, answer));
+  ASSERT_TRUE(store().add_message(s.id, text_message(prompt, 3)));
+  auto loaded = store().get_session(s.id, true);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  ASSERT_EQ(loaded->conversation->size(), 3U);
+  EXPECT_EQ((*loaded->conversation)[0].as_concat_text(), "short");
+  EXPECT_EQ((*loaded->conversation)[1].content, answer.content);
+  EXPECT_EQ((*loaded->conversation)[2].as_concat_text(), prompt);
+  auto last = last_message_of_turn(store(), s.id);
+  ASSERT_TRUE(last && *last);
+  EXPECT_EQ((*last)->as_concat_text(), prompt);
+  auto taken = take_trailing_user_messages(store(), s.id);
+  ASSERT_TRUE(taken) << taken.error().message;
+  ASSERT_EQ(taken->size(), 1U);
+  EXPECT_EQ((*taken)[0].as_concat_text(), prompt);
+
+  exec("INSERT INTO messages (session_id, role, content_json, created_timestamp) VALUES ('" + s.id +
+       "', 'user', X'5B5D', 9)");
+  EXPECT_EQ(store().get_session(s.id, true).error().message,
+            "error decoding column \"content_json\": expected TEXT, found BLOB");
+  exec("UPDATE messages SET content_json = CAST(X'5B22C3' AS TEXT) WHERE created_timestamp = 9");
+  EXPECT_EQ(store().get_session(s.id, true).error().message, "error decoding column \"content_json\": invalid UTF-8");
 }
 
 TEST_F(SessionQueriesTest, LoadWithAndWithoutMessages) {

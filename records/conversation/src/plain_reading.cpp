@@ -19,9 +19,33 @@ namespace {
 // The strict reader opens at most this many containers at once.
 constexpr int kMaxDepth = 128;
 
+// A message text of this many bytes of source or more is decoded where it lies when the
+// reader may write its text.
+constexpr std::size_t kTakenFrom = 64 * 1024;
+
+// Decoded bytes written over their own source, which they never outrun: an escape is
+// longer than what it stands for.
+struct InPlace {
+  char* at;
+  void push_back(char c) { *at++ = c; }
+  void append(std::string_view bytes) {
+    std::memmove(at, bytes.data(), bytes.size());
+    at += bytes.size();
+  }
+};
+
+// The message text decoded in place: where it lies in the buffer, and its item.
+struct TakenText {
+  std::size_t offset = 0;
+  std::size_t size = 0;
+  std::optional<std::size_t> item;
+};
+
 class PlainReader {
 public:
   explicit PlainReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  // A reader that may decode one long message text over its own source.
+  explicit PlainReader(std::string& text) : PlainReader(std::string_view(text)) { writable_ = text.data(); }
 
   void skip_ws() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\r' || *p_ == '\n')) ++p_;
@@ -70,6 +94,30 @@ public:
     out.append(plain);
     return read_escaped(out);
   }
+
+  // A message text. A reader that may write its text decodes the first long one in place
+  // and leaves `out` empty: the caller takes it from the buffer (`taken`).
+  bool read_text(std::string& out) {
+    if (writable_ == nullptr || taken_) return read_string(out);
+    skip_ws();
+    const char* quote = p_;
+    if (!take('"')) return false;
+    if (source_left() < kTakenFrom) {
+      p_ = quote;
+      return read_string(out);
+    }
+    const auto offset = static_cast<std::size_t>(p_ - base());
+    InPlace sink{writable_ + offset};
+    if (!read_escaped(sink)) return false;
+    taken_ = TakenText{offset, static_cast<std::size_t>(sink.at - (writable_ + offset)), std::nullopt};
+    out.clear();
+    return true;
+  }
+  // The item index of the text just read in place, if it was.
+  void claim_taken(std::size_t item) {
+    if (taken_ && !taken_->item) taken_->item = item;
+  }
+  [[nodiscard]] const std::optional<TakenText>& taken() const { return taken_; }
 
   // An object's key among `names` (no escapes in them), or -1; the colon after it taken.
   int read_key(std::initializer_list<std::string_view> names) {
@@ -156,7 +204,8 @@ private:
     return true;
   }
 
-  bool read_unicode_escape(std::string& out) {
+  template <class Out>
+  bool read_unicode_escape(Out& out) {
     std::uint32_t cp = 0;
     if (!hex4(cp) || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
     if (cp >= 0xD800 && cp <= 0xDBFF) {
@@ -164,11 +213,14 @@ private:
       if (!word("\\u") || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
     }
-    base::append_utf8(out, cp);
+    std::string bytes;
+    base::append_utf8(bytes, static_cast<char32_t>(cp));
+    out.append(bytes);
     return true;
   }
 
-  bool read_escape(std::string& out) {
+  template <class Out>
+  bool read_escape(Out& out) {
     ++p_;  // backslash
     if (p_ == end_) return false;
     const char c = *p_++;
@@ -186,7 +238,9 @@ private:
     }
   }
 
-  bool read_escaped(std::string& out) {
+  // The rest of a string, from the start of a run; its decoded bytes go to `out`.
+  template <class Out>
+  bool read_escaped(Out& out) {
     for (;;) {
       std::string_view plain;
       if (!plain_run(plain)) return false;
@@ -235,8 +289,12 @@ private:
     return open == 0 && !in_string;
   }
 
+  [[nodiscard]] const char* base() const { return writable_; }
+
   const char* p_;
   const char* end_;
+  char* writable_ = nullptr;
+  std::optional<TakenText> taken_;
 };
 
 // Reads an object's members, each key among `names` at most once, handing each to
@@ -358,7 +416,7 @@ bool read_item(PlainReader& in, std::vector<MessageContent>& out) {
             std::string type;
             return in.read_string(type) && (kind = kind_of(type)) != Kind::none;
           }
-          case 1: return in.read_string(text.text);
+          case 1: return in.read_text(text.text);
           case 2: return in.read_string(request.id);
           case 3: return read_call(in, request);
           case 4: return read_result(in, response);
@@ -373,6 +431,7 @@ bool read_item(PlainReader& in, std::vector<MessageContent>& out) {
   switch (kind) {
     case Kind::text:
       if (fields != kText) return false;
+      in.claim_taken(out.size());
       out.emplace_back(std::move(text));
       return true;
     case Kind::request:
@@ -411,6 +470,18 @@ std::optional<std::vector<MessageContent>> read_plain_content_list(std::string_v
   PlainReader in(text);
   std::vector<MessageContent> out;
   if (!read_elements(in, [&] { return read_item(in, out); }) || !in.at_end()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::vector<MessageContent>> read_plain_content_list_in_place(std::string& text) {
+  PlainReader in(text);
+  std::vector<MessageContent> out;
+  if (!read_elements(in, [&] { return read_item(in, out); }) || !in.at_end()) return std::nullopt;
+  if (const auto& taken = in.taken(); taken && taken->item) {
+    std::memmove(text.data(), text.data() + taken->offset, taken->size);
+    text.resize(taken->size);
+    std::get<TextContent>(out[*taken->item]).text = std::move(text);
+  }
   return out;
 }
 

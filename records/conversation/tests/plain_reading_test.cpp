@@ -91,14 +91,80 @@ TEST(PlainReading, ContentListsReadAsTheStrictReaderReadsThem) {
     const auto plain = read_plain_content_list(c.text);
     const auto strict = json::from_text_with(c.text, read_content_list);
     EXPECT_EQ(plain.has_value(), c.plain);
+    // Short texts read in place as they read from a view.
+    std::string buffer = c.text;
+    const auto in_place = read_plain_content_list_in_place(buffer);
+    EXPECT_EQ(in_place.has_value(), c.plain);
     if (!plain) continue;
     ASSERT_TRUE(strict.has_value()) << strict.error().text();
     EXPECT_EQ(*plain, *strict);
     EXPECT_EQ(content_list_to_json_text(*plain), content_list_to_json_text(*strict));
+    if (in_place) EXPECT_EQ(*in_place, *plain);
     // The public entry point gives the same list.
     const auto read = parse_content_list(c.text);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(content_list_to_json_text(*read), content_list_to_json_text(*strict));
+  }
+}
+
+// A text item of `body` (JSON string source, escapes as written) repeated to at least
+// `bytes` bytes of source.
+std::string long_source(std::string_view body, std::size_t bytes) {
+  std::string out;
+  while (out.size() < bytes) out += body;
+  return out;
+}
+
+std::string text_item(std::string_view source) { return R"({"type":"text","text":")" + std::string(source) + "\"}"; }
+
+// The first message text of 64 KiB of source or more is decoded over its own source and
+// keeps the given buffer; the lists read as the view reader reads them, refusals included.
+TEST(PlainReading, ALongTextReadInPlaceKeepsTheBufferAndReadsAsFromAView) {
+  constexpr std::size_t kLong = 64 * 1024;
+  const std::string plain_long(kLong, 'a');
+  const std::string escaped = long_source(R"(line\n \"q\" \\\/ tab\t)", kLong);
+  const std::string wide = long_source("\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80", kLong);
+  const std::string call =
+      R"({"type":"toolRequest","id":"c","toolCall":{"status":"success","value":{"name":"t","arguments":{}}}})";
+  struct Case {
+    std::string text;
+    std::optional<std::size_t> taken;  // the item that keeps the buffer, when the list reads
+  } cases[] = {
+      {"[" + text_item(std::string(kLong - 1, 'a')) + "]", std::nullopt},
+      {"[" + text_item(plain_long) + "]", 0},
+      {"[" + text_item(R"(\ud83d\ude00\"\\)" + escaped + R"(\u00e9\u0000\n)") + "]", 0},
+      {"[" + text_item(wide + "\xC3\xA9") + "]", 0},
+      {"[" + text_item("hi") + "," + text_item(escaped) + "," + call + "]", 1},
+      {"[" + text_item(escaped) + "," + text_item(plain_long) + "]", 0},
+      {R"( [ { "text" : ")" + escaped + R"(" , "type" : "text" } ] )", 0},
+      {R"([{"type":"toolResponse","id":"c","toolResult":{"status":"success","value":{"content":[)" +
+           text_item(escaped) + "]}}}]",
+       std::nullopt},
+      // Refused after the long text was decoded, or inside it.
+      {"[" + text_item(escaped) + R"(,{"type":"text"}])", std::nullopt},
+      {"[" + text_item(escaped + R"(\q)") + "]", std::nullopt},
+      {"[" + text_item(escaped + R"(\ud83d)") + "]", std::nullopt},
+      {"[" + text_item(escaped + "\xC3\x28" + escaped) + "]", std::nullopt},
+      {"[" + text_item(escaped + "\x01") + "]", std::nullopt},
+      {R"([{"type":"text","text":")" + escaped, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80) + " ... " + c.text.substr(c.text.size() - 40));
+    const auto expected = read_plain_content_list(c.text);
+    std::string buffer = c.text;
+    const char* const data = buffer.data();
+    const auto got = read_plain_content_list_in_place(buffer);
+    ASSERT_EQ(got.has_value(), expected.has_value());
+    if (!got) {
+      EXPECT_FALSE(c.taken);
+      continue;
+    }
+    EXPECT_EQ(*got, *expected);
+    for (std::size_t i = 0; i < got->size(); ++i) {
+      const auto* text = std::get_if<TextContent>(&(*got)[i]);
+      if (text == nullptr) continue;
+      EXPECT_EQ(text->text.data() == data, c.taken == i) << "item " << i;
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 // a text is read here the records equal the strict reader's, byte for byte.
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,10 @@
 namespace tovan::conversation {
 
 std::optional<std::vector<MessageContent>> read_plain_content_list(std::string_view text);
+// The same reading of a text the caller gives up: the first message text of 64 KiB or
+// more of source is decoded where it lies, and `text`'s buffer becomes that text's, so a
+// long text is held once. When nothing is given, `text` may have been changed.
+std::optional<std::vector<MessageContent>> read_plain_content_list_in_place(std::string& text);
 std::optional<MessageMetadata> read_plain_metadata(std::string_view text);
 
 }  // namespace tovan::conversation
