@@ -7,14 +7,14 @@
 //   records twice as many;
 // - small thread caches (16 blocks a size, none above 1 KiB): blocks a thread cached are
 //   handed out again much later and scatter the long-lived ones further;
-// - freed pages go back to the system at once: a short command's large blocks (a tool's
-//   output of many MB, a prompt) would otherwise stay resident to its end;
-// - the long-running commands keep them a second instead, given back by one background
-//   thread they start (os::give_back_free_memory_in_background), so an idle server
-//   shrinks without being asked and a busy one does not give back what it takes again;
+// - freed pages go back to the system after a second, by one background thread that the
+//   long-running commands start (os::give_back_free_memory_in_background), so an idle
+//   server shrinks without being asked; giving them back at once instead made a long
+//   history's turn half as fast again (each freed run of pages faulted in anew), so the
+//   code that frees a large transient gives its pages back itself (a shell's output);
 // - eight arenas, as glibc's heap has (main.cpp).
 extern "C" {
 [[gnu::used]] const char* malloc_conf =
-    "max_background_threads:1,dirty_decay_ms:0,muzzy_decay_ms:0,narenas:8,"
+    "max_background_threads:1,dirty_decay_ms:1000,muzzy_decay_ms:0,narenas:8,"
     "tcache_max:1024,tcache_nslots_small_max:16,slab_sizes:1-16384:2";
 }

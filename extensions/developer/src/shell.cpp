@@ -19,6 +19,7 @@
 #include <tovan/log/log.hpp>
 #include <tovan/os/async_child_process.hpp>
 #include <tovan/os/environment.hpp>
+#include <tovan/os/free_memory.hpp>
 
 #include "tovan/developer/shell_output.hpp"
 
@@ -169,12 +170,21 @@ JoinedOutput join_output(std::vector<OutputLine> lines) {
   };
   std::vector<Place> places;
   joined.combined.reserve(size);
+  // The pieces' pages go back while the whole fills, so that a large output is not
+  // resident twice at its end, whatever the heap keeps of freed pages meanwhile.
+  constexpr std::size_t give_back_every = 8 << 20;
+  std::size_t freed = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) joined.combined += '\n';
     const std::size_t begin = joined.combined.size();
     joined.combined += lines[i].text;
     if (!joined.one_stream) places.push_back({lines[i].stream, begin, joined.combined.size()});
+    freed += lines[i].text.size();
     std::string().swap(lines[i].text);
+    if (freed >= give_back_every) {
+      os::give_back_free_memory();
+      freed = 0;
+    }
   }
   bool started[2] = {false, false};
   for (const auto& place : places) {

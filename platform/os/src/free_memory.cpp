@@ -4,10 +4,6 @@
 
 #include <dlfcn.h>
 #include <malloc.h>
-#include <sys/types.h>
-
-#include <cstddef>
-#include <string>
 
 namespace tovan::os {
 namespace detail {
@@ -44,16 +40,6 @@ void flush_this_thread_cache() {
 
 void give_back_free_memory_in_background() {
   if (auto* control = detail::jemalloc_control()) {
-    // Freed pages wait a second before they go, in every arena and in those made later.
-    ssize_t decay_ms = 1000;
-    (void)control("arenas.dirty_decay_ms", nullptr, nullptr, &decay_ms, sizeof decay_ms);
-    unsigned arenas = 0;
-    std::size_t size = sizeof arenas;
-    if (control("arenas.narenas", &arenas, &size, nullptr, 0) != 0) arenas = 0;
-    for (unsigned i = 0; i < arenas; ++i) {
-      const std::string name = "arena." + std::to_string(i) + ".dirty_decay_ms";
-      (void)control(name.c_str(), nullptr, nullptr, &decay_ms, sizeof decay_ms);
-    }
     bool on = true;
     (void)control("background_thread", nullptr, nullptr, &on, sizeof on);
   }

@@ -12,10 +12,9 @@ void give_back_free_memory();
 // thread caches malloc_trim does not reach either.
 void flush_this_thread_cache();
 
-// From now on freed pages go back to the system after a second rather than at once, also
-// while the program waits (jemalloc's background thread); glibc's heap has no such
-// thread. For long-running programs: a short command would only pay for the thread's
-// start, and a busy server would give back pages it soon takes again.
+// From now on freed pages go back to the system within a second, while the program waits
+// too (jemalloc's background thread); glibc's heap has no such thread. For long-running
+// programs: a short command would only pay for the thread's start.
 void give_back_free_memory_in_background();
 
 }  // namespace tovan::os
