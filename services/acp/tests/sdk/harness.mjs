@@ -23,8 +23,15 @@ export { peers, program };
 const require = createRequire(resolve(peers, "package.json"));
 export const acp = await import(pathToFileURL(require.resolve("@agentclientprotocol/sdk")).href);
 
+// Each goes, with what it holds, when the test process ends.
+const madeFolders = [];
+process.on("exit", () => {
+  for (const dir of madeFolders) rmSync(dir, { recursive: true, force: true });
+});
 export function tempFolder(prefix = "tovan-acp-sdk-") {
-  return mkdtempSync(join(tmpdir(), prefix));
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  madeFolders.push(dir);
+  return dir;
 }
 
 // A promise with its resolve function outside.
