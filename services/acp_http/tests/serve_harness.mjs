@@ -3,7 +3,7 @@
 //
 //   node <test>.mjs <tests/peers folder> <tovan program>
 import { spawn } from "node:child_process";
-import { mkdirSync, readdirSync, readFileSync, readlinkSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from "node:fs";
 import { request as httpRequest } from "node:http";
 import { request as httpsRequest } from "node:https";
 import { createRequire } from "node:module";
@@ -119,9 +119,10 @@ async function startServeOnce({ args = [], env = {}, unset = [], root, scheme = 
   delete base.TOVAN_SERVER__SECRET_KEY;
   // null: no key at all.
   if (key !== null) base.TOVAN_SERVER__SECRET_KEY = key;
-  // A temporary folder of its own, which it leaves as it found it.
-  const tmp = join(root, "tmp");
-  mkdirSync(tmp, { recursive: true });
+  // A temporary folder of its own, which it leaves as it found it (a root shared by
+  // several starts gets one for each).
+  mkdirSync(root, { recursive: true });
+  const tmp = mkdtempSync(join(root, "tmp-"));
   const child = spawn(program, ["serve", "--port", String(port), ...args], {
     env: { HOME: root, ...base, TOVAN_PATH_ROOT: root, TMPDIR: tmp },
     stdio: ["ignore", "pipe", "pipe"],
