@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include "tovan/mcp_oauth/mcp_oauth_flow.hpp"
 #include "tovan/os/child_process.hpp"
+#include "tovan/os/exit_removal.hpp"
 #include "tovan/output/console.hpp"
 #include "tovan/output/extension_strings.hpp"
 #include "tovan/session/session_manager.hpp"
@@ -221,6 +222,7 @@ async::Task<void> kill_servers_on_signal() {
   const int number = co_await async::wait_for_termination_signal();
   if (number == 0) co_return;
   os::kill_live_child_groups(SIGKILL);
+  os::remove_exit_paths();
   std::signal(number, SIG_DFL);
   std::raise(number);
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 
@@ -14,6 +15,7 @@
 #include "tovan/acp_http/serve.hpp"
 #include "tovan/acp_tls/tls.hpp"
 #include "tovan/async/spawn.hpp"
+#include "tovan/async/termination_signal.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/base/text.hpp"
 #include "tovan/cli/log_target.hpp"
@@ -21,6 +23,7 @@
 #include "tovan/config/path_list.hpp"
 #include "tovan/config/paths.hpp"
 #include "tovan/log/log.hpp"
+#include "tovan/os/exit_removal.hpp"
 #include "tovan/provider_registry/init.hpp"
 #include "tovan/base/try.hpp"
 
@@ -79,6 +82,17 @@ async::Task<void> build_provider_registry() {
   auto listing = provider_registry::init::providers();
   auto listed = co_await std::move(listing);
   (void)listed;
+}
+
+// Ctrl+C or SIGTERM ends the server by the signal's own action, which runs no exit
+// handler: what the process removes on its way out (the sessions' temporary folders) goes
+// first.
+async::Task<void> end_on_signal() {
+  const int number = co_await async::wait_for_termination_signal();
+  if (number == 0) co_return;
+  os::remove_exit_paths();
+  std::signal(number, SIG_DFL);
+  std::raise(number);
 }
 
 }  // namespace
@@ -175,6 +189,12 @@ async::Task<Result<void>> serve_command(cli_definition::Command::Serve options) 
     say("Starting ACP server on " + std::string(url));
     if (require_key) say(fmt::format("Clients must present {} as the X-Secret-Key header or the token query parameter", kKeyVar));
   };
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto on_signal = async::spawn(executor, end_on_signal(), "serve signals");
+  struct StopWatching {
+    async::TaskHandle handle;
+    ~StopWatching() { handle.cancel(); }
+  } stop_watching{on_signal};
   co_return co_await acp_http::serve(address, std::move(router), std::move(context), std::move(listening));
 }
 

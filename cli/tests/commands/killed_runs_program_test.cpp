@@ -73,8 +73,14 @@ std::string prompt_of(const Json& message) {
 
 class KilledRuns : public ProgramTest {
 protected:
+  // A run killed outright leaves its temporary folders: they go with the root.
+  KilledRuns() { fs::create_directories(root() / "tmp"); }
+
   std::map<std::string, std::string> env(bool state_machine = false) {
-    auto e = openai_env(server.url(), {{"TOVAN_PROVIDER_SKIP_BACKOFF", "true"}, {"NO_COLOR", "1"}, {"TOVAN_MODE", "auto"}});
+    auto e = openai_env(server.url(), {{"TOVAN_PROVIDER_SKIP_BACKOFF", "true"},
+                                       {"NO_COLOR", "1"},
+                                       {"TOVAN_MODE", "auto"},
+                                       {"TMPDIR", (root() / "tmp").string()}});
     if (state_machine) e["TOVAN_STATE_MACHINE"] = "1";
     return e;
   }

@@ -3,7 +3,10 @@
 // the vendor's wire format, on the reply loop and on the state machine: a prompt too long
 // for the model is compacted once, the compacted conversation is stored and the turn goes
 // on; every other refusal gets its own answer.
+#include <chrono>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 
@@ -70,7 +73,8 @@ const Vendor kGoogle{"google",
 // refusals first (one per request, or `sticky` for every one), then answer "answer N".
 class LoopbackModel {
 public:
-  explicit LoopbackModel(const Vendor& vendor) : vendor_(vendor) {
+  explicit LoopbackModel(const Vendor& vendor, loopback::ServerOptions options = {})
+      : server(std::move(options)), vendor_(vendor) {
     server.handle([this](const loopback::RecordedRequest& r) { return answer(r); });
   }
 
@@ -346,6 +350,37 @@ TEST_P(ProviderRefusals, ARefusedSummaryBeforeTheTurnFailsTheRun) {
                                             "(400): no summaries today.\n\nPlease try again or create a new session"));
   EXPECT_FALSE(model.summary_bodies().empty());
   EXPECT_EQ(model.turn_bodies().size(), 1u);
+}
+
+// A peer that refuses a long turn by its headers, answering 413 before it reads the body,
+// then closes the connection or keeps it for the next request: the run does not wait on it, answers
+// nothing in the model's name, and fails saying why on standard error.
+TEST_P(ProviderRefusals, ARefusalBeforeTheBodyIsReadFailsTheRunWithItsCause) {
+  const std::filesystem::path prompt = root() / "prompt.md";
+  {
+    std::ofstream out(prompt);
+    for (int i = 0; i < 10000; ++i) out << "a long question ";
+  }
+  for (const bool closes : {true, false}) {
+    SCOPED_TRACE(closes ? "closed" : "kept");
+    loopback::ServerOptions options;
+    options.reply_before_body =
+        closes ? loopback::ServerOptions::ReplyBeforeBody::close : loopback::ServerOptions::ReplyBeforeBody::keep;
+    LoopbackModel model(kOpenAi, options);
+    model.refuse_always(
+        Reply::json(413, R"({"error":{"message":"Request Entity Too Large","type":"invalid_request_error"}})"));
+    const auto started = std::chrono::steady_clock::now();
+    auto ran = run(model, kOpenAi, {"run", "-i", prompt.string()});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(kSanitizedBuild ? 40 : 10));
+    EXPECT_EQ(ran.status.code, 1) << ran.stdout_text << ran.stderr_text;
+    // A 413 is a context overflow: the compaction's summary is refused the same way, and
+    // the run gives up with the compaction's failure.
+    EXPECT_THAT(ran.stderr_text,
+                HasSubstr("Error: Ran into this error trying to compact: Failed to compact: the base prompt (system "
+                          "prompt, tool schemas, and conversation) exceeds the model's effective context window"));
+    EXPECT_EQ(occurrences(ran.stderr_text, "Ran into this error trying to compact"), 1u) << ran.stderr_text;
+    EXPECT_THAT(ran.stdout_text, Not(HasSubstr("answer"))) << ran.stdout_text;
+  }
 }
 
 // Every string a JSON value holds, one per line.

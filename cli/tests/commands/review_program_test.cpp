@@ -22,7 +22,7 @@ std::string reply_chunk(std::string_view text) {
   return R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{"role":"assistant","content":)" +
          json::write(Json(std::string(text))) + R"(},"finish_reason":null}]})";
 }
-const char* const kStop =
+const char* const kReviewStop =
     R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})";
 
 class ReviewProgram : public ProgramTest {
@@ -37,14 +37,14 @@ protected:
       std::lock_guard lock(mutex_);
       arrivals_.push_back(Clock::now());
       if (pause_.count() > 0) return with_pause(r.body);
-      return loopback::Reply::sse_data({reply_chunk(answer_(r.body)), kStop, "[DONE]"});
+      return loopback::Reply::sse_data({reply_chunk(answer_(r.body)), kReviewStop, "[DONE]"});
     });
   }
 
   loopback::Reply with_pause(const std::string& body) {
     loopback::Reply reply(200);
     reply.header("Content-Type", "text/event-stream").pause(pause_);
-    for (const auto& payload : {reply_chunk(answer_(body)), std::string(kStop), std::string("[DONE]")}) {
+    for (const auto& payload : {reply_chunk(answer_(body)), std::string(kReviewStop), std::string("[DONE]")}) {
       reply.chunk("data: " + payload + "\n\n");
     }
     return reply;

@@ -19,6 +19,7 @@
 #include <tovan/log/log.hpp>
 #include <tovan/os/async_child_process.hpp>
 #include <tovan/os/environment.hpp>
+#include <tovan/os/exit_removal.hpp>
 #include <tovan/os/free_memory.hpp>
 
 #include "tovan/developer/shell_output.hpp"
@@ -27,6 +28,17 @@ namespace tovan::developer {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+ShellOutputStore::ShellOutputStore(os::TempFolder folder) : folder_(std::move(folder)) {
+  if (!folder_.path().empty()) os::remove_at_exit(folder_.path());
+}
+
+// Removed first, then forgotten: a process that ends between the two still removes it.
+ShellOutputStore::~ShellOutputStore() {
+  const fs::path path = folder_.path();
+  folder_.remove();
+  if (!path.empty()) os::forget_at_exit(path);
+}
 
 json::Result<ShellParams> ShellParams::from_json(const json::Node& node) {
   json::ObjectReader r(node, "struct ShellParams");

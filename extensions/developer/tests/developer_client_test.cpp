@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 #include <tovan/async/runtime.hpp>
 #include <tovan/extension_manager/extension_manager.hpp>
+#include <tovan/os/exit_removal.hpp>
 #include <tovan/os/temp_file.hpp>
 #include <tovan/session_record/session.hpp>
 
@@ -53,6 +55,26 @@ TEST_F(Client, EachClientOwnsItsOutputFolderUntilReleased) {
   other.reset();
   EXPECT_FALSE(fs::exists(theirs));
   EXPECT_TRUE(fs::exists(mine));
+}
+
+// A process that ends without destructors (a quit that skips them, a signal raised again)
+// still removes a live client's folder; the clients a long-lived server made and let go
+// leave no entry behind, so what another holder made since under their names stays.
+TEST_F(Client, ALiveClientsFolderGoesAtExitAndAReleasedOneLeavesNoEntry) {
+  std::vector<fs::path> released;
+  for (int i = 0; i < 3; ++i) released.push_back(DeveloperClient::create().value()->output_folder());
+  for (const auto& p : released) {
+    EXPECT_FALSE(fs::exists(p)) << p;
+    fs::create_directory(p);
+  }
+  const fs::path mine = client->output_folder();
+  std::ofstream(mine / "stdout-0") << "saved";
+  os::remove_exit_paths();
+  EXPECT_FALSE(fs::exists(mine));
+  for (const auto& p : released) {
+    EXPECT_TRUE(fs::exists(p)) << p;
+    fs::remove(p);
+  }
 }
 
 TEST_F(Client, RoutesByExactNameAndReportsArgumentErrors) {

@@ -1,6 +1,8 @@
 #include "tovan/os/exit_removal.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -28,6 +30,16 @@ void remove_at_exit(std::filesystem::path path) {
   auto& state = exit_paths();
   std::lock_guard lock(state.mutex);
   state.paths.push_back(std::move(path));
+}
+
+void forget_at_exit(const std::filesystem::path& path) {
+  auto& state = exit_paths();
+  std::lock_guard lock(state.mutex);
+  auto& paths = state.paths;
+  // The latest first: an owner lets go of what it registered last soonest.
+  if (const auto found = std::find(paths.rbegin(), paths.rend(), path); found != paths.rend()) {
+    paths.erase(std::next(found).base());
+  }
 }
 
 void remove_exit_paths() {

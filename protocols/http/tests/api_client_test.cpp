@@ -9,6 +9,7 @@
 #include "tovan/http/http_status.hpp"
 #include "tovan/loopback/run_task.hpp"
 #include "tovan/loopback/server.hpp"
+#include "tovan/os/temp_file.hpp"
 
 namespace tovan::http {
 namespace {
@@ -304,7 +305,9 @@ TEST(ApiClient, TlsFilesFailWithTheirMessages) {
   auto c = ApiClient::create("https://h.example", NoAuth{}, 1s, missing);
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error().starts_with("Failed to read client certificate: ")) << c.error();
-  const std::string junk = ::testing::TempDir() + "/junk.pem";
+  auto dir = os::TempFolder::create();
+  ASSERT_TRUE(dir);
+  const std::string junk = (dir->path() / "junk.pem").string();
   FILE* f = std::fopen(junk.c_str(), "w");
   std::fputs("not pem", f);
   std::fclose(f);
@@ -377,8 +380,8 @@ TEST(ApiClientAuth, DecoratorThenHeaderProvider) {
 namespace tovan::http {
 namespace {
 
-std::string write_temp(const std::string& name, const std::string& text) {
-  const std::string path = ::testing::TempDir() + "/" + name;
+std::string write_temp(const os::TempFolder& folder, const std::string& name, const std::string& text) {
+  const std::string path = (folder.path() / name).string();
   FILE* f = std::fopen(path.c_str(), "w");
   std::fputs(text.c_str(), f);
   std::fclose(f);
@@ -386,6 +389,7 @@ std::string write_temp(const std::string& name, const std::string& text) {
 }
 
 TEST(ApiClientTls, ExtraRootsAndClientIdentity) {
+  const auto files = os::TempFolder::create().value();
   const auto server_id = loopback::make_self_signed_identity("loopback server");
   loopback::Server server(loopback::ServerOptions{server_id, std::nullopt});
   server.reply(loopback::Reply::text(200, "secure"));
@@ -395,7 +399,7 @@ TEST(ApiClientTls, ExtraRootsAndClientIdentity) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, provider::ProviderErrorKind::NetworkError);
 
-  TlsConfig ca{std::nullopt, std::nullopt, write_temp("server-ca.pem", server_id.cert_pem)};
+  TlsConfig ca{std::nullopt, std::nullopt, write_temp(files, "server-ca.pem", server_id.cert_pem)};
   auto trusted = ApiClient::create(server.url(), NoAuth{}, 10s, ca);
   ASSERT_TRUE(trusted) << trusted.error();
   auto ok = get(*trusted, trusted->request("x"));
@@ -408,7 +412,7 @@ TEST(ApiClientTls, ExtraRootsAndClientIdentity) {
   strict.reply(loopback::Reply::text(200, "welcome"));
   auto anonymous = ApiClient::create(strict.url(), NoAuth{}, 10s, ca);
   EXPECT_FALSE(get(*anonymous, anonymous->request("x")));
-  TlsConfig with_identity{write_temp("client.pem", client_id.cert_pem), write_temp("client.key", client_id.key_pem),
+  TlsConfig with_identity{write_temp(files, "client.pem", client_id.cert_pem), write_temp(files, "client.key", client_id.key_pem),
                           ca.ca_cert_path};
   auto known = ApiClient::create(strict.url(), NoAuth{}, 10s, with_identity);
   ASSERT_TRUE(known) << known.error();
@@ -416,7 +420,7 @@ TEST(ApiClientTls, ExtraRootsAndClientIdentity) {
   ASSERT_TRUE(welcomed) << welcomed.error().display();
   EXPECT_FALSE(body_of(*welcomed).empty());
 
-  TlsConfig mismatched{with_identity.client_cert_path, write_temp("other.key", server_id.key_pem), std::nullopt};
+  TlsConfig mismatched{with_identity.client_cert_path, write_temp(files, "other.key", server_id.key_pem), std::nullopt};
   auto bad = ApiClient::create(strict.url(), NoAuth{}, 10s, mismatched);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("Failed to create identity from cert and key: ")) << bad.error();

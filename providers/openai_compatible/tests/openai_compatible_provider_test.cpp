@@ -185,6 +185,34 @@ TEST_F(OpenAiCompatible, ABodyThePeerStopsTakingFailsTheRequest) {
   ASSERT_FALSE(done);
 }
 
+// A peer that refuses the request by its headers, answering 413 before it reads any of the
+// body, then closes the connection or keeps it for the next request, streamed or not: the
+// request fails at once with the status's error, is not asked again and is not taken for
+// an answer.
+TEST_F(OpenAiCompatible, ARefusalBeforeTheBodyIsReadFailsWithTheStatusError) {
+  const std::vector<Message> messages = {Message::user().with_text(std::string(4 * 1024 * 1024, 'x'))};
+  for (const bool closes : {true, false}) {
+    for (const bool streaming : {true, false}) {
+      SCOPED_TRACE(std::string(closes ? "closed" : "kept") + (streaming ? ", streamed" : ", whole"));
+      loopback::ServerOptions options;
+      options.reply_before_body =
+          closes ? loopback::ServerOptions::ReplyBeforeBody::close : loopback::ServerOptions::ReplyBeforeBody::keep;
+      loopback::Server server(options);
+      server.reply(Reply::json(
+          413, R"({"error":{"message":"Request Entity Too Large","type":"invalid_request_error","code":null}})"));
+      OpenAiCompatibleProvider p("gondola", client_for(server));
+      p.set_supports_streaming(streaming);
+      const auto started = std::chrono::steady_clock::now();
+      auto done = run_task(p.complete(ModelConfig::for_model("m"), "sys", messages, {}));
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+      ASSERT_FALSE(done) << done->message.as_concat_text();
+      EXPECT_EQ(done.error(), ProviderError::context_length_exceeded("Request Entity Too Large"))
+          << done.error().display();
+      EXPECT_EQ(server.request_count(), 1u);
+    }
+  }
+}
+
 TEST(ModelIds, ListingShapes) {
   using provider::Json;
   EXPECT_EQ(model_ids(Json::parse(R"({"data":[{"id":"b"},{"id":"a"},{"name":"x"},3]})")),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "tovan/provider_testing/tool_messages.hpp"
@@ -110,6 +111,11 @@ TEST(FormatMessages, SplitToolTurnsAreJoined) {
 
 TEST(FormatMessages, ImagePathInUserText) {
   const std::string path = ::testing::TempDir() + "/pic.png";
+  // Gone with the test, whatever its outcome.
+  struct Removed {
+    std::string path;
+    ~Removed() { std::remove(path.c_str()); }
+  } removed{path};
   {
     std::ofstream f(path, std::ios::binary);
     f << std::string("\x89PNG\r\n\x1a\n", 8) << "data";

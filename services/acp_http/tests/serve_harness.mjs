@@ -3,7 +3,7 @@
 //
 //   node <test>.mjs <tests/peers folder> <tovan program>
 import { spawn } from "node:child_process";
-import { readdirSync, readFileSync, readlinkSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from "node:fs";
 import { request as httpRequest } from "node:http";
 import { request as httpsRequest } from "node:https";
 import { createRequire } from "node:module";
@@ -119,15 +119,25 @@ async function startServeOnce({ args = [], env = {}, unset = [], root, scheme = 
   delete base.TOVAN_SERVER__SECRET_KEY;
   // null: no key at all.
   if (key !== null) base.TOVAN_SERVER__SECRET_KEY = key;
+  // A temporary folder of its own, which it leaves as it found it (a root shared by
+  // several starts gets one for each).
+  mkdirSync(root, { recursive: true });
+  const tmp = mkdtempSync(join(root, "tmp-"));
   const child = spawn(program, ["serve", "--port", String(port), ...args], {
-    env: { HOME: root, ...base, TOVAN_PATH_ROOT: root },
+    env: { HOME: root, ...base, TOVAN_PATH_ROOT: root, TMPDIR: tmp },
     stdio: ["ignore", "pipe", "pipe"],
   });
   const server = watched(child, { root, port, url: `${scheme}://127.0.0.1:${port}`, name: "tovan serve" });
   const { out, exited } = server;
   child.stdout.on("data", (d) => (out.stdout += d));
-  // Ended as a user ends it, by Ctrl+C; see `endProgram` for what counts as a fault.
-  server.stop = () => endProgram(server, { how: "interrupt" });
+  // Ended as a user ends it, by Ctrl+C; see `endProgram` for what counts as a fault. The
+  // sessions' temporary folders go with it.
+  server.stop = async () => {
+    const code = await endProgram(server, { how: "interrupt" });
+    const left = readdirSync(tmp);
+    if (left.length > 0) throw new Error(`tovan serve left ${left.join(", ")} in its temporary folder`);
+    return code;
+  };
   let ended = false;
   exited.then(() => (ended = true));
   for (let i = 0; i < 300; i++) {

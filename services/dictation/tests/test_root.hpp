@@ -1,5 +1,6 @@
 #pragma once
-// One configuration store over a private folder for the whole test program.
+// One configuration store over a private folder for the whole test program, removed as
+// the program ends.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "tovan/config/config.hpp"
 #include "tovan/os/environment.hpp"
+#include "tovan/os/exit_removal.hpp"
 
 namespace tovan::dictation::testing {
 
@@ -15,6 +17,7 @@ inline const std::filesystem::path& root() {
   static const std::filesystem::path dir = [] {
     auto base = std::filesystem::temp_directory_path() / ("tovan-dictation-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(base / "config" / "custom_providers");
+    os::remove_at_exit(base);
     ::setenv("TOVAN_PATH_ROOT", base.c_str(), 1);
     for (const char* name : {"TOVAN_PROVIDER", "TOVAN_MODEL", "OPENAI_API_KEY", "OPENAI_HOST", "OPENAI_BASE_URL",
                              "GROQ_API_KEY", "ELEVENLABS_API_KEY", "GOOGLE_API_KEY", "GOOGLE_HOST"}) {

@@ -10,6 +10,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -177,6 +178,7 @@ struct Server::Impl {
   bool connect_tunnel = false;
   bool keep_bodies = true;
   std::size_t max_body_bytes = 0;
+  ServerOptions::ReplyBeforeBody reply_before_body = ServerOptions::ReplyBeforeBody::off;
   std::vector<std::string> tunnel_targets;
 
   Reply next_reply(const RecordedRequest& req) {
@@ -277,14 +279,16 @@ struct Server::Impl {
       parser.body_limit(max_body_bytes);
       parser.header_limit(1024 * 1024);
       std::string raw;
-      parser.eager(true);
+      const bool early = reply_before_body != ServerOptions::ReplyBeforeBody::off;
+      parser.eager(!early);
+      const auto complete = [&] { return early ? parser.is_header_done() : parser.is_done(); };
       for (;;) {
         if (buffer.size() > 0) {
           boost::system::error_code pec;
           const std::size_t used = parser.put(buffer.data(), pec);
           raw.append(static_cast<const char*>(buffer.data().data()), used);
           buffer.consume(used);
-          if (parser.is_done()) break;
+          if (complete()) break;
           if (pec && pec != http::error::need_more) co_return;
           if (!pec && used > 0) continue;
         }
@@ -311,7 +315,47 @@ struct Server::Impl {
       }
       arrived.notify_all();
       if (!co_await write_reply(socket, reply)) co_return;
+      if (reply_before_body == ServerOptions::ReplyBeforeBody::close) {
+        co_await end_and_drain(socket, buffer);
+        co_return;
+      }
+      if (early && !co_await drop_body(socket, buffer, parser)) co_return;
       if (!keep_alive) co_return;
+    }
+  }
+
+  // Reads the rest of a request answered before its body and drops it; false when the
+  // connection ended first.
+  template <class Stream>
+  static asio::awaitable<bool> drop_body(Stream& socket, boost::beast::flat_buffer& buffer,
+                                         http::request_parser<http::string_body>& parser) {
+    parser.eager(true);
+    for (;;) {
+      if (parser.is_done()) co_return true;
+      if (buffer.size() > 0) {
+        boost::system::error_code pec;
+        const std::size_t used = parser.put(buffer.data(), pec);
+        buffer.consume(used);
+        if (pec && pec != http::error::need_more) co_return false;
+        if (!pec && used > 0) continue;
+      }
+      auto [ec, n] = co_await socket.async_read_some(buffer.prepare(65536), asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return false;
+      buffer.commit(n);
+    }
+  }
+
+  // Ends this side of the connection after a reply given before the body was read, and
+  // drops what the client still sends until it closes.
+  template <class Stream>
+  static asio::awaitable<void> end_and_drain(Stream& socket, boost::beast::flat_buffer& buffer) {
+    boost::system::error_code ignored;
+    boost::beast::get_lowest_layer(socket).shutdown(tcp::socket::shutdown_send, ignored);
+    for (;;) {
+      auto [ec, n] = co_await socket.async_read_some(buffer.prepare(65536), asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      buffer.commit(n);
+      buffer.consume(buffer.size());
     }
   }
 
@@ -389,6 +433,7 @@ Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->connect_tunnel = options.connect_tunnel;
   impl_->keep_bodies = options.keep_bodies;
   impl_->max_body_bytes = options.max_body_bytes;
+  impl_->reply_before_body = options.reply_before_body;
   if (options.tls) {
     auto& t = impl_->tls.emplace(asio::ssl::context::tls_server);
     t.use_certificate_chain(asio::buffer(options.tls->cert_pem));

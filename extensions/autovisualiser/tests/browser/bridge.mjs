@@ -23,12 +23,14 @@ const pages = {};
 before(async () => {
   assert.ok(fs.existsSync(chromium), `${chromium} is missing: run scripts/setup.sh --tests`);
   host = await startHost(pages);
-  const server = startServer(tovan, ["mcp", "autovisualiser"], { TOVAN_PATH_ROOT: fs.mkdtempSync(path.join(os.tmpdir(), "av-root-")) });
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "av-root-"));
+  const server = startServer(tovan, ["mcp", "autovisualiser"], { TOVAN_PATH_ROOT: root });
   await server.request("initialize", { protocolVersion: "2025-06-18", capabilities: {}, clientInfo: { name: "t", version: "1" } });
   server.notify("notifications/initialized", {});
   const read = await server.request("resources/read", { uri: "ui://autovisualiser/chart" });
   pages.chart = { page: read.result.contents[0].text };
   await server.close();
+  fs.rmSync(root, { recursive: true, force: true });
   browser = await puppeteer.launch({ executablePath: chromium, headless: true, args: ["--no-sandbox", "--disable-gpu"] });
 });
 

@@ -73,13 +73,13 @@ const calls = {
   },
 };
 
-let host, server, browser;
+let host, server, browser, root;
 const pages = {};
 
 before(async () => {
   assert.ok(fs.existsSync(chromium), `${chromium} is missing: run scripts/setup.sh --tests`);
   host = await startHost(pages);
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), "av-root-"));
+  root = fs.mkdtempSync(path.join(os.tmpdir(), "av-root-"));
   server = startServer(tovan, ["mcp", "autovisualiser"], {
     TOVAN_PATH_ROOT: root,
     TOVAN_AUTOVISUALISER_TILE_HOST: `http://{s}.localhost:${host.port}`,
@@ -102,6 +102,7 @@ after(async () => {
   await browser?.close();
   await server?.close();
   await host?.close();
+  if (root) fs.rmSync(root, { recursive: true, force: true });
 });
 
 async function show(name, theme) {

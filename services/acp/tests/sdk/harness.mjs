@@ -4,7 +4,7 @@
 //
 //   node <test>.mjs <tests/peers folder> <tovan program>
 import { spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -23,8 +23,15 @@ export { peers, program };
 const require = createRequire(resolve(peers, "package.json"));
 export const acp = await import(pathToFileURL(require.resolve("@agentclientprotocol/sdk")).href);
 
+// Each goes, with what it holds, when the test process ends.
+const madeFolders = [];
+process.on("exit", () => {
+  for (const dir of madeFolders) rmSync(dir, { recursive: true, force: true });
+});
 export function tempFolder(prefix = "tovan-acp-sdk-") {
-  return mkdtempSync(join(tmpdir(), prefix));
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  madeFolders.push(dir);
+  return dir;
 }
 
 // A promise with its resolve function outside.
@@ -165,12 +172,16 @@ export function providerEnv(fake, extra = {}) {
 // Starts `tovan acp <args>` under a fresh root. `stdout` collects the raw bytes so a
 // test can check that only ACP lines were written. A test that signals the program on
 // purpose does so by `tovan.kill(signal)`, so that its end by that signal is no fault.
+// The program under `root`, with a temporary folder of its own there (`tmp`): a root
+// shared by several starts gets one for each.
 export function startTovan({ args = [], env = providerEnv(), root = tempFolder() } = {}) {
+  mkdirSync(root, { recursive: true });
+  const tmp = mkdtempSync(join(root, "tmp-"));
   const child = spawn(program, ["acp", ...args], {
-    env: { HOME: root, ...env, TOVAN_PATH_ROOT: root },
+    env: { HOME: root, ...env, TOVAN_PATH_ROOT: root, TMPDIR: tmp },
     stdio: ["pipe", "pipe", "pipe"],
   });
-  return watched(child, { root, name: "tovan acp" });
+  return watched(child, { root, tmp, name: "tovan acp" });
 }
 
 export const initializeParams = (caps = {}) => ({
@@ -311,6 +322,10 @@ export async function serve({ root, env = providerEnv(), args = [], caps, client
     throw e;
   }
   await endProgram(tovan);
+  // A quit ends the process without its destructors: the sessions' temporary folders
+  // still go.
+  const left = readdirSync(tovan.tmp);
+  if (left.length > 0) throw new Error(`tovan acp left ${left.join(", ")} in its temporary folder`);
   return tovan;
 }
 

@@ -37,10 +37,14 @@ struct ShellOutput {
 };
 
 // Shared by the shell calls of one client: a counter of finished collections and the
-// folder that long outputs are saved to, removed with the store.
+// folder that long outputs are saved to, removed with the store, or as the process ends
+// when it ends without running destructors.
 class ShellOutputStore {
 public:
-  explicit ShellOutputStore(os::TempFolder folder) : folder_(std::move(folder)) {}
+  explicit ShellOutputStore(os::TempFolder folder);
+  ~ShellOutputStore();
+  ShellOutputStore(const ShellOutputStore&) = delete;
+  ShellOutputStore& operator=(const ShellOutputStore&) = delete;
   [[nodiscard]] const std::filesystem::path& folder() const { return folder_.path(); }
   // The file slot of the next collection: the old counter modulo 8.
   [[nodiscard]] std::uint64_t take_slot() { return counter_.fetch_add(1) % 8; }

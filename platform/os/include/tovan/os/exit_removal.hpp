@@ -9,6 +9,11 @@ namespace tovan::os {
 
 void remove_at_exit(std::filesystem::path path);
 
+// Takes one registration of `path` off the list, leaving the path itself alone: its owner
+// removes it. A long-lived process that makes such paths and lets them go keeps its list
+// short, and never removes, on its way out, what another holder has since made there.
+void forget_at_exit(const std::filesystem::path& path);
+
 // Removes every path registered so far, without following links; failures are dropped.
 void remove_exit_paths();
 

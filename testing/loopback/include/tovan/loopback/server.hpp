@@ -102,6 +102,14 @@ struct ServerOptions {
   bool keep_bodies = true;
   // The largest request body taken; a larger one closes the connection unanswered.
   std::size_t max_body_bytes = std::size_t{64} * 1024 * 1024;
+  // Answer each request once its head has arrived, before reading any of its body, as a
+  // peer that refuses a request by its headers does; the recorded body is empty. After the
+  // reply the rest of the body is read and dropped and the connection serves the next
+  // request (`keep`), or the server ends its side and drops what still comes until the
+  // client goes (`close`): a close with the body unread would reset the connection, and
+  // the reset can take the reply with it before the client reads it.
+  enum class ReplyBeforeBody { off, keep, close };
+  ReplyBeforeBody reply_before_body = ReplyBeforeBody::off;
 };
 
 class Server {
