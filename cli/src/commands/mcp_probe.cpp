@@ -10,6 +10,7 @@
 
 #include <csignal>
 
+#include "tovan/async/cancelled_at_scope_end.hpp"
 #include "tovan/async/termination_signal.hpp"
 #include "tovan/async/timer.hpp"
 #include "tovan/base/text.hpp"
@@ -346,11 +347,7 @@ async::Task<Result<void>> run_mcp_probe(std::string extension, std::optional<std
   const std::string session_id = session->id;
 
   auto executor = co_await boost::asio::this_coro::executor;
-  auto on_signal = async::spawn(executor, kill_servers_on_signal(), "mcp probe signals");
-  struct StopWatching {
-    async::TaskHandle handle;
-    ~StopWatching() { handle.cancel(); }
-  } stop_watching{on_signal};
+  const async::CancelledAtScopeEnd on_signal(async::spawn(executor, kill_servers_on_signal(), "mcp probe signals"));
   auto notice = async::spawn(executor, handshake_notice(), "mcp probe handshake notice");
   auto started = co_await extensions->add_extension(config, cwd, std::nullopt, session_id);
   notice.cancel();

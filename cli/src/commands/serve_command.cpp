@@ -14,6 +14,7 @@
 #include "tovan/acp_methods/method_rows.hpp"
 #include "tovan/acp_http/serve.hpp"
 #include "tovan/acp_tls/tls.hpp"
+#include "tovan/async/cancelled_at_scope_end.hpp"
 #include "tovan/async/spawn.hpp"
 #include "tovan/async/termination_signal.hpp"
 #include "tovan/base/try.hpp"
@@ -189,12 +190,7 @@ async::Task<Result<void>> serve_command(cli_definition::Command::Serve options) 
     say("Starting ACP server on " + std::string(url));
     if (require_key) say(fmt::format("Clients must present {} as the X-Secret-Key header or the token query parameter", kKeyVar));
   };
-  auto executor = co_await boost::asio::this_coro::executor;
-  auto on_signal = async::spawn(executor, end_on_signal(), "serve signals");
-  struct StopWatching {
-    async::TaskHandle handle;
-    ~StopWatching() { handle.cancel(); }
-  } stop_watching{on_signal};
+  const async::CancelledAtScopeEnd on_signal(async::spawn(executor, end_on_signal(), "serve signals"));
   co_return co_await acp_http::serve(address, std::move(router), std::move(context), std::move(listening));
 }
 
