@@ -116,10 +116,11 @@ async::Task<void> refresh_after_switch(std::shared_ptr<AcpServerAgent> server, s
               {{"provider", provider_id}, {"error", *outcome.refresh_error}});
     co_return;
   }
-  // A list that could not be stored is still the provider's: the client hears of it.
+  // The options are built from the store: a list it refused would not be in them.
   if (outcome.store_error) {
     log::warn(kDispatchLogTarget, "failed to store refreshed provider inventory after config change",
               {{"provider", provider_id}, {"error", *outcome.store_error}});
+    co_return;
   }
   auto update = co_await server->build_config_update(session_id);
   if (!update) {

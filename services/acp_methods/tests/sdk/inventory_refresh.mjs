@@ -118,6 +118,34 @@ await run("a provider switch whose listing fails records and logs the failure", 
   });
 });
 
+await run("a provider switch whose models cannot be stored logs it and announces nothing more", async (cleanup) => {
+  const fake = await fakeOpenAI([], { models: ["gpt-4o", "gpt-4o-mini"] });
+  cleanup.push(fake.close);
+  const tovan = startTovan({ env: providerEnv(fake) });
+  cleanupTovan(cleanup, tovan);
+  await withClient(tovan, {}, async (ctx, updates) => {
+    const db = await firstStoredList(ctx, tovan);
+    const { sessionId } = await ctx.request("session/new", { cwd: tovan.root, mcpServers: [] });
+    // The store takes no more models from here on.
+    sql(db, "CREATE TRIGGER refuse_models BEFORE INSERT ON provider_inventory_models BEGIN SELECT RAISE(ABORT, 'models refused'); END");
+    const listingsBefore = fake.listings.length;
+    updates.clear();
+    await ctx.request("session/set_config_option", { sessionId, configId: "provider", value: "openai" });
+    const [logged] = await until(() => {
+      const found = logRecords(tovan.root, "failed to store refreshed provider inventory after config change");
+      return found.length ? found : null;
+    }, "the storing failure's log record");
+    assert.ok(fake.listings.length > listingsBefore);
+    assert.equal(logged.level, "WARN", JSON.stringify(logged));
+    assert.equal(logged.target, "tovan::acp::server::dispatch", JSON.stringify(logged));
+    assert.equal(logged.fields.provider, "openai", JSON.stringify(logged));
+    assert.match(logged.fields.error, /models refused/, JSON.stringify(logged));
+    // Only the switch's own announcement: a list the store refused is not offered.
+    await settle();
+    assert.equal(updates.all.filter((u) => u.update.sessionUpdate === "config_option_update").length, 1);
+  });
+});
+
 await run("a provider whose listing is refused offers its known models", async (cleanup) => {
   const fake = await fakeOpenAI([]);
   cleanup.push(fake.close);
