@@ -12,6 +12,7 @@
 #include <tovan/extension_manager/log_target.hpp>
 #include <tovan/log/log.hpp>
 
+#include "shared_tool_lists.hpp"
 #include "tool_routing.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/extension_manager/platform_registry.hpp"
@@ -156,7 +157,7 @@ async::Task<ExtensionResult<ToolList>> ExtensionManager::list_all_tools(std::str
   }
   async::CancellationSource listing;  // nothing cancels it; each request gets a copy
   auto results = co_await list_concurrently(std::move(snapshot), std::move(session_id), listing.token());
-  ToolList list = std::make_shared<const std::vector<mcp::Tool>>(merge_tools(std::move(results)));
+  ToolList list = share_tool_list(merge_tools(std::move(results)));
   {
     auto guard = co_await tools_cache_mutex_.lock();
     if (tools_cache_version_.load() == version && !tools_cache_) tools_cache_ = list;

@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
+#include "../src/shared_tool_lists.hpp"
 #include "fake_tool_source.hpp"
 #include "tovan/log_capture/log_capture.hpp"
 
@@ -62,9 +63,10 @@ TEST_F(Manager, CacheServesEveryCallerUntilInvalidated) {
   EXPECT_EQ(list().get(), first_list.get());
 
   const auto version = manager->tools_cache_version();
+  mem->pages[first()] = page({"remember", "forget"});
   rt.run(manager->invalidate_tools_cache());
   EXPECT_EQ(manager->tools_cache_version(), version + 1);
-  EXPECT_NE(list().get(), first_list.get());
+  EXPECT_EQ(names(list()), (Names{"mem__remember", "mem__forget"}));
   EXPECT_EQ(mem->cursors_asked.size(), 2u);
 
   EXPECT_TRUE(rt.run(manager->remove_extension("MEM")));
@@ -93,6 +95,61 @@ TEST_F(Manager, DuplicateNamesKeepTheFirstAndWarnAboutTheOther) {
   const std::string loser = winner == "developer" ? "skills" : "developer";
   EXPECT_EQ(LogCapture::get().take(), Names{"WARN tovan::agents::extension_manager Duplicate tool name - skipping "
                                             "tool=shell extension=" + loser});
+}
+
+// Sessions with the same extensions hold one copy of their tools; any difference in what
+// a listing gave, down to the kind of a number in a schema, keeps a list of its own.
+TEST_F(Manager, ManagersWhoseListingsAreTheSameShareOneList) {
+  const std::size_t shared_before = shared_tool_list_count();
+  auto source = add(stdio("mem"), page({"remember", "forget"}));
+  auto mine = list();
+  auto other = ExtensionManager::create();
+  rt.run(other->add_extension(stdio("mem"), source));
+  auto theirs = rt.run(other->list_all_tools("s2")).value();
+  EXPECT_EQ(theirs.get(), mine.get());
+
+  // The same server under another name: each listing rewrites the names it was given.
+  auto renamed = ExtensionManager::create();
+  rt.run(renamed->add_extension(stdio("notes"), source));
+  auto own = rt.run(renamed->list_all_tools("s3")).value();
+  EXPECT_NE(own.get(), mine.get());
+  EXPECT_EQ(names(own), (Names{"notes__remember", "notes__forget"}));
+  EXPECT_EQ(names(mine), (Names{"mem__remember", "mem__forget"}));
+
+  auto float_schema = std::make_shared<FakeToolSource>();
+  float_schema->pages[first()] = page({"remember", "forget"});
+  float_schema->pages[first()].value().tools[1] =
+      make_tool(R"({"name":"forget","inputSchema":{"type":"object","maxProperties":1.0}})");
+  source->pages[first()].value().tools[1] =
+      make_tool(R"({"name":"forget","inputSchema":{"type":"object","maxProperties":1}})");
+  auto integer = ExtensionManager::create();
+  rt.run(integer->add_extension(stdio("mem"), source));
+  auto floating = ExtensionManager::create();
+  rt.run(floating->add_extension(stdio("mem"), float_schema));
+  auto with_integer = rt.run(integer->list_all_tools("s4")).value();
+  auto with_float = rt.run(floating->list_all_tools("s5")).value();
+  EXPECT_NE(with_integer.get(), mine.get());
+  EXPECT_NE(with_float.get(), with_integer.get());
+  EXPECT_EQ(with_float->at(1).value["inputSchema"].dump(), R"({"type":"object","maxProperties":1.0})");
+  EXPECT_EQ(with_integer->at(1).value["inputSchema"].dump(), R"({"type":"object","maxProperties":1})");
+  EXPECT_EQ(shared_tool_list_count(), shared_before + 4);
+
+  // One session's tools changing leaves the list the others hold as it was.
+  source->pages[first()] = page({"remember"});
+  rt.run(manager->invalidate_tools_cache());
+  EXPECT_EQ(names(list()), Names{"mem__remember"});
+  EXPECT_EQ(rt.run(other->list_all_tools("s2")).value().get(), theirs.get());
+  EXPECT_EQ(names(theirs), (Names{"mem__remember", "mem__forget"}));
+  EXPECT_EQ(theirs->at(1).value["_meta"]["tovan_extension"], "mem");
+
+  // A list goes with its last holder.
+  mine.reset();
+  theirs.reset();
+  own.reset();
+  with_integer.reset();
+  with_float.reset();
+  for (auto* each : {&manager, &other, &renamed, &integer, &floating}) each->reset();
+  EXPECT_EQ(shared_tool_list_count(), shared_before);
 }
 
 // A source whose first page waits until the test lets it go.
@@ -126,9 +183,9 @@ TEST_F(Manager, ListingThatOverlapsAnInvalidationIsNotCached) {
   };
   auto overlapped = rt.run(scenario());
   EXPECT_EQ(names(overlapped), Names{"g__t"});
+  gated->pages[first()] = page({"t2"});
   (void)gated->gate.first.try_send(1);
-  auto next = list();
-  EXPECT_NE(next.get(), overlapped.get());
+  EXPECT_EQ(names(list()), Names{"g__t2"});
   EXPECT_EQ(gated->cursors_asked.size(), 2u);
 }
 
