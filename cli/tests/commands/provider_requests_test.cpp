@@ -148,6 +148,23 @@ TEST_P(ProviderRequests, TheQuestionKeptByACompactionFollowsItsSummary) {
   }
 }
 
+// A conversation that a summary cannot bring below the compaction threshold is summarised
+// once and then put to the model, which would otherwise never be asked while the run
+// asked for summaries without end.
+TEST_P(ProviderRequests, ATurnIsCompactedBySizeOnceAndAnswered) {
+  replies.push_back(text_answer("the summary"));
+  replies.push_back(text_answer("the answer"));
+  // Ends a run that asks for summary after summary (each summary tries up to five times),
+  // instead of letting it run on.
+  for (int i = 0; i < 5; ++i) replies.push_back(Reply::json(400, R"({"error":{"message":"no more summaries"}})"));
+  auto r = run({"run", "-n", "s1", "-t", "hello"},
+               {{"TOVAN_CONTEXT_LIMIT", "10"}, {"TOVAN_AUTO_COMPACT_THRESHOLD", "0.5"}});
+  EXPECT_EQ(r.status.code, 0) << r.stderr_text;
+  EXPECT_THAT(r.stdout_text, HasSubstr("the answer"));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(bodies.size(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, ProviderRequests, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& p) {
                            return p.param ? std::string("StateMachine") : std::string("ReplyLoop");
