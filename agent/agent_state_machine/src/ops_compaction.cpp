@@ -60,6 +60,17 @@ bool has_tool_response(const conversation::Message& message) {
   });
 }
 
+// Whether a compaction already ran in this turn: its continuation note stands after the
+// kickoff message.
+bool compacted_in_turn(std::span<const conversation::Message> turn) {
+  return std::ranges::any_of(turn, [](const conversation::Message& m) {
+    if (m.role != conversation::Role::Assistant || m.metadata.user_visible) return false;
+    const std::string text = m.as_concat_text();
+    return text == context_mgmt::kResumeContinuation || text == context_mgmt::kToolWorkContinuation ||
+           text == context_mgmt::kManualContinuation;
+  });
+}
+
 // Float to integer the saturating way: NaN gives 0, out-of-range values the nearest end.
 template <class Int>
 Int saturate(double value) {
@@ -107,6 +118,11 @@ public:
     } else {
       // Size alone compacts only right after a new prompt.
       if (last.role == conversation::Role::Assistant || has_tool_response(last)) {
+        co_return std::nullopt;
+      }
+      // Once per turn, as a reply compacts by size once before its first request: a kept
+      // question that alone passes the threshold would be summarised again at every step.
+      if (compacted_in_turn(turn)) {
         co_return std::nullopt;
       }
       TOVAN_CO_TRY(auto tokens, session_tokens(session, conversation));

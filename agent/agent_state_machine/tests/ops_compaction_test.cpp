@@ -128,6 +128,29 @@ TEST_F(CompactionTest, SizeAloneCompactsOnlyRightAfterANewPrompt) {
   EXPECT_EQ(missing.error().message(), "state machine conversation has no kickoff message");
 }
 
+// A turn compacts by size once: the conversation it left, its kept question alone still
+// past the threshold, goes to the model instead of to another summary.
+TEST_F(CompactionTest, SizeCompactsOncePerTurn) {
+  auto op = make(0.8);
+  session.usage.total_tokens = 127000;
+  push_summary();
+  auto first = run(*op, prompt_conversation());
+  ASSERT_TRUE(first && *first) << (first ? "no step" : first.error().message());
+  const auto& compaction = std::get<sm::item::Compaction>((*first)->items[0]);
+  auto again = run(*op, compaction.messages);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+  EXPECT_EQ(provider->request_count(), 1u);
+  // The next prompt is a turn of its own.
+  auto next = compaction.messages;
+  next.push_back(assistant_text("answer two"));
+  next.push_back(user_text("third question", "u3"));
+  push_summary();
+  auto later = run(*op, next);
+  ASSERT_TRUE(later);
+  EXPECT_TRUE(*later);
+}
+
 TEST_F(CompactionTest, ContextLengthFailureCompactsUntilThreeHiddenFailures) {
   // 0.57 × 100 is 56.99… in floating point: the notice truncates it.
   auto op = make(0.57);

@@ -91,6 +91,14 @@ std::optional<Preserved> find_preserved_user_message(const std::vector<Message>&
   return std::nullopt;
 }
 
+// Appends a message made for the new list, its creation time raised to the latest one
+// already there: the store reads a conversation back by creation time, so the request
+// kept from before a summary that took a second or more still follows that summary.
+void append_in_order(std::vector<Message>& list, Message m) {
+  for (const auto& n : list) m.created = std::max(m.created, n.created);
+  list.push_back(std::move(m));
+}
+
 }  // namespace
 
 Result<std::pair<std::string, std::string>> load_compaction_templates(
@@ -166,22 +174,17 @@ async::Task<Result<CompactionResult>> compact_messages(provider::ProviderPtr pro
                                                                                       : kToolWorkContinuation;
   Message note = Message::assistant().with_text(std::string(continuation));
   note.metadata = agent_only_metadata();
-  result.messages.push_back(std::move(note));
+  append_in_order(result.messages, std::move(note));
 
   if (preserved) {
     const std::size_t position = preserved->position;
-    result.messages.push_back(std::move(preserved->message));
+    append_in_order(result.messages, std::move(preserved->message));
     for (std::size_t j = messages.size(); j-- > position + 1;) {
       const Message& m = messages[j];
       if (m.metadata.agent_visible && m.metadata.turn_context) {
         Message carried = m;
         carried.id.reset();
-        std::int64_t latest = carried.created;
-        for (const auto& n : result.messages) {
-          latest = std::max(latest, n.created);
-        }
-        carried.created = latest;
-        result.messages.push_back(std::move(carried));
+        append_in_order(result.messages, std::move(carried));
         break;
       }
     }

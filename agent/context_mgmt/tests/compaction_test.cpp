@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -148,6 +149,22 @@ TEST_F(Compaction, AutomaticCompactionPreservesTheLastRequestAndChoosesTheNote) 
   }
   auto sent = provider->requests();
   EXPECT_EQ(sent[1].system.find("ctx old"), std::string::npos) << "turn context never enters the summary input";
+}
+
+// The store reads a conversation back by creation time: a summary that came back a
+// second or more after the compaction began still precedes the note and the kept request.
+TEST_F(Compaction, TheNewListIsInCreationOrderWhenTheSummaryComesLate) {
+  Message late = Message::assistant().with_text("late summary");
+  late.created += 100;
+  provider->push_message(late);
+  auto out = compact({at(Message::user().with_text("first"), 1, "u1"), at(Message::user().with_text("deploy"), 2, "u2"),
+                      turn_context("ctx", 3)},
+                     false);
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_EQ(out->messages.size(), 7u);
+  EXPECT_EQ(out->messages.at(5).as_concat_text(), "deploy");
+  EXPECT_TRUE(std::ranges::is_sorted(out->messages, {}, &Message::created));
+  EXPECT_EQ(out->messages.back().created, late.created);
 }
 
 TEST_F(Compaction, AUserTemplateReplacesTheBuiltInAndFailuresChangeNothing) {

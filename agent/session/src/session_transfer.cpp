@@ -56,8 +56,10 @@ Result<session_record::Session> SessionStorage::copy_session(std::string_view so
 Result<std::string> SessionStorage::export_session(std::string_view session_id) {
   // The text is written as the messages are read, one at a time: the history is never
   // held beside its text. The members around the conversation come from the session's
-  // own record, written with an empty conversation in its place.
-  TOVAN_TRY(auto session, get_session(session_id, false));
+  // own record, written with an empty conversation in its place. Its counts come from the
+  // messages read here, as a load with messages counts them (stored metadata that is no
+  // JSON counts as visible there, where SQLite's JSON test would refuse it).
+  TOVAN_TRY(auto session, get_session_record(session_id));
   session.conversation = session_record::Conversation{};
   constexpr std::string_view slot = "\n  \"conversation\": []";
   TOVAN_TRY(auto head, session_to_pretty_json(session));

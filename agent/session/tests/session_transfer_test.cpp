@@ -215,5 +215,21 @@ TEST_F(SessionTransferTest, TheExportIsTheWholeRecordWrittenOut) {
   }
 }
 
+// A stored metadata text that is no JSON, and a row of another role, are read as a load
+// with messages reads them: the message counts as visible, the other row is left out.
+TEST_F(SessionTransferTest, AnExportReadsOddRowsAsALoadDoes) {
+  auto s = make_session("Odd");
+  ASSERT_TRUE(store().add_message(s.id, text_message("kept", 1700000000)));
+  exec("UPDATE messages SET metadata_json = 'not json' WHERE session_id = '" + s.id + "'");
+  exec("INSERT INTO messages (session_id, role, content_json, created_timestamp) VALUES ('" + s.id +
+       "', 'system', '[]', 1700000001)");
+  auto exported = store().export_session(s.id);
+  ASSERT_TRUE(exported) << exported.error().message;
+  auto whole = store().get_session(s.id, true);
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(whole->message_count, 1);
+  EXPECT_EQ(*exported, *session_to_pretty_json(*whole));
+}
+
 }  // namespace
 }  // namespace tovan::session::testing

@@ -190,6 +190,29 @@ TEST_F(DatabricksRequestId, AStoredIdIsTrimmedAndABlankOneReplaced) {
 }
 
 
+// An endpoint whose name holds a slash is asked for by that one name: the escaped slash
+// reaches the workspace as "%2F", not as a separator.
+TEST_F(BuiltinKinds, DatabricksAsksForAnEndpointNameWithASlashWhole) {
+  loopback::Server server;
+  server.handle([](const loopback::RecordedRequest& r) {
+    if (r.method == "GET") return loopback::Reply::json(200, R"({"name":"team/endpoint","config":{}})");
+    return text_answer("Workspace answer.");
+  });
+  auto r = tovan({"run", "-t", "say hi"}, {{"TOVAN_PROVIDER", "databricks"},
+                                          {"TOVAN_MODEL", "team/endpoint"},
+                                          {"DATABRICKS_HOST", server.url()},
+                                          {"DATABRICKS_TOKEN", "pat"},
+                                          {"TOVAN_DISABLE_SESSION_NAMING", "true"},
+                                          {"NO_COLOR", "1"}});
+  EXPECT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
+  std::vector<std::string> lookups;
+  for (const auto& sent : server.requests()) {
+    if (sent.method == "GET") lookups.push_back(sent.target);
+  }
+  EXPECT_EQ(lookups, std::vector<std::string>{"/api/2.0/serving-endpoints/team%2Fendpoint"});
+}
+
+
 // The API's note that it dropped thinking from the request reaches the request log on a
 // line of its own, just before the usage it came with.
 TEST_F(BuiltinKinds, AnthropicInputTransformationsAreLoggedBeforeTheirUsage) {

@@ -114,6 +114,57 @@ TEST_P(ProviderRequests, AToolShimModelReadsItsToolHistoryAsText) {
   }
 }
 
+// An automatic compaction whose summary takes more than a second keeps the question that
+// started the turn after the summary, as the model reads them and as the session is read
+// back: the question is answered, and so is the next one.
+TEST_P(ProviderRequests, TheQuestionKeptByACompactionFollowsItsSummary) {
+  const std::map<std::string, std::string> small = {{"TOVAN_CONTEXT_LIMIT", "10000"},
+                                                    {"TOVAN_AUTO_COMPACT_THRESHOLD", "0.4"}};
+  const std::string usage =
+      R"({"id":"c1","object":"chat.completion.chunk","model":"gpt-4o","choices":[],)"
+      R"("usage":{"prompt_tokens":5000,"completion_tokens":2,"total_tokens":5002}})";
+  replies.push_back(Reply::sse_data({text_reply("first answer"), kStop, usage, "[DONE]"}));
+  ASSERT_EQ(run({"run", "-n", "s1", "-t", "first question"}, small).status.code, 0);
+  Reply summary(200);
+  summary.header("Content-Type", "text/event-stream").pause(std::chrono::milliseconds(1100));
+  for (const std::string& payload : {text_reply("the summary"), kStop, std::string("[DONE]")}) {
+    summary.chunk("data: " + payload + "\n\n");
+  }
+  replies.push_back(summary);
+  replies.push_back(text_answer("second answer"));
+  replies.push_back(text_answer("third answer"));
+  auto second = run({"run", "-n", "s1", "--resume", "-t", "second question"}, small);
+  EXPECT_EQ(second.status.code, 0) << second.stderr_text;
+  EXPECT_THAT(second.stdout_text, HasSubstr("second answer"));
+  auto third = run({"run", "-n", "s1", "--resume", "-t", "third question"}, small);
+  EXPECT_EQ(third.status.code, 0) << third.stderr_text;
+  EXPECT_THAT(third.stdout_text, HasSubstr("third answer"));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(bodies.size(), 4u);
+  for (std::size_t i : {2u, 3u}) {
+    std::string texts;
+    for (const auto& m : bodies[i].at("messages")) texts += text_of(m.value("content", nlohmann::json(""))) + "\n";
+    EXPECT_LT(texts.find("the summary"), texts.rfind("second question")) << bodies[i].dump();
+  }
+}
+
+// A conversation that a summary cannot bring below the compaction threshold is summarised
+// once and then put to the model, which would otherwise never be asked while the run
+// asked for summaries without end.
+TEST_P(ProviderRequests, ATurnIsCompactedBySizeOnceAndAnswered) {
+  replies.push_back(text_answer("the summary"));
+  replies.push_back(text_answer("the answer"));
+  // Ends a run that asks for summary after summary (each summary tries up to five times),
+  // instead of letting it run on.
+  for (int i = 0; i < 5; ++i) replies.push_back(Reply::json(400, R"({"error":{"message":"no more summaries"}})"));
+  auto r = run({"run", "-n", "s1", "-t", "hello"},
+               {{"TOVAN_CONTEXT_LIMIT", "10"}, {"TOVAN_AUTO_COMPACT_THRESHOLD", "0.5"}});
+  EXPECT_EQ(r.status.code, 0) << r.stderr_text;
+  EXPECT_THAT(r.stdout_text, HasSubstr("the answer"));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(bodies.size(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, ProviderRequests, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& p) {
                            return p.param ? std::string("StateMachine") : std::string("ReplyLoop");

@@ -565,6 +565,21 @@ TEST_F(SessionProgram, AFailedImportLeavesNoSession) {
   EXPECT_EQ(listed.stdout_text, "No sessions found\n");
 }
 
+// A message whose stored metadata is no JSON still leaves in a JSON export, counted as
+// shown to the user, as the Markdown export of the same session reads it.
+TEST_F(SessionProgram, AnExportReadsMetadataThatIsNoJson) {
+  const std::string id = imported_session_id(write_export(root(), "Odd", "/w"));
+  ASSERT_FALSE(id.empty());
+  ASSERT_NO_FATAL_FAILURE(run_sql("UPDATE messages SET metadata_json = 'not json' WHERE session_id = '" + id + "';"));
+  auto exported = tovan({"session", "export", "--session-id", id, "--format", "json"});
+  ASSERT_EQ(exported.status.code, 0) << exported.stderr_text;
+  auto doc = nlohmann::json::parse(exported.stdout_text);
+  ASSERT_FALSE(doc["conversation"].empty());
+  EXPECT_EQ(doc["message_count"], doc["conversation"].size());
+  auto markdown = tovan({"session", "export", "--session-id", id});
+  EXPECT_EQ(markdown.status.code, 0) << markdown.stderr_text;
+}
+
 // Keys a user wrote into config.yaml by hand travel with a diagnostics report only
 // masked; everything else of the file is copied as it is.
 TEST_F(SessionProgram, DiagnosticsMaskTheSecretsOfTheConfigFile) {

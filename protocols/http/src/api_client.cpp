@@ -12,6 +12,7 @@
 #include "tovan/base/try.hpp"
 #include "tovan/http/form_encoding.hpp"
 #include "tovan/http/http_status.hpp"
+#include "tovan/http/reference_resolution.hpp"
 
 namespace tovan::http {
 
@@ -123,10 +124,8 @@ std::expected<std::string, std::string> ApiClient::build_url(std::string_view pa
   if (!base.encoded_path().empty() && !base.encoded_path().ends_with("/")) {
     base.set_encoded_path(std::string(base.encoded_path()) + "/");
   }
-  auto ref = boost::urls::parse_uri_reference(path);
-  if (!ref) return std::unexpected(ref.error().message());
-  boost::urls::url joined;
-  if (auto r = boost::urls::resolve(base, *ref, joined); !r) return std::unexpected(r.error().message());
+  TOVAN_TRY(auto resolved, resolve_reference(base.buffer(), path));
+  boost::urls::url joined(boost::urls::parse_uri(resolved).value());
   if (!query_params_.empty()) {
     std::string query(joined.encoded_query());
     for (const auto& [name, value] : query_params_) {

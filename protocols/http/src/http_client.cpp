@@ -19,6 +19,7 @@
 #include "curl_engine.hpp"
 #include "tovan/base/try.hpp"
 #include "tovan/http/http_status.hpp"
+#include "tovan/http/reference_resolution.hpp"
 
 namespace tovan::http {
 
@@ -354,15 +355,11 @@ private:
   }
 
   std::expected<HttpRequest, HttpError> follow(const HttpRequest& req, int status, const std::string& location) {
-    auto base = boost::urls::parse_uri(req.url);
-    auto ref = boost::urls::parse_uri_reference(location);
-    if (!base || !ref) {
+    auto resolved = resolve_reference(req.url, location);
+    if (!resolved || !boost::urls::parse_uri(*resolved)) {
       return std::unexpected(HttpError{HttpErrorKind::Redirect, "invalid Location header", sanitize_url(req.url), {}});
     }
-    boost::urls::url dest;
-    if (auto r = boost::urls::resolve(*base, *ref, dest); !r) {
-      return std::unexpected(HttpError{HttpErrorKind::Redirect, "invalid Location header", sanitize_url(req.url), {}});
-    }
+    boost::urls::url dest(boost::urls::parse_uri(*resolved).value());
     HttpRequest next = req;
     next.url = std::string(dest.buffer());
     if (dest.scheme() != "http" && dest.scheme() != "https") {

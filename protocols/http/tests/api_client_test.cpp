@@ -45,6 +45,11 @@ TEST(BuildUrl, JoinsLikeRelativeReferences) {
       {"https://h.example", "v1/models", "https://h.example/v1/models"},
       {"https://h.example/v1", "/models", "https://h.example/models"},
       {"https://h.example/v1/a", "../b", "https://h.example/v1/b"},
+      // An escape stays one: "%2F" inside a name is no separator.
+      {"https://h.example/api", "serving-endpoints/sp%20ace%2Fx", "https://h.example/api/serving-endpoints/sp%20ace%2Fx"},
+      {"https://h.example/%7Eu/", "a/%41%2e%2E/./b?q=%2F", "https://h.example/%7Eu/a/%41%2e%2E/b?q=%2F"},
+      {"https://h.example", "../../c", "https://h.example/c"},
+      {"https://h.example/v1?k=1", "", "https://h.example/v1/?k=1"},
       {"https://h.example/v1", "https://other.example/x", "https://other.example/x"},
       // The host as a browser reads it: the request goes to the name's ASCII form.
       {"https://B\xc3\xbc" "cher.example/v1", "models", "https://xn--bcher-kva.example/v1/models"},

@@ -6,6 +6,7 @@
 
 #include "tovan/base/try.hpp"
 #include "tovan/http/http_status.hpp"
+#include "tovan/http/reference_resolution.hpp"
 #include "tovan/http/web_host.hpp"
 
 namespace tovan::oauth {
@@ -63,11 +64,9 @@ Result<std::pair<std::string, http::HttpClientPtr>> token_endpoint_client(std::s
 
 Result<std::string> metadata_url(std::string_view host) {
   TOVAN_TRY(auto base, parse_absolute(host));
-  auto ref = boost::urls::parse_relative_ref("oidc/.well-known/oauth-authorization-server");
-  boost::urls::url out;
-  auto resolved = boost::urls::resolve(base, *ref, out);
-  if (!resolved) return fail("Invalid OIDC URL: " + resolved.error().message());
-  return std::string(out.buffer());
+  auto resolved = http::resolve_reference(base.buffer(), "oidc/.well-known/oauth-authorization-server");
+  if (!resolved) return fail("Invalid OIDC URL: " + resolved.error());
+  return std::move(*resolved);
 }
 
 std::string describe(const http::HttpError& error) {
