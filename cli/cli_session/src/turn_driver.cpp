@@ -279,8 +279,9 @@ async::Task<Result<void>> CliSession::process_agent_response(async::Cancellation
       release_held(turn);
       show_notification(turn, *n);
     } else if (auto* replaced = std::get_if<reply_stream::HistoryReplaced>(&event)) {
-      // What streamed before (a retried attempt, say) ends its line; the next text is new.
-      output::flush_streamed_text(turn.buffer);
+      // What streamed before (a retried attempt, say) ends its line, in a pipe too; the
+      // next text is new.
+      output::end_streamed_message(turn.buffer);
       turn.text_of.reset();
       conversation = conversation::Conversation(std::move(replaced->messages));
     } else if (const auto* stats = std::get_if<reply_stream::TurnStats>(&event)) {

@@ -18,6 +18,7 @@
 #include <tovan/configure/tool_permission_dialog.hpp>
 #include <tovan/output/console.hpp>
 #include <tovan/output/style.hpp>
+#include <tovan/output/terminal_text.hpp>
 
 #include "tovan/async/task.hpp"
 #include "tovan/base/try.hpp"
@@ -33,7 +34,7 @@ using output::Style;
 async::Task<Result<void>> configure_menu(const config::Config& config, DialogPrompts& prompts) {
   std::string folder;
   if (auto dir = config::paths::Paths::dir(config::paths::DirType::Config, config.environment())) {
-    folder = base::to_valid_utf8(dir->native());
+    folder = output::clean_terminal_line(dir->native());
   }
   *output::console().out << '\n'
                          << out_style("This will update your existing config files", Style::Dim) << '\n'

@@ -9,6 +9,7 @@
 #include <tovan/extension/extension_name.hpp>
 #include <tovan/output/style.hpp>
 #include <tovan/permission/permission_manager.hpp>
+#include <tovan/output/terminal_text.hpp>
 #include "tovan/base/try.hpp"
 
 namespace tovan::configure {
@@ -78,7 +79,7 @@ Result<void> toggle_extensions_dialog(const config::Config& config, DialogPrompt
     const bool on = std::find(chosen.begin(), chosen.end(), e.name) != chosen.end();
     config::extensions::set_extension_enabled(config, extension::normalize_extension_name(e.name), on);
   }
-  return prompts.outro("Extension settings saved successfully to " + config.path());
+  return prompts.outro("Extension settings saved successfully to " + output::clean_terminal_line(config.path()));
 }
 
 }  // namespace tovan::configure

@@ -8,6 +8,7 @@
 #include <tovan/configure/setup_undo.hpp>
 #include <tovan/output/style.hpp>
 #include <tovan/provider_registry/init.hpp>
+#include <tovan/output/terminal_text.hpp>
 
 #include "tovan/async/task.hpp"
 #include "tovan/base/try.hpp"
@@ -34,7 +35,7 @@ Result<bool> store(SetupUndo& writes, DialogPrompts& prompts, const provider::Co
 // The file a key's value goes to, as shown.
 std::string stored_in(const config::Config& config, const provider::ConfigKey& key) {
   if (key.secret) return secrets_place(config);
-  return config.path();
+  return output::clean_terminal_line(config.path());
 }
 
 // The closing line of a secret that could not be stored: true when it was shown.
@@ -43,7 +44,7 @@ Result<bool> show_store_failure(const config::Config& config, DialogPrompts& pro
   TOVAN_TRY_VOID(prompts.outro(output::err_style(
       fmt::format("Failed to store {} in {}: {}. Please check that the folder is yours and writable, or set the key "
                   "in your environment variables",
-                  key, base::to_valid_utf8(config.secrets_path().native()), error.message()),
+                  key, output::clean_terminal_line(config.secrets_path().native()), error.message()),
       output::Style::White | output::Style::OnRed)));
   return false;
 }
@@ -64,7 +65,7 @@ Result<std::string> ask_value(DialogPrompts& prompts, const provider::ConfigKey&
 }  // namespace
 
 std::string secrets_place(const config::Config& config) {
-  return base::to_valid_utf8(config.secrets_path().native()) + " (readable only by you)";
+  return output::clean_terminal_line(config.secrets_path().native()) + " (readable only by you)";
 }
 
 async::Task<Result<bool>> configure_provider_key(SetupUndo& writes, DialogPrompts& prompts, std::string provider_name,

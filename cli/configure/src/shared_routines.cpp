@@ -9,11 +9,12 @@
 #include <tovan/configure/dialog_prompts.hpp>
 #include <tovan/output/console.hpp>
 #include <tovan/output/style.hpp>
+#include <tovan/output/terminal_text.hpp>
 
 namespace tovan::configure {
 
 Result<void> print_config_saved(DialogPrompts& prompts, const config::Config& config) {
-  return prompts.outro("Configuration saved successfully to " + config.path());
+  return prompts.outro("Configuration saved successfully to " + output::clean_terminal_line(config.path()));
 }
 
 void show_env_override_notice(DialogPrompts& prompts, const config::Config& config, std::string_view key) {

@@ -19,6 +19,7 @@
 #include <tovan/provider_registry/init.hpp>
 #include <tovan/session/error.hpp>
 #include <tovan/session/session_manager.hpp>
+#include <tovan/output/terminal_text.hpp>
 
 #include "tovan/async/task.hpp"
 #include "tovan/base/try.hpp"
@@ -128,7 +129,7 @@ async::Task<Result<void>> tool_permission_dialog(const config::Config& config, D
       !shown) {
     co_return shown;
   }
-  co_return prompts.outro("Changes saved to " + base::to_valid_utf8((*store)->config_path().native()));
+  co_return prompts.outro("Changes saved to " + output::clean_terminal_line((*store)->config_path().native()));
 }
 
 }  // namespace tovan::configure

@@ -324,6 +324,25 @@ TEST_F(ConfigureProgram, SettingsWriteTheirKeyAndEndWithTheSavedNotice) {
   }
 }
 
+// A configuration folder whose name holds a control character: the menu's notice and the
+// saved line show it made visible instead of handing it to the terminal.
+TEST_F(ConfigureProgram, ThePathsItNamesShowTheirControlCharacters) {
+  const std::filesystem::path odd = root_.path() / "odd\x1b[7m";
+  std::filesystem::create_directories(odd / "config");
+  std::ofstream(odd / "config" / "config.yaml") << "active_provider: openai\n";
+  const std::string shown = (root_.path() / "odd\\e[7m" / "config").string();
+  std::vector<std::string> argv{tovan::program_under_test::path(), "configure"};
+  auto term = tovan::program_under_test::start_terminal(
+      root_.path(), std::move(argv), {{"TOVAN_PATH_ROOT", odd.string()}, {"NO_COLOR", "1"}}, root_.path(), root_.path());
+  ASSERT_TRUE(term->wait_for("you can edit them directly at " + shown)) << term->last_screen();
+  ASSERT_TRUE(term->wait_for("What would you like to configure?")) << term->last_screen();
+  term->keys({"Up", "Enter"});
+  ASSERT_TRUE(term->wait_for("What setting would you like to configure?")) << term->last_screen();
+  term->keys({"Enter", "Enter"});
+  ASSERT_TRUE(term->wait_for("Configuration saved successfully to " + shown + "/config.yaml")) << term->last_screen();
+  EXPECT_EQ(term->wait_exit(), 0);
+}
+
 TEST_F(ConfigureProgram, AnInvalidTurnCountKeepsTheDialogOpen) {
   write_config("active_provider: openai\n");
   auto term = start({"configure"});

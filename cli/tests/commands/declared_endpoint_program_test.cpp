@@ -76,6 +76,22 @@ TEST_F(DeclaredEndpoint, ABaseUrlWithoutAHostIsRefusedAsWritten) {
   EXPECT_NE(all.find("Invalid base URL 'http://': "), std::string::npos) << all;
 }
 
+// A declared Ollama server written as a bare loopback name in any case gets the Ollama
+// port; nothing listens there, so the failure names where the call went.
+TEST_F(DeclaredEndpoint, ABareLoopbackOllamaHostInAnyCaseGetsTheOllamaPort) {
+  fs::create_directories(root() / "config" / "custom_providers");
+  std::ofstream(root() / "config" / "custom_providers" / "local_box.json")
+      << R"({"name":"local_box","engine":"ollama","display_name":"Box","base_url":"LocalHost",)"
+      << R"("models":[{"name":"box-1"}]})";
+  auto r = tovan({"run", "-t", "say hi"}, {{"TOVAN_PROVIDER", "local_box"},
+                                          {"TOVAN_MODEL", "box-1"},
+                                          {"TOVAN_PROVIDER_SKIP_BACKOFF", "true"},
+                                          {"TOVAN_DISABLE_SESSION_NAMING", "true"},
+                                          {"NO_COLOR", "1"}});
+  EXPECT_NE(r.status.code, 0);
+  EXPECT_NE(r.stderr_text.find("Could not connect to localhost:11434 "), std::string::npos) << r.stderr_text;
+}
+
 // A ready-made definition's host variable may itself name the endpoint.
 TEST_F(DeclaredEndpoint, AHostVariableNamingTheEndpointIsNotDoubled) {
   loopback::Server server;

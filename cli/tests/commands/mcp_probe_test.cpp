@@ -156,13 +156,21 @@ TEST_F(McpProbeCommand, FailuresPrintNothingOnStandardOutput) {
   }
 }
 
+// Standard error without the notice a handshake slower than 3 s prints first (a loaded
+// machine starts Node slowly).
+std::string without_handshake_notice(std::string text) {
+  const std::string notice = "Waiting for the MCP server to answer the handshake (its response to the opening request)...\n";
+  if (text.starts_with(notice)) text.erase(0, notice.size());
+  return text;
+}
+
 // The server's failure reaches the user with its kind and fields, as the client got it.
 TEST_F(McpProbeCommand, AFailedPromptListingNamesTheServersError) {
   auto out = tovan({"mcp-probe", "node " TOVAN_SOURCE_DIR "/cli/tests/commands/fixtures/failing_prompts_server.mjs "
                                  TOVAN_SOURCE_DIR "/tests/peers"});
   EXPECT_EQ(out.status.code, 1);
   EXPECT_EQ(out.stdout_text, "");
-  EXPECT_EQ(out.stderr_text,
+  EXPECT_EQ(without_handshake_notice(out.stderr_text),
             R"x(Error: {"code":-32603,"message":"Unable to list prompts for probe, Mcp(ErrorObject { code: -32603, )x"
             R"x(message: \"no prompts today\", data: None })"})x" "\n");
 }
@@ -172,7 +180,7 @@ TEST_F(McpProbeCommand, AFailedToolListingNamesTheServersError) {
                                  TOVAN_SOURCE_DIR "/tests/peers"});
   EXPECT_EQ(out.status.code, 1);
   EXPECT_EQ(out.stdout_text, "");
-  EXPECT_EQ(out.stderr_text,
+  EXPECT_EQ(without_handshake_notice(out.stderr_text),
             R"x(Error: {"code":-32603,"message":"Unable to list tools for probe, Mcp(ErrorObject { code: -32603, )x"
             R"x(message: \"no tools today\", data: None })"})x" "\n");
 }

@@ -137,6 +137,11 @@ TEST_F(RecipeProgram, ARecipeWhoseChecksNeverPassFailsTheRun) {
       EXPECT_EQ(r.status.code, c.status) << r.stdout_text << r.stderr_text;
       EXPECT_EQ(contains(r.stderr_text, "Error: " + kExhausted), c.status != 0) << r.stderr_text;
       EXPECT_EQ(completion_bodies().size() - before, c.asked);
+      // Each attempt's answer ends its own line in the pipe.
+      std::size_t answers = 0;
+      std::istringstream lines(r.stdout_text);
+      for (std::string line; std::getline(lines, line);) answers += line == "Done.";
+      EXPECT_EQ(answers, c.asked) << r.stdout_text;
     }
   }
 }

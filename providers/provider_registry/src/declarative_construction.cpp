@@ -150,6 +150,8 @@ Result<std::string> ollama_host(const std::string& base_url) {
     return fail(fmt::format("Invalid base URL '{}': {}", base_url, reason));
   }
   boost::urls::url url(*parsed);
+  // Host names compare without regard to case ("LocalHost" is the loopback too).
+  url.normalize_authority();
   if (!has_scheme && !url.has_port() && is_loopback_host(std::string(url.encoded_host_and_port()))) {
     url.set_port_number(11434);
   }

@@ -295,6 +295,7 @@ TEST(DeclarativeConstruction, OllamaBaseUrls) {
   for (const auto& c : std::vector<Case>{{"localhost", "http://localhost:11434/"},
                                          {"127.0.0.1:8080", "http://127.0.0.1:8080/"},
                                          {"[::1]", "http://[::1]:11434/"},
+                                         {"LocalHost", "http://localhost:11434/"},
                                          {"http://localhost", "http://localhost/"},
                                          {"gpu-box", "http://gpu-box/"}}) {
     auto j = Json{{"name", "o"}, {"engine", "ollama"}, {"display_name", "O"}, {"base_url", c.base_url}};
