@@ -34,7 +34,7 @@ std::vector<std::string> requested(const conversation::Message& m) {
 class Toolshim : public ::testing::Test {
 protected:
   std::expected<conversation::Message, provider::ProviderError> augment(std::string text) {
-    return runtime.block_on(augment_message_with_tool_calls(interpreter, conversation::Message::assistant().with_text(text), tools));
+    return runtime.block_on(toolshim::augment_message_with_tool_calls(interpreter, conversation::Message::assistant().with_text(text), tools));
   }
   async::Runtime runtime{async::RuntimeOptions{.worker_threads = 1}};
   FakeInterpreter interpreter;

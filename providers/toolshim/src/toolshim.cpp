@@ -206,48 +206,4 @@ Task<std::expected<std::vector<ShimToolCall>, ProviderError>> LocalShimInterpret
   co_return parse_structured_answer(wrapped);
 }
 
-Task<Message> apply_tool_shim(Message message, Tools tools, ShimContext ctx) {
-  auto fail = [&](const ProviderError& e) {
-    provider::log_event(LogLevel::Warn, kLogTarget,
-                        "Toolshim augmentation failed, skipping tool augmentation: " + e.display());
-    return scrub_tool_call_markup(std::move(message));
-  };
-  std::unique_ptr<ShimInterpreter> interpreter;
-  auto backend = select_backend(ctx);
-  if (!backend) co_return fail(backend.error());
-  if (*backend == ShimBackend::Ollama) {
-    auto ollama = OllamaShimInterpreter::from_config(ctx);
-    if (!ollama) co_return fail(ollama.error());
-    interpreter = std::make_unique<OllamaShimInterpreter>(std::move(*ollama));
-  } else {
-    auto model = local_model_name(ctx);
-    if (!model) co_return fail(model.error());
-    interpreter = std::make_unique<LocalShimInterpreter>(std::move(*model), ctx);
-  }
-  if (tools.empty()) co_return message;
-  std::string joined;
-  bool first = true;
-  for (const auto& c : message.content) {
-    if (const auto* t = std::get_if<conversation::TextContent>(&c)) {
-      if (!first) joined += '\n';
-      joined += t->text;
-      first = false;
-    }
-  }
-  if (base::trim_whitespace(joined).empty()) co_return message;
-  auto token = parse_token_tool_calls(joined, tools);
-  if (token.unresolved_code_call) co_return strip_token_sections(std::move(message));
-  if (!token.calls.empty()) co_return append_tool_requests(strip_token_sections(std::move(message)), token.calls);
-  auto json_calls = scan_json_tool_calls(joined, tools);
-  if (!json_calls.empty()) co_return append_tool_requests(drop_json_call_text(std::move(message)), json_calls);
-  const bool has_request = std::any_of(message.content.begin(), message.content.end(), [](const auto& c) {
-    return std::holds_alternative<conversation::ToolRequest>(c);
-  });
-  if (has_request) co_return scrub_tool_call_markup(std::move(message));
-  auto calls = co_await interpreter->tool_calls_for_text(joined, tools);
-  if (!calls) co_return fail(calls.error());
-  if (!calls->empty()) co_return scrub_tool_call_markup(append_tool_requests(std::move(message), *calls));
-  co_return scrub_tool_call_markup(std::move(message));
-}
-
 }  // namespace tovan::toolshim

@@ -21,6 +21,7 @@
 #include "tovan/provider/provider.hpp"
 #include "tovan/provider/provider_error.hpp"
 #include "tovan/toolshim/extraction.hpp"
+#include "tovan/toolshim/log_target.hpp"
 
 namespace tovan::toolshim {
 
@@ -140,6 +141,18 @@ std::vector<ShimToolCall> parse_structured_answer(const Json& answer);
 // One tool request per call with a fresh id, after the existing content; "noop" is dropped.
 conversation::Message append_tool_requests(conversation::Message message, const std::vector<ShimToolCall>& calls);
 
-Task<conversation::Message> apply_tool_shim(conversation::Message message, Tools tools, ShimContext ctx = {});
+// The first rule that applies decides: no tools or no text: unchanged; markup in the
+// text; JSON calls in the text; requests already present; else the interpreter.
+Task<std::expected<conversation::Message, ProviderError>> augment_message_with_tool_calls(ShimInterpreter& interpreter,
+                                                                                         conversation::Message message,
+                                                                                         const Tools& tools);
+
+// The interpreter the settings choose: an Ollama server or the "local" provider.
+std::expected<std::unique_ptr<ShimInterpreter>, ProviderError> make_interpreter(const ShimContext& ctx);
+
+// On any failure the message comes back without added requests but with its tool-call
+// text removed, and the failure is logged under the caller's target.
+Task<conversation::Message> apply_tool_shim(conversation::Message message, Tools tools, ShimContext ctx = {},
+                                            std::string_view log_target = kLogTarget);
 
 }  // namespace tovan::toolshim
