@@ -43,8 +43,10 @@ Task<Result<session_record::Session>> read_session(std::shared_ptr<SessionStorag
   co_return co_await std::move(read);
 }
 
+// A turn reads its session's record several times, between writes that change the
+// cache's stamp: the row read at once on an idle connection costs less than the hops.
 Task<Result<session_record::Session>> read_record(std::shared_ptr<SessionStorage> storage, std::string id) {
-  if (auto known = storage->cached_session(id)) {
+  if (auto known = storage->record_now(id)) {
     co_return std::move(*known);
   }
   auto job = [s = storage, id = std::move(id)] { return s->get_session_record(id); };

@@ -321,6 +321,26 @@ std::optional<session_record::Session> SessionStorage::cached_session(std::strin
   return session_cache_.find(id, *stamp);
 }
 
+std::optional<session_record::Session> SessionStorage::record_now(std::string_view id) {
+  if (!schema_ready_.load(std::memory_order_acquire)) {
+    return std::nullopt;
+  }
+  auto conn = pool_->try_acquire();
+  if (!conn) {
+    return std::nullopt;
+  }
+  if (auto stamp = (*conn)->change_stamp()) {
+    if (auto known = session_cache_.find(id, *stamp)) {
+      return known;
+    }
+  }
+  auto read = read_record(*this, **conn, id);
+  if (!read) {
+    return std::nullopt;
+  }
+  return std::move(*read);
+}
+
 Result<bool> has_agent_visible_message(SessionStorage& store, std::string_view session_id) {
   TOVAN_TRY(auto* pool, store.pool(), detail::lift);
   TOVAN_TRY(auto conn, pool->acquire(), detail::lift);

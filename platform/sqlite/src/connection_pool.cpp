@@ -16,6 +16,8 @@
 namespace tovan::sqlite {
 
 using Clock = std::chrono::steady_clock;
+// An idle connection is tested before it is lent once it sat idle this long.
+constexpr auto kTestAfterIdle = std::chrono::seconds(1);
 
 struct PooledConnection::State {
   std::filesystem::path path;
@@ -78,9 +80,13 @@ struct PooledConnection::State {
   }
 
   // An idle connection taken out to lend: closed (its slot freed) when it has outlived
-  // its lifetime or fails the liveness test. Called without the lock held.
+  // its lifetime or fails the liveness test. One given back a moment ago has just run its statements:
+  // a busy store lends each connection many times a second, and the test is one more.
+  // Called without the lock held.
   bool still_usable(Idle& item, bool is_writer) {
-    if (!expired(item.opened, Clock::now()) && (!options.test_before_acquire || item.connection->is_alive())) {
+    const auto now = Clock::now();
+    const bool fresh = now - item.last_used < kTestAfterIdle;
+    if (!expired(item.opened, now) && (!options.test_before_acquire || fresh || item.connection->is_alive())) {
       return true;
     }
     item.connection.reset();

@@ -5,7 +5,11 @@
 #include <tovan/unicode/case_mapping.hpp>
 
 #include <array>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tovan/canonical/canonical_model_registry.hpp"
@@ -126,7 +130,9 @@ bool is_aggregator_provider(std::string_view provider_name) {
   return false;
 }
 
-std::string normalize_model_name(std::string_view model_name) {
+namespace {
+
+std::string normalize_uncached(std::string_view model_name) {
   const auto& p = patterns();
   // One left-to-right pass of the version pattern; the third group is kept.
   std::string text;
@@ -159,6 +165,40 @@ std::string normalize_model_name(std::string_view model_name) {
     }
   }
   return text;
+}
+
+// A turn looks up its model's canonical name more than once, each time through eight
+// patterns; the names a process meets are few.
+class NormalizedNames {
+public:
+  std::string get(std::string_view model_name) {
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = known_.find(model_name); it != known_.end()) return it->second;
+    }
+    std::string normalized = normalize_uncached(model_name);
+    std::lock_guard lock(mutex_);
+    // Names come from configuration and model lists: a bounded table, started over when full.
+    if (known_.size() >= kCapacity) known_.clear();
+    known_.emplace(std::string(model_name), normalized);
+    return normalized;
+  }
+
+private:
+  static constexpr std::size_t kCapacity = 256;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> known_;
+};
+
+}  // namespace
+
+std::string normalize_model_name(std::string_view model_name) {
+  static NormalizedNames names;
+  return names.get(model_name);
 }
 
 std::optional<std::string> infer_vendor(std::string_view model_name) {

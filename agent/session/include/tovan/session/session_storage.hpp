@@ -3,8 +3,8 @@
 // bounded connection pool. The schema is created (or migrated) once per store, on first
 // use. Every operation here blocks on the database, so callers run them on the blocking
 // pool (SessionManager does, through the store's lanes); none may run on a runtime thread
-// but `cached_session`, which only reads two values on an idle connection and waits for
-// none.
+// but `cached_session` and `record_now`, which only read on an idle connection (two
+// values, or the session's own row by its key) and wait for none.
 
 #include <atomic>
 #include <chrono>
@@ -160,6 +160,9 @@ public:
   // The session without its messages when the store's cache still holds it as stored,
   // checked on an idle connection; nothing when it would have to wait or query.
   std::optional<session_record::Session> cached_session(std::string_view id);
+  // The session's record (as `get_session_record`) read at once on an idle connection;
+  // nothing when none is idle or the read fails, for the caller to read it the usual way.
+  std::optional<session_record::Session> record_now(std::string_view id);
   Result<void> apply_update(const SessionUpdate& update);
   Result<void> add_message(std::string_view session_id, const conversation::Message& message);
   Result<void> replace_conversation(std::string_view session_id, const session_record::Conversation& conversation);

@@ -1,9 +1,9 @@
 #pragma once
 // A bounded pool of connections to one database file. Connections open on demand, up
 // to a maximum; waiting callers are served in arrival order and give up after the
-// acquire time-out. Idle connections are tested before they are handed out again, and
-// closed after an idle time or a lifetime by an upkeep thread. All calls block, so they
-// belong on a blocking worker, never on a runtime thread.
+// acquire time-out. Connections idle for a second or more are tested before they are
+// lent again, and closed after an idle time or a lifetime by an upkeep thread. All calls
+// block, so they belong on a blocking worker, never on a runtime thread.
 //
 // Beside the readers stands one writer connection with a queue of its own: writers wait
 // for the writer, never for a reader's slot, so readers (which in WAL mode never wait
