@@ -24,16 +24,14 @@ fs::path ring_name(const fs::path& folder, std::size_t i) {
   return folder / ("llm_request." + std::to_string(i) + ".jsonl");
 }
 
-// The oldest entry's file, moved to `path`, opened for the next entry to write over: only
-// a plain file of ours with no other name, so nothing outside the folder is ever written.
-// Anything else there is removed, and the entry gets a new file. It is cut to the new
-// entry's length when that is finished, not emptied first: a file emptied and written
-// again is flushed to disk when it is closed (ext4), at every request.
+// The oldest entry's file, moved to `path`, opened empty for the next entry: only a plain
+// file of ours with no other name, so nothing outside the folder is ever written. Anything
+// else there is removed, and the entry gets a new file.
 int reopen_oldest(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat st{};
   const bool plain = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-                     st.st_nlink == 1 && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+                     st.st_nlink == 1 && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && ::ftruncate(fd, 0) == 0;
   if (plain) return fd;
   if (fd >= 0) ::close(fd);
   std::error_code ec;
@@ -51,7 +49,6 @@ public:
       : folder_(std::move(folder)), temp_(std::move(temp)), max_files_(max_files) {
     buffer_.reserve(kBufferSize);
     if (reuse) file_.reset(reopen_oldest(temp_));
-    written_over_ = file_.valid();
     // A request holds the whole conversation: the file is the owner's alone.
     if (!file_.valid() && os::create_private_file(temp_)) {
       file_.reset(::open(temp_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
@@ -79,12 +76,6 @@ public:
     finished_ = true;
     if (std::uncaught_exceptions() > 0) return;  // leave the temporary file as it is
     if (!file_.valid() || !flush()) return;
-    if (written_over_ && ::ftruncate(file_.get(), static_cast<off_t>(written_)) != 0) {
-      file_.reset();
-      std::error_code ec;
-      fs::remove(temp_, ec);  // what is left of the older entry is no part of this one
-      return;
-    }
     file_.reset();
     std::error_code ec;
     if (max_files_ == 0) {
@@ -137,7 +128,6 @@ private:
         return false;
       }
       data.remove_prefix(static_cast<std::size_t>(n));
-      written_ += static_cast<std::size_t>(n);
     }
     return true;
   }
@@ -147,9 +137,6 @@ private:
   std::size_t max_files_;
   std::string buffer_;
   os::UniqueFd file_;
-  // The file held an older entry, which this one writes over from its start.
-  bool written_over_ = false;
-  std::size_t written_ = 0;
   std::string failure_ = "failed to write request log line";
   bool finished_ = false;
 };
