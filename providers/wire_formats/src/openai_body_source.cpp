@@ -96,7 +96,7 @@ private:
   bool next_part() {
     const std::size_t items = body_->items_;
     if (part_ > items + 1) return false;
-    part_json_ = provider::PiecedJson{};
+    part_json_.clear();
     if (part_ == 0) {
       part_json_ += body_->before_;
     } else if (part_ <= items) {

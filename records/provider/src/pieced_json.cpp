@@ -64,6 +64,15 @@ std::string& PiecedJson::text_tail() {
   return segments_.back().text;
 }
 
+void PiecedJson::clear() {
+  if (segments_.empty()) return;
+  segments_.resize(1);
+  Segment& first = segments_.front();
+  first.text.clear();
+  first.pieces.clear();
+  first.quoted = false;
+}
+
 void PiecedJson::append_string(std::span<const std::string_view> pieces) {
   if (total_size(pieces) <= kInline) {
     append_json_string(text_tail(), pieces);

@@ -28,7 +28,12 @@ public:
   // it. A long string is read where its pieces lie: they must outlive every reading.
   void append_string(std::span<const std::string_view> pieces);
 
-  [[nodiscard]] bool empty() const { return segments_.empty(); }
+  [[nodiscard]] bool empty() const {
+    return segments_.empty() || (segments_.size() == 1 && !segments_.front().quoted && segments_.front().text.empty());
+  }
+  // Empty again, keeping the room of its first text: a body written a part at a time into
+  // one PiecedJson grows its text once, not once per part.
+  void clear();
 
 private:
   friend class PiecedJsonReader;
