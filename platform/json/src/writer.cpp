@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "tovan/base/text.hpp"
@@ -68,13 +69,6 @@ void append_float(std::string& out, F x) {
   out += std::to_string(exp);
 }
 
-void append_escaped_byte(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += "\\u00";
-  out.push_back(kHex[c >> 4]);
-  out.push_back(kHex[c & 0xF]);
-}
-
 }  // namespace
 
 std::string format_f64(double value) {
@@ -106,42 +100,91 @@ Json f64_value(double value) {
   return Json(value);
 }
 
-void append_quoted(std::string& out, std::string_view text) {
-  out.push_back('"');
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// Eight bytes that are all printable ASCII other than a quote or a backslash: written as
+// they are.
+bool plain_word(std::uint64_t word) {
+  const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+  const bool control = ((word - kOnes * 0x20) & ~word & kHighs) != 0;
+  return (word & kHighs) == 0 && !control && !has_zero(word ^ (kOnes * '"')) && !has_zero(word ^ (kOnes * '\\'));
+}
+
+bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+template <class Out>
+void append_escape(Out& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default: {
+      const char hex[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(hex, sizeof hex);
+    }
+  }
+}
+
+// The inside of the quotes; a byte that is not UTF-8 becomes U+FFFD, or (`stop_at_invalid`)
+// ends the scan with false. Plain runs and whole UTF-8 sequences are written in one piece.
+template <class Out>
+bool escape_text(Out& out, std::string_view text, bool stop_at_invalid) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
+  std::size_t run = 0;
   std::size_t i = 0;
   while (i < n) {
-    const std::size_t run = i;
-    while (i < n && p[i] >= 0x20 && p[i] < 0x80 && p[i] != '"' && p[i] != '\\') ++i;
-    out.append(text.data() + run, i - run);
+    for (std::uint64_t word = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&word, p + i, 8);
+      if (!plain_word(word)) break;
+    }
     if (i == n) break;
     const unsigned char c = p[i];
-    if (c >= 0x80) {
-      const std::size_t len = base::utf8_sequence_length(text, i);
-      if (len == 0) {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      } else {
-        out.append(text.data() + i, len);
-        i += len;
-      }
+    if (plain_byte(c)) {
+      ++i;
       continue;
     }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: append_escaped_byte(out, c);
+    if (c >= 0x80) {
+      if (const std::size_t len = base::utf8_sequence_length(text, i); len != 0) {
+        i += len;
+        continue;
+      }
     }
-    ++i;
+    out.append(text.data() + run, i - run);
+    if (c >= 0x80) {
+      if (stop_at_invalid) return false;
+      out += "\xEF\xBF\xBD";
+    } else {
+      append_escape(out, c);
+    }
+    run = ++i;
   }
+  out.append(text.data() + run, n - run);
+  return true;
+}
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view text) {
+  out.push_back('"');
+  (void)escape_text(out, text, false);
   out.push_back('"');
 }
+
+template <class Out>
+bool append_escaped_utf8(Out& out, std::string_view text) {
+  return escape_text(out, text, true);
+}
+template bool append_escaped_utf8<std::string>(std::string&, std::string_view);
+template bool append_escaped_utf8<ByteCount>(ByteCount&, std::string_view);
 
 void Writer::newline(std::size_t depth) {
   out_.push_back('\n');

@@ -2,8 +2,13 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tovan/json/json.hpp"
+#include "tovan/json/sized_dump.hpp"
+#include "tovan/json/writer.hpp"
 
 namespace tovan::json {
 namespace {
@@ -32,6 +37,48 @@ TEST(Writer, StreamingWriterMatchesValueWriter) {
 
 TEST(Writer, InvalidUtf8IsReplaced) {
   EXPECT_EQ(write(Json(std::string("a\xff" "b\xc3"))), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
+}
+
+// Each text is set after leads of 0 to 9 letters, so that what it holds falls on every
+// place of the eight-byte words the scan takes at once. Valid UTF-8 is escaped as the
+// library's serializer escapes it; a count gives the written length; any byte that is not
+// UTF-8 stops the checked escaping and is replaced by the plain one.
+TEST(Writer, QuotedTextsOnEveryWordBoundary) {
+  const std::vector<std::string> valid = {
+      "", "plain words only here", "quote \" and back \\ slash", "\b\f\n\r\t and \x01\x1f\x7f",
+      "caf\xc3\xa9 \xe6\xbc\xa2\xf0\x9f\x98\x80 end", "\xef\xbf\xbd is itself valid", "/slashes/ stay"};
+  const std::vector<std::pair<std::string, std::string>> invalid = {
+      {"a\xff", "a\xEF\xBF\xBD"},
+      {"cut \xe2\x82 here", "cut \xEF\xBF\xBD\xEF\xBF\xBD here"},
+      {"surrogate \xed\xa0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"overlong \xc0\xaf\"", "overlong \xEF\xBF\xBD\xEF\xBF\xBD\\\""},
+      {"ends in \xf0\x9f\x98", "ends in \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}};
+  for (std::size_t lead = 0; lead < 10; ++lead) {
+    const std::string before(lead, 'x');
+    for (const auto& text : valid) {
+      SCOPED_TRACE(std::to_string(lead) + ": " + text);
+      const std::string whole = before + text + "tail past a word";
+      std::string quoted;
+      append_quoted(quoted, whole);
+      EXPECT_EQ(quoted, sized_dump(Json(whole)));
+      std::string escaped;
+      EXPECT_TRUE(append_escaped_utf8(escaped, whole));
+      EXPECT_EQ("\"" + escaped + "\"", quoted);
+      ByteCount count;
+      EXPECT_TRUE(append_escaped_utf8(count, whole));
+      EXPECT_EQ(count.size(), escaped.size());
+    }
+    for (const auto& [text, replaced] : invalid) {
+      SCOPED_TRACE(std::to_string(lead) + ": " + text);
+      std::string quoted;
+      append_quoted(quoted, before + text);
+      EXPECT_EQ(quoted, "\"" + before + replaced + "\"");
+      std::string escaped;
+      EXPECT_FALSE(append_escaped_utf8(escaped, before + text));
+      ByteCount count;
+      EXPECT_FALSE(append_escaped_utf8(count, before + text));
+    }
+  }
 }
 
 TEST(Writer, FloatTexts) {

@@ -1,5 +1,6 @@
 #include "tovan/wire_formats/openai_body_source.hpp"
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -16,10 +17,18 @@ public:
                bool join_runs, std::size_t stretch)
       : text_(messages, options, join_runs), stretch_(stretch) {
     split_head(std::move(head));
-    size_ = counted();
   }
 
-  [[nodiscard]] std::size_t size() const override { return size_; }
+  // Learnt from the first read to the end (a request log reads the body before it is
+  // sent), else counted when first asked for.
+  [[nodiscard]] std::size_t size() const override {
+    std::size_t size = size_.load(std::memory_order_acquire);
+    if (size == kUnknown) {
+      size = counted();
+      size_.store(size, std::memory_order_release);
+    }
+    return size;
+  }
   [[nodiscard]] std::unique_ptr<provider::BodyCursor> open() const override;
 
 private:
@@ -45,15 +54,18 @@ private:
     before_ = std::move(whole);
   }
 
-  // The length, read through once: what a cursor gives is the measure.
+  // The length, counted by the code that writes each part, without writing it.
   [[nodiscard]] std::size_t counted() const;
+  void read_whole(std::size_t size) const { size_.store(size, std::memory_order_release); }
+
+  static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
 
   MessagesText text_;
   std::size_t stretch_;
   std::string before_;
   std::string after_;
   std::size_t items_ = 0;  // messages written into the list (none without one)
-  std::size_t size_ = 0;
+  mutable std::atomic<std::size_t> size_{kUnknown};
 };
 
 class MessagesCursor final : public provider::BodyCursor {
@@ -68,8 +80,13 @@ public:
         if (given == room) break;
         reader_.reset();
       }
-      if (!next_part()) break;
+      if (!next_part()) {
+        if (!ended_) body_->read_whole(read_ + given);
+        ended_ = true;
+        break;
+      }
     }
+    read_ += given;
     return given;
   }
 
@@ -79,7 +96,7 @@ private:
   bool next_part() {
     const std::size_t items = body_->items_;
     if (part_ > items + 1) return false;
-    part_json_ = provider::PiecedJson{};
+    part_json_.clear();
     if (part_ == 0) {
       part_json_ += body_->before_;
     } else if (part_ <= items) {
@@ -95,18 +112,25 @@ private:
 
   const MessagesBody* body_;
   std::size_t part_ = 0;
+  std::size_t read_ = 0;
+  bool ended_ = false;
   provider::PiecedJson part_json_;
   std::optional<provider::PiecedJsonReader> reader_;
 };
 
 std::unique_ptr<provider::BodyCursor> MessagesBody::open() const { return std::make_unique<MessagesCursor>(*this); }
 
+// The parts as a cursor gives them: the head before the messages, each message (after a
+// comma from the second on), the head after them.
 std::size_t MessagesBody::counted() const {
-  MessagesCursor cursor(*this);
-  std::string buffer(provider::PiecedJsonReader::kStretch, '\0');
-  std::size_t n = 0;
-  while (const std::size_t got = cursor.read(buffer.data(), buffer.size())) n += got;
-  return n;
+  provider::PiecedJsonCount count(stretch_);
+  count += before_;
+  for (std::size_t k = 0; k < items_; ++k) {
+    if (k > 0) count.push_back(',');
+    text_.append_item(count, k);
+  }
+  count += after_;
+  return count.size();
 }
 
 }  // namespace

@@ -247,7 +247,7 @@ void gather_item(const MessageContent& item, bool assistant, const FormatOptions
           text_part_of(made(document_note(*doc, "only application/pdf documents can be sent to this provider"))));
     }
   } else if (const auto* req = std::get_if<ToolRequest>(&item)) {
-    converted.tool_calls.push_back(provider::compact(tool_call_object(*req)));
+    converted.tool_calls.push_back(provider::compact_taken(tool_call_object(*req)));
   } else if (const auto* resp = std::get_if<ToolResponse>(&item)) {
     tool_messages(*resp, o, g.followups);
   } else if (const auto* th = std::get_if<ThinkingContent>(&item)) {
@@ -316,6 +316,7 @@ std::vector<std::string_view> content_pieces(const PlannedMessage& m) {
 // A JSON string into the body's text, or into a body read as it is sent.
 void put_string(std::string& out, std::span<const std::string_view> pieces) { provider::append_json_string(out, pieces); }
 void put_string(provider::PiecedJson& out, std::span<const std::string_view> pieces) { out.append_string(pieces); }
+void put_string(provider::PiecedJsonCount& out, std::span<const std::string_view> pieces) { out.append_string(pieces); }
 
 template <class Out>
 void append_string(Out& out, std::string_view text) {
@@ -345,6 +346,9 @@ void append_content(Out& out, const PlannedMessage& m) {
   out += R"(,"content":)";
   if (m.content == ContentKind::null) {
     out += "null";
+  } else if (m.content == ContentKind::text && !m.prefix && m.texts.size() == 1) {
+    // Most messages hold one text: no list of pieces is made for it.
+    append_string(out, m.texts.front().view());
   } else if (m.content == ContentKind::text) {
     put_string(out, content_pieces(m));
   } else {
@@ -404,6 +408,10 @@ std::size_t MessagesText::bound() const {
 std::size_t MessagesText::item_count() const { return items_.size(); }
 
 void MessagesText::append_item(provider::PiecedJson& out, std::size_t k) const {
+  in_place::append_message(out, items_.at(k));
+}
+
+void MessagesText::append_item(provider::PiecedJsonCount& out, std::size_t k) const {
   in_place::append_message(out, items_.at(k));
 }
 

@@ -16,8 +16,10 @@ using provider_testing::result;
 using provider_testing::user;
 
 // The body as a transfer reads it, `room` bytes at a time; every short read but the last
-// is a fault, and so is a length that is not the source's size.
+// is a fault, and so is a length that is not the source's size. The size is asked for
+// first, as a transfer asks, so that it is counted rather than learnt from a read.
 std::string read_in(const provider::BodySource& source, std::size_t room) {
+  const std::size_t size = source.size();
   auto cursor = source.open();
   std::string out;
   std::string buffer(room, '\0');
@@ -27,7 +29,8 @@ std::string read_in(const provider::BodySource& source, std::size_t room) {
     if (n < room) break;
   }
   EXPECT_EQ(cursor->read(buffer.data(), room), 0u);
-  EXPECT_EQ(out.size(), source.size());
+  EXPECT_EQ(out.size(), size);
+  EXPECT_EQ(source.size(), size);
   return out;
 }
 
@@ -61,6 +64,8 @@ TEST(BodySource, LongTextsReadInStretchesGiveTheBuiltBody) {
       // several, and reasoning placed before the content.
       const std::vector<Message> messages = {
           user().with_text(text + "\xe2\x82").with_text(text),
+          assistant().with_text(unit),
+          user().with_text(unit + "\xf0\x9f").with_text(unit),
           assistant().with_content(thinking_content(text, "")).with_text(text).with_content(call("c1")),
           user().with_content(result("c1", {TextContent{text}, TextContent{"short"}, TextContent{text}})),
       };

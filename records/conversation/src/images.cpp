@@ -67,7 +67,14 @@ bool is_opener(UChar32 c) {
 }
 
 size_t find_ci(std::string_view text, std::string_view needle, size_t from) {
+  // A first byte that no letter folds to is searched for as it is: a long text without it
+  // is passed in one scan.
+  const bool plain_first = !needle.empty() && (needle[0] < 'a' || needle[0] > 'z');
   for (size_t i = from; i + needle.size() <= text.size(); ++i) {
+    if (plain_first) {
+      i = text.find(needle[0], i);
+      if (i == std::string_view::npos || i + needle.size() > text.size()) break;
+    }
     bool ok = true;
     for (size_t k = 0; k < needle.size() && ok; ++k) {
       char c = text[i + k];

@@ -180,10 +180,22 @@ private:
     return (high & kHighs) == 0 || base::is_valid_utf8(plain);
   }
 
-  // Bytes from here to the string's closing quote.
+  // Bytes from here to the string's closing quote; runs without a quote or a backslash
+  // are passed eight bytes at a time.
   std::size_t source_left() const {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
     const char* q = p_;
-    while (q != end_ && *q != '"') q += *q == '\\' && q + 1 != end_ ? 2 : 1;
+    while (q != end_) {
+      for (std::uint64_t w = 0; end_ - q >= 8; q += 8) {
+        std::memcpy(&w, q, 8);
+        const std::uint64_t quote = w ^ (kOnes * '"');
+        const std::uint64_t backslash = w ^ (kOnes * '\\');
+        if ((((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHighs) break;
+      }
+      if (q == end_ || *q == '"') break;
+      q += *q == '\\' && q + 1 != end_ ? 2 : 1;
+    }
     return static_cast<std::size_t>(q - p_);
   }
 

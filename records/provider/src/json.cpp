@@ -49,11 +49,14 @@ using Writer = nlohmann::detail::serializer<Json>;
 // Valid UTF-8 is escaped in runs, as the serializer escapes it (it goes a byte at a time,
 // which a long history feels); invalid UTF-8 goes through the serializer, which replaces it.
 void write_string(Writer& writer, std::string& out, const std::string& text) {
-  if (base::is_valid_utf8(text)) {
-    json::append_quoted(out, text);
-  } else {
-    writer.dump(Json(text), false, false, 0);
+  const std::size_t at = out.size();
+  out.push_back('"');
+  if (json::append_escaped_utf8(out, text)) {
+    out.push_back('"');
+    return;
   }
+  out.resize(at);
+  writer.dump(Json(text), false, false, 0);
 }
 
 void write_consuming(Writer& writer, std::string& out, Json& value, const ArrayTail* tail = nullptr);
@@ -125,27 +128,33 @@ std::string compact_taken(Json&& value, const ArrayTail& tail) {
   return out;
 }
 
-void append_json_string(std::string& out, std::span<const std::string_view> pieces) {
-  const bool valid = std::all_of(pieces.begin(), pieces.end(), [](std::string_view p) { return base::is_valid_utf8(p); });
-  if (valid && pieces.size() == 1) {
-    json::append_quoted(out, pieces.front());
-    return;
-  }
-  if (!valid) {
-    // Invalid bytes are replaced as the serializer replaces them, over the joined text.
-    std::string joined;
-    for (const auto p : pieces) joined += p;
-    out += compact(Json(std::move(joined)));
-    return;
-  }
+namespace {
+
+// Valid UTF-8 is escaped piece by piece where it lies; a text with any byte that is not is
+// joined and goes through the serializer, whose replacement of such bytes the body keeps.
+template <class Out>
+void append_pieces_quoted(Out& out, std::span<const std::string_view> pieces) {
+  const std::size_t at = out.size();
   out.push_back('"');
   for (const auto p : pieces) {
-    const std::size_t at = out.size();
-    json::append_quoted(out, p);
-    out.pop_back();
-    out.erase(at, 1);
+    if (!json::append_escaped_utf8(out, p)) {
+      out.resize(at);
+      std::string joined;
+      for (const auto q : pieces) joined += q;
+      out += compact(Json(std::move(joined)));
+      return;
+    }
   }
   out.push_back('"');
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::span<const std::string_view> pieces) {
+  append_pieces_quoted(out, pieces);
+}
+void append_json_string(json::ByteCount& out, std::span<const std::string_view> pieces) {
+  append_pieces_quoted(out, pieces);
 }
 
 namespace {

@@ -12,6 +12,51 @@ namespace {
 
 bool continues_sequence(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+// Where a long string's raw text is read next.
+struct StretchAt {
+  std::size_t piece = 0;
+  std::size_t in_piece = 0;
+};
+
+void skip_spent(std::span<const std::string_view> pieces, StretchAt& at) {
+  while (at.piece < pieces.size() && at.in_piece == pieces[at.piece].size()) {
+    ++at.piece;
+    at.in_piece = 0;
+  }
+}
+
+// The next stretch of the raw text into `raw`, about `stretch` bytes. A stretch is cut
+// only before a byte that starts a character (or is no part of one): the library's
+// replacement of invalid UTF-8 then makes of the stretches what it makes of the whole,
+// since a byte that cannot continue a sequence ends it there either way.
+void next_stretch(std::span<const std::string_view> pieces, StretchAt& at, std::size_t stretch, std::string& raw) {
+  raw.clear();
+  skip_spent(pieces, at);
+  while (at.piece < pieces.size()) {
+    const std::string_view piece = pieces[at.piece];
+    if (raw.size() >= stretch) {
+      if (!continues_sequence(piece[at.in_piece])) break;
+      raw.push_back(piece[at.in_piece++]);
+    } else {
+      const std::size_t n = std::min(stretch - raw.size(), piece.size() - at.in_piece);
+      raw.append(piece.substr(at.in_piece, n));
+      at.in_piece += n;
+    }
+    skip_spent(pieces, at);
+  }
+}
+
+bool spent(std::span<const std::string_view> pieces, StretchAt& at) {
+  skip_spent(pieces, at);
+  return at.piece == pieces.size();
+}
+
+std::size_t total_size(std::span<const std::string_view> pieces) {
+  std::size_t size = 0;
+  for (const auto p : pieces) size += p.size();
+  return size;
+}
+
 }  // namespace
 
 std::string& PiecedJson::text_tail() {
@@ -19,10 +64,17 @@ std::string& PiecedJson::text_tail() {
   return segments_.back().text;
 }
 
+void PiecedJson::clear() {
+  if (segments_.empty()) return;
+  segments_.resize(1);
+  Segment& first = segments_.front();
+  first.text.clear();
+  first.pieces.clear();
+  first.quoted = false;
+}
+
 void PiecedJson::append_string(std::span<const std::string_view> pieces) {
-  std::size_t size = 0;
-  for (const auto p : pieces) size += p.size();
-  if (size <= kInline) {
+  if (total_size(pieces) <= kInline) {
     append_json_string(text_tail(), pieces);
     return;
   }
@@ -44,36 +96,41 @@ std::size_t PiecedJsonReader::read(char* out, std::size_t room) {
   return given;
 }
 
-void PiecedJsonReader::skip_spent(const PiecedJson::Segment& segment) {
-  while (piece_ < segment.pieces.size() && in_piece_ == segment.pieces[piece_].size()) {
-    ++piece_;
-    in_piece_ = 0;
-  }
-}
-
-// A stretch is cut only before a byte that starts a character (or is no part of one): the
-// library's replacement of invalid UTF-8 then makes of the stretches what it makes of the
-// whole, since a byte that cannot continue a sequence ends it there either way.
 void PiecedJsonReader::escape_stretch(const PiecedJson::Segment& segment) {
-  raw_.clear();
-  skip_spent(segment);
-  while (piece_ < segment.pieces.size()) {
-    const std::string_view piece = segment.pieces[piece_];
-    if (raw_.size() >= stretch_) {
-      if (!continues_sequence(piece[in_piece_])) break;
-      raw_.push_back(piece[in_piece_++]);
-    } else {
-      const std::size_t n = std::min(stretch_ - raw_.size(), piece.size() - in_piece_);
-      raw_.append(piece.substr(in_piece_, n));
-      in_piece_ += n;
-    }
-    skip_spent(segment);
-  }
+  StretchAt at{piece_, in_piece_};
+  next_stretch(segment.pieces, at, stretch_, raw_);
+  piece_ = at.piece;
+  in_piece_ = at.in_piece;
   const std::array<std::string_view, 1> one{raw_};
-  const std::size_t at = escaped_.size();
+  const std::size_t start = escaped_.size();
   append_json_string(escaped_, one);
   escaped_.pop_back();
-  escaped_.erase(at, 1);
+  escaped_.erase(start, 1);
+}
+
+bool PiecedJsonReader::more_of(const PiecedJson::Segment& segment) {
+  StretchAt at{piece_, in_piece_};
+  const bool more = !spent(segment.pieces, at);
+  piece_ = at.piece;
+  in_piece_ = at.in_piece;
+  return more;
+}
+
+void PiecedJsonCount::append_string(std::span<const std::string_view> pieces) {
+  if (total_size(pieces) <= PiecedJson::kInline) {
+    append_json_string(count_, pieces);
+    return;
+  }
+  count_.push_back('"');
+  StretchAt at;
+  while (!spent(pieces, at)) {
+    next_stretch(pieces, at, stretch_, raw_);
+    const std::array<std::string_view, 1> one{raw_};
+    json::ByteCount quoted;
+    append_json_string(quoted, one);
+    count_.append(nullptr, quoted.size() - 2);
+  }
+  count_.push_back('"');
 }
 
 bool PiecedJsonReader::refill() {
@@ -100,8 +157,7 @@ bool PiecedJsonReader::refill() {
     }
     const bool closing = stage_ == Stage::inside;
     if (closing) {
-      skip_spent(s);
-      if (piece_ < s.pieces.size()) {
+      if (more_of(s)) {
         escape_stretch(s);
         block_ = escaped_;
         return true;

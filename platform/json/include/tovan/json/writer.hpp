@@ -4,6 +4,7 @@
 // non-ASCII text is written as UTF-8; a float is written as the shortest text that reads
 // back as the same number, with ".0" kept for whole numbers; a non-finite float is null.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,6 +35,31 @@ void write(std::string& out, const Json& value, Layout layout = Layout::compact)
 // Appends `text` as a quoted JSON string. Bytes that are not UTF-8 become U+FFFD, so the
 // output is always valid JSON.
 void append_quoted(std::string& out, std::string_view text);
+
+// Stands where a std::string takes written text, and only counts it: a text's length is
+// then sized by the very code that writes it.
+class ByteCount {
+public:
+  void push_back(char /*c*/) { ++size_; }
+  void append(const char* /*data*/, std::size_t n) { size_ += n; }
+  ByteCount& operator+=(std::string_view text) {
+    size_ += text.size();
+    return *this;
+  }
+  [[nodiscard]] std::size_t size() const { return size_; }
+  void resize(std::size_t n) { size_ = n; }
+
+private:
+  std::size_t size_ = 0;
+};
+
+// Appends `text` escaped as the inside of a JSON string (no quotes) when it is valid UTF-8,
+// in the one scan that checks it. False at the first byte that is not: `out` then holds a
+// part of it, which the caller cuts back to write the text another way.
+template <class Out>
+bool append_escaped_utf8(Out& out, std::string_view text);
+extern template bool append_escaped_utf8<std::string>(std::string&, std::string_view);
+extern template bool append_escaped_utf8<ByteCount>(ByteCount&, std::string_view);
 
 // Writes JSON text piece by piece, for encoders that produce text without building a
 // value first.

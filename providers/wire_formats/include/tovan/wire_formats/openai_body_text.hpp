@@ -13,6 +13,7 @@
 
 namespace tovan::provider {
 class PiecedJson;
+class PiecedJsonCount;
 }
 
 namespace tovan::wire_formats::openai {
@@ -37,6 +38,8 @@ public:
   [[nodiscard]] std::size_t item_count() const;
   // Item `k` alone, its long texts left in place.
   void append_item(provider::PiecedJson& out, std::size_t k) const;
+  // Only the length of item `k`, as read from a PiecedJson.
+  void append_item(provider::PiecedJsonCount& out, std::size_t k) const;
   // The items joined by commas; nothing when there are none.
   void append_to(std::string& out) const;
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "tovan/base/json.hpp"
+#include "tovan/json/writer.hpp"
 
 namespace tovan::provider {
 
@@ -30,5 +31,7 @@ std::string compact_taken(Json&& value, const ArrayTail& tail);
 std::size_t quoted_bound(std::string_view text);
 // The pieces joined, written as one JSON string exactly as `compact` writes that string.
 void append_json_string(std::string& out, std::span<const std::string_view> pieces);
+// Only the length of that text.
+void append_json_string(json::ByteCount& out, std::span<const std::string_view> pieces);
 
 }  // namespace tovan::provider

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tovan/json/writer.hpp"
+
 namespace tovan::provider {
 
 class PiecedJson {
@@ -26,7 +28,12 @@ public:
   // it. A long string is read where its pieces lie: they must outlive every reading.
   void append_string(std::span<const std::string_view> pieces);
 
-  [[nodiscard]] bool empty() const { return segments_.empty(); }
+  [[nodiscard]] bool empty() const {
+    return segments_.empty() || (segments_.size() == 1 && !segments_.front().quoted && segments_.front().text.empty());
+  }
+  // Empty again, keeping the room of its first text: a body written a part at a time into
+  // one PiecedJson grows its text once, not once per part.
+  void clear();
 
 private:
   friend class PiecedJsonReader;
@@ -58,7 +65,8 @@ private:
   // The next bytes to hand out into `block_`; false at the end.
   bool refill();
   void escape_stretch(const PiecedJson::Segment& segment);
-  void skip_spent(const PiecedJson::Segment& segment);
+  // Whether any of the string's raw text is left to read.
+  bool more_of(const PiecedJson::Segment& segment);
 
   const PiecedJson* json_;
   std::size_t stretch_;
@@ -69,6 +77,27 @@ private:
   std::string raw_;
   std::string escaped_;
   std::string_view block_;
+};
+
+// The length of the text a PiecedJson written with the same calls reads as, counted by the
+// same escaping (a long string in the same stretches) without writing it.
+class PiecedJsonCount {
+public:
+  explicit PiecedJsonCount(std::size_t stretch = PiecedJsonReader::kStretch) : stretch_(stretch == 0 ? 1 : stretch) {}
+
+  void push_back(char c) { count_.push_back(c); }
+  PiecedJsonCount& operator+=(std::string_view text) {
+    count_ += text;
+    return *this;
+  }
+  void append_string(std::span<const std::string_view> pieces);
+
+  [[nodiscard]] std::size_t size() const { return count_.size(); }
+
+private:
+  json::ByteCount count_;
+  std::size_t stretch_;
+  std::string raw_;
 };
 
 }  // namespace tovan::provider
