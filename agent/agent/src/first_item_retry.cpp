@@ -171,7 +171,7 @@ provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> opening_of(
                                                                                 ProviderRequest& request) {
   if (const auto* in_place = std::exchange(request.in_place, nullptr)) {
     if (auto* kept = dynamic_cast<provider::KeptMessages*>(provider.get())) {
-      return kept->stream_kept(request.config, request.system, *in_place, request.tools);
+      return kept->stream_kept(request.config, request.system, *in_place, request.offered_tools());
     }
   }
   std::vector<conversation::Message> messages;
@@ -181,7 +181,7 @@ provider::Task<provider::ProviderResult<provider::MessageStreamPtr>> opening_of(
   } else {
     messages = request.messages;
   }
-  return provider->stream(request.config, request.system, std::move(messages), request.tools);
+  return provider->stream(request.config, request.system, std::move(messages), request.offered_tools());
 }
 
 }  // namespace

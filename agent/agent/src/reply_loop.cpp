@@ -22,7 +22,6 @@
 #include <tovan/session/session_writes.hpp>
 #include <tovan/reply_stream/empty_answer.hpp>
 #include <tovan/reply_stream/provider_session.hpp>
-#include <tovan/reply_stream/tool_definitions.hpp>
 
 #include <tovan/agent/project_context.hpp>
 #include <tovan/agent/stream_response.hpp>
@@ -178,7 +177,7 @@ struct ReplyState {
 
 // What one provider turn produced and how it ended.
 struct Turn {
-  std::vector<mcp::Tool> tools;                 // offered to the model; requests for others are answered as unknown
+  TurnToolsPtr tools;                           // offered to the model; requests for others are answered as unknown
   toolshim::Tools offered_shim_tools;           // the tool-shim's tools, when the model calls through text
   std::optional<context_mgmt::ToolPairTask> summaries;  // running beside the turn, applied once it ends
   std::vector<conversation::Message> messages;  // to store, in order: answers, tool requests and responses, notices
@@ -195,6 +194,12 @@ struct Turn {
   bool compacted = false;  // the conversation was compacted; the turn starts again on it
   bool cancelled = false;  // a tool round saw the reply cancelled
 };
+
+// The turn's tools; none before its request is made.
+const std::vector<mcp::Tool>& turn_tools(const Turn& turn) {
+  static const std::vector<mcp::Tool> none;
+  return turn.tools ? turn.tools->tools : none;
+}
 
 // How a step leaves the reply: go on with the next step, start the next turn, or end.
 enum class Next { Go, NextTurn, End };
@@ -388,7 +393,6 @@ async::Task<Result<provider::MessageStreamPtr>> ReplyLoop::open_answer(const pro
                                                                        Turn& turn) {
   TOVAN_CO_TRY(auto tools, co_await prepare_turn_tools(agent(), in_.config.id));
   turn.tools = std::move(tools);
-  std::vector<provider::ToolDefinition> definitions = reply_stream::tool_definitions(turn.tools);
   std::vector<ExtensionPromptInfo> prompt_extensions;
   auto infos = co_await agent().extensions()->get_extensions_info(std::filesystem::path(in_.session.working_dir));
   for (auto& info : infos) {
@@ -398,8 +402,14 @@ async::Task<Result<provider::MessageStreamPtr>> ReplyLoop::open_answer(const pro
   std::string system = agent().system_prompt(std::move(prompt_extensions), in_.session.tovan_mode,
                                              std::filesystem::path(in_.session.working_dir), code_execution);
   if (s_.project_context) system += "\n\n" + *s_.project_context;
-  auto shim = apply_tool_shim_prompt(std::move(definitions), std::move(system), in_.model_config.toolshim);
+  // Without the shim the request holds the turn's shared wire form, not a copy.
+  const bool toolshim = in_.model_config.toolshim;
+  auto shim = apply_tool_shim_prompt(toolshim ? turn.tools->definitions : std::vector<provider::ToolDefinition>{},
+                                     std::move(system), toolshim);
   ProviderRequest request{in_.model_config, std::move(shim.prompt), {}, std::move(shim.tools)};
+  if (!toolshim) {
+    request.shared_tools = {turn.tools, &turn.tools->definitions};
+  }
   request.session_id = in_.config.id;
   turn.offered_shim_tools = shim.shim_tools;
   // The conversation changes only once the answer's first item is read.
@@ -507,7 +517,7 @@ async::Task<Result<void>> ReplyLoop::take_message(Turn& turn, conversation::Mess
   if (!m.id) {
     m.id = turn.answer_id;
   }
-  auto ready = prepare_response_for_dispatch(m, turn.tools, turn.offered_shim_tools, turn.thinking_shown);
+  auto ready = prepare_response_for_dispatch(m, turn_tools(turn), turn.offered_shim_tools, turn.thinking_shown);
   std::vector<conversation::ToolRequest> requests = std::move(ready.to_run);
   // The requests run here are stored by the tool round, each beside its response.
   auto runs_here = [&](const conversation::MessageContent& c) {

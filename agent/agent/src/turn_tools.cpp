@@ -15,7 +15,9 @@
 #include <tovan/log/log.hpp>
 #include <tovan/model_facing/model_facing.hpp>
 #include <tovan/permission/permission_inspector.hpp>
+#include <tovan/reply_stream/tool_definitions.hpp>
 #include "tovan/base/try.hpp"
+#include "shared_turn_tools.hpp"
 
 namespace tovan::agent {
 namespace {
@@ -181,14 +183,52 @@ void refresh_read_only_tools(const Agent& agent, const std::vector<mcp::Tool>& t
   }
 }
 
-async::Task<Result<std::vector<mcp::Tool>>> prepare_turn_tools(Agent& agent, std::string session_id) {
-  auto tools = co_await agent.list_tools(std::move(session_id));
-  TOVAN_CO_TRY_VOID(ensure_unique_tool_names(tools));
-  bool code_execution = co_await agent.extensions()->is_extension_enabled("code_execution");
-  auto shaped = shape_turn_tools(std::move(tools), code_execution);
-  if (agent.tovan_mode() == provider::TovanMode::SmartApprove) {
-    refresh_read_only_tools(agent, shaped);
+namespace {
+
+Result<TurnToolsPtr> build_turn_tools(std::vector<mcp::Tool> tools, bool code_execution) {
+  TOVAN_TRY_VOID(ensure_unique_tool_names(tools));
+  auto built = std::make_shared<TurnTools>();
+  built->tools = shape_turn_tools(std::move(tools), code_execution);
+  built->definitions = reply_stream::tool_definitions(built->tools);
+  return TurnToolsPtr(std::move(built));
+}
+
+// The listing shaped: shared when the listing is the manager's shared list and nothing of
+// this agent's own (a final-output tool) joins it.
+async::Task<Result<TurnToolsPtr>> shaped_turn_tools(Agent& agent, std::string session_id, bool code_execution) {
+  auto listed = co_await agent.extensions()->list_all_tools(std::move(session_id));
+  auto final_tool = agent.final_output().definition();
+  if (!listed || !*listed || final_tool) {
+    std::vector<mcp::Tool> tools;
+    if (listed && *listed) {
+      tools = **listed;
+    }
+    if (final_tool) {
+      tools.push_back(std::move(*final_tool));
+    }
+    co_return build_turn_tools(std::move(tools), code_execution);
   }
+  const extension_manager::ToolList& list = *listed;
+  const TurnShaping shaping{code_execution,
+                            model_facing::tool_disclosure() == model_facing::ToolDisclosure::sidecar};
+  co_return shared_turn_tools(list, shaping, [&] { return build_turn_tools(*list, code_execution); });
+}
+
+}  // namespace
+
+void Agent::keep_turn_tools(std::shared_ptr<const TurnTools> tools) {
+  std::shared_ptr<const TurnTools> old;
+  std::lock_guard lock(mutex_);
+  old = std::exchange(kept_turn_tools_, std::move(tools));
+}
+
+async::Task<Result<TurnToolsPtr>> prepare_turn_tools(Agent& agent, std::string session_id) {
+  bool code_execution = co_await agent.extensions()->is_extension_enabled("code_execution");
+  TOVAN_CO_TRY(auto shaped, co_await shaped_turn_tools(agent, std::move(session_id), code_execution));
+  if (agent.tovan_mode() == provider::TovanMode::SmartApprove) {
+    refresh_read_only_tools(agent, shaped->tools);
+  }
+  agent.keep_turn_tools(shaped);
   co_return shaped;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <tovan/agent/turn_tools.hpp>
+#include <tovan/reply_stream/tool_definitions.hpp>
 
 #include "agent_test_support.hpp"
 
@@ -133,6 +134,74 @@ TEST_F(AgentTools, SmartApproveTellsThePermissionInspectorWhichToolsOnlyRead) {
   ASSERT_TRUE(runtime.block_on(prepare_turn_tools(*smart, id)));
   EXPECT_TRUE(inspector->is_read_only_annotated("notes__look"));
   EXPECT_FALSE(inspector->is_read_only_annotated("notes__touch"));
+}
+
+class SharedTurnTools : public AgentFixture {
+protected:
+  // An agent on a manager of its own with these extensions, each a scripted source.
+  std::shared_ptr<Agent> agent_with(std::vector<std::string> extension_names) {
+    auto manager = extension_manager::ExtensionManager::create({.elicitation = sessions->action_required()});
+    for (auto& name : extension_names) {
+      runtime.block_on(manager->add_extension(extension::StdioExtension{.name = name, .cmd = "c"},
+                                              std::make_shared<ScriptedToolSource>()));
+    }
+    managers.push_back(manager);
+    std::swap(extensions, manager);
+    auto agent = make_agent();
+    std::swap(extensions, manager);
+    return agent;
+  }
+
+  TurnToolsPtr turn(Agent& agent) {
+    auto tools = runtime.block_on(prepare_turn_tools(agent, id));
+    EXPECT_TRUE(tools) << tools.error().message();
+    return tools ? *tools : nullptr;
+  }
+
+  std::string id = new_session();
+  std::vector<std::shared_ptr<extension_manager::ExtensionManager>> managers;
+};
+
+TEST_F(SharedTurnTools, TurnsOfSessionsWithTheSameToolsHoldOneListAndOthersTheirOwn) {
+  ::unsetenv("CODE_MODE_TOOL_DISCLOSURE");
+  auto a = agent_with({"dev"});
+  auto b = agent_with({"dev"});
+  auto first = turn(*a);
+  ASSERT_TRUE(first);
+  EXPECT_THAT(names(first->tools), ElementsAre("dev__echo", "dev__slow"));
+  EXPECT_EQ(first->definitions, reply_stream::tool_definitions(first->tools));
+  const TurnTools before = *first;
+  EXPECT_EQ(turn(*b), first);
+  EXPECT_EQ(turn(*a), first);
+
+  // Another extension, a final-output tool, another code-mode disclosure: lists of their own.
+  auto other = agent_with({"dev", "more"});
+  auto recipe = agent_with({"dev"});
+  ASSERT_TRUE(recipe->add_final_output_tool(tool_pipeline::RecipeResponse{
+      conversation::Json::parse(R"({"type":"object"})")}));
+  auto code = agent_with({"dev", "code_execution"});
+  auto catalog = turn(*code);
+  ::setenv("CODE_MODE_TOOL_DISCLOSURE", "sidecar", 1);
+  auto sidecar = turn(*code);
+  ::unsetenv("CODE_MODE_TOOL_DISCLOSURE");
+  auto more = turn(*other);
+  auto own = turn(*recipe);
+  ASSERT_TRUE(catalog && sidecar && more && own);
+  EXPECT_THAT(names(more->tools), ElementsAre("dev__echo", "dev__slow", "more__echo", "more__slow"));
+  EXPECT_THAT(names(own->tools), ElementsAre("dev__echo", "dev__slow", "recipe__final_output"));
+  // Code mode, catalog: only the tools of the platform extension stay.
+  EXPECT_THAT(names(catalog->tools), ElementsAre("code_execution__echo", "code_execution__slow"));
+  ASSERT_EQ(sidecar->tools.size(), 4u);
+  EXPECT_TRUE(sidecar->tools[0].description->ends_with("The successful return schema of this tool is:\nunknown"));
+  EXPECT_EQ(sidecar->definitions, reply_stream::tool_definitions(sidecar->tools));
+  EXPECT_EQ(turn(*code), catalog);
+  EXPECT_EQ(turn(*recipe)->definitions, own->definitions);
+  EXPECT_NE(turn(*recipe), own);  // built again: the final-output tool is the agent's own
+
+  // None of them changed the shared list.
+  EXPECT_EQ(turn(*b), first);
+  EXPECT_EQ(names(first->tools), names(before.tools));
+  EXPECT_EQ(first->definitions, before.definitions);
 }
 
 }  // namespace

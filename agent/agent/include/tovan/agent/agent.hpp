@@ -58,6 +58,7 @@ namespace tovan::agent {
 
 struct SessionTurnState;
 struct StateMachineTurnInputs;
+struct TurnTools;
 bool state_machine_enabled();
 
 // A summarised conversation and the usage of the summarising call.
@@ -251,6 +252,9 @@ public:
   // section; nothing when no response is given.
   Result<void> add_final_output_tool(std::optional<tool_pipeline::RecipeResponse> response);
   [[nodiscard]] FinalOutputSlot& final_output() const { return *final_output_; }
+  // The tools of this agent's last turn, kept so the next turn (of this or another agent
+  // with the same tools) finds them built; the old ones go back.
+  void keep_turn_tools(std::shared_ptr<const TurnTools> tools);
 
   // ---- extension prompts ----
   // The first page of prompts of every extension, by extension key; failing extensions
@@ -315,6 +319,7 @@ private:
   std::shared_ptr<FinalOutputSlot> final_output_ = std::make_shared<FinalOutputSlot>();
   std::shared_ptr<ContainerSlot> container_ = std::make_shared<ContainerSlot>();
   mutable std::mutex mutex_;
+  std::shared_ptr<const TurnTools> kept_turn_tools_;  // under mutex_
   provider::ProviderPtr provider_;
   PromptManager prompts_;
   std::vector<std::filesystem::path> touched_paths_;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ struct ProviderRequest {
   std::string system;
   std::vector<conversation::Message> messages;
   std::vector<provider::ToolDefinition> tools;
+  // When set, the tools sent instead of `tools`: a list many requests share.
+  std::shared_ptr<const std::vector<provider::ToolDefinition>> shared_tools;
   // Just before the first provider call: the base of the answer's timing.
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   // The session the request is made for; the provider's client tells the service.
@@ -31,6 +34,10 @@ struct ProviderRequest {
   // lie (`provider::KeptMessages`) when the repair would leave it as it is; the first
   // attempt only.
   const std::vector<conversation::Message>* in_place = nullptr;
+
+  [[nodiscard]] const std::vector<provider::ToolDefinition>& offered_tools() const {
+    return shared_tools ? *shared_tools : tools;
+  }
 };
 
 // Where the answer's response attributes go: the request's span, and whether the

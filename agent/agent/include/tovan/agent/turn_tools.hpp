@@ -3,6 +3,7 @@
 // final-output tool, refused when two share a name, shaped for code mode, cut to those
 // the model may see, sorted by name.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,17 @@ ToolShimPrompt apply_tool_shim_prompt(std::vector<provider::ToolDefinition> tool
 // learns which of the turn's tools declare themselves read-only; without one, nothing.
 void refresh_read_only_tools(const Agent& agent, const std::vector<mcp::Tool>& tools);
 
+// The shaped tools of a turn and their wire form. Immutable once built: turns whose
+// listing and shaping inputs are equal hold the same one.
+struct TurnTools {
+  std::vector<mcp::Tool> tools;
+  std::vector<provider::ToolDefinition> definitions;
+};
+using TurnToolsPtr = std::shared_ptr<const TurnTools>;
+
 // Listing, duplicate check and shaping of one turn; in smart-approve mode the read-only
-// tools are refreshed.
-async::Task<Result<std::vector<mcp::Tool>>> prepare_turn_tools(Agent& agent, std::string session_id);
+// tools are refreshed. Without a final-output tool the result is shared by every turn of
+// any agent whose extensions gave the same list and whose code-mode shaping is the same.
+async::Task<Result<TurnToolsPtr>> prepare_turn_tools(Agent& agent, std::string session_id);
 
 }  // namespace tovan::agent
