@@ -241,7 +241,8 @@ async::Task<Result<void>> command_turn(reply_stream::ReplySink out, CommandTurn 
   const std::string session_id = turn.config.id;
   auto outcome = co_await run_command_showing_notices(out, turn.agent, turn.text, session_id, turn.cancel);
   if (!outcome) {
-    reply_stream::AgentEvent failed = reply_stream::MessageEvent{command_failure_message(outcome.error())};
+    reply_stream::AgentEvent failed =
+        reply_stream::MessageEvent{command_failure_message(outcome.error()), outcome.error().display()};
     co_await out.yield(std::move(failed));
     co_return Result<void>{};
   }

@@ -139,10 +139,12 @@ TEST_F(SlashCommandsProgram, StatusShowsTheStoredCountsAgainstTheLimit) {
   // Unicode white space around the command is trimmed like blanks.
   auto spaced = status("1000", "\u3000/status\u00a0");
   EXPECT_NE(spaced.stdout_text.find("**Session status**"), std::string::npos) << spaced.stdout_text;
-  // A failed command is shown as its answer would be.
+  // A failed command fails the run and says why on standard error, as a failed turn does.
   auto zero = status("0");
-  EXPECT_NE(zero.stdout_text.find("TOVAN_CONTEXT_LIMIT must be greater than 0"), std::string::npos)
+  EXPECT_EQ(zero.status.code, 1) << zero.stdout_text << zero.stderr_text;
+  EXPECT_NE(zero.stderr_text.find("Error: TOVAN_CONTEXT_LIMIT must be greater than 0"), std::string::npos)
       << zero.stdout_text << zero.stderr_text;
+  EXPECT_EQ(zero.stdout_text.find("TOVAN_CONTEXT_LIMIT"), std::string::npos) << zero.stdout_text;
   EXPECT_EQ(zero.stdout_text.find("**Session status**"), std::string::npos) << zero.stdout_text;
   EXPECT_EQ(completion_bodies().size(), asked) << "no status command asks the model";
 
@@ -186,15 +188,16 @@ TEST_F(SlashCommandsProgram, CompactLeavesTheCompactedConversationAsTheContext) 
 }
 
 // "/compact" reads its prompt through the one template loader: a folder standing where
-// the user's copy would be cannot be read, so nothing is summarised and the failed
-// command shows why, as every failed command does.
+// the user's copy would be cannot be read, so nothing is summarised and the run fails
+// saying why, as every failed command does.
 TEST_F(SlashCommandsProgram, CompactWithAnUnreadableTemplateSaysWhyAndAsksNothing) {
   auto first = tovan({"run", "-n", "s1", "-t", "hello"}, openai_env(server.url()));
   ASSERT_EQ(first.status.code, 0) << first.stderr_text;
   fs::create_directories(root() / "config" / "prompts" / "compaction.md");
   const auto asked = completion_bodies().size();
   auto out = tovan({"run", "-n", "s1", "--resume", "-t", "/compact"}, openai_env(server.url(), {{"NO_COLOR", "1"}}));
-  EXPECT_NE(out.stdout_text.find("invalid operation: Failed to read user template: Is a directory\n"),
+  EXPECT_EQ(out.status.code, 1) << out.stdout_text << out.stderr_text;
+  EXPECT_NE(out.stderr_text.find("Error: invalid operation: Failed to read user template: Is a directory\n"),
             std::string::npos)
       << out.stdout_text << out.stderr_text;
   EXPECT_EQ(out.stdout_text.find("Compaction complete"), std::string::npos) << out.stdout_text;
