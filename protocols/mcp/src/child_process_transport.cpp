@@ -148,15 +148,13 @@ async::Task<std::expected<std::optional<os::ExitStatus>, os::Error>> wait_for_ex
 
 async::Task<std::expected<os::ExitStatus, os::Error>> end_child(os::AsyncChildProcess& child,
                                                                 std::chrono::nanoseconds grace) {
-  auto ended = co_await wait_for_exit(child, grace);
-  if (!ended) co_return std::unexpected(std::move(ended.error()));
-  if (*ended) co_return **ended;
+  TOVAN_CO_TRY(auto ended, co_await wait_for_exit(child, grace));
+  if (ended) co_return *ended;
   (void)child.kill_group(SIGTERM);
   const std::chrono::nanoseconds after_term = std::min<std::chrono::nanoseconds>(grace, std::chrono::seconds(1));
-  auto termed = co_await wait_for_exit(child, after_term);
-  if (!termed) co_return std::unexpected(std::move(termed.error()));
-  if (*termed) co_return **termed;
-  if (auto killed = child.kill_group(SIGKILL); !killed) co_return std::unexpected(std::move(killed.error()));
+  TOVAN_CO_TRY(auto termed, co_await wait_for_exit(child, after_term));
+  if (termed) co_return *termed;
+  TOVAN_CO_TRY_VOID(child.kill_group(SIGKILL));
   co_return co_await child.wait();
 }
 
