@@ -172,6 +172,45 @@ TEST_F(HeadlessFailures, ACommandThatFailsFailsTheRun) {
   EXPECT_EQ(done.stderr_text.find("Error"), std::string::npos) << done.stderr_text;
 }
 
+// A command whose answer says it could not do what it was asked is stored and shown
+// like any answer, and the run fails with it on both roads; a command that answered
+// ends the run as usual.
+TEST_F(HeadlessFailures, ACommandThatAnswersWithItsFailureFailsTheRun) {
+  loopback::Server server;
+  server.handle([](const loopback::RecordedRequest&) { return text_answer("unexpected"); });
+  struct Case {
+    std::string text;
+    std::string said;  // on standard error; empty: the command succeeded
+  };
+  const Case cases[] = {
+      {"/prompt nosuch", "Prompt 'nosuch' not found"},  // "Error getting prompt: " first on one road
+      {"/prompts nosuch", "Extension 'nosuch' not found"},
+      {"/prompt", "Prompt name argument is required"},
+      {"/prompts", ""},
+  };
+  for (const bool state_machine : {false, true}) {
+    auto e = env(server.url());
+    if (state_machine) e["TOVAN_STATE_MACHINE"] = "1";
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.text + (state_machine ? " / state machine" : " / reply loop"));
+      auto r = tovan({"run", "-t", c.text}, e);
+      if (c.said.empty()) {
+        EXPECT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
+        EXPECT_EQ(r.stderr_text.find("Error"), std::string::npos) << r.stderr_text;
+        continue;
+      }
+      EXPECT_EQ(r.status.code, 1) << r.stdout_text << r.stderr_text;
+      EXPECT_EQ(count_of(r.stderr_text, c.said), 1u) << r.stderr_text;
+      EXPECT_TRUE(r.stderr_text.starts_with("Error: ") || r.stderr_text.find("\nError: ") != std::string::npos)
+          << r.stderr_text;
+      EXPECT_EQ(count_of(r.stdout_text, c.said), 0u) << r.stdout_text;
+    }
+  }
+  for (const auto& request : server.requests()) {
+    EXPECT_EQ(request.body.find(R"("content":"/prompt)"), std::string::npos) << "no command goes to the model";
+  }
+}
+
 // A build that stops before the turn: its error line goes to standard error in every
 // format, where a script looks for it and a document would not break.
 TEST_F(HeadlessFailures, ABuildFailureLeavesStandardOutputEmpty) {

@@ -66,6 +66,7 @@ TEST_F(SlashCommandsProgram, BuiltInCommandsAnswerWithoutTheModel) {
   struct Case {
     std::string typed;
     std::string shown;
+    bool failed = false;  // the answer says why the command could not run: the run fails
   };
   const Case cases[] = {
       {"/goal", "No goal set. Use `/goal <description>` to set one."},
@@ -75,14 +76,16 @@ TEST_F(SlashCommandsProgram, BuiltInCommandsAnswerWithoutTheModel) {
       {"/clear", "Conversation cleared"},
       {"/skills", "**Installed skills ("},
       {"/prompts", "No prompts available."},
-      {"/prompts a b", "Extension 'a' not found"},
-      {"/prompt", "Prompt name argument is required"},
-      {"/prompt nope", "Error getting prompt: Prompt 'nope' not found"},
+      {"/prompts a b", "Extension 'a' not found", true},
+      {"/prompt", "Prompt name argument is required", true},
+      {"/prompt nope", "Error getting prompt: Prompt 'nope' not found", true},
   };
   for (const auto& c : cases) {
     auto out = run(c.typed);
-    EXPECT_EQ(out.status.code, 0) << c.typed << "\n" << out.stderr_text;
-    EXPECT_NE(out.stdout_text.find(c.shown), std::string::npos) << c.typed << "\n" << out.stdout_text;
+    EXPECT_EQ(out.status.code, c.failed ? 1 : 0) << c.typed << "\n" << out.stderr_text;
+    // Without a terminal a failure is said on standard error alone.
+    const std::string& said = c.failed ? out.stderr_text : out.stdout_text;
+    EXPECT_NE(said.find(c.failed ? "Error: " + c.shown : c.shown), std::string::npos) << c.typed << "\n" << said;
     EXPECT_FALSE(out.stdout_text.starts_with(c.typed)) << "the typed command is not printed back: " << out.stdout_text;
   }
   EXPECT_TRUE(completion_bodies().empty());
@@ -224,9 +227,10 @@ TEST_F(SlashCommandsProgram, APromptOfAnExtensionIsStoredAndAnswered) {
   ASSERT_TRUE(fs::exists(everything_server())) << "the MCP test peer is missing: " << everything_server();
   with_everything_server();
   auto unordered = run("/prompt resource-prompt resourceType=Text resourceId=1");
-  EXPECT_EQ(unordered.status.code, 0) << unordered.stderr_text;
-  EXPECT_NE(unordered.stdout_text.find("Expected Assistant message at position 1, but found User"), std::string::npos)
-      << unordered.stdout_text;
+  EXPECT_EQ(unordered.status.code, 1) << unordered.stderr_text;
+  EXPECT_NE(unordered.stderr_text.find("Error: Expected Assistant message at position 1, but found User"),
+            std::string::npos)
+      << unordered.stdout_text << unordered.stderr_text;
   EXPECT_TRUE(completion_bodies().empty());
 
   auto out = run("/prompt args-prompt city=Paris state=\"Ile\"");
