@@ -25,7 +25,7 @@ async::Task<Result<std::optional<conversation::Message>>> Agent::execute_command
   // Running a prompt keeps its messages in the session itself, which a step over a copy
   // of the conversation cannot do.
   if (auto words = prompt_run_words(text)) {
-    co_return co_await run_prompt_command(*this, std::move(session_id), std::move(*words));
+    co_return co_await run_prompt_command(*this, std::move(session_id), std::move(*words), shown);
   }
   auto engine = turn_engine();
   if (!engine) {

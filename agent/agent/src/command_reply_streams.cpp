@@ -9,12 +9,13 @@ async::Task<void> yield_one(reply_stream::ReplySink sink, conversation::Message 
   co_await sink.yield(std::move(event));
 }
 
-async::Task<void> queued_then_final(reply_stream::ReplySink sink, std::vector<reply_stream::AgentEvent> queued, conversation::Message final_message) {
+async::Task<void> queued_then_final(reply_stream::ReplySink sink, std::vector<reply_stream::AgentEvent> queued, conversation::Message final_message,
+                                    std::optional<std::string> failure) {
   for (auto& event : queued) {
     co_await sink.yield(std::move(event));
   }
   queued.clear();
-  reply_stream::AgentEvent last = reply_stream::MessageEvent{std::move(final_message)};
+  reply_stream::AgentEvent last = reply_stream::MessageEvent{std::move(final_message), std::move(failure)};
   co_await sink.yield(std::move(last));
 }
 
@@ -28,10 +29,10 @@ async::Task<Result<void>> command_reply(reply_stream::ReplySink sink, conversati
 
 async::Task<Result<void>> yield_command_reply(const reply_stream::ReplySink& sink, conversation::Message command, conversation::Message response,
                                               std::string session_id, std::shared_ptr<session::SessionManager> sessions,
-                                              bool history_modified) {
+                                              bool history_modified, std::optional<std::string> failure) {
   reply_stream::AgentEvent first = reply_stream::MessageEvent{std::move(command)};
   co_await sink.yield(std::move(first));
-  reply_stream::AgentEvent second = reply_stream::MessageEvent{std::move(response)};
+  reply_stream::AgentEvent second = reply_stream::MessageEvent{std::move(response), std::move(failure)};
   co_await sink.yield(std::move(second));
   if (!history_modified) {
     co_return Result<void>{};
@@ -58,8 +59,9 @@ reply_stream::ReplyStream command_reply_stream(const async::Executor& ex, conver
                             std::move(sessions), history_modified);
 }
 
-reply_stream::ReplyStream queued_events_stream(const async::Executor& ex, std::vector<reply_stream::AgentEvent> queued, conversation::Message final_message) {
-  return reply_stream::ReplyStream::spawn(ex, queued_then_final, std::move(queued), std::move(final_message));
+reply_stream::ReplyStream queued_events_stream(const async::Executor& ex, std::vector<reply_stream::AgentEvent> queued, conversation::Message final_message,
+                                               std::optional<std::string> failure) {
+  return reply_stream::ReplyStream::spawn(ex, queued_then_final, std::move(queued), std::move(final_message), std::move(failure));
 }
 
 }  // namespace tovan::agent

@@ -15,7 +15,14 @@ using conversation::Role;
 
 const char* role_name(Role role) { return role == Role::User ? "User" : "Assistant"; }
 
-conversation::Message answer(std::string text) { return conversation::Message::assistant().with_text(std::move(text)); }
+// The answer that says why the prompt could not run, shown marked as the command's
+// failure: the entry keeps the answer, and a run without a terminal ends in failure.
+async::Task<conversation::Message> failure_answer(const reply_stream::StepContext* shown, std::string text) {
+  conversation::Message reply = conversation::Message::assistant().with_text(text);
+  if (!shown) co_return reply;
+  std::optional<std::string> failure = std::move(text);
+  co_return co_await shown->emit_message(std::move(reply), std::move(failure));
+}
 
 }  // namespace
 
@@ -30,23 +37,24 @@ std::optional<std::vector<std::string>> prompt_run_words(std::string_view text) 
 }
 
 async::Task<Result<std::optional<conversation::Message>>> run_prompt_command(Agent& agent, std::string session_id,
-                                                               std::vector<std::string> words) {
+                                                               std::vector<std::string> words,
+                                                               const reply_stream::StepContext* shown) {
   const std::string name = words.front();
   auto arguments = prompt_arguments_to_json(parse_prompt_arguments(std::span(words).subspan(1)));
   auto fetched = co_await agent.get_prompt(session_id, name, std::move(arguments));
   if (!fetched) {
-    co_return answer("Error getting prompt: " + fetched.error().display());
+    co_return co_await failure_answer(shown, "Error getting prompt: " + fetched.error().display());
   }
   auto& sessions = *agent.sessions();
   for (std::size_t i = 0; i < fetched->messages.size(); ++i) {
     auto message = extension_manager::prompt_message_to_message(fetched->messages[i]);
     if (!message) {
-      co_return answer(message.error().message());
+      co_return co_await failure_answer(shown, message.error().message());
     }
     const Role expected = i % 2 == 0 ? Role::User : Role::Assistant;
     if (message->role != expected) {
-      co_return answer(fmt::format("Expected {} message at position {}, but found {}", role_name(expected), i,
-                                   role_name(message->role)));
+      co_return co_await failure_answer(shown, fmt::format("Expected {} message at position {}, but found {}",
+                                                           role_name(expected), i, role_name(message->role)));
     }
     auto added = co_await sessions.add_message(session_id, std::move(*message));
     if (!added) {

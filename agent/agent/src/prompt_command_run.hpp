@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <tovan/agent/agent.hpp>
+#include <tovan/reply_stream/step_context.hpp>
 
 namespace tovan::agent {
 
@@ -15,7 +16,10 @@ namespace tovan::agent {
 // second word); none for every other text.
 [[nodiscard]] std::optional<std::vector<std::string>> prompt_run_words(std::string_view text);
 
+// An answer that says why the prompt could not run is also shown through `shown`, marked
+// as the command's failure.
 async::Task<Result<std::optional<conversation::Message>>> run_prompt_command(Agent& agent, std::string session_id,
-                                                               std::vector<std::string> words);
+                                                               std::vector<std::string> words,
+                                                               const reply_stream::StepContext* shown);
 
 }  // namespace tovan::agent

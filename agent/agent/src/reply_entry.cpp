@@ -160,6 +160,12 @@ std::string_view visible_text(const conversation::Message& user, std::string& jo
 // reply instead (a structured answer the provider cannot give).
 using ModelTurn = std::variant<ReplyPlan, conversation::Message>;
 
+// The message that ends the reply in place of the model's turn: the run has no answer.
+reply_stream::MessageEvent refusal_event(conversation::Message message) {
+  std::string why = message.as_concat_text();
+  return reply_stream::MessageEvent{std::move(message), std::move(why)};
+}
+
 async::Task<Result<ModelTurn>> prepare_model_turn(std::shared_ptr<Agent> agent, SessionConfig config,
                                                   async::CancellationToken cancel, log::Span span) {
   auto reloaded = co_await agent->sessions()->get_session(config.id, true);
@@ -202,10 +208,12 @@ async::Task<Result<void>> run_command(std::shared_ptr<Agent> agent, std::string 
 
 // Runs the command beside the hand-over of its passing notices, each yielded as it is
 // shown; what else it shows is its outcome, returned for the entry to store and show.
+// An answer the command marked as its failure leaves that failure in `failure`.
 async::Task<Result<std::optional<conversation::Message>>> run_command_showing_notices(const reply_stream::ReplySink& out,
                                                                         std::shared_ptr<Agent> agent, std::string text,
                                                                         std::string session_id,
-                                                                        async::CancellationToken cancel) {
+                                                                        async::CancellationToken cancel,
+                                                                        std::optional<std::string>& failure) {
   auto executor = co_await boost::asio::this_coro::executor;
   auto outcome = std::make_shared<std::optional<Result<std::optional<conversation::Message>>>>();
   TurnBody body = [agent, text, session_id, outcome](const reply_stream::StepContext& context) {
@@ -218,6 +226,8 @@ async::Task<Result<std::optional<conversation::Message>>> run_command_showing_no
     }
     if (passing_notice(**item)) {
       co_await out.yield(std::move(**item));
+    } else if (auto* shown_message = std::get_if<reply_stream::MessageEvent>(&**item); shown_message && shown_message->failure) {
+      failure = std::move(shown_message->failure);
     }
   }
   if (!*outcome) {
@@ -239,9 +249,11 @@ struct CommandTurn {
 async::Task<Result<void>> command_turn(reply_stream::ReplySink out, CommandTurn turn) {
   std::shared_ptr<session::SessionManager> sessions = turn.agent->sessions();
   const std::string session_id = turn.config.id;
-  auto outcome = co_await run_command_showing_notices(out, turn.agent, turn.text, session_id, turn.cancel);
+  std::optional<std::string> failure;
+  auto outcome = co_await run_command_showing_notices(out, turn.agent, turn.text, session_id, turn.cancel, failure);
   if (!outcome) {
-    reply_stream::AgentEvent failed = reply_stream::MessageEvent{command_failure_message(outcome.error())};
+    reply_stream::AgentEvent failed =
+        reply_stream::MessageEvent{command_failure_message(outcome.error()), outcome.error().display()};
     co_await out.yield(std::move(failed));
     co_return Result<void>{};
   }
@@ -261,7 +273,7 @@ async::Task<Result<void>> command_turn(reply_stream::ReplySink out, CommandTurn 
       early_events.push_back(reply_stream::MessageEvent{std::move(*handled.answer)});
     } else if (handled.answer) {
       co_return co_await yield_command_reply(out, std::move(turn.user), std::move(*handled.answer), session_id,
-                                             sessions, history_changing_command(turn.text));
+                                             sessions, history_changing_command(turn.text), std::move(failure));
     }
   } else {
     auto added = co_await sessions->add_message(session_id, turn.user);
@@ -276,7 +288,7 @@ async::Task<Result<void>> command_turn(reply_stream::ReplySink out, CommandTurn 
     for (auto& event : early_events) {
       co_await out.yield(std::move(event));
     }
-    reply_stream::AgentEvent last = reply_stream::MessageEvent{std::move(*final_message)};
+    reply_stream::AgentEvent last = refusal_event(std::move(*final_message));
     co_await out.yield(std::move(last));
     co_return Result<void>{};
   }
@@ -375,7 +387,8 @@ async::Task<Result<reply_stream::ReplyStream>> Agent::reply(conversation::Messag
   }
   TOVAN_CO_TRY(auto model_turn, co_await prepare_model_turn(self, std::move(config), std::move(cancel), std::move(span)));
   if (auto* final_message = std::get_if<conversation::Message>(&model_turn)) {
-    co_return queued_events_stream(executor, {}, std::move(*final_message));
+    std::string why = final_message->as_concat_text();
+    co_return queued_events_stream(executor, {}, std::move(*final_message), std::move(why));
   }
   auto stream = reply_stream::ReplyStream::spawn(executor, reply_with_auto_compaction, std::get<ReplyPlan>(std::move(model_turn)));
   co_return hold_turn_lock(executor, std::move(stream), std::move(*turn_lock));

@@ -51,6 +51,9 @@ TEST_F(CommandReplies, AnsweredCommandsAreStoredForTheUserOnly) {
     ASSERT_TRUE(run.started);
     ASSERT_FALSE(run.error) << run.error->message();
     EXPECT_THAT(shown_texts(run), ElementsAre(c.text, "Command done."));
+    for (const auto& event : run.events) {
+      if (const auto* shown = std::get_if<reply_stream::MessageEvent>(&event)) EXPECT_FALSE(shown->failure);
+    }
     auto messages = stored(id);
     ASSERT_EQ(messages.size(), 2u);
     for (const auto& m : messages) {
@@ -73,6 +76,9 @@ TEST_F(CommandReplies, FailedCommandIsShownOnceAndNotStored) {
   ASSERT_TRUE(run.started);
   ASSERT_FALSE(run.error);
   EXPECT_THAT(shown_texts(run), ElementsAre("unknown command /fail"));
+  // Marked as a failure, for a run without a terminal to end on.
+  ASSERT_EQ(run.events.size(), 1u);
+  EXPECT_EQ(std::get<reply_stream::MessageEvent>(run.events[0]).failure, "unknown command /fail");
   EXPECT_TRUE(stored(id).empty());
   EXPECT_EQ(provider->request_count(), 0u);
 }

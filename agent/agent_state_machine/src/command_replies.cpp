@@ -33,7 +33,7 @@ sm::StepItem hide(const std::string& id) {
 }  // namespace
 
 async::Task<StepResult> reply_with_message(conversation::Message reply, const Conversation& conversation,
-                                           const StepContext& context) {
+                                           const StepContext& context, std::optional<std::string> failure) {
   TOVAN_CO_TRY(auto kickoff, command_message(conversation));
   conversation::Message hidden = *kickoff;
   hidden.metadata.user_visible = true;
@@ -43,7 +43,7 @@ async::Task<StepResult> reply_with_message(conversation::Message reply, const Co
 
   reply.metadata.user_visible = true;
   reply.metadata.agent_visible = false;
-  conversation::Message shown = co_await context.emit_message(std::move(reply));
+  conversation::Message shown = co_await context.emit_message(std::move(reply), std::move(failure));
 
   Step step;
   step.items.push_back(hide(id));
@@ -56,6 +56,13 @@ async::Task<StepResult> reply_to_command(std::string text, const Conversation& c
                                          const StepContext& context) {
   conversation::Message reply = conversation::Message::assistant().with_text(std::move(text));
   co_return co_await reply_with_message(std::move(reply), conversation, context);
+}
+
+async::Task<StepResult> reply_failure_to_command(std::string text, const Conversation& conversation,
+                                                 const StepContext& context) {
+  std::optional<std::string> failure = text;
+  conversation::Message reply = conversation::Message::assistant().with_text(std::move(text));
+  co_return co_await reply_with_message(std::move(reply), conversation, context, std::move(failure));
 }
 
 StepResult command_prompt(conversation::Message prompt, const Conversation& conversation) {

@@ -163,14 +163,14 @@ async::Task<sm::StepResult> RecipeOperation::handle_command(const sm::SlashComma
   }
   if (auto* error = std::get_if<execute_commands::CommandError>(&resolved)) {
     std::string text = std::move(error->text);
-    co_return co_await reply_to_command(std::move(text), conversation, context);
+    co_return co_await reply_failure_to_command(std::move(text), conversation, context);
   }
   auto& found = std::get<execute_commands::RecipeCommand>(resolved);
   if (found.recipe.response) {
     auto tool = final_output_tool(found.recipe.response->json_schema);
     if (!tool) {
       std::string text = fmt::format("Recipe /{} is not valid: {}", command.name, tool.error().message());
-      co_return co_await reply_to_command(std::move(text), conversation, context);
+      co_return co_await reply_failure_to_command(std::move(text), conversation, context);
     }
   }
   conversation::Message prompt = conversation::Message::user().with_text(std::move(found.prompt));
@@ -212,7 +212,7 @@ async::Task<sm::StepResult> RecipeOperation::run(const sm::Session& session, con
         "tovan's built-in `final_output` tool, so the model can never satisfy this recipe. Remove the entire "
         "`response` block from the recipe or run it with a different provider.",
         provider_->get_name());
-    co_return co_await reply_to_command(std::move(text), conversation, context);
+    co_return co_await reply_failure_to_command(std::move(text), conversation, context);
   }
 
   TOVAN_CO_TRY(auto turn, sm::conversation::kickoff_slice(conversation));

@@ -151,7 +151,7 @@ async::Task<sm::StepResult> SkillsOperation::handle_command(const sm::SlashComma
   }
   if (auto* error = std::get_if<execute_commands::CommandError>(&resolved)) {
     std::string text = std::move(error->text);
-    co_return co_await reply_to_command(std::move(text), conversation, context);
+    co_return co_await reply_failure_to_command(std::move(text), conversation, context);
   }
   conversation::Message prompt = conversation::Message::user().with_text(std::move(std::get<std::string>(resolved)));
   co_return command_prompt(std::move(prompt), conversation);

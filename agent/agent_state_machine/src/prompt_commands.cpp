@@ -33,7 +33,7 @@ async::Task<sm::StepResult> list_prompts(std::string arguments, const sm::Sessio
     auto kept = listing.find(filter);
     if (kept == listing.end()) {
       std::string text = fmt::format("Extension '{}' not found", filter);
-      co_return co_await reply_to_command(std::move(text), conversation, context);
+      co_return co_await reply_failure_to_command(std::move(text), conversation, context);
     }
     Listing only;
     only.insert(listing.extract(kept));
@@ -80,7 +80,7 @@ async::Task<sm::StepResult> expand_prompt(std::string arguments, const sm::Sessi
   std::vector<std::string> tokens = tovan::session::split_whitespace(arguments);
   if (tokens.empty()) {
     std::string text = "Prompt name argument is required";
-    co_return co_await reply_to_command(std::move(text), conversation, context);
+    co_return co_await reply_failure_to_command(std::move(text), conversation, context);
   }
   const std::string& name = tokens.front();
   std::string session_id = session.id;
@@ -102,7 +102,7 @@ async::Task<sm::StepResult> expand_prompt(std::string arguments, const sm::Sessi
   }
   if (!found) {
     std::string text = fmt::format("Prompt '{}' not found", name);
-    co_return co_await reply_to_command(std::move(text), conversation, context);
+    co_return co_await reply_failure_to_command(std::move(text), conversation, context);
   }
   if (tokens.size() >= 2 && tokens[1] == "--info") {
     std::string text = describe(*found, extension);
@@ -118,7 +118,7 @@ async::Task<sm::StepResult> expand_prompt(std::string arguments, const sm::Sessi
                                                 std::move(fetch_name), std::move(values), std::move(fetch_token));
   if (!fetched) {
     std::string text = "Error getting prompt: " + fetched.error().display();
-    co_return co_await reply_to_command(std::move(text), conversation, context);
+    co_return co_await reply_failure_to_command(std::move(text), conversation, context);
   }
 
   TOVAN_CO_TRY(auto turn, sm::conversation::kickoff_slice(conversation));
@@ -132,13 +132,13 @@ async::Task<sm::StepResult> expand_prompt(std::string arguments, const sm::Sessi
     auto message = extension_manager::prompt_message_to_message(fetched->messages[i]);
     if (!message) {
       std::string text = message.error().message();
-      co_return co_await reply_to_command(std::move(text), conversation, context);
+      co_return co_await reply_failure_to_command(std::move(text), conversation, context);
     }
     const Role expected = i % 2 == 0 ? Role::User : Role::Assistant;
     if (message->role != expected) {
       std::string text = fmt::format("Expected {} message at position {}, but found {}", role_name(expected), i,
                                      role_name(message->role));
-      co_return co_await reply_to_command(std::move(text), conversation, context);
+      co_return co_await reply_failure_to_command(std::move(text), conversation, context);
     }
     message->metadata.user_visible = false;
     message->metadata.agent_visible = true;
@@ -146,7 +146,7 @@ async::Task<sm::StepResult> expand_prompt(std::string arguments, const sm::Sessi
   }
   if (fetched->messages.empty()) {
     std::string text = fmt::format("Prompt '{}' returned no messages", name);
-    co_return co_await reply_to_command(std::move(text), conversation, context);
+    co_return co_await reply_failure_to_command(std::move(text), conversation, context);
   }
   co_return std::optional<sm::Step>(std::move(step));
 }

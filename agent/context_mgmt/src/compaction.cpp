@@ -8,6 +8,7 @@
 #include "tovan/context_mgmt/model_call.hpp"
 #include "tovan/session/thinking_off_completion.hpp"
 #include "tovan/conversation/conversation.hpp"
+#include "tovan/conversation/provider_error_texts.hpp"
 #include "tovan/log/log.hpp"
 #include "tovan/session/prompt_template.hpp"
 #include "tovan/tokens/token_counter.hpp"
@@ -28,9 +29,8 @@ std::string compaction_threshold_text(double threshold) {
 
 std::string compaction_failure_text(std::string_view error) {
   // The error's own text may end its sentence already ("... or start a new session.").
-  const bool ended = error.ends_with('.') || error.ends_with('!') || error.ends_with('?');
-  return fmt::format("Ran into this error trying to compact: {}{}\n\nPlease try again or create a new session", error,
-                     ended ? "" : ".");
+  return fmt::format("Ran into this error trying to compact: {}\n\nPlease try again or create a new session",
+                     conversation::with_full_stop(error));
 }
 namespace {
 

@@ -10,11 +10,11 @@ async::Task<void> StepContext::send(AgentEvent event) const {
   co_await sender_.send(StreamItem(std::move(event)), boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
-async::Task<Message> StepContext::emit_message(Message message) const {
+async::Task<Message> StepContext::emit_message(Message message, std::optional<std::string> failure) const {
   Message with_id = std::move(message).ensure_id();
   // Named first: an aggregate temporary living across the co_await is destroyed twice
   // by this compiler.
-  AgentEvent event = MessageEvent{with_id};
+  AgentEvent event = MessageEvent{with_id, std::move(failure)};
   co_await send(std::move(event));
   co_return with_id;
 }

@@ -46,6 +46,9 @@ std::optional<Error> turn_error(const Turn& turn) {
   if (turn.cancel.is_cancelled()) {
     return Error("Headless run interrupted");
   }
+  if (turn.request_failure) {
+    return Error(*turn.request_failure);
+  }
   if (const auto* last = turn.session.conversation.last()) {
     // The model was still at work: nobody is there to let it go on.
     if (agent::is_turn_limit_message(*last)) {

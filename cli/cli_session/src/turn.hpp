@@ -49,6 +49,8 @@ struct Turn {
   // Whose text the buffer holds: the id of the message that streamed it, once any has.
   std::optional<std::optional<std::string>> text_of;
   std::optional<Error> stream_error;
+  // What the user asked that failed without ending the stream (a command's failure).
+  std::optional<std::string> request_failure;
   // A headless stream of events holds back a message that asks for tools until something
   // follows it: a turn refused for want of an approval writes no event at all.
   std::optional<conversation::Message> held;

@@ -107,7 +107,7 @@ void drop_failures(conversation::Message& shown) {
   });
 }
 
-async::Task<Flow> on_message(Turn& turn, conversation::Message message) {
+async::Task<Flow> on_message(Turn& turn, conversation::Message message, std::optional<std::string> failure) {
   if (!turn.first_text && has_visible_text(message)) {
     turn.first_text = Turn::Clock::now();
   }
@@ -141,7 +141,11 @@ async::Task<Flow> on_message(Turn& turn, conversation::Message message) {
   }
   log_tool_calls(session.conversation, message);
   std::optional<conversation::Message> shown;
-  if (!turn.json()) {
+  // Without a terminal the failure is said on standard error when the run ends, like the
+  // turn's own failures: a document or a stream of events still carries the message.
+  const bool said_at_end = failure && !turn.interactive;
+  if (said_at_end) turn.request_failure = std::move(failure);
+  if (!turn.json() && !(said_at_end && turn.mode == OutputFormat::Text)) {
     shown = message;  // the conversation may merge it into an earlier part
   }
   session.conversation.push(std::move(message));
@@ -274,7 +278,7 @@ async::Task<Result<void>> CliSession::process_agent_response(async::Cancellation
     reply_stream::AgentEvent& event = **item;
     Flow flow;
     if (auto* m = std::get_if<reply_stream::MessageEvent>(&event)) {
-      flow = co_await on_message(turn, std::move(m->message));
+      flow = co_await on_message(turn, std::move(m->message), std::move(m->failure));
     } else if (const auto* n = std::get_if<reply_stream::McpNotification>(&event)) {
       release_held(turn);
       show_notification(turn, *n);

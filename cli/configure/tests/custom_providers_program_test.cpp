@@ -331,8 +331,11 @@ TEST_F(CustomProvidersProgram, HandWrittenFilesAndADamagedOne) {
   const std::map<std::string, std::string> broken{{"TOVAN_PROVIDER", "custom_broken"}, {"TOVAN_MODEL", "h1"}};
   auto refused = tovan({"run", "--no-session", "-t", "hello"}, broken);
   EXPECT_EQ(refused.status.code, 1);
-  EXPECT_THAT(refused.stderr_text,
-              HasSubstr("Warning: Custom providers were not loaded: Failed to parse " + bad.string()));
+  // The skipped file is named once, in the warning, not again beside the unknown provider.
+  const std::string why = "Failed to parse " + bad.string();
+  EXPECT_THAT(refused.stderr_text, HasSubstr("Warning: Skipping custom provider file: " + why));
+  const auto named = refused.stderr_text.find(why);
+  EXPECT_EQ(refused.stderr_text.find(why, named + 1), std::string::npos) << refused.stderr_text;
   EXPECT_THAT(refused.stderr_text, HasSubstr("Unknown provider: custom_broken"));
   EXPECT_EQ(refused.stdout_text, "");
   EXPECT_EQ(completions().size(), 2u);

@@ -133,7 +133,9 @@ TEST_F(AcpAgentTurns, ClearAndCompactAreRefusedForTheAgentsOwnConversation) {
     SCOPED_TRACE(word);
     fs::remove(log_path());
     auto ran = run("pi-acp", "/" + word);
-    EXPECT_NE(ran.stdout_text.find("/" + word +
+    // A refused command fails the run and says why on standard error.
+    EXPECT_EQ(ran.status.code, 1) << ran.stdout_text << ran.stderr_text;
+    EXPECT_NE(ran.stderr_text.find("Error: /" + word +
                                    " is not available for provider 'pi-acp' because it manages its own conversation "
                                    "context"),
               std::string::npos)

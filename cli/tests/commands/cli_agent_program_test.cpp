@@ -125,6 +125,29 @@ TEST_F(CliAgentProgram, AZeroContextLimitFailsAModelTurnButNotAnAgentsTurn) {
   EXPECT_NE(recorded("stdin").find("<turn-context>"), std::string::npos) << recorded("stdin");
 }
 
+// A recipe that wants a structured answer cannot be served by an agent program, which
+// never gets the final-output tool: the refusal is the run's failure on either engine,
+// said on standard error, and the agent is never started.
+TEST_F(CliAgentProgram, ARecipeWithAStructuredAnswerFailsTheRunBeforeTheAgentStarts) {
+  const Kind& gemini = kKinds[0];
+  install(gemini.program, gemini.output);
+  std::ofstream(root() / "r.yaml") << "version: 1.0.0\ntitle: Typed\ndescription: d\nprompt: answer me\n"
+                                      "response:\n  json_schema:\n    type: object\n"
+                                      "    properties:\n      answer:\n        type: string\n";
+  for (const bool state_machine : {false, true}) {
+    SCOPED_TRACE(state_machine ? "state machine" : "reply loop");
+    std::map<std::string, std::string> extra;
+    if (state_machine) extra["TOVAN_STATE_MACHINE"] = "1";
+    auto ran = tovan({"run", "--recipe", (root() / "r.yaml").string()}, env(gemini, extra));
+    EXPECT_EQ(ran.status.code, 1) << ran.stdout_text << ran.stderr_text;
+    EXPECT_NE(ran.stderr_text.find("Error: This recipe declares a structured `response`, but provider `gemini-cli`"),
+              std::string::npos)
+        << ran.stderr_text;
+    EXPECT_EQ(ran.stdout_text.find("This recipe declares"), std::string::npos) << ran.stdout_text;
+    EXPECT_FALSE(std::filesystem::exists(rec() / "args")) << "the agent was started";
+  }
+}
+
 // An agent that exits cleanly before its final record stopped before its answer was done:
 // the run fails on either engine, whatever text had come.
 TEST_F(CliAgentProgram, AnAgentThatExitsBeforeItsFinalRecordFailsTheRun) {

@@ -108,10 +108,8 @@ TEST_F(ErrorContext, FailuresNameTheFileTheAddressOrTheValue) {
          write(root() / "config" / "custom_providers" / "b_broken.json", R"({"name":"custom_broken",)");
        },
        {"run", "-t", "hi", "--provider", "custom_broken", "--model", "m"},
-       [&] {
-         return "Custom providers were not loaded: Failed to parse " +
-                (root() / "config" / "custom_providers" / "b_broken.json").string();
-       }},
+       // Named in the warning alone, not again beside the unknown provider.
+       [&] { return "Failed to parse " + (root() / "config" / "custom_providers" / "b_broken.json").string(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

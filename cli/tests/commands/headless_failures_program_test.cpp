@@ -2,6 +2,7 @@
 // the exit status, what standard output holds (one JSON document, JSON lines only, or
 // beside text nothing of the error) and the error shown once on standard error. The provider refuses the way a real one does:
 // a closed port, a status before any stream, a 200 answer that is no event stream.
+#include <atomic>
 #include <memory>
 #include <sstream>
 
@@ -127,6 +128,86 @@ TEST_F(HeadlessFailures, ARefusedRunWritesNoDocument) {
     EXPECT_EQ(r.stdout_text, "") << format;
     EXPECT_EQ(count_of(r.stderr_text, "Tool approval required in non-interactive mode with TovanMode::approve"), 1u)
         << format << r.stderr_text;
+  }
+}
+
+// A run whose input is a command: one that fails (the summary's model call is refused)
+// fails the run, says why once on standard error and no complete event follows; one
+// that succeeds ends the run as usual.
+TEST_F(HeadlessFailures, ACommandThatFailsFailsTheRun) {
+  loopback::Server server;
+  std::atomic<bool> refuse = false;
+  server.handle([&](const loopback::RecordedRequest&) {
+    if (refuse) return loopback::Reply::json(400, R"({"error":{"message":"no summaries today"}})");
+    return text_answer("a summary of it all");
+  });
+  ASSERT_EQ(tovan({"run", "-n", "s1", "-t", "hello"}, env(server.url())).status.code, 0);
+  refuse = true;
+  const std::string why = "Request failed: Bad request (400): no summaries today";
+  for (const std::string format : {"text", "json", "stream-json"}) {
+    SCOPED_TRACE(format);
+    auto r = tovan({"run", "-n", "s1", "--resume", "-t", "/compact", "--output-format", format}, env(server.url()));
+    EXPECT_EQ(r.status.code, 1) << r.stdout_text << r.stderr_text;
+    EXPECT_EQ(count_of(r.stderr_text, "Error: " + why), 1u) << r.stderr_text;
+    if (format == "text") {
+      EXPECT_EQ(count_of(r.stdout_text, why), 0u) << r.stdout_text;
+    } else if (format == "json") {
+      auto doc = json::parse(r.stdout_text);
+      ASSERT_TRUE(doc) << r.stdout_text;
+      EXPECT_EQ((*doc)["metadata"].value("status", ""), "error") << r.stdout_text;
+      EXPECT_EQ(count_of(r.stdout_text, why), 1u) << r.stdout_text;
+    } else {
+      auto lines = lines_of(r.stdout_text);
+      ASSERT_FALSE(lines.empty());
+      auto last = json::parse(lines.back());
+      ASSERT_TRUE(last) << lines.back();
+      EXPECT_EQ(last->value("type", ""), "error") << lines.back();
+      EXPECT_NE(last->value("error", "").find(why), std::string::npos) << lines.back();
+      EXPECT_EQ(r.stdout_text.find("\"type\":\"complete\""), std::string::npos) << r.stdout_text;
+    }
+  }
+  refuse = false;
+  auto done = tovan({"run", "-n", "s1", "--resume", "-t", "/compact"}, env(server.url()));
+  EXPECT_EQ(done.status.code, 0) << done.stdout_text << done.stderr_text;
+  EXPECT_EQ(done.stderr_text.find("Error"), std::string::npos) << done.stderr_text;
+}
+
+// A command whose answer says it could not do what it was asked is stored and shown
+// like any answer, and the run fails with it on both roads; a command that answered
+// ends the run as usual.
+TEST_F(HeadlessFailures, ACommandThatAnswersWithItsFailureFailsTheRun) {
+  loopback::Server server;
+  server.handle([](const loopback::RecordedRequest&) { return text_answer("unexpected"); });
+  struct Case {
+    std::string text;
+    std::string said;  // on standard error; empty: the command succeeded
+  };
+  const Case cases[] = {
+      {"/prompt nosuch", "Prompt 'nosuch' not found"},  // "Error getting prompt: " first on one road
+      {"/prompts nosuch", "Extension 'nosuch' not found"},
+      {"/prompt", "Prompt name argument is required"},
+      {"/prompts", ""},
+  };
+  for (const bool state_machine : {false, true}) {
+    auto e = env(server.url());
+    if (state_machine) e["TOVAN_STATE_MACHINE"] = "1";
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.text + (state_machine ? " / state machine" : " / reply loop"));
+      auto r = tovan({"run", "-t", c.text}, e);
+      if (c.said.empty()) {
+        EXPECT_EQ(r.status.code, 0) << r.stdout_text << r.stderr_text;
+        EXPECT_EQ(r.stderr_text.find("Error"), std::string::npos) << r.stderr_text;
+        continue;
+      }
+      EXPECT_EQ(r.status.code, 1) << r.stdout_text << r.stderr_text;
+      EXPECT_EQ(count_of(r.stderr_text, c.said), 1u) << r.stderr_text;
+      EXPECT_TRUE(r.stderr_text.starts_with("Error: ") || r.stderr_text.find("\nError: ") != std::string::npos)
+          << r.stderr_text;
+      EXPECT_EQ(count_of(r.stdout_text, c.said), 0u) << r.stdout_text;
+    }
+  }
+  for (const auto& request : server.requests()) {
+    EXPECT_EQ(request.body.find(R"("content":"/prompt)"), std::string::npos) << "no command goes to the model";
   }
 }
 

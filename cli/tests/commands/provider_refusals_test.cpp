@@ -427,6 +427,10 @@ TEST_P(ProviderRefusals, EachRefusalGetsItsAnswer) {
        1, {}, 4},
       {"400", Reply::json(400, R"({"error":{"message":"invalid parameter: temperature"}})"),
        {"Ran into this error: Request failed: Bad request (400): invalid parameter: temperature" + retry}, 1, {}, 4},
+      // The provider's text ends its sentence: the answer adds no second stop.
+      {"400 with a full stop", Reply::json(400, R"({"error":{"message":"blocked by another restriction."}})"),
+       {"Ran into this error: Request failed: Bad request (400): blocked by another restriction.\n\nPlease retry"}, 1,
+       {}, 4},
       {"reset", Reply::disconnect(),
        {"Network error: Network error \u2014 check your network connection and try again.\n\nPlease resend your "
         "message to try again."},

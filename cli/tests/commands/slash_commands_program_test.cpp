@@ -66,6 +66,7 @@ TEST_F(SlashCommandsProgram, BuiltInCommandsAnswerWithoutTheModel) {
   struct Case {
     std::string typed;
     std::string shown;
+    bool failed = false;  // the answer says why the command could not run: the run fails
   };
   const Case cases[] = {
       {"/goal", "No goal set. Use `/goal <description>` to set one."},
@@ -75,14 +76,16 @@ TEST_F(SlashCommandsProgram, BuiltInCommandsAnswerWithoutTheModel) {
       {"/clear", "Conversation cleared"},
       {"/skills", "**Installed skills ("},
       {"/prompts", "No prompts available."},
-      {"/prompts a b", "Extension 'a' not found"},
-      {"/prompt", "Prompt name argument is required"},
-      {"/prompt nope", "Error getting prompt: Prompt 'nope' not found"},
+      {"/prompts a b", "Extension 'a' not found", true},
+      {"/prompt", "Prompt name argument is required", true},
+      {"/prompt nope", "Error getting prompt: Prompt 'nope' not found", true},
   };
   for (const auto& c : cases) {
     auto out = run(c.typed);
-    EXPECT_EQ(out.status.code, 0) << c.typed << "\n" << out.stderr_text;
-    EXPECT_NE(out.stdout_text.find(c.shown), std::string::npos) << c.typed << "\n" << out.stdout_text;
+    EXPECT_EQ(out.status.code, c.failed ? 1 : 0) << c.typed << "\n" << out.stderr_text;
+    // Without a terminal a failure is said on standard error alone.
+    const std::string& said = c.failed ? out.stderr_text : out.stdout_text;
+    EXPECT_NE(said.find(c.failed ? "Error: " + c.shown : c.shown), std::string::npos) << c.typed << "\n" << said;
     EXPECT_FALSE(out.stdout_text.starts_with(c.typed)) << "the typed command is not printed back: " << out.stdout_text;
   }
   EXPECT_TRUE(completion_bodies().empty());
@@ -139,10 +142,12 @@ TEST_F(SlashCommandsProgram, StatusShowsTheStoredCountsAgainstTheLimit) {
   // Unicode white space around the command is trimmed like blanks.
   auto spaced = status("1000", "\u3000/status\u00a0");
   EXPECT_NE(spaced.stdout_text.find("**Session status**"), std::string::npos) << spaced.stdout_text;
-  // A failed command is shown as its answer would be.
+  // A failed command fails the run and says why on standard error, as a failed turn does.
   auto zero = status("0");
-  EXPECT_NE(zero.stdout_text.find("TOVAN_CONTEXT_LIMIT must be greater than 0"), std::string::npos)
+  EXPECT_EQ(zero.status.code, 1) << zero.stdout_text << zero.stderr_text;
+  EXPECT_NE(zero.stderr_text.find("Error: TOVAN_CONTEXT_LIMIT must be greater than 0"), std::string::npos)
       << zero.stdout_text << zero.stderr_text;
+  EXPECT_EQ(zero.stdout_text.find("TOVAN_CONTEXT_LIMIT"), std::string::npos) << zero.stdout_text;
   EXPECT_EQ(zero.stdout_text.find("**Session status**"), std::string::npos) << zero.stdout_text;
   EXPECT_EQ(completion_bodies().size(), asked) << "no status command asks the model";
 
@@ -186,15 +191,16 @@ TEST_F(SlashCommandsProgram, CompactLeavesTheCompactedConversationAsTheContext) 
 }
 
 // "/compact" reads its prompt through the one template loader: a folder standing where
-// the user's copy would be cannot be read, so nothing is summarised and the failed
-// command shows why, as every failed command does.
+// the user's copy would be cannot be read, so nothing is summarised and the run fails
+// saying why, as every failed command does.
 TEST_F(SlashCommandsProgram, CompactWithAnUnreadableTemplateSaysWhyAndAsksNothing) {
   auto first = tovan({"run", "-n", "s1", "-t", "hello"}, openai_env(server.url()));
   ASSERT_EQ(first.status.code, 0) << first.stderr_text;
   fs::create_directories(root() / "config" / "prompts" / "compaction.md");
   const auto asked = completion_bodies().size();
   auto out = tovan({"run", "-n", "s1", "--resume", "-t", "/compact"}, openai_env(server.url(), {{"NO_COLOR", "1"}}));
-  EXPECT_NE(out.stdout_text.find("invalid operation: Failed to read user template: Is a directory\n"),
+  EXPECT_EQ(out.status.code, 1) << out.stdout_text << out.stderr_text;
+  EXPECT_NE(out.stderr_text.find("Error: invalid operation: Failed to read user template: Is a directory\n"),
             std::string::npos)
       << out.stdout_text << out.stderr_text;
   EXPECT_EQ(out.stdout_text.find("Compaction complete"), std::string::npos) << out.stdout_text;
@@ -221,9 +227,10 @@ TEST_F(SlashCommandsProgram, APromptOfAnExtensionIsStoredAndAnswered) {
   ASSERT_TRUE(fs::exists(everything_server())) << "the MCP test peer is missing: " << everything_server();
   with_everything_server();
   auto unordered = run("/prompt resource-prompt resourceType=Text resourceId=1");
-  EXPECT_EQ(unordered.status.code, 0) << unordered.stderr_text;
-  EXPECT_NE(unordered.stdout_text.find("Expected Assistant message at position 1, but found User"), std::string::npos)
-      << unordered.stdout_text;
+  EXPECT_EQ(unordered.status.code, 1) << unordered.stderr_text;
+  EXPECT_NE(unordered.stderr_text.find("Error: Expected Assistant message at position 1, but found User"),
+            std::string::npos)
+      << unordered.stdout_text << unordered.stderr_text;
   EXPECT_TRUE(completion_bodies().empty());
 
   auto out = run("/prompt args-prompt city=Paris state=\"Ile\"");

@@ -88,7 +88,11 @@ TEST_F(TovanAsAcpAgent, TheInnerAnswerIsShownAndAConfiguredModelReachesIt) {
     install("auto");
     script(text_answer("inner says hi"));
     const auto before = completions().size();
-    auto ran = run("hello inside", {{"TOVAN_MODEL", c.outer_model}});
+    // Both programs' temporary folder: the inner one ends the way it would by itself, so
+    // its clean-up removes what it made there.
+    const fs::path tmp = root() / ("tmp-" + c.outer_model);
+    fs::create_directories(tmp);
+    auto ran = run("hello inside", {{"TOVAN_MODEL", c.outer_model}, {"TMPDIR", tmp.string()}});
     ASSERT_EQ(ran.status.code, 0) << ran.stdout_text << ran.stderr_text;
     EXPECT_NE(ran.stdout_text.find("inner says hi"), std::string::npos) << ran.stdout_text << ran.stderr_text;
     auto sent = completions();
@@ -96,6 +100,7 @@ TEST_F(TovanAsAcpAgent, TheInnerAnswerIsShownAndAConfiguredModelReachesIt) {
     EXPECT_EQ(sent.back()["model"], c.inner_model);
     EXPECT_NE(sent.back()["messages"].dump().find("hello inside"), std::string::npos);
     expect_no_inner_left();
+    EXPECT_TRUE(fs::is_empty(tmp)) << fs::directory_iterator(tmp)->path();
   }
 }
 

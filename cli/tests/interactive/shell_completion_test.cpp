@@ -1,6 +1,8 @@
 // The completion script `tovan completion` prints, loaded by each shell itself at a real
 // terminal: Tab after a partial subcommand and after a partial option completes the word.
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,11 +33,21 @@ TEST_F(ShellCompletion, EachShellCompletesASubcommandAndAnOption) {
   for (const auto& shell : shells) {
     SCOPED_TRACE(shell.name);
     auto path = os::process_environment().get("PATH");
+    // fish and elvish keep runtime files (a notifier pipe, a daemon's log) in the runtime
+    // folder, one of the user's own (mode 0700), else in the temporary folder: both are
+    // the test's, and the temporary one is left empty.
+    const std::filesystem::path runtime = root() / ("runtime-" + shell.name);
+    const std::filesystem::path tmp = root() / ("tmp-" + shell.name);
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(tmp);
     tmux::Terminal term(root(), shell.argv,
                         {{"PATH", bin + ":" + path.value_or("/usr/bin:/bin")},
                          {"TOVAN_PATH_ROOT", root().string()},
                          {"PS1", "$ "},
-                         {"HOME", root().string()}},
+                         {"HOME", root().string()},
+                         {"XDG_RUNTIME_DIR", runtime.string()},
+                         {"TMPDIR", tmp.string()}},
                         {"TOVAN_LOG"}, root());
     ASSERT_TRUE(term.started());
     term.line(shell.load);
@@ -55,6 +67,9 @@ TEST_F(ShellCompletion, EachShellCompletesASubcommandAndAnOption) {
     term.keys({"C-c"});
     term.line("exit");
     EXPECT_TRUE(term.wait_exit().has_value());
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
   }
 }
 

@@ -146,21 +146,27 @@ async::Task<std::expected<std::optional<os::ExitStatus>, os::Error>> wait_for_ex
   co_return std::optional<os::ExitStatus>(status);
 }
 
+async::Task<std::expected<os::ExitStatus, os::Error>> end_child(os::AsyncChildProcess& child,
+                                                                std::chrono::nanoseconds grace) {
+  TOVAN_CO_TRY(auto ended, co_await wait_for_exit(child, grace));
+  if (ended) co_return *ended;
+  (void)child.kill_group(SIGTERM);
+  const std::chrono::nanoseconds after_term = std::min<std::chrono::nanoseconds>(grace, std::chrono::seconds(1));
+  TOVAN_CO_TRY(auto termed, co_await wait_for_exit(child, after_term));
+  if (termed) co_return *termed;
+  TOVAN_CO_TRY_VOID(child.kill_group(SIGKILL));
+  co_return co_await child.wait();
+}
+
 async::Task<std::expected<void, TransportError>> ChildProcessTransport::close() {
   auto child = take_child();
   if (!child) {
     co_return std::expected<void, TransportError>();
   }
   co_await close_input();
-  auto ended = co_await wait_for_exit(*child, graceful_exit);
+  auto ended = co_await end_child(*child, graceful_exit);
   if (!ended) {
     co_return std::unexpected(io_error(ended.error()));
-  }
-  if (!*ended) {
-    if (auto killed = child->kill_group(SIGKILL); !killed) {
-      co_return std::unexpected(io_error(killed.error()));
-    }
-    (void)co_await child->wait();
   }
   co_return std::expected<void, TransportError>();
 }

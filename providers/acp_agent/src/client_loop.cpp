@@ -29,11 +29,13 @@ struct ClientControl {
   std::shared_future<void> finished = done.get_future().share();
   bool done_set = false;
 
-  // Kills the agent's process group while its child is unreaped (so the id is still ours)
-  // and stops the connection.
-  void end_agent() {
+  // Stops the connection, whose wind-down closes the agent's input and ends it the gentle
+  // way (`mcp::end_child`): the agent's own exit clean-up runs.
+  void end_agent() { stop.cancel(); }
+  // The last resort for an agent whose connection does not wind down: kills its process
+  // group while its child is unreaped (so the id is still ours).
+  void kill_agent() {
     if (agent_running && agent_pid) ::kill(-*agent_pid, SIGKILL);
-    stop.cancel();
   }
   void mark_done() {
     if (!done_set) {
@@ -545,7 +547,10 @@ void ClientLoop::release(std::chrono::milliseconds grace) {
   if (control_->finished.wait_for(grace) != std::future_status::ready) {
     // A command still in progress (typically a stalled prompt): abandon the agent.
     asio::post(runtime_->executor(), [control = control_] { control->end_agent(); });
-    (void)control_->finished.wait_for(std::chrono::seconds(5));
+    if (control_->finished.wait_for(kEndLimit) != std::future_status::ready) {
+      asio::post(runtime_->executor(), [control = control_] { control->kill_agent(); });
+      (void)control_->finished.wait_for(std::chrono::seconds(2));
+    }
   }
   runtime_->shutdown(std::chrono::milliseconds(500));
   runtime_.reset();

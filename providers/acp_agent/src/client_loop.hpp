@@ -29,13 +29,18 @@ public:
   ~ClientLoop();
 
   // Ends the agent: closes the command channel so that the connection task closes its
-  // sessions and ends; a task still busy after `grace` (a stalled prompt) is abandoned
-  // and the agent's process group killed. Returns once the thread and the child are gone.
+  // sessions and ends, and the agent is ended gently (its input closed, SIGTERM later); a
+  // task still busy after `grace` (a stalled prompt) is abandoned the same way, and the
+  // agent's process group is killed only when that takes longer than `kEndLimit`. Returns
+  // once the thread and the child are gone.
   void release(std::chrono::milliseconds grace = kReleaseGrace);
 
   [[nodiscard]] const CommandSender& commands() const { return command_tx_; }
 
   static constexpr std::chrono::milliseconds kReleaseGrace{2000};
+  // How long an abandoned agent has to end gently before its group is killed: the
+  // transport's grace after its input closes, and the second after SIGTERM.
+  static constexpr std::chrono::milliseconds kEndLimit{5000};
 
 private:
   friend Result<std::pair<ClientLoop, async::OneshotReceiver<AgentResult<Json>>>> start_client(

@@ -42,12 +42,14 @@ FailureWarning& failure_warning() {
   return *w;
 }
 
-// A refresh reads the folder again; the person hears of each broken file once.
-void tell_skipped_file(const std::string& failure) {
+// A refresh reads the folder again; the person hears of each broken file once. True
+// when the person was told, now or before.
+bool tell_skipped_file(const std::string& failure) {
   auto& w = failure_warning();
   std::lock_guard lock(w.mutex);
-  if (!w.warn || !w.told.insert(failure).second) return;
-  w.warn("Skipping custom provider file: " + failure);
+  if (!w.warn) return false;
+  if (w.told.insert(failure).second) w.warn("Skipping custom provider file: " + failure);
+  return true;
 }
 
 std::optional<std::string> tls_param(std::string_view key) {
@@ -150,6 +152,7 @@ Result<> load_custom_providers(ProviderRegistry& registry) {
   Result<CustomProviderFiles> user = dir ? load_custom_providers_dir(*dir) : std::unexpected(dir.error());
   // The predefined definitions do not depend on the user's folder.
   for (auto name : predefined_provider_names()) register_predefined(registry, name);
+  registry.custom_load_error_told = false;
   if (!user) {
     registry.custom_load_error = user.error().display_chain();
     return std::unexpected(user.error());
@@ -158,24 +161,32 @@ Result<> load_custom_providers(ProviderRegistry& registry) {
   registry.custom_load_error.reset();
   if (!user->failures.empty()) {
     std::string joined;
+    bool told = true;
     for (const auto& failure : user->failures) {
       log::warn(kInitLogTarget, "Skipping custom provider file: " + failure);
-      tell_skipped_file(failure);
+      told = tell_skipped_file(failure) && told;
       joined += (joined.empty() ? "" : "; ") + failure;
     }
     registry.custom_load_error = std::move(joined);
+    registry.custom_load_error_told = told;
   }
   for (auto& d : user->definitions) register_declarative(registry, std::move(d), ProviderType::Custom);
   return {};
 }
 
+namespace {
+
+// The registry once it was built; nothing builds it here.
+std::shared_ptr<RegistryCell> built_cell() {
+  auto& c = cell();
+  std::lock_guard lock(c.build_mutex);
+  return c.built;
+}
+
+}  // namespace
+
 std::optional<std::string> custom_providers_load_error() {
-  std::shared_ptr<RegistryCell> built;
-  {
-    auto& c = cell();
-    std::lock_guard lock(c.build_mutex);
-    built = c.built;
-  }
+  std::shared_ptr<RegistryCell> built = built_cell();
   if (!built) return std::nullopt;
   std::shared_lock lock(built->lock);
   return built->registry.custom_load_error;
@@ -189,9 +200,13 @@ void set_custom_provider_warning(std::function<void(std::string_view)> warn) {
 
 std::optional<std::string> unknown_provider_note(const Error& creation_error, std::string_view name) {
   if (creation_error.message() != "Unknown provider: " + std::string(name)) return std::nullopt;
-  auto why = custom_providers_load_error();
-  if (!why) return std::nullopt;
-  return "Custom providers were not loaded: " + *why;
+  std::shared_ptr<RegistryCell> built = built_cell();
+  if (!built) return std::nullopt;
+  std::shared_lock lock(built->lock);
+  // Files the person was warned about are not named a second time.
+  const auto& registry = built->registry;
+  if (!registry.custom_load_error || registry.custom_load_error_told) return std::nullopt;
+  return "Custom providers were not loaded: " + *registry.custom_load_error;
 }
 
 Result<ProviderRegistry> build_registry() {

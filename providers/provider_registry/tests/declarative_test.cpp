@@ -378,6 +378,15 @@ TEST(CustomProviders, UserFilesReplaceAndRefreshRemovesCustomEntries) {
   const Error unknown("Unknown provider: custom_gone");
   EXPECT_EQ(init::unknown_provider_note(unknown, "custom_gone"), "Custom providers were not loaded: " + *why);
   EXPECT_EQ(init::unknown_provider_note(Error("missing key"), "custom_gone"), std::nullopt);
+  // Where the front end warns of each skipped file, the note does not name it again.
+  std::vector<std::string> warned;
+  init::set_custom_provider_warning([&](std::string_view text) { warned.emplace_back(text); });
+  ASSERT_TRUE(loopback::run_task(init::refresh_custom_providers()).has_value());
+  ASSERT_TRUE(loopback::run_task(init::refresh_custom_providers()).has_value());
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0], "Skipping custom provider file: " + *why);
+  EXPECT_EQ(init::unknown_provider_note(unknown, "custom_gone"), std::nullopt);
+  init::set_custom_provider_warning(nullptr);
   std::filesystem::remove(*dir / "c.json");
   ASSERT_TRUE(loopback::run_task(init::refresh_custom_providers()).has_value());
   EXPECT_TRUE(loopback::run_task(init::get_from_registry("custom_x")).has_value());

@@ -7,6 +7,11 @@
 
 namespace tovan::conversation {
 
+std::string with_full_stop(std::string_view text) {
+  const bool ended = text.ends_with('.') || text.ends_with('!') || text.ends_with('?');
+  return ended ? std::string(text) : std::string(text) + ".";
+}
+
 Message failure_message(ErrorContentKind kind, std::string text) {
   return Message::assistant().with_content(ErrorContent{kind, std::move(text)}).with_metadata(MessageMetadata::user_only());
 }
@@ -24,7 +29,8 @@ Message provider_error_message(ProviderErrorClass error_class, std::string_view 
       break;
     default:
       text = fmt::format(
-          "Ran into this error: {}.\n\nPlease retry if you think this is a transient or recoverable error.", error_text);
+          "Ran into this error: {}\n\nPlease retry if you think this is a transient or recoverable error.",
+          with_full_stop(error_text));
       if (error_class == ProviderErrorClass::Authentication) {
         kind = ErrorContentKind::Authentication;
       } else if (error_class == ProviderErrorClass::CreditsExhausted) {

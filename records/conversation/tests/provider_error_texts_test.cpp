@@ -31,6 +31,15 @@ TEST(ProviderErrorTextsTest, ConversationReports) {
        "Ran into this error: Authentication error: bad key.\n\nPlease retry if you think this is a transient or "
        "recoverable error.",
        ErrorContentKind::Authentication},
+      // A text that ends its sentence already gets no second stop.
+      {ProviderErrorClass::Other, "Provider refused request: blocked by another restriction.",
+       "Ran into this error: Provider refused request: blocked by another restriction.\n\nPlease retry if you think "
+       "this is a transient or recoverable error.",
+       ErrorContentKind::Other},
+      {ProviderErrorClass::Other, "Server error: is it down?",
+       "Ran into this error: Server error: is it down?\n\nPlease retry if you think this is a transient or "
+       "recoverable error.",
+       ErrorContentKind::Other},
   };
   for (const auto& c : cases) {
     Message m = provider_error_message(c.cls, c.display);

@@ -22,12 +22,16 @@ namespace tovan::agent {
                                                std::shared_ptr<session::SessionManager> sessions,
                                                bool history_modified);
 
-// The same two messages and history, yielded into a stream already running.
+// The same two messages and history, yielded into a stream already running; a `failure`
+// marks the response as the command's failure.
 async::Task<Result<void>> yield_command_reply(const reply_stream::ReplySink& sink, conversation::Message command, conversation::Message response,
                                               std::string session_id, std::shared_ptr<session::SessionManager> sessions,
-                                              bool history_modified);
+                                              bool history_modified, std::optional<std::string> failure = {});
 
+// The queued events, then the final message (marked with `failure` when it tells that the
+// reply has no answer).
 [[nodiscard]] reply_stream::ReplyStream queued_events_stream(const async::Executor& ex, std::vector<reply_stream::AgentEvent> queued,
-                                               conversation::Message final_message);
+                                               conversation::Message final_message,
+                                               std::optional<std::string> failure = {});
 
 }  // namespace tovan::agent

@@ -18,14 +18,21 @@ inline constexpr std::string_view kNoCommandMessageId = "Persisted slash command
 Result<const conversation::Message*> command_message(const tovan::state_machine::Conversation& conversation);
 
 // Shows the user the command message again with its new visibility, then `reply` as an
-// answer only the user sees; the step hides the command and appends the shown reply.
+// answer only the user sees; the step hides the command and appends the shown reply. A
+// `failure` marks the shown reply as the command's failure.
 async::Task<tovan::state_machine::StepResult> reply_with_message(conversation::Message reply,
                                                                  const tovan::state_machine::Conversation& conversation,
-                                                                 const tovan::state_machine::StepContext& context);
+                                                                 const tovan::state_machine::StepContext& context,
+                                                                 std::optional<std::string> failure = {});
 // The same with a new assistant message holding `text`.
 async::Task<tovan::state_machine::StepResult> reply_to_command(std::string text,
                                                                const tovan::state_machine::Conversation& conversation,
                                                                const tovan::state_machine::StepContext& context);
+// The same for an answer that says why the command could not do what it was asked: it is
+// stored and shown like any answer, and a run without a terminal ends in failure on it.
+async::Task<tovan::state_machine::StepResult> reply_failure_to_command(std::string text,
+                                                                       const tovan::state_machine::Conversation& conversation,
+                                                                       const tovan::state_machine::StepContext& context);
 
 // Hides the command and appends `prompt` for the model only; nothing is shown.
 tovan::state_machine::StepResult command_prompt(conversation::Message prompt,

@@ -20,6 +20,10 @@ using tovan::conversation::Message;
 
 struct MessageEvent {
   Message message;
+  // Set when the message tells that what the user asked could not be done (a command that
+  // failed): the failure's text. A run without a terminal ends in failure on it; the
+  // message is shown like any other.
+  std::optional<std::string> failure = {};
 };
 
 // Timing and token figures of the reply so far, after each provider answer with usage.

@@ -29,8 +29,9 @@ public:
   // Sends one event, waiting while the channel is full; a closed channel drops it.
   async::Task<void> send(AgentEvent event) const;
   // Gives the message an id ("msg_" and a UUID) when it has none, shows a copy and
-  // returns the message with its id.
-  async::Task<Message> emit_message(Message message) const;
+  // returns the message with its id. A `failure` marks the shown copy as telling that
+  // what the user asked failed (`MessageEvent::failure`).
+  async::Task<Message> emit_message(Message message, std::optional<std::string> failure = {}) const;
   [[nodiscard]] const async::CancellationToken& cancel() const { return cancel_; }
   // Completes once the reply is cancelled.
   async::Task<void> cancelled() const;

@@ -25,7 +25,7 @@ public:
 
   async::Task<std::expected<void, TransportError>> send(Message message) override { return stream_->send(std::move(message)); }
   async::Task<std::optional<Message>> receive() override { return stream_->receive(); }
-  // Closes the child's input, gives it `graceful_exit` to end and kills it after that.
+  // Closes the child's input and ends the child (`end_child` with `graceful_exit`).
   async::Task<std::expected<void, TransportError>> close() override;
   [[nodiscard]] std::string_view name() const override { return name_; }
   [[nodiscard]] std::optional<TransportError> failure() const override { return stream_->failure(); }
@@ -48,5 +48,12 @@ private:
 // Waits for the child to end or `limit` to pass; true when it ended in time.
 async::Task<std::expected<std::optional<os::ExitStatus>, os::Error>> wait_for_exit(os::AsyncChildProcess& child,
                                                                                     std::chrono::nanoseconds limit);
+
+// How a child this program started for a peer is ended, once its input is closed: it has
+// `grace` to end by itself, then its group gets SIGTERM and a little longer (at most a
+// second), and only then SIGKILL. A child that ends by itself or on SIGTERM runs its own
+// exit clean-up (its temporary folders go with it). Reaps the child.
+async::Task<std::expected<os::ExitStatus, os::Error>> end_child(os::AsyncChildProcess& child,
+                                                                std::chrono::nanoseconds grace);
 
 }  // namespace tovan::mcp

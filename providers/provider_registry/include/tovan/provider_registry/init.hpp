@@ -52,7 +52,8 @@ Task<Result<>> refresh_custom_providers();
 std::optional<std::string> custom_providers_load_error();
 // For a creation that failed because the name is not registered while the custom folder
 // did not load: "Custom providers were not loaded: " and that failure, for the front end
-// to show where the person chose the provider.
+// to show where the person chose the provider. None when the person was warned of every
+// skipped file already (`set_custom_provider_warning`).
 std::optional<std::string> unknown_provider_note(const Error& creation_error, std::string_view name);
 // Where a skipped custom provider file is told to the person, once per failure in the
 // process, besides the log; the front end sets it (none: the log only).

@@ -128,6 +128,8 @@ public:
   std::optional<ProviderTlsSettings> tls_settings;
   // The files of the custom providers folder that the last load left out, and why.
   std::optional<std::string> custom_load_error;
+  // Whether the person was told of each of those already (the front end's warning).
+  bool custom_load_error_told = false;
 
   // Inserts under the metadata's name, replacing an entry of that name.
   void register_provider(ProviderMetadata metadata, SharedConstructor constructor,

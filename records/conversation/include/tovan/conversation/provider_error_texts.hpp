@@ -24,6 +24,10 @@ Message failure_message(ErrorContentKind kind, std::string text);
 // failure message with the text the user reads of that error).
 Message provider_error_message(ProviderErrorClass error_class, std::string_view error_text);
 
+// `text` ending its sentence: with a full stop added unless it ends in one, or in "!" or
+// "?", already. Failure texts are written into sentences of their own this way.
+std::string with_full_stop(std::string_view text);
+
 // The failure one item of an answer reports, which ends a run without a terminal in
 // failure: an error item, or the notice that the provider's credits ran out.
 std::optional<std::string_view> reported_failure(const MessageContent& item);
