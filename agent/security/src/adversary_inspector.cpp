@@ -55,22 +55,9 @@ std::vector<std::string> split_lines(std::string_view text) {
   return lines;
 }
 
-std::string joined_text(const conversation::Message& message) {
-  std::string joined;
-  bool first = true;
-  for (const auto& c : message.content) {
-    if (const auto* t = std::get_if<conversation::TextContent>(&c)) {
-      if (!first) joined += "\n";
-      joined += t->text;
-      first = false;
-    }
-  }
-  return joined;
-}
-
 std::optional<std::string> qualifying_text(const conversation::Message& m) {
   if (m.role != conversation::Role::User || m.metadata.turn_context) return std::nullopt;
-  std::string text = joined_text(m);
+  std::string text = m.as_concat_text();
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -85,7 +72,7 @@ struct Verdict {
 };
 
 Verdict read_answer(const conversation::Message& answer) {
-  const std::string text(base::trim_whitespace(joined_text(answer)));
+  const std::string text(base::trim_whitespace(answer.as_concat_text()));
   const std::string up = upper(text);
   Verdict v;
   v.block = up.starts_with("BLOCK") || up.find("\nBLOCK") != std::string::npos;

@@ -81,15 +81,7 @@ std::vector<std::string> SecurityScanner::recent_user_texts(std::span<const conv
     });
     if (tool_response) continue;
     ++counted;
-    std::string joined;
-    bool first = true;
-    for (const auto& c : m.content) {
-      if (const auto* t = std::get_if<conversation::TextContent>(&c)) {
-        if (!first) joined += "\n";
-        joined += t->text;
-        first = false;
-      }
-    }
+    std::string joined = m.as_concat_text();
     if (!joined.empty()) texts.push_back(std::move(joined));
   }
   return texts;

@@ -10,19 +10,6 @@ namespace {
 
 using conversation::Message;
 
-std::string joined_text(const Message& message) {
-  std::string text;
-  bool first = true;
-  for (const auto& item : message.content) {
-    if (const auto* t = std::get_if<conversation::TextContent>(&item)) {
-      if (!first) text += '\n';
-      text += t->text;
-      first = false;
-    }
-  }
-  return text;
-}
-
 bool has_tool_request(const Message& message) {
   return std::any_of(message.content.begin(), message.content.end(), [](const conversation::MessageContent& c) {
     return std::holds_alternative<conversation::ToolRequest>(c);
@@ -34,7 +21,7 @@ bool has_tool_request(const Message& message) {
 Task<std::expected<Message, ProviderError>> augment_message_with_tool_calls(ShimInterpreter& interpreter,
                                                                            Message message, const Tools& tools) {
   if (tools.empty()) co_return message;
-  std::string text = joined_text(message);
+  std::string text = message.as_concat_text();
   if (base::trim_whitespace(text).empty()) co_return message;
   auto inline_calls = parse_token_tool_calls(text, tools);
   if (inline_calls.unresolved_code_call) co_return strip_token_sections(std::move(message));
