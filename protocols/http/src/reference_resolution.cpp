@@ -89,7 +89,11 @@ std::expected<std::string, std::string> resolve_reference(std::string_view base_
     }
   }
   std::string out = scheme + ":";
-  if (has_authority) out += "//" + authority;
+  if (has_authority) {
+    out += "//" + authority;
+  } else if (path.starts_with("//")) {
+    out += "/.";  // else the path's first segment would read as an authority
+  }
   out += path;
   if (query) out += "?" + *query;
   if (ref->has_fragment()) out += "#" + std::string(ref->encoded_fragment());
